@@ -1,0 +1,435 @@
+// Console streams and the printf/scanf engine, the same on every platform.
+#include "console.h"
+
+namespace {
+
+// ---- output -------------------------------------------------------------
+
+// Writes bytes of the foreground to a handle: stdout through its buffer when
+// redirected, everything else at once.
+void fg_write(int16_t handle, const char *p, uint16_t n)
+{
+    con_state *s = con_get();
+    if (handle == 1) {
+        if (s->out_is_dev < 0)
+            s->out_is_dev = con_raw_is_device(1) ? 1 : 0;
+        if (!s->out_is_dev) {
+            while (n > 0) {
+                uint16_t room = (uint16_t)(sizeof s->out - s->out_len);
+                uint16_t k = n < room ? n : room;
+                for (uint16_t i = 0; i < k; i++)
+                    s->out[s->out_len + i] = p[i];
+                s->out_len = (uint16_t)(s->out_len + k);
+                p += k;
+                n = (uint16_t)(n - k);
+                if (s->out_len == sizeof s->out) {
+                    con_raw_write(1, s->out, s->out_len);
+                    s->out_len = 0;
+                }
+            }
+            return;
+        }
+    }
+    con_raw_write(handle, p, n);
+}
+
+// Bytes already in text form (CR LF): queued in interrupt context, else
+// written after whatever interrupt context queued before them.
+void emit(int16_t handle, const char *p, uint16_t n)
+{
+    if (n == 0)
+        return;
+    if (con_in_interrupt()) {
+        con_state *s = con_get();
+        for (uint16_t i = 0; i < n && s->isr_len < sizeof s->isr; i++)
+            s->isr[s->isr_len++] = p[i];
+        return;
+    }
+    con_drain_isr();
+    fg_write(handle, p, n);
+}
+
+// Collects the text of one call, turning LF into CR LF.
+struct text_out {
+    int16_t handle;
+    uint16_t n;
+    char b[128];
+};
+
+void put(text_out *o, char c)
+{
+    if (o->n + 2 > sizeof o->b) {
+        emit(o->handle, o->b, o->n);
+        o->n = 0;
+    }
+    if (c == '\n')
+        o->b[o->n++] = '\r';
+    o->b[o->n++] = c;
+}
+
+void put_str(text_out *o, const char *s)
+{
+    while (*s)
+        put(o, *s++);
+}
+
+void put_padded(text_out *o, const char *digits, uint16_t len, uint16_t width, bool left, char pad)
+{
+    if (!left)
+        for (uint16_t i = len; i < width; i++)
+            put(o, pad);
+    for (uint16_t i = 0; i < len; i++)
+        put(o, digits[i]);
+    if (left)
+        for (uint16_t i = len; i < width; i++)
+            put(o, ' ');
+}
+
+// Digits of v in base 10 or 16, most significant first; returns their count.
+uint16_t to_digits(uint32_t v, uint16_t base, bool upper, char *out)
+{
+    const char *set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    char rev[12];
+    uint16_t n = 0;
+    do {
+        rev[n++] = set[v % base];
+        v /= base;
+    } while (v != 0);
+    for (uint16_t i = 0; i < n; i++)
+        out[i] = rev[n - 1 - i];
+    return n;
+}
+
+void put_hex4(text_out *o, uint16_t v)
+{
+    const char *set = "0123456789ABCDEF";
+    for (int16_t shift = 12; shift >= 0; shift = (int16_t)(shift - 4))
+        put(o, set[(v >> shift) & 0xF]);
+}
+
+// ---- input --------------------------------------------------------------
+
+bool is_space(int16_t c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+int16_t hex_value(int16_t c)
+{
+    if (c >= '0' && c <= '9')
+        return (int16_t)(c - '0');
+    if (c >= 'a' && c <= 'f')
+        return (int16_t)(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F')
+        return (int16_t)(c - 'A' + 10);
+    return -1;
+}
+
+void skip_space(scan_source *src)
+{
+    while (is_space(src->peek(src->ctx)))
+        src->next(src->ctx);
+}
+
+// Reads one numeric field of at most width characters (0: no limit).
+// Returns false when it holds no digit.
+bool scan_number(scan_source *src, char conv, uint16_t width, int32_t *value)
+{
+    uint16_t used = 0;
+    bool room = true;
+    bool negative = false;
+    bool any = false;
+    uint32_t v = 0;
+    skip_space(src);
+    if (conv == 'd') {
+        int16_t c = src->peek(src->ctx);
+        if (c == '-' || c == '+') {
+            negative = c == '-';
+            src->next(src->ctx);
+            used++;
+        }
+        while ((width == 0 || used < width) && (c = src->peek(src->ctx)) >= '0' && c <= '9') {
+            v = v * 10 + (uint32_t)(c - '0');
+            src->next(src->ctx);
+            used++;
+            any = true;
+        }
+    } else {
+        if (src->peek(src->ctx) == '0') {
+            src->next(src->ctx);
+            used++;
+            any = true;
+            room = width == 0 || used < width;
+            int16_t c = room ? src->peek(src->ctx) : -1;
+            if (c == 'x' || c == 'X') {
+                src->next(src->ctx);
+                used++;
+            }
+        }
+        int16_t d;
+        while ((width == 0 || used < width) && (d = hex_value(src->peek(src->ctx))) >= 0) {
+            v = v * 16 + (uint32_t)d;
+            src->next(src->ctx);
+            used++;
+            any = true;
+        }
+    }
+    *value = negative ? -(int32_t)v : (int32_t)v;
+    return any;
+}
+
+int16_t stdin_peek(void *)
+{
+    con_state *s = con_get();
+    if (s->in_pos == s->in_len) {
+        if (s->in_eof)
+            return -1;
+        con_flush();
+        s->in_pos = 0;
+        s->in_len = con_raw_read(s->in, sizeof s->in);
+        if (s->in_len == 0) {
+            s->in_eof = true;
+            return -1;
+        }
+    }
+    uint8_t c = (uint8_t)s->in[s->in_pos];
+    if (c == 0x1A) {  // Ctrl-Z ends console input
+        s->in_eof = true;
+        s->in_pos = s->in_len;
+        return -1;
+    }
+    return c;
+}
+
+void stdin_next(void *)
+{
+    con_state *s = con_get();
+    if (s->in_pos < s->in_len)
+        s->in_pos++;
+}
+
+int16_t far_peek(void *ctx)
+{
+    farptr *p = (farptr *)ctx;
+    uint8_t c = pc::peekb(*p);
+    return c == 0 ? -1 : c;
+}
+
+void far_next(void *ctx)
+{
+    farptr *p = (farptr *)ctx;
+    if (pc::peekb(*p) != 0)
+        *p = FP_ADD(*p, 1);
+}
+
+}  // namespace
+
+void con_drain_isr(void)
+{
+    con_state *s = con_get();
+    if (s->isr_len == 0 || con_in_interrupt())
+        return;
+    char copy[sizeof s->isr];
+    uint16_t flags = pc::save_flags();
+    pc::disable();
+    uint16_t n = s->isr_len;
+    for (uint16_t i = 0; i < n; i++)
+        copy[i] = s->isr[i];
+    s->isr_len = 0;
+    pc::restore_flags(flags);
+    fg_write(1, copy, n);
+}
+
+void con_flush(void)
+{
+    con_drain_isr();
+    con_state *s = con_get();
+    if (s->out_len > 0 && !con_in_interrupt()) {
+        con_raw_write(1, s->out, s->out_len);
+        s->out_len = 0;
+    }
+}
+
+void con_write_text(int16_t handle, const char *text, uint16_t len)
+{
+    text_out o;
+    o.handle = handle;
+    o.n = 0;
+    for (uint16_t i = 0; i < len; i++)
+        put(&o, text[i]);
+    emit(handle, o.b, o.n);
+}
+
+void con_vprintf(int16_t handle, const char *f, va_list ap)
+{
+    text_out o;
+    o.handle = handle;
+    o.n = 0;
+    char digits[12];
+    while (*f) {
+        if (*f != '%') {
+            put(&o, *f++);
+            continue;
+        }
+        f++;
+        bool left = false;
+        char pad = ' ';
+        for (; *f == '-' || *f == '0'; f++) {
+            if (*f == '-')
+                left = true;
+            else
+                pad = '0';
+        }
+        uint16_t width = 0;
+        while (*f >= '0' && *f <= '9')
+            width = (uint16_t)(width * 10 + (*f++ - '0'));
+        bool is_long = false;
+        if (*f == 'l') {
+            is_long = true;
+            f++;
+        }
+        char conv = *f;
+        if (conv == 0)
+            break;
+        f++;
+        switch (conv) {
+        case 'd': {
+            int32_t v = is_long ? va_arg(ap, int32_t) : (int16_t)va_arg(ap, int);
+            uint32_t mag = v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
+            uint16_t n = 0;
+            if (v < 0)
+                digits[n++] = '-';
+            n = (uint16_t)(n + to_digits(mag, 10, false, digits + n));
+            put_padded(&o, digits, n, width, left, pad);
+            break;
+        }
+        case 'u':
+        case 'x':
+        case 'X': {
+            uint32_t v = is_long ? va_arg(ap, uint32_t) : (uint16_t)va_arg(ap, int);
+            uint16_t n = to_digits(v, conv == 'u' ? 10 : 16, conv == 'X', digits);
+            put_padded(&o, digits, n, width, left, pad);
+            break;
+        }
+        case 'p': {
+            farptr p = va_arg(ap, farptr);
+            put_hex4(&o, FP_SEG(p));
+            put(&o, ':');
+            put_hex4(&o, FP_OFF(p));
+            break;
+        }
+        case 's': {
+            farptr s = va_arg(ap, farptr);
+            uint16_t len = pc::strlen(s);
+            if (!left)
+                for (uint16_t i = len; i < width; i++)
+                    put(&o, ' ');
+            for (uint16_t i = 0; i < len; i++)
+                put(&o, (char)pc::peekb(FP_ADD(s, i)));
+            if (left)
+                for (uint16_t i = len; i < width; i++)
+                    put(&o, ' ');
+            break;
+        }
+        case 'c':
+            put(&o, (char)va_arg(ap, int));
+            break;
+        default:
+            put(&o, conv);
+            break;
+        }
+    }
+    emit(handle, o.b, o.n);
+}
+
+void con_vscan(scan_source *src, const char *f, va_list ap)
+{
+    while (*f) {
+        if (is_space(*f)) {
+            skip_space(src);
+            f++;
+            continue;
+        }
+        if (*f != '%') {
+            if (src->peek(src->ctx) != (uint8_t)*f)
+                return;
+            src->next(src->ctx);
+            f++;
+            continue;
+        }
+        f++;
+        uint16_t width = 0;
+        while (*f >= '0' && *f <= '9')
+            width = (uint16_t)(width * 10 + (*f++ - '0'));
+        bool is_long = *f == 'l';
+        if (is_long)
+            f++;
+        char conv = *f++;
+        if (conv != 'd' && conv != 'x')
+            return;
+        int32_t v;
+        if (!scan_number(src, conv, width, &v))
+            return;
+        if (is_long)
+            *va_arg(ap, int32_t *) = v;
+        else
+            *va_arg(ap, int16_t *) = (int16_t)v;
+    }
+}
+
+void con_scan_stdin(const char *format, va_list ap)
+{
+    scan_source src = {stdin_peek, stdin_next, 0};
+    con_vscan(&src, format, ap);
+}
+
+namespace pc {
+
+void printf(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    con_vprintf(1, format, ap);
+    va_end(ap);
+}
+
+void puts(const char *text)
+{
+    uint16_t n = 0;
+    while (text[n])
+        n++;
+    text_out o;
+    o.handle = 1;
+    o.n = 0;
+    for (uint16_t i = 0; i < n; i++)
+        put(&o, text[i]);
+    put(&o, '\n');
+    emit(1, o.b, o.n);
+}
+
+void scanf(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    con_scan_stdin(format, ap);
+    va_end(ap);
+}
+
+void sscanf(farptr text, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    scan_source src = {far_peek, far_next, &text};
+    con_vscan(&src, format, ap);
+    va_end(ap);
+}
+
+uint16_t strlen(farptr s)
+{
+    uint16_t n = 0;
+    while (peekb(FP_ADD(s, n)) != 0)
+        n++;
+    return n;
+}
+
+}  // namespace pc

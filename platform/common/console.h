@@ -1,0 +1,47 @@
+// Console streams shared by both platforms: text-mode output with CR LF,
+// stdout buffered only when redirected, stderr unbuffered, a queue for
+// output made in interrupt context, and buffered standard input.
+// Each platform supplies the raw handle operations declared at the end.
+#ifndef PC_CONSOLE_H
+#define PC_CONSOLE_H
+
+#include <stdint.h>
+#include <stdarg.h>
+#include "../pc.h"
+
+struct con_state {
+    char out[512];         // stdout bytes not yet written (redirected stdout)
+    uint16_t out_len;
+    int8_t out_is_dev;     // stdout: -1 not yet asked, 0 file, 1 device
+    char isr[2048];        // output made in interrupt context, oldest first
+    uint16_t isr_len;
+    char in[128];          // stdin bytes read but not yet scanned
+    uint16_t in_pos, in_len;
+    bool in_eof;
+};
+
+// Formatted output of one printf call to a handle (1 or 2).
+void con_vprintf(int16_t handle, const char *format, va_list ap);
+void con_write_text(int16_t handle, const char *text, uint16_t len);
+// Writes what interrupt context queued and the stdout buffer.
+void con_flush(void);
+// Writes what interrupt context queued (foreground only).
+void con_drain_isr(void);
+
+// Formatted input; in_peek/in_next walk the source.
+struct scan_source {
+    int16_t (*peek)(void *ctx);  // next character, or -1 at the end
+    void (*next)(void *ctx);
+    void *ctx;
+};
+void con_vscan(scan_source *src, const char *format, va_list ap);
+void con_scan_stdin(const char *format, va_list ap);
+
+// Supplied by the platform.
+con_state *con_get(void);
+void con_raw_write(int16_t handle, const char *p, uint16_t n);
+bool con_raw_is_device(int16_t handle);
+uint16_t con_raw_read(char *p, uint16_t n);  // 0 at the end of input
+bool con_in_interrupt(void);
+
+#endif
