@@ -250,16 +250,6 @@ void con_flush(void)
     }
 }
 
-void con_write_text(int16_t handle, const char *text, uint16_t len)
-{
-    text_out o;
-    o.handle = handle;
-    o.n = 0;
-    for (uint16_t i = 0; i < len; i++)
-        put(&o, text[i]);
-    emit(handle, o.b, o.n);
-}
-
 void con_vprintf(int16_t handle, const char *f, va_list ap)
 {
     text_out o;
@@ -395,14 +385,10 @@ void printf(const char *format, ...)
 
 void puts(const char *text)
 {
-    uint16_t n = 0;
-    while (text[n])
-        n++;
     text_out o;
     o.handle = 1;
     o.n = 0;
-    for (uint16_t i = 0; i < n; i++)
-        put(&o, text[i]);
+    put_str(&o, text);
     put(&o, '\n');
     emit(1, o.b, o.n);
 }
@@ -422,6 +408,30 @@ void sscanf(farptr text, const char *format, ...)
     scan_source src = {far_peek, far_next, &text};
     con_vscan(&src, format, ap);
     va_end(ap);
+}
+
+void perror(const char *label)
+{
+    const char *text;
+    switch (con_last_error()) {
+    case 1: text = "Invalid function number"; break;
+    case 2: text = "No such file or directory"; break;
+    case 3: text = "Path not found"; break;
+    case 4: text = "Too many open files"; break;
+    case 5: text = "Permission denied"; break;
+    case 6: text = "Bad file number"; break;
+    case 8: text = "Not enough memory"; break;
+    case 12: text = "Invalid access code"; break;
+    default: text = "Unknown error"; break;
+    }
+    text_out o;
+    o.handle = 2;
+    o.n = 0;
+    put_str(&o, label);
+    put_str(&o, ": ");
+    put_str(&o, text);
+    put(&o, '\n');
+    emit(2, o.b, o.n);
 }
 
 uint16_t strlen(farptr s)

@@ -22,7 +22,6 @@ struct con_state {
 
 // Formatted output of one printf call to a handle (1 or 2).
 void con_vprintf(int16_t handle, const char *format, va_list ap);
-void con_write_text(int16_t handle, const char *text, uint16_t len);
 // Writes what interrupt context queued and the stdout buffer.
 void con_flush(void);
 // Writes what interrupt context queued (foreground only).
@@ -43,5 +42,6 @@ void con_raw_write(int16_t handle, const char *p, uint16_t n);
 bool con_raw_is_device(int16_t handle);
 uint16_t con_raw_read(char *p, uint16_t n);  // 0 at the end of input
 bool con_in_interrupt(void);
+uint16_t con_last_error(void);  // DOS error code of the last failed file operation
 
 #endif
