@@ -35,8 +35,9 @@ typedef void (*isr_routine)(void);
 
 namespace pc {
 
-// The byte a far pointer points at.
+// The byte a far pointer points at, and a store to it.
 uint8_t peekb(farptr p);
+void pokeb(farptr p, uint8_t value);
 // The far address of the program's own data (a variable of the program).
 farptr far_of(void *data);
 

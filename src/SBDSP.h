@@ -1,0 +1,30 @@
+// Sound Blaster DSP driver: port numbers, reset, command writes and the
+// start of one DMA block on channel 1.
+#ifndef SBDSP_H
+#define SBDSP_H
+
+#include "../platform/pc.h"
+
+// DSP ports, set from the base port by every ResetDSP.
+extern int16_t DSP_RESET;         // base + 6: 1 starts a reset, 0 ends it
+extern int16_t DSP_READ_DATA;     // base + A: the byte the DSP offers
+extern int16_t DSP_WRITE_DATA;    // base + C: command or operand byte
+extern int16_t DSP_WRITE_STATUS;  // base + C: bit 7 set while busy
+extern int16_t DSP_DATA_AVAIL;    // base + E: bit 7 set when a byte waits; acknowledges the DMA interrupt
+
+// Resets the DSP at base: 0 when it answered, 1 when it did not.
+int16_t ResetDSP(int16_t base);
+
+// Hands one byte to the DSP as soon as it can take one. Expanded in place.
+__attribute__((always_inline)) inline void WriteDSP(uint8_t byte)
+{
+    while (pc::inportb((uint16_t)DSP_WRITE_STATUS) & 0x80) {
+    }
+    pc::outportb((uint16_t)DSP_WRITE_DATA, byte);
+}
+
+// Starts a single-cycle DMA block of at most size bytes at sound, cut at the
+// end of its 64 KB page; returns the block's length (1 to 65536).
+uint32_t Playback(farptr sound, uint32_t size, uint16_t frequency);
+
+#endif
