@@ -58,7 +58,7 @@ struct text_out {
 
 void put(text_out *o, char c)
 {
-    if (o->n + 2 > sizeof o->b) {
+    if (o->n + 2u > sizeof o->b) {
         emit(o->handle, o->b, o->n);
         o->n = 0;
     }
