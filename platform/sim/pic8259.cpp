@@ -1,0 +1,210 @@
+#include "pic8259.h"
+
+#include <string.h>
+
+// The request that would be delivered now: the highest-priority unmasked IRR
+// bit, provided no ISR bit of equal or higher priority is set. -1 if none.
+static int pic_pending(const Pic8259 *p)
+{
+    uint8_t req = p->irr & ~p->imr;
+    for (int i = 0; i < 8; i++) {
+        uint8_t m = (uint8_t)(1u << i);
+        if (p->isr & m)
+            return -1;
+        if (req & m)
+            return i;
+    }
+    return -1;
+}
+
+// The one place INTR is recomputed; the line is driven only on a change.
+static void pic_update(Pic8259 *p)
+{
+    bool want = pic_pending(p) >= 0;
+    if (want != p->intr) {
+        p->intr = want;
+        irq_set(p->intr_line, want);
+    }
+}
+
+// Clears the highest-priority ISR bit (non-specific EOI) or bit n.
+static void pic_eoi(Pic8259 *p, int n)
+{
+    if (n < 0) {
+        for (n = 0; n < 8 && !(p->isr & (1u << n)); n++) {
+        }
+    }
+    if (n >= 8 || !(p->isr & (1u << n))) {
+        p->stray_eoi++;
+        return;
+    }
+    p->isr &= (uint8_t)~(1u << n);
+}
+
+void pic_init(Pic8259 *p, IrqLine intr)
+{
+    memset(p, 0, sizeof *p);
+    p->intr_line = intr;
+    p->vector_base = 8;
+    p->need_icw4 = true;
+    p->single = true;
+    p->imr = 0xB8;
+}
+
+// Moves request n from IRR to ISR (unless auto-EOI) and returns it.
+static int pic_acknowledge(Pic8259 *p, int n)
+{
+    uint8_t m = (uint8_t)(1u << n);
+    p->irr &= (uint8_t)~m;
+    if (!p->auto_eoi)
+        p->isr |= m;
+    p->acks[n]++;
+    pic_update(p);
+    return n;
+}
+
+uint8_t pic_read(Pic8259 *p, uint16_t port)
+{
+    switch (port) {
+    case 0x20:
+        if (p->poll) {
+            // Poll: bit 7 = a request was pending, bits 2-0 = its level.
+            p->poll = false;
+            int n = pic_pending(p);
+            if (n < 0)
+                return 0x00;
+            return (uint8_t)(0x80 | pic_acknowledge(p, n));
+        }
+        return p->read_isr ? p->isr : p->irr;
+    case 0x21:
+        return p->imr;
+    }
+    return 0xFF;
+}
+
+// ICW1: restart initialisation. Mask, service and requests are cleared and
+// the edge detectors stay as they are, so an input already high needs a new
+// rising edge.
+static void pic_icw1(Pic8259 *p, uint8_t v)
+{
+    if (v & 0x08)
+        p->unsupported++;  // level-triggered mode: inputs stay edge-triggered
+    p->need_icw4 = v & 0x01;
+    p->single = v & 0x02;
+    p->init_step = 2;
+    p->imr = 0;
+    p->isr = 0;
+    p->irr = 0;
+    p->read_isr = false;
+    p->poll = false;
+    p->auto_eoi = false;
+    pic_update(p);
+}
+
+// OCW2: bits 7-5 select the command, bits 2-0 the level of a specific one.
+static void pic_ocw2(Pic8259 *p, uint8_t v)
+{
+    switch (v >> 5) {
+    case 1:  // non-specific EOI
+        pic_eoi(p, -1);
+        break;
+    case 3:  // specific EOI
+        pic_eoi(p, v & 7);
+        break;
+    case 5:  // rotate on non-specific EOI: the EOI is done, priority stays fixed
+        pic_eoi(p, -1);
+        p->unsupported++;
+        break;
+    case 7:  // rotate on specific EOI: likewise
+        pic_eoi(p, v & 7);
+        p->unsupported++;
+        break;
+    case 2:  // no operation
+        break;
+    default:  // rotation in auto-EOI mode, set priority
+        p->unsupported++;
+        break;
+    }
+    pic_update(p);
+}
+
+// OCW3: bit 1 enables bit 0 as the IRR/ISR read select, bit 2 polls,
+// bits 6-5 would set special mask mode.
+static void pic_ocw3(Pic8259 *p, uint8_t v)
+{
+    if (v & 0x02)
+        p->read_isr = v & 0x01;
+    if (v & 0x04)
+        p->poll = true;
+    if ((v & 0x60) == 0x60)
+        p->unsupported++;
+}
+
+void pic_write(Pic8259 *p, uint16_t port, uint8_t v)
+{
+    if (port == 0x20) {
+        if (v & 0x10)
+            pic_icw1(p, v);
+        else if (v & 0x08)
+            pic_ocw3(p, v);
+        else
+            pic_ocw2(p, v);
+        return;
+    }
+    if (port != 0x21)
+        return;
+    switch (p->init_step) {
+    case 2:  // ICW2: vector base
+        p->vector_base = v & 0xF8;
+        p->init_step = !p->single ? 3 : p->need_icw4 ? 4 : 0;
+        break;
+    case 3:  // ICW3: cascade wiring, no effect on a lone master
+        p->init_step = p->need_icw4 ? 4 : 0;
+        break;
+    case 4:  // ICW4: bit 0 8086 mode, bit 1 auto-EOI
+        if (!(v & 0x01))
+            p->unsupported++;
+        p->auto_eoi = v & 0x02;
+        p->init_step = 0;
+        break;
+    default:  // OCW1: interrupt mask
+        p->imr = v;
+        pic_update(p);
+        break;
+    }
+}
+
+void pic_set_irq(Pic8259 *p, int irq, bool level)
+{
+    if (irq < 0 || irq > 7)
+        return;
+    uint8_t m = (uint8_t)(1u << irq);
+    bool was = p->levels & m;
+    if (level && !was)
+        p->irr |= m;
+    if (level)
+        p->levels |= m;
+    else
+        p->levels &= (uint8_t)~m;
+    pic_update(p);
+}
+
+bool pic_intr(const Pic8259 *p)
+{
+    return p->intr;
+}
+
+int pic_inta(Pic8259 *p)
+{
+    int n = pic_pending(p);
+    if (n < 0) {
+        p->spurious++;
+        return p->vector_base + 7;
+    }
+    return p->vector_base + pic_acknowledge(p, n);
+}
+
+uint8_t pic_in_service(const Pic8259 *p)
+{
+    return p->isr;
+}
