@@ -1,0 +1,356 @@
+#include "pit8254.h"
+
+#include <stdio.h>
+#include <string.h>
+
+static const int64_t NS_PER_S = 1000000000;
+static const int64_t NO_CLOCK = INT64_MAX;
+
+int64_t pit_clock_at(simtime now)
+{
+    return (int64_t)((__int128)now * PIT_HZ / NS_PER_S);
+}
+
+simtime pit_time_of_clock(int64_t clock)
+{
+    return (simtime)(((__int128)clock * NS_PER_S + PIT_HZ - 1) / PIT_HZ);
+}
+
+// The stretch of counting that holds at clock clk: the pending count once
+// its period boundary is reached, else the current one.
+struct PitSeg {
+    int64_t start;
+    uint32_t n;
+};
+
+static PitSeg seg_at(const PitChannel *c, int64_t clk)
+{
+    if (c->pending && clk >= c->pend_start)
+        return PitSeg{c->pend_start, c->pend_reload};
+    return PitSeg{c->start, c->reload};
+}
+
+static bool counting_at(const PitChannel *c, int64_t clk)
+{
+    return c->armed && clk >= c->start;
+}
+
+// Mode 3: OUT high for the first half (the larger one for odd counts).
+static uint32_t square_high_clocks(uint32_t n)
+{
+    return (n + 1) / 2;
+}
+
+static uint16_t count_at(const PitChannel *c, int64_t clk)
+{
+    if (!counting_at(c, clk))
+        return c->frozen;
+    PitSeg s = seg_at(c, clk);
+    int64_t e = clk - s.start;
+    switch (c->mode) {
+    case 0:  // counts down through 0 and on, wrapping
+    case 4:
+        return (uint16_t)((int64_t)s.n - e);
+    case 2:  // N..1, reload on the clock after 1
+        return (uint16_t)(s.n - (uint32_t)(e % s.n));
+    case 3: {
+        // Down by 2 per clock in each half; odd counts load N-1 and spend
+        // one extra clock at 0 in the high half.
+        uint32_t p = (uint32_t)(e % s.n);
+        uint32_t h = square_high_clocks(s.n);
+        uint32_t even = s.n & ~1u;
+        if (p < h)
+            return (uint16_t)(even - 2 * p);
+        return (uint16_t)(even - 2 * (p - h));
+    }
+    default:  // gate-triggered modes never start
+        return c->frozen;
+    }
+}
+
+static bool out_at(const PitChannel *c, int64_t clk)
+{
+    if (!counting_at(c, clk))
+        return c->mode != 0;  // after a control word OUT is low in mode 0, high otherwise
+    PitSeg s = seg_at(c, clk);
+    int64_t e = clk - s.start;
+    switch (c->mode) {
+    case 0:  // low until terminal count, then high
+        return e >= s.n;
+    case 4:  // one clock low at terminal count
+        return e != s.n;
+    case 2:  // one clock low at count 1
+        return s.n == 1 || e % s.n != s.n - 1;
+    case 3:
+        return (uint32_t)(e % s.n) < square_high_clocks(s.n);
+    default:
+        return true;
+    }
+}
+
+// The first clock > clk at which OUT rises, or NO_CLOCK. A pending count's
+// boundary is itself a rising edge of the current count, so the current
+// stretch answers for every clk before it.
+static int64_t next_rise(const PitChannel *c, int64_t clk)
+{
+    if (!c->armed)
+        return NO_CLOCK;
+    PitSeg s = seg_at(c, clk);
+    int64_t r;
+    switch (c->mode) {
+    case 2:
+    case 3: {
+        int64_t k = clk < s.start ? 1 : (clk - s.start) / s.n + 1;
+        return s.start + k * s.n;
+    }
+    case 0:
+        r = s.start + s.n;
+        return r > clk ? r : NO_CLOCK;
+    case 4:
+        r = s.start + s.n + 1;
+        return r > clk ? r : NO_CLOCK;
+    default:
+        return NO_CLOCK;
+    }
+}
+
+static void commit(PitChannel *c, int64_t clk)
+{
+    if (c->pending && clk >= c->pend_start) {
+        c->start = c->pend_start;
+        c->reload = c->pend_reload;
+        c->pending = false;
+    }
+}
+
+static void drive_out0(Pit8254 *t, bool level)
+{
+    t->out0_level = level;
+    irq_set(t->out0, level);
+}
+
+// Brings out0 up to clock clk: a pulse for a rising edge since run_clock,
+// then OUT's level at clk.
+static void sync_out0(Pit8254 *t, int64_t clk)
+{
+    PitChannel *c = &t->ch[0];
+    if (clk > t->run_clock) {
+        int64_t r = next_rise(c, t->run_clock);
+        if (r <= clk) {
+            if (t->out0_level)
+                drive_out0(t, false);
+            drive_out0(t, true);
+            t->out0_edges++;
+            if (next_rise(c, r) <= clk)
+                t->late_runs++;
+        }
+        t->run_clock = clk;
+    }
+    commit(c, clk);
+    bool level = out_at(c, clk);
+    if (level != t->out0_level)
+        drive_out0(t, level);
+}
+
+void pit_init(Pit8254 *t, IrqLine out0, EventSink ev)
+{
+    memset(t, 0, sizeof *t);
+    t->out0 = out0;
+    t->ev = ev;
+    static const uint8_t modes[3] = {3, 2, 3};
+    static const uint8_t access[3] = {3, 1, 3};
+    static const uint32_t reloads[3] = {65536, 18, 1331};
+    for (int i = 0; i < 3; i++) {
+        PitChannel *c = &t->ch[i];
+        c->mode = c->mode_bits = modes[i];
+        c->access = access[i];
+        c->armed = true;
+        c->start = 0;
+        c->reload = reloads[i];
+    }
+    t->out0_level = true;
+}
+
+static uint8_t status_of(const PitChannel *c, int64_t clk)
+{
+    bool null_count = !counting_at(c, clk) || (c->pending && clk < c->pend_start);
+    return (uint8_t)((out_at(c, clk) ? 0x80 : 0) | (null_count ? 0x40 : 0) |
+                     (c->access << 4) | (c->mode_bits << 1) | (c->bcd ? 1 : 0));
+}
+
+uint8_t pit_read(Pit8254 *t, uint16_t port, simtime now)
+{
+    if (port < 0x40 || port > 0x42)
+        return 0xFF;
+    PitChannel *c = &t->ch[port - 0x40];
+    int64_t clk = pit_clock_at(now);
+    if (c->status_latched) {
+        c->status_latched = false;
+        return c->status;
+    }
+    uint16_t v = c->count_latched ? c->latch : count_at(c, clk);
+    bool high;
+    bool last;  // this byte completes the read: a latch is released
+    switch (c->access) {
+    case 1:
+        high = false;
+        last = true;
+        break;
+    case 2:
+        high = true;
+        last = true;
+        break;
+    default:
+        high = c->read_msb;
+        last = c->read_msb;
+        c->read_msb = !c->read_msb;
+        break;
+    }
+    if (last)
+        c->count_latched = false;
+    return high ? (uint8_t)(v >> 8) : (uint8_t)v;
+}
+
+static void note_count(Pit8254 *t, int ch, uint32_t n, bool deferred, simtime now)
+{
+    char text[64];
+    snprintf(text, sizeof text, "PIT CH%d COUNT %u%s", ch, n,
+             deferred ? " at-period-end" : "");
+    note(t->ev, now, text);
+}
+
+// A complete count n (1..65536) written at clock clk.
+static void load_count(Pit8254 *t, int ch, uint32_t n, int64_t clk, simtime now)
+{
+    PitChannel *c = &t->ch[ch];
+    bool periodic = c->mode == 2 || c->mode == 3;
+    if (periodic && counting_at(c, clk)) {
+        if (!c->pending)
+            c->pend_start = next_rise(c, clk);
+        c->pending = true;
+        c->pend_reload = n;
+        note_count(t, ch, n, true, now);
+        return;
+    }
+    c->frozen = count_at(c, clk);
+    c->armed = true;
+    c->pending = false;
+    c->start = clk + 1;
+    c->reload = n;
+    note_count(t, ch, n, false, now);
+}
+
+static void write_count(Pit8254 *t, int ch, uint8_t v, int64_t clk, simtime now)
+{
+    PitChannel *c = &t->ch[ch];
+    uint32_t value;
+    switch (c->access) {
+    case 1:
+        value = v;
+        break;
+    case 2:
+        value = (uint32_t)v << 8;
+        break;
+    default:
+        if (!c->write_msb) {
+            c->lsb = v;
+            c->write_msb = true;
+            if (c->mode == 0) {  // mode 0: the first byte stops the count
+                c->frozen = count_at(c, clk);
+                c->armed = false;
+                c->pending = false;
+            }
+            return;
+        }
+        c->write_msb = false;
+        value = c->lsb | (uint32_t)v << 8;
+        break;
+    }
+    load_count(t, ch, value ? value : 65536, clk, now);
+}
+
+static void latch_count(PitChannel *c, int64_t clk)
+{
+    if (!c->count_latched) {
+        c->count_latched = true;
+        c->latch = count_at(c, clk);
+    }
+}
+
+// Read-back: bit 5 clear latches counts, bit 4 clear latches status,
+// bits 3-1 select channels 2, 1, 0.
+static void read_back(Pit8254 *t, uint8_t v, int64_t clk)
+{
+    for (int i = 0; i < 3; i++) {
+        if (!(v & (2 << i)))
+            continue;
+        PitChannel *c = &t->ch[i];
+        if (!(v & 0x20))
+            latch_count(c, clk);
+        if (!(v & 0x10) && !c->status_latched) {
+            c->status_latched = true;
+            c->status = status_of(c, clk);
+        }
+    }
+}
+
+static void control_word(Pit8254 *t, uint8_t v, int64_t clk, simtime now)
+{
+    int ch = v >> 6;
+    if (ch == 3) {
+        read_back(t, v, clk);
+        return;
+    }
+    PitChannel *c = &t->ch[ch];
+    uint8_t access = (v >> 4) & 3;
+    if (access == 0) {  // counter latch command
+        latch_count(c, clk);
+        return;
+    }
+    // A new mode: the counter stops until a count is written, OUT takes
+    // the mode's initial level, flip-flops and latches are reset.
+    c->frozen = count_at(c, clk);
+    c->mode_bits = (v >> 1) & 7;
+    c->mode = c->mode_bits > 5 ? c->mode_bits - 4 : c->mode_bits;
+    c->access = access;
+    c->bcd = v & 1;
+    c->armed = false;
+    c->pending = false;
+    c->write_msb = false;
+    c->read_msb = false;
+    c->count_latched = false;
+    c->status_latched = false;
+    if (c->bcd || c->mode == 1 || c->mode == 5)
+        t->unsupported++;
+    static const char *const access_names[4] = {"", "LO", "HI", "LOHI"};
+    char text[64];
+    snprintf(text, sizeof text, "PIT CH%d MODE %d %s%s", ch, c->mode, access_names[access],
+             c->bcd ? " BCD" : "");
+    note(t->ev, now, text);
+}
+
+void pit_write(Pit8254 *t, uint16_t port, uint8_t v, simtime now)
+{
+    if (port < 0x40 || port > 0x43)
+        return;
+    int64_t clk = pit_clock_at(now);
+    sync_out0(t, clk);  // edges due under the old programming come first
+    for (PitChannel &c : t->ch)
+        commit(&c, clk);
+    if (port == 0x43)
+        control_word(t, v, clk, now);
+    else
+        write_count(t, port - 0x40, v, clk, now);
+    sync_out0(t, clk);
+}
+
+simtime pit_next_event(const Pit8254 *t, simtime now)
+{
+    int64_t r = next_rise(&t->ch[0], pit_clock_at(now));
+    return r == NO_CLOCK ? SIM_NEVER : pit_time_of_clock(r);
+}
+
+void pit_run(Pit8254 *t, simtime now)
+{
+    sync_out0(t, pit_clock_at(now));
+}
