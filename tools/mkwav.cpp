@@ -146,8 +146,8 @@ int main(int argc, char **argv)
             s = (uint8_t)lround(128 + amp * sin(2 * M_PI * tone * (double)i / r));
         } else if (f1 > 0) {
             double f = f1 + (f2 - f1) * (double)i / (double)(body > 1 ? body - 1 : 1);
-            phase += 2 * M_PI * f / r;
             s = (uint8_t)lround(128 + amp * sin(phase));
+            phase += 2 * M_PI * f / r;
         } else if (square > 0) {
             s = fmod((double)i * square / r, 1.0) < 0.5 ? (uint8_t)(128 + amp) : (uint8_t)(128 - amp);
         } else {

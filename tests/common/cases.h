@@ -6,7 +6,8 @@
 //   blaster:  the BLASTER variable's value (absent: the variable is not set)
 //   stdin:    standard input
 //   file:     NAME mkwav-fields...   a fixture made by mkwav (repeatable)
-//   env:      NAME=VALUE of the simulated machine (host only; repeatable)
+//   env:      NAME=VALUE of the simulated machine (host only; repeatable);
+//             {dir} stands for the case's folder
 //   stdout:   expected standard output ("stdout+:" continues it);
 //             {prog} stands for the program's path as argv[0] gives it
 //   stderr:   expected standard error (the DOS shell cannot capture it)
@@ -18,6 +19,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -36,6 +38,12 @@ struct RunCase {
     int status = 0;
     std::string only;
 };
+
+// gtest names a case by its name, not by its bytes.
+inline void PrintTo(const RunCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 inline std::string case_unescape(const std::string &s)
 {
@@ -108,11 +116,17 @@ inline std::vector<RunCase> load_cases(const std::string &path)
     return cases;
 }
 
-inline std::string case_expand(std::string s, const std::string &prog)
+inline std::string replace_all(std::string s, const std::string &from, const std::string &to)
 {
-    for (size_t p; (p = s.find("{prog}")) != std::string::npos;)
-        s.replace(p, 6, prog);
+    for (size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size())
+        s.replace(p, from.size(), to);
     return s;
+}
+
+// Expected output with {prog} standing for the program's argv[0].
+inline std::string case_expand(const std::string &s, const std::string &prog)
+{
+    return replace_all(s, "{prog}", prog);
 }
 
 #endif

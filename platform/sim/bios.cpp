@@ -1,0 +1,70 @@
+// The simulated PC's BIOS: the vector table as it leaves it, the clock
+// routine on INT 8 and the handler of unexpected hardware interrupts.
+#include "machine.h"
+
+namespace {
+
+const farptr BIOS_TIMER_ADDR = {0xFEA5, 0xF000};
+const farptr BIOS_IRQ_ADDR = {0xFF23, 0xF000};
+const farptr BIOS_IRET_ADDR = {0xFF53, 0xF000};
+
+const uint32_t TICKS_AT = 0x46C;      // 0040:006C, ticks since midnight
+const uint32_t MIDNIGHT_AT = 0x470;   // 0040:0070, set when the count wraps
+const uint32_t TICKS_PER_DAY = 0x1800B0;
+
+void set_ticks(Machine *m, uint32_t t)
+{
+    for (int i = 0; i < 4; i++)
+        m->mem[TICKS_AT + i] = (uint8_t)(t >> (8 * i));
+}
+
+}  // namespace
+
+uint32_t bios_ticks(Machine *m)
+{
+    uint32_t t = 0;
+    for (int i = 0; i < 4; i++)
+        t |= (uint32_t)m->mem[TICKS_AT + i] << (8 * i);
+    return t;
+}
+
+void bios_init(Machine *m)
+{
+    m->routines.push_back(Routine{BIOS_TIMER_ADDR, ROUTINE_BIOS_TIMER, nullptr});
+    m->routines.push_back(Routine{BIOS_IRQ_ADDR, ROUTINE_BIOS_IRQ, nullptr});
+    m->routines.push_back(Routine{BIOS_IRET_ADDR, ROUTINE_IRET, nullptr});
+    for (int v = 0; v < 256; v++) {
+        farptr a = BIOS_IRET_ADDR;
+        if (v == 8)
+            a = BIOS_TIMER_ADDR;
+        else if (v >= 9 && v <= 0x0F)
+            a = BIOS_IRQ_ADDR;
+        uint8_t *e = &m->mem[v * 4];
+        e[0] = (uint8_t)a.off;
+        e[1] = (uint8_t)(a.off >> 8);
+        e[2] = (uint8_t)a.seg;
+        e[3] = (uint8_t)(a.seg >> 8);
+    }
+    set_ticks(m, 0);
+}
+
+// INT 8: one clock tick, the user hook INT 1Ch, end of interrupt.
+void bios_timer(Machine *m)
+{
+    uint32_t t = bios_ticks(m) + 1;
+    if (t >= TICKS_PER_DAY) {
+        t = 0;
+        m->mem[MIDNIGHT_AT] = 1;
+    }
+    set_ticks(m, t);
+    sim_interrupt(m, 0x1C, false);
+    sim_out(m, 0x20, 0x20);
+}
+
+// An interrupt nobody hooked: acknowledged so that it does not block the
+// lower-priority lines.
+void bios_irq(Machine *m, uint8_t vector)
+{
+    sim_trace(m, "UNEXPECTED IRQ %d", vector - 8);
+    sim_out(m, 0x20, 0x20);
+}

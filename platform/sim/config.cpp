@@ -1,0 +1,114 @@
+// The simulated machine's settings, from PCSIM_* variables; every other
+// variable of the host's environment becomes the DOS environment.
+#include <stdlib.h>
+#include <string.h>
+
+#include "machine.h"
+
+namespace {
+
+bool bad(const char *name, const std::string &value, const char *why)
+{
+    fprintf(stderr, "pcsim: %s=%s: %s\n", name, value.c_str(), why);
+    return false;
+}
+
+bool parse_hex16(const std::string &s, uint16_t *out)
+{
+    if (s.empty() || s.size() > 4)
+        return false;
+    char *end;
+    unsigned long v = strtoul(s.c_str(), &end, 16);
+    if (*end != 0)
+        return false;
+    *out = (uint16_t)v;
+    return true;
+}
+
+// "A220 I5": the card's jumpers. The DMA channel is always 1.
+bool parse_card(const std::string &s, MachineConfig *cfg)
+{
+    if (s == "none") {
+        cfg->card = false;
+        return true;
+    }
+    cfg->card = true;
+    size_t i = 0;
+    while (i < s.size()) {
+        char c = s[i];
+        size_t j = s.find(' ', i);
+        if (j == std::string::npos)
+            j = s.size();
+        std::string field = s.substr(i + 1, j - i - 1);
+        char *end;
+        if (c == 'A' || c == 'a') {
+            unsigned long v = strtoul(field.c_str(), &end, 16);
+            if (field.empty() || *end || v < 0x200 || v > 0x3F0 || (v & 0xF))
+                return false;
+            cfg->sb_base = (uint16_t)v;
+        } else if (c == 'I' || c == 'i') {
+            unsigned long v = strtoul(field.c_str(), &end, 10);
+            if (field.empty() || *end || v > 7 || v == 0 || v == 1)
+                return false;
+            cfg->sb_irq = (int)v;
+        } else if (c == 'D' || c == 'd') {
+            if (field != "1")
+                return false;
+        } else if (c != ' ') {
+            return false;
+        }
+        i = j + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool sim_config_from_env(MachineConfig *cfg, char **env)
+{
+    cfg->audio = true;  // PCSIM_AUDIO=auto
+    for (char **e = env; *e; e++) {
+        std::string var = *e;
+        size_t eq = var.find('=');
+        if (eq == std::string::npos)
+            continue;
+        std::string name = var.substr(0, eq), value = var.substr(eq + 1);
+        if (name.compare(0, 6, "PCSIM_") != 0) {
+            // DOS keeps short variables only; a shell's long ones stay out.
+            if (var.size() <= 1024)
+                cfg->env.push_back(var);
+            continue;
+        }
+        const char *n = name.c_str();
+        if (name == "PCSIM_CARD") {
+            if (!parse_card(value, cfg))
+                return bad(n, value, "expected a text like \"A220 I5\", or \"none\"");
+        } else if (name == "PCSIM_HEAP") {
+            if (!parse_hex16(value, &cfg->heap_seg) || cfg->heap_seg < 0x0A00)
+                return bad(n, value, "expected a hexadecimal segment from 0A00 up");
+        } else if (name == "PCSIM_MEMTOP") {
+            if (!parse_hex16(value, &cfg->memtop) || cfg->memtop > 0xA000)
+                return bad(n, value, "expected a hexadecimal segment up to A000");
+        } else if (name == "PCSIM_TRACE") {
+            cfg->trace_path = value;
+        } else if (name == "PCSIM_DAC") {
+            cfg->dac_path = value;
+        } else if (name == "PCSIM_CAPTURE") {
+            cfg->capture_path = value;
+        } else if (name == "PCSIM_REPORT") {
+            cfg->report_path = value;
+        } else if (name == "PCSIM_AUDIO") {
+            if (value != "auto" && value != "sdl" && value != "none")
+                return bad(n, value, "expected auto, sdl or none");
+            cfg->audio = value != "none";
+        } else if (name == "PCSIM_SPEED") {
+            if (value != "realtime" && value != "max")
+                return bad(n, value, "expected realtime or max");
+            cfg->realtime = value == "realtime";
+            cfg->max_speed = value == "max";
+        } else {
+            return bad(n, value, "no such setting of the simulated PC");
+        }
+    }
+    return true;
+}

@@ -1,0 +1,349 @@
+// The simulated DOS: the program's PSP, environment and arguments; file
+// handles over host files (read only); the far heap in conventional memory;
+// the console over the host's streams; program exit.
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "machine.h"
+
+namespace {
+
+// DOS error codes.
+const uint16_t ERR_FILE_NOT_FOUND = 2;
+const uint16_t ERR_PATH_NOT_FOUND = 3;
+const uint16_t ERR_TOO_MANY_FILES = 4;
+const uint16_t ERR_ACCESS_DENIED = 5;
+const uint16_t ERR_INVALID_HANDLE = 6;
+const uint16_t ERR_INVALID_ACCESS = 12;
+const size_t MAX_HANDLES = 20;
+
+Machine *M()
+{
+    Machine *m = sim_current();
+    if (!m) {
+        static const char text[] = "pcsim: a platform operation ran with no machine\n";
+        (void)!write(2, text, sizeof text - 1);
+        _exit(255);
+    }
+    return m;
+}
+
+uint16_t fail(Machine *m, uint16_t code)
+{
+    m->last_error = code;
+    return code;
+}
+
+std::string far_string(Machine *m, farptr p)
+{
+    std::string s;
+    for (uint16_t i = 0; i < 0xFFFF; i++) {
+        uint8_t c = sim_peek(m, MK_FP(p.seg, (uint16_t)(p.off + i)));
+        if (c == 0)
+            break;
+        s += (char)c;
+    }
+    return s;
+}
+
+// Whether the folder a path names its file in exists (DOS tells "file not
+// found" from "path not found").
+bool folder_exists(const std::string &path)
+{
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return true;
+    struct stat st;
+    return stat(slash == 0 ? "/" : path.substr(0, slash).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void put_bytes(Machine *m, uint32_t linear, const std::string &s)
+{
+    for (size_t i = 0; i < s.size(); i++)
+        m->mem[(linear + i) & 0xFFFFF] = (uint8_t)s[i];
+}
+
+void write_host(Machine *m, int fd, std::string *text, const char *p, uint16_t n)
+{
+    if (fd < 0) {
+        text->append(p, n);
+        return;
+    }
+    while (n > 0) {
+        ssize_t k = write(fd, p, n);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            sim_fault(m, "cannot write the console: %s", strerror(errno));
+        p += k;
+        n = (uint16_t)(n - k);
+    }
+}
+
+}  // namespace
+
+// ---- program start ----------------------------------------------------------
+
+int sim_run(Machine *m, program_entry entry, const std::string &argv0, const std::vector<std::string> &args)
+{
+    sim_bind(m);
+    // Environment block: NAME=value strings, an empty one, a count, the path.
+    std::string env;
+    for (const std::string &e : m->cfg.env)
+        env += e + '\0';
+    if (env.empty())
+        env += '\0';
+    env += '\0';
+    env += std::string("\x01\x00", 2) + argv0 + '\0';
+    if (env.size() > 0x8000)
+        sim_fault(m, "the DOS environment holds more than 32 KB");
+    put_bytes(m, (uint32_t)ENV_SEG * 16, env);
+
+    // PSP: environment segment and the command tail (at most 126 characters).
+    uint32_t psp = (uint32_t)PSP_SEG * 16;
+    m->mem[psp + 0x2C] = (uint8_t)ENV_SEG;
+    m->mem[psp + 0x2D] = (uint8_t)(ENV_SEG >> 8);
+    std::string tail;
+    for (const std::string &a : args)
+        tail += " " + a;
+    if (tail.size() > 126)
+        tail.resize(126);
+    m->mem[psp + 0x80] = (uint8_t)tail.size();
+    put_bytes(m, psp + 0x81, tail + "\r");
+
+    // argv: the words as the host gave them, in the program's segment.
+    std::vector<farptr> argv;
+    uint32_t at = 0x0100;
+    std::vector<std::string> words = {argv0};
+    words.insert(words.end(), args.begin(), args.end());
+    for (const std::string &w : words) {
+        if (at + w.size() + 1 > 0xE000)
+            sim_fault(m, "the command line is too long");
+        put_bytes(m, psp + at, w + '\0');
+        argv.push_back(MK_FP(PSP_SEG, (uint16_t)at));
+        at += (uint32_t)w.size() + 1;
+    }
+    argv.push_back(MK_FP(0, 0));
+
+    int status;
+    out_open(m);
+    try {
+        status = entry((int)words.size(), argv.data());
+        con_flush();
+        status &= 0xFF;
+    } catch (const SimExit &e) {
+        status = e.status;
+    }
+    m->exit_status = status;
+    sim_trace(m, "EXIT %d", status);
+    out_close(m);
+    return status;
+}
+
+// ---- console hooks ----------------------------------------------------------
+
+con_state *con_get(void) { return &M()->con; }
+
+void con_raw_write(int16_t handle, const char *p, uint16_t n)
+{
+    Machine *m = M();
+    if (handle == 2)
+        write_host(m, m->cfg.err_fd, &m->err_text, p, n);
+    else
+        write_host(m, m->cfg.out_fd, &m->out_text, p, n);
+    sim_step(m, CONSOLE_NS);
+}
+
+bool con_raw_is_device(int16_t handle)
+{
+    Machine *m = M();
+    int fd = handle == 2 ? m->cfg.err_fd : m->cfg.out_fd;
+    return fd >= 0 ? isatty(fd) != 0 : m->cfg.out_is_device;
+}
+
+uint16_t con_raw_read(char *p, uint16_t n)
+{
+    Machine *m = M();
+    sim_step(m, DOS_CALL_NS);
+    if (m->cfg.in_fd < 0) {
+        size_t k = std::min((size_t)n, m->cfg.in_text.size() - m->in_pos);
+        memcpy(p, m->cfg.in_text.data() + m->in_pos, k);
+        m->in_pos += k;
+        return (uint16_t)k;
+    }
+    for (;;) {
+        ssize_t k = read(m->cfg.in_fd, p, n);
+        if (k < 0 && errno == EINTR)
+            continue;
+        return k > 0 ? (uint16_t)k : 0;
+    }
+}
+
+bool con_in_interrupt(void) { return M()->isr_depth > 0; }
+uint16_t con_last_error(void) { return M()->last_error; }
+
+namespace pc {
+
+// ---- files ------------------------------------------------------------------
+
+uint16_t _dos_open(farptr path, int16_t access, int16_t *handle)
+{
+    Machine *m = M();
+    sim_step(m, DOS_CALL_NS);
+    std::string name = far_string(m, path);
+    sim_trace(m, "DOS OPEN \"%s\" %04X", name.c_str(), (uint16_t)access);
+    // The access bits of the low byte: 1 read, 2 write, 4 read and write.
+    // Files are served for reading only.
+    if ((access & 0x07) != 1)
+        return fail(m, ERR_INVALID_ACCESS);
+    int fd = open(name.c_str(), O_RDONLY);
+    if (fd < 0) {
+        switch (errno) {
+        case ENOENT: return fail(m, folder_exists(name) ? ERR_FILE_NOT_FOUND : ERR_PATH_NOT_FOUND);
+        case ENOTDIR: return fail(m, ERR_PATH_NOT_FOUND);
+        case EMFILE:
+        case ENFILE: return fail(m, ERR_TOO_MANY_FILES);
+        default: return fail(m, ERR_ACCESS_DENIED);
+        }
+    }
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        return fail(m, ERR_ACCESS_DENIED);
+    }
+    size_t h = 5;
+    while (h < m->files.size() && m->files[h].fd >= 0)
+        h++;
+    if (h >= MAX_HANDLES) {
+        close(fd);
+        return fail(m, ERR_TOO_MANY_FILES);
+    }
+    if (h == m->files.size())
+        m->files.push_back(HostFile{-1});
+    m->files[h].fd = fd;
+    *handle = (int16_t)h;
+    return 0;
+}
+
+uint16_t _dos_read(int16_t handle, farptr buf, uint16_t count, uint16_t *nread)
+{
+    Machine *m = M();
+    sim_step(m, DOS_CALL_NS);
+    if (handle < 5 || (size_t)handle >= m->files.size() || m->files[handle].fd < 0)
+        return fail(m, ERR_INVALID_HANDLE);
+    std::vector<uint8_t> tmp(count);
+    size_t got = 0;
+    while (got < count) {
+        ssize_t k = read(m->files[handle].fd, tmp.data() + got, count - got);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k < 0)
+            return fail(m, ERR_ACCESS_DENIED);
+        if (k == 0)
+            break;
+        got += (size_t)k;
+    }
+    // Consecutive linear addresses from the pointer's, across segment ends.
+    sim_write_bytes(m, buf, tmp.data(), (uint32_t)got);
+    *nread = (uint16_t)got;
+    sim_trace(m, "DOS READ %d %04X:%04X %u -> %u", handle, buf.seg, buf.off, count, (unsigned)got);
+    return 0;
+}
+
+uint16_t _dos_close(int16_t handle)
+{
+    Machine *m = M();
+    sim_step(m, DOS_CALL_NS);
+    if (handle < 5 || (size_t)handle >= m->files.size() || m->files[handle].fd < 0)
+        return fail(m, ERR_INVALID_HANDLE);
+    close(m->files[handle].fd);
+    m->files[handle].fd = -1;
+    return 0;
+}
+
+// ---- far heap -----------------------------------------------------------------
+
+farptr farmalloc(uint32_t size)
+{
+    Machine *m = M();
+    sim_step(m, DOS_CALL_NS);
+    if (size == 0)
+        return MK_FP(0, 0);
+    uint64_t paras = ((uint64_t)size + 4 + 15) / 16;
+    // First fit above the heap start; blocks keep one paragraph apart, where
+    // DOS keeps its arena header.
+    uint64_t seg = m->cfg.heap_seg;
+    for (const auto &b : m->blocks) {
+        if (seg + paras < b.first)
+            break;
+        seg = std::max<uint64_t>(seg, (uint64_t)b.first + b.second + 1);
+    }
+    if (seg + paras > m->cfg.memtop) {
+        sim_trace(m, "DOS ALLOC %u bytes: not enough memory", size);
+        return MK_FP(0, 0);
+    }
+    m->blocks.push_back({(uint16_t)seg, (uint16_t)paras});
+    std::sort(m->blocks.begin(), m->blocks.end());
+    sim_trace(m, "DOS ALLOC %u bytes at %04X:0004", size, (unsigned)seg);
+    return MK_FP((uint16_t)seg, 4);
+}
+
+void farfree(farptr block)
+{
+    Machine *m = M();
+    sim_step(m, DOS_CALL_NS);
+    for (size_t i = 0; i < m->blocks.size(); i++) {
+        if (m->blocks[i].first == block.seg) {
+            m->blocks.erase(m->blocks.begin() + (long)i);
+            sim_trace(m, "DOS FREE %04X:%04X", block.seg, block.off);
+            return;
+        }
+    }
+    sim_fault(m, "farfree of %04X:%04X, which farmalloc did not give", block.seg, block.off);
+}
+
+// ---- environment, break, exit -------------------------------------------------
+
+farptr getenv(const char *name)
+{
+    Machine *m = M();
+    size_t n = ::strlen(name);
+    uint32_t at = (uint32_t)ENV_SEG * 16;
+    uint32_t end = at + 0x8000;
+    while (at < end && m->mem[at] != 0) {
+        uint32_t s = at;
+        while (at < end && m->mem[at] != 0)
+            at++;
+        if (at - s > n && memcmp(&m->mem[s], name, n) == 0 && m->mem[s + n] == '=')
+            return MK_FP(ENV_SEG, (uint16_t)(s + n + 1 - (uint32_t)ENV_SEG * 16));
+        at++;
+    }
+    return MK_FP(0, 0);
+}
+
+void catch_break(int16_t on)
+{
+    Machine *m = M();
+    m->break_caught = on != 0;
+    if (on)
+        m->break_seen = false;
+    sim_trace(m, "BREAK-HANDLER %s", on ? "on" : "off");
+}
+
+int16_t break_pressed(void)
+{
+    return M()->break_seen ? 1 : 0;
+}
+
+void exit(int16_t status)
+{
+    con_flush();
+    throw SimExit{status & 0xFF};
+}
+
+}  // namespace pc

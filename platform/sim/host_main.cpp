@@ -1,0 +1,40 @@
+// build/wav: the player on the simulated PC, with the process's environment
+// as the DOS environment and its standard streams as the console.
+#include <signal.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "machine.h"
+
+extern char **environ;
+extern volatile sig_atomic_t sim_host_break;
+
+int program_main(int argc, farptr *argv);
+
+static void on_sigint(int)
+{
+    sim_host_break = 1;
+}
+
+int main(int argc, char **argv)
+{
+    MachineConfig cfg;
+    if (!sim_config_from_env(&cfg, environ))
+        return 255;
+    cfg.in_fd = 0;
+    cfg.out_fd = 1;
+    cfg.err_fd = 2;
+
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_sigint;
+    sigaction(SIGINT, &sa, nullptr);
+
+    Machine *m = sim_create(cfg);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    int status = sim_run(m, program_main, argv[0], args);
+    sim_destroy(m);
+    return status;
+}

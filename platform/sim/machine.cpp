@@ -1,0 +1,498 @@
+// The machine's frame: memory, clock and events, port routing, the CPU's
+// interrupt flag and the taking of interrupts.
+#include "machine.h"
+
+#include <stdarg.h>
+#include <string.h>
+
+#include <algorithm>
+
+namespace {
+
+thread_local Machine *current = nullptr;
+
+enum PortOwner : uint8_t { OWNER_NONE, OWNER_DMA, OWNER_PIC, OWNER_PIT, OWNER_SB, OWNER_HOOK };
+
+PortOwner owner_of(const Machine *m, uint16_t port)
+{
+    for (const PortHook &h : m->hooks)
+        if (port >= h.first && port <= h.last)
+            return OWNER_HOOK;
+    if (port <= 0x0F || (port >= 0x81 && port <= 0x8F))
+        return OWNER_DMA;
+    if (port == 0x20 || port == 0x21)
+        return OWNER_PIC;
+    if (port >= 0x40 && port <= 0x43)
+        return OWNER_PIT;
+    if (m->cfg.card && port >= m->cfg.sb_base && port <= m->cfg.sb_base + 0x0F)
+        return OWNER_SB;
+    return OWNER_NONE;
+}
+
+const PortHook *hook_of(const Machine *m, uint16_t port)
+{
+    for (const PortHook &h : m->hooks)
+        if (port >= h.first && port <= h.last)
+            return &h;
+    return nullptr;
+}
+
+void recompute_next_event(Machine *m)
+{
+    simtime t = pit_next_event(&m->pit, m->now);
+    if (m->cfg.card)
+        t = std::min(t, sb_next_event(&m->sb, m->now));
+    m->next_event = t;
+}
+
+// Brings the chips to time t (an event time or now).
+void run_chips(Machine *m, simtime t)
+{
+    m->chip_time = t;
+    pit_run(&m->pit, t);
+    if (m->cfg.card)
+        sb_run(&m->sb, t);
+}
+
+void run_events(Machine *m)
+{
+    while (m->next_event <= m->now) {
+        simtime t = m->next_event;
+        run_chips(m, t);
+        simtime next = pit_next_event(&m->pit, t);
+        if (m->cfg.card)
+            next = std::min(next, sb_next_event(&m->sb, t));
+        m->next_event = next;
+    }
+}
+
+void take_interrupts(Machine *m)
+{
+    while (m->iflag && m->intr) {
+        int vector = pic_inta(&m->pic);
+        sim_interrupt(m, (uint8_t)vector, true);
+    }
+}
+
+// Chip callbacks.
+void pic_output(void *ctx, int, bool level)
+{
+    static_cast<Machine *>(ctx)->intr = level;
+}
+
+void pic_input(void *ctx, int line, bool level)
+{
+    pic_set_irq(&static_cast<Machine *>(ctx)->pic, line, level);
+}
+
+// The card's line rises when a block has played.
+void sb_irq_line(void *ctx, int line, bool level)
+{
+    Machine *m = static_cast<Machine *>(ctx);
+    if (level)
+        m->last_block_end = m->chip_time;
+    pic_set_irq(&m->pic, line, level);
+}
+
+// After a write to the DSP: a block it started ends a gap in the sound.
+void note_block_start(Machine *m)
+{
+    if (m->sb.blocks_started == m->dma_blocks)
+        return;
+    m->dma_blocks = m->sb.blocks_started;
+    if (m->last_block_end >= 0)
+        m->max_block_gap = std::max(m->max_block_gap, m->now - m->last_block_end);
+}
+
+void chip_note(void *ctx, simtime t, const char *text)
+{
+    Machine *m = static_cast<Machine *>(ctx);
+    if (m->trace)
+        fprintf(m->trace, "%lld %s\n", (long long)t, text);
+    if (m->log_ports)
+        m->notes.push_back(text);
+}
+
+uint32_t sb_dma_fetch(void *ctx, uint8_t *dst, uint32_t n, bool *tc)
+{
+    Machine *m = static_cast<Machine *>(ctx);
+    return dma_fetch(&m->dma, 1, dst, n, tc, m->now);
+}
+
+void sb_dac(void *ctx, simtime t, uint8_t v)
+{
+    out_dac(static_cast<Machine *>(ctx), t, v);
+}
+
+void sb_speaker(void *ctx, simtime t, bool on)
+{
+    out_speaker(static_cast<Machine *>(ctx), t, on);
+}
+
+}  // namespace
+
+Machine *sim_create(const MachineConfig &cfg)
+{
+    Machine *m = new Machine;
+    m->cfg = cfg;
+    m->mem.assign(1u << 20, 0);
+    EventSink ev = {chip_note, m};
+    pic_init(&m->pic, IrqLine{pic_output, m, 0});
+    pit_init(&m->pit, IrqLine{pic_input, m, 0});
+    dma_init(&m->dma, m->mem.data(), ev);
+    if (cfg.card) {
+        SbHooks hooks = {};
+        hooks.irq = IrqLine{sb_irq_line, m, cfg.sb_irq};
+        hooks.dma_fetch = sb_dma_fetch;
+        hooks.dma_ctx = m;
+        hooks.dac = sb_dac;
+        hooks.speaker = sb_speaker;
+        hooks.out_ctx = m;
+        hooks.ev = ev;
+        sb_init(&m->sb, cfg.sb_base, hooks);
+    }
+    m->con.out_is_dev = -1;
+    m->files.assign(5, HostFile{-2});  // handles 0-4 belong to DOS
+    bios_init(m);
+    m->ivt_at_start.assign(m->mem.begin(), m->mem.begin() + 1024);
+    m->pic_mask_at_start = m->pic.imr;
+    m->bios_ticks_at_start = bios_ticks(m);
+    recompute_next_event(m);
+    return m;
+}
+
+void sim_destroy(Machine *m)
+{
+    if (current == m)
+        current = nullptr;
+    delete m;
+}
+
+void sim_bind(Machine *m) { current = m; }
+Machine *sim_current() { return current; }
+
+// ---- stepping ---------------------------------------------------------------
+
+void sim_step(Machine *m, simtime cost)
+{
+    m->now += cost;
+    if (m->now >= m->next_event)
+        run_events(m);
+    if (m->iflag && m->intr)
+        take_interrupts(m);
+}
+
+void sim_idle(Machine *m)
+{
+    if (m->iflag && m->intr) {
+        take_interrupts(m);
+        return;
+    }
+    if (!m->iflag)
+        sim_fault(m, "the program waits for an interrupt with interrupts disabled");
+    if (m->next_event == SIM_NEVER)
+        sim_fault(m, "the program waits for an event that never comes");
+    m->now = m->next_event;
+    run_events(m);
+    out_pace(m);
+    take_interrupts(m);
+}
+
+void sim_wait(Machine *m, simtime duration)
+{
+    simtime end = m->now + duration;
+    while (m->now < end) {
+        simtime t = std::min(end, m->next_event);
+        m->now = t;
+        if (m->now >= m->next_event)
+            run_events(m);
+        out_pace(m);
+        if (m->iflag && m->intr)
+            take_interrupts(m);
+        con_drain_isr();
+    }
+}
+
+// ---- ports ------------------------------------------------------------------
+
+static void log_port(Machine *m, bool out, uint16_t port, uint8_t v)
+{
+    if (m->trace)
+        fprintf(m->trace, "%lld %s %04X %02X\n", (long long)m->now, out ? "OUT" : "IN", port, v);
+    if (m->log_ports)
+        m->ports.push_back(PortAccess{m->now, out, port, v});
+}
+
+uint8_t sim_in(Machine *m, uint16_t port)
+{
+    m->now += PORT_NS;
+    if (m->now >= m->next_event)
+        run_events(m);
+    uint8_t v = 0xFF;
+    switch (owner_of(m, port)) {
+    case OWNER_HOOK: {
+        const PortHook *h = hook_of(m, port);
+        v = h->read ? h->read(h->ctx, port) : 0xFF;
+        break;
+    }
+    case OWNER_DMA:
+        if (m->cfg.card)
+            run_chips(m, m->now);
+        v = dma_read(&m->dma, port, m->now);
+        break;
+    case OWNER_PIC:
+        v = pic_read(&m->pic, port);
+        break;
+    case OWNER_PIT:
+        v = pit_read(&m->pit, port, m->now);
+        break;
+    case OWNER_SB:
+        m->chip_time = m->now;
+        v = sb_read(&m->sb, port, m->now);
+        recompute_next_event(m);
+        break;
+    case OWNER_NONE:
+        break;
+    }
+    if (m->trace || m->log_ports)
+        log_port(m, false, port, v);
+    if (m->iflag && m->intr)
+        take_interrupts(m);
+    return v;
+}
+
+void sim_out(Machine *m, uint16_t port, uint8_t v)
+{
+    m->now += PORT_NS;
+    if (m->now >= m->next_event)
+        run_events(m);
+    if (m->trace || m->log_ports)
+        log_port(m, true, port, v);
+    switch (owner_of(m, port)) {
+    case OWNER_HOOK: {
+        const PortHook *h = hook_of(m, port);
+        if (h->write)
+            h->write(h->ctx, port, v);
+        break;
+    }
+    case OWNER_DMA:
+        if (m->cfg.card)
+            run_chips(m, m->now);
+        dma_write(&m->dma, port, v, m->now);
+        recompute_next_event(m);
+        break;
+    case OWNER_PIC:
+        pic_write(&m->pic, port, v);
+        break;
+    case OWNER_PIT:
+        pit_write(&m->pit, port, v, m->now);
+        recompute_next_event(m);
+        break;
+    case OWNER_SB:
+        m->chip_time = m->now;
+        sb_write(&m->sb, port, v, m->now);
+        note_block_start(m);
+        recompute_next_event(m);
+        break;
+    case OWNER_NONE:
+        break;
+    }
+    if (m->iflag && m->intr)
+        take_interrupts(m);
+}
+
+// ---- CPU --------------------------------------------------------------------
+
+void sim_set_iflag(Machine *m, bool on)
+{
+    if (m->iflag != on && m->trace)
+        fprintf(m->trace, "%lld %s\n", (long long)m->now, on ? "STI" : "CLI");
+    m->iflag = on;
+    if (on && m->intr)
+        take_interrupts(m);
+}
+
+static const Routine *routine_at(const Machine *m, farptr a)
+{
+    for (const Routine &r : m->routines)
+        if (r.addr.seg == a.seg && r.addr.off == a.off)
+            return &r;
+    return nullptr;
+}
+
+// Runs the routine at addr as an interrupt would: flags saved, interrupts
+// off, flags back on return.
+static void enter_routine(Machine *m, farptr addr, uint8_t vector)
+{
+    const Routine *r = routine_at(m, addr);
+    if (!r)
+        sim_fault(m, "interrupt %02X goes to %04X:%04X, where no routine is", vector, addr.seg, addr.off);
+    bool saved_if = m->iflag;
+    m->iflag = false;
+    m->isr_depth++;
+    switch (r->kind) {
+    case ROUTINE_PROGRAM:
+        r->fn();
+        break;
+    case ROUTINE_BIOS_TIMER:
+        bios_timer(m);
+        break;
+    case ROUTINE_BIOS_IRQ:
+        bios_irq(m, vector);
+        break;
+    case ROUTINE_IRET:
+        break;
+    }
+    m->isr_depth--;
+    m->iflag = saved_if;
+}
+
+void sim_interrupt(Machine *m, uint8_t vector, bool from_pic)
+{
+    m->interrupts[vector]++;
+    farptr addr = sim_getvect(m, vector);
+    if (m->trace)
+        fprintf(m->trace, "%lld INT %02X%s %04X:%04X\n", (long long)m->now, vector, from_pic ? " IRQ" : "",
+                addr.seg, addr.off);
+    enter_routine(m, addr, vector);
+}
+
+void sim_call_routine(Machine *m, farptr addr)
+{
+    if (m->trace)
+        fprintf(m->trace, "%lld CALL %04X:%04X\n", (long long)m->now, addr.seg, addr.off);
+    enter_routine(m, addr, 0xFF);
+}
+
+farptr sim_routine_address(Machine *m, isr_routine fn)
+{
+    for (const Routine &r : m->routines)
+        if (r.kind == ROUTINE_PROGRAM && r.fn == fn)
+            return r.addr;
+    // Entry points inside the program's segment, as its stubs would be.
+    uint16_t n = 0;
+    for (const Routine &r : m->routines)
+        n = (uint16_t)(n + (r.kind == ROUTINE_PROGRAM));
+    Routine r = {MK_FP(PSP_SEG, (uint16_t)(0x0200 + 0x10 * n)), ROUTINE_PROGRAM, fn};
+    m->routines.push_back(r);
+    return r.addr;
+}
+
+void sim_user_break(Machine *m)
+{
+    if (m->trace)
+        fprintf(m->trace, "%lld BREAK%s\n", (long long)m->now, m->break_caught ? "" : " (ends the program)");
+    if (m->break_caught) {
+        m->break_seen = true;
+        return;
+    }
+    // DOS's own break handling ends the program.
+    con_flush();
+    throw SimExit{130};
+}
+
+void sim_fault(Machine *m, const char *fmt, ...)
+{
+    char text[256];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    if (m->trace)
+        fprintf(m->trace, "%lld FAULT %s\n", (long long)m->now, text);
+    fprintf(stderr, "pcsim: %s\n", text);
+    throw SimExit{255};
+}
+
+void sim_trace(Machine *m, const char *fmt, ...)
+{
+    if (!m->trace)
+        return;
+    fprintf(m->trace, "%lld ", (long long)m->now);
+    va_list ap;
+    va_start(ap, fmt);
+    vfprintf(m->trace, fmt, ap);
+    va_end(ap);
+    fputc('\n', m->trace);
+}
+
+// ---- memory -----------------------------------------------------------------
+
+uint32_t sim_linear(farptr p)
+{
+    return ((uint32_t)p.seg * 16 + p.off) & 0xFFFFF;
+}
+
+static uint8_t *window_byte(Machine *m, uint32_t linear)
+{
+    uint32_t base = (uint32_t)PSP_SEG * 16;
+    if (linear < base + 0xF000 || linear >= base + 0x10000)
+        return nullptr;
+    uint16_t off = (uint16_t)(linear - base);
+    for (const NearWindow &w : m->windows)
+        if (off >= w.off && off < w.off + 0x40)
+            return w.host + (off - w.off);
+    return nullptr;
+}
+
+uint8_t sim_peek(Machine *m, farptr p)
+{
+    uint32_t a = sim_linear(p);
+    if (uint8_t *w = window_byte(m, a))
+        return *w;
+    return m->mem[a];
+}
+
+void sim_poke(Machine *m, farptr p, uint8_t v)
+{
+    uint32_t a = sim_linear(p);
+    if (uint8_t *w = window_byte(m, a))
+        *w = v;
+    else
+        m->mem[a] = v;
+}
+
+void sim_write_bytes(Machine *m, farptr dst, const uint8_t *src, uint32_t n)
+{
+    uint32_t a = sim_linear(dst);
+    if (window_byte(m, a)) {
+        for (uint32_t i = 0; i < n; i++)
+            sim_poke(m, MK_FP(dst.seg, (uint16_t)(dst.off + i)), src[i]);
+        return;
+    }
+    for (uint32_t i = 0; i < n; i++)
+        m->mem[(a + i) & 0xFFFFF] = src[i];
+}
+
+farptr sim_far_of(Machine *m, void *host)
+{
+    uint8_t *p = static_cast<uint8_t *>(host);
+    for (const NearWindow &w : m->windows)
+        if (w.host == p)
+            return MK_FP(PSP_SEG, w.off);
+    // 64 windows of 64 bytes at the top of the program's segment.
+    uint16_t slot = (uint16_t)(m->windows.size() % 64);
+    NearWindow w = {p, (uint16_t)(0xF000 + slot * 0x40)};
+    if (m->windows.size() < 64)
+        m->windows.push_back(w);
+    else
+        m->windows[slot] = w;
+    return MK_FP(PSP_SEG, w.off);
+}
+
+farptr sim_getvect(Machine *m, uint8_t v)
+{
+    const uint8_t *e = &m->mem[v * 4u];
+    return MK_FP((uint16_t)(e[2] | e[3] << 8), (uint16_t)(e[0] | e[1] << 8));
+}
+
+void sim_setvect(Machine *m, uint8_t v, farptr addr)
+{
+    uint8_t *e = &m->mem[v * 4u];
+    e[0] = (uint8_t)addr.off;
+    e[1] = (uint8_t)(addr.off >> 8);
+    e[2] = (uint8_t)addr.seg;
+    e[3] = (uint8_t)(addr.seg >> 8);
+    if (m->trace)
+        fprintf(m->trace, "%lld VECTOR %02X %04X:%04X\n", (long long)m->now, v, addr.seg, addr.off);
+}

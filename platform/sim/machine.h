@@ -1,0 +1,204 @@
+// The simulated IBM PC: 1 MiB of memory with the vector table at 0000:0000,
+// a deterministic clock, the CPU's interrupt flag, the chips on their ports,
+// a small BIOS, DOS services over host files, and the machine's outputs.
+//
+// The program runs as host code; every platform operation it makes is one
+// step of the machine: the clock advances by the operation's cost, chip
+// events due by then happen, and a pending interrupt is taken before the
+// program's next operation when the interrupt flag is set.
+#ifndef SIM_MACHINE_H
+#define SIM_MACHINE_H
+
+#include <stdint.h>
+#include <stdio.h>
+#include <string>
+#include <vector>
+
+#include "../common/console.h"
+#include "dma8237.h"
+#include "pic8259.h"
+#include "pit8254.h"
+#include "sbdsp.h"
+#include "simtime.h"
+
+// Costs of the program's operations in simulated time.
+const simtime PORT_NS = 1000;        // one ISA bus I/O cycle
+const simtime CONSOLE_NS = 200000;   // one write to the console through DOS
+const simtime DOS_CALL_NS = 50000;   // any other DOS service
+
+// Segments of the simulated DOS's memory layout.
+const uint16_t ENV_SEG = 0x0070;       // environment block (up to 32 KB)
+const uint16_t PSP_SEG = 0x0800;       // the program's segment
+const uint16_t HEAP_SEG_DEFAULT = 0x1000;
+const uint16_t MEMTOP_DEFAULT = 0xA000;  // 640 KB
+
+struct MachineConfig {
+    bool card = true;            // a Sound Blaster is fitted
+    uint16_t sb_base = 0x220;
+    int sb_irq = 5;
+    uint16_t heap_seg = HEAP_SEG_DEFAULT;
+    uint16_t memtop = MEMTOP_DEFAULT;
+    std::vector<std::string> env;  // the DOS environment, NAME=value
+    // Console: host descriptors, or -1 to keep the text in the machine
+    // (out_text, err_text) and read stdin from in_text.
+    int in_fd = -1, out_fd = -1, err_fd = -1;
+    std::string in_text;
+    bool out_is_device = false;    // stdout a console (for out_fd == -1)
+    // Outputs (empty: none).
+    std::string trace_path, dac_path, capture_path, report_path;
+    bool audio = false;            // live output through the host's sound device
+    bool realtime = false;         // pace simulated time to the wall clock
+    bool max_speed = false;        // never pace, even with live output
+};
+
+// A routine an interrupt vector can point at.
+enum RoutineKind { ROUTINE_PROGRAM, ROUTINE_BIOS_TIMER, ROUTINE_BIOS_IRQ, ROUTINE_IRET };
+struct Routine {
+    farptr addr;
+    RoutineKind kind;
+    isr_routine fn;  // ROUTINE_PROGRAM
+};
+
+struct PortAccess {
+    simtime t;
+    bool out;
+    uint16_t port;
+    uint8_t value;
+};
+
+// A port range served by a test instead of the machine's own chip.
+struct PortHook {
+    uint16_t first, last;
+    uint8_t (*read)(void *ctx, uint16_t port);
+    void (*write)(void *ctx, uint16_t port, uint8_t v);
+    void *ctx;
+};
+
+struct Machine;
+struct AudioOut;
+
+// A far pointer made by far_of(): a window of the program's segment that
+// stands for a variable of the host program.
+struct NearWindow {
+    uint8_t *host;
+    uint16_t off;
+};
+
+struct HostFile {
+    int fd;  // -1: handle free
+};
+
+// Ends the program: thrown by exit() and caught by the runner.
+struct SimExit {
+    int status;
+};
+
+struct Machine {
+    MachineConfig cfg;
+    std::vector<uint8_t> mem;  // 1 MiB; addresses wrap at 1 MiB
+    simtime now = 0;
+    simtime next_event = SIM_NEVER;
+    simtime chip_time = 0;     // the time the chips are being run to
+    bool iflag = true;         // CPU interrupt flag
+    bool intr = false;         // the 8259A's INTR output
+    int isr_depth = 0;
+
+    Pic8259 pic;
+    Pit8254 pit;
+    Dma8237 dma;
+    SbDsp sb;
+
+    std::vector<Routine> routines;
+    std::vector<PortHook> hooks;
+    std::vector<NearWindow> windows;
+    std::vector<HostFile> files;  // by DOS handle
+    uint16_t last_error = 0;
+    std::vector<std::pair<uint16_t, uint16_t>> blocks;  // heap: segment, paragraphs
+    con_state con = {};
+    std::string out_text, err_text;
+    size_t in_pos = 0;
+
+    bool break_caught = false, break_seen = false;
+
+    // Observations.
+    bool log_ports = false;
+    std::vector<PortAccess> ports;
+    std::vector<std::string> notes;  // chip events, when log_ports
+    FILE *trace = nullptr;
+    FILE *dac = nullptr;
+    uint64_t interrupts[256] = {};
+    uint64_t dac_bytes = 0;
+    uint64_t dma_blocks = 0;
+    simtime last_block_end = -1;
+    simtime max_block_gap = 0;
+    bool speaker_on = false;
+    std::vector<uint8_t> ivt_at_start;
+    uint8_t pic_mask_at_start = 0;
+    uint32_t bios_ticks_at_start = 0;
+    int exit_status = -1;
+
+    // Capture: the card's output level over time, 44100 Hz 16-bit mono.
+    std::vector<int16_t> capture;
+    int16_t capture_level = 0;
+    uint8_t dac_value = 0x80;
+    simtime capture_time = 0;
+    AudioOut *audio = nullptr;
+    bool audio_failed = false;
+    int64_t wall_start_ns = 0;
+};
+
+// Machine life cycle.
+Machine *sim_create(const MachineConfig &cfg);
+void sim_destroy(Machine *m);
+void sim_bind(Machine *m);  // the machine the platform operations act on
+Machine *sim_current();
+
+// Runs entry(argc, argv) as the DOS program with these words after argv[0];
+// returns its exit status. Writes the report and closes the outputs.
+typedef int (*program_entry)(int argc, farptr *argv);
+int sim_run(Machine *m, program_entry entry, const std::string &argv0, const std::vector<std::string> &args);
+
+// Reads the PCSIM_* settings and the environment into a configuration.
+// Returns false after writing a "pcsim: " line for a setting that is wrong.
+bool sim_config_from_env(MachineConfig *cfg, char **environ_);
+
+// Steps of the machine, used by the platform operations.
+void sim_step(Machine *m, simtime cost);
+void sim_idle(Machine *m);
+void sim_wait(Machine *m, simtime duration);
+uint8_t sim_in(Machine *m, uint16_t port);
+void sim_out(Machine *m, uint16_t port, uint8_t v);
+void sim_set_iflag(Machine *m, bool on);
+void sim_interrupt(Machine *m, uint8_t vector, bool from_pic);
+void sim_call_routine(Machine *m, farptr addr);
+farptr sim_routine_address(Machine *m, isr_routine fn);
+[[noreturn]] void sim_fault(Machine *m, const char *fmt, ...);
+void sim_trace(Machine *m, const char *fmt, ...);
+void sim_user_break(Machine *m);  // Ctrl-C / Ctrl-Break from the keyboard
+
+// Memory.
+uint32_t sim_linear(farptr p);
+uint8_t sim_peek(Machine *m, farptr p);
+void sim_poke(Machine *m, farptr p, uint8_t v);
+void sim_write_bytes(Machine *m, farptr dst, const uint8_t *src, uint32_t n);
+farptr sim_far_of(Machine *m, void *host);
+farptr sim_getvect(Machine *m, uint8_t v);
+void sim_setvect(Machine *m, uint8_t v, farptr addr);
+
+// BIOS.
+void bios_init(Machine *m);
+void bios_timer(Machine *m);
+void bios_irq(Machine *m, uint8_t vector);
+uint32_t bios_ticks(Machine *m);
+
+// Outputs.
+void out_open(Machine *m);
+void out_dac(Machine *m, simtime t, uint8_t v);
+void out_speaker(Machine *m, simtime t, bool on);
+void out_close(Machine *m);  // capture file, report, audio
+void out_pace(Machine *m);   // realtime: wait for the wall clock
+AudioOut *audio_open(Machine *m);
+void audio_push(AudioOut *a);  // queues the capture samples made since the last push
+void audio_close(AudioOut *a);
+
+#endif

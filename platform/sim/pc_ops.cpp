@@ -1,0 +1,85 @@
+// The processor-side platform operations on the simulated PC: memory
+// through far pointers, ports, vectors, the interrupt flag and waiting.
+#include <signal.h>
+#include <unistd.h>
+
+#include "machine.h"
+
+// Set by the host's SIGINT handler: Ctrl-C at the terminal is the
+// simulated keyboard's Ctrl-Break.
+volatile sig_atomic_t sim_host_break = 0;
+
+namespace {
+
+Machine *M()
+{
+    Machine *m = sim_current();
+    if (!m) {
+        static const char text[] = "pcsim: a platform operation ran with no machine\n";
+        (void)!write(2, text, sizeof text - 1);
+        _exit(255);
+    }
+    return m;
+}
+
+void poll_host_break(Machine *m)
+{
+    if (sim_host_break) {
+        sim_host_break = 0;
+        sim_user_break(m);
+    }
+}
+
+const uint16_t FLAG_IF = 0x0200;
+const uint16_t FLAGS_FIXED = 0x0002;  // bit 1 always reads 1
+
+}  // namespace
+
+namespace pc {
+
+uint8_t peekb(farptr p) { return sim_peek(M(), p); }
+void pokeb(farptr p, uint8_t value) { sim_poke(M(), p, value); }
+farptr far_of(void *data) { return sim_far_of(M(), data); }
+
+uint8_t inportb(uint16_t port) { return sim_in(M(), port); }
+void outportb(uint16_t port, uint8_t value) { sim_out(M(), port, value); }
+
+farptr getvect(uint8_t vector) { return sim_getvect(M(), vector); }
+void setvect(uint8_t vector, farptr routine) { sim_setvect(M(), vector, routine); }
+
+void setvect(uint8_t vector, isr_routine routine)
+{
+    Machine *m = M();
+    sim_setvect(m, vector, sim_routine_address(m, routine));
+}
+
+void call_isr(farptr routine) { sim_call_routine(M(), routine); }
+
+void disable(void) { sim_set_iflag(M(), false); }
+void enable(void) { sim_set_iflag(M(), true); }
+
+uint16_t save_flags(void)
+{
+    return (uint16_t)(FLAGS_FIXED | (M()->iflag ? FLAG_IF : 0));
+}
+
+void restore_flags(uint16_t flags) { sim_set_iflag(M(), (flags & FLAG_IF) != 0); }
+
+void delay(uint16_t ms)
+{
+    Machine *m = M();
+    sim_trace(m, "DELAY %u", ms);
+    con_drain_isr();
+    poll_host_break(m);
+    sim_wait(m, (simtime)ms * 1000000);
+    poll_host_break(m);
+}
+
+void idle(void)
+{
+    Machine *m = M();
+    poll_host_break(m);
+    sim_idle(m);
+}
+
+}  // namespace pc

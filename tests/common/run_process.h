@@ -1,0 +1,91 @@
+// Runs a program as a child process with a given environment, standard
+// input and working folder; returns its output streams and exit status.
+#ifndef TESTS_RUN_PROCESS_H
+#define TESTS_RUN_PROCESS_H
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+    std::string out, err;
+    int status = -1;  // exit status, or 128 + signal
+};
+
+inline std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void write_file(const std::string &path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+inline std::string make_temp_dir(const std::string &tag)
+{
+    std::string t = "/tmp/" + tag + "-XXXXXX";
+    std::vector<char> buf(t.begin(), t.end());
+    buf.push_back(0);
+    if (!mkdtemp(buf.data()))
+        throw std::runtime_error("mkdtemp failed");
+    return buf.data();
+}
+
+inline ProcessResult run_process(const std::string &exe, const std::vector<std::string> &args,
+                                 const std::vector<std::string> &env, const std::string &stdin_text,
+                                 const std::string &cwd)
+{
+    std::string dir = make_temp_dir("run");
+    std::string in = dir + "/in", out = dir + "/out", err = dir + "/err";
+    write_file(in, stdin_text);
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int i = open(in.c_str(), O_RDONLY);
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (i < 0 || o < 0 || e < 0 || dup2(i, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0)
+            _exit(127);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+            _exit(127);
+        std::vector<char *> av, ev;
+        av.push_back(const_cast<char *>(exe.c_str()));
+        for (const std::string &a : args)
+            av.push_back(const_cast<char *>(a.c_str()));
+        av.push_back(nullptr);
+        for (const std::string &x : env)
+            ev.push_back(const_cast<char *>(x.c_str()));
+        ev.push_back(nullptr);
+        execve(exe.c_str(), av.data(), ev.data());
+        _exit(127);
+    }
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    ProcessResult r;
+    r.out = read_file(out);
+    r.err = read_file(err);
+    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    rmdir(dir.c_str());
+    return r;
+}
+
+#endif

@@ -1,0 +1,65 @@
+// A fresh simulated PC per test, with its console kept in memory and its
+// port traffic logged, for tests that call the player's routines directly.
+#ifndef TESTS_SIM_FIXTURE_H
+#define TESTS_SIM_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "machine.h"
+
+class SimTest : public testing::Test {
+protected:
+    Machine *m = nullptr;
+
+    void boot(MachineConfig cfg = MachineConfig())
+    {
+        if (m)
+            sim_destroy(m);
+        m = sim_create(cfg);
+        m->log_ports = true;
+        sim_bind(m);
+    }
+    void SetUp() override { boot(); }
+    void TearDown() override { sim_destroy(m); }
+
+    // The port accesses logged so far, as "OUT 0226 01" / "IN 022E 80".
+    std::vector<std::string> traffic(uint16_t first = 0, uint16_t last = 0xFFFF) const
+    {
+        std::vector<std::string> out;
+        for (const PortAccess &p : m->ports) {
+            if (p.port < first || p.port > last)
+                continue;
+            char buf[32];
+            snprintf(buf, sizeof buf, "%s %04X %02X", p.out ? "OUT" : "IN", p.port, p.value);
+            out.push_back(buf);
+        }
+        return out;
+    }
+    void clear_traffic() { m->ports.clear(); }
+};
+
+// A port range answered from a script, for devices that misbehave on purpose.
+struct ScriptedPorts {
+    std::function<uint8_t(uint16_t)> read;
+    std::vector<std::pair<uint16_t, uint8_t>> written;
+
+    static uint8_t on_read(void *ctx, uint16_t port)
+    {
+        auto *s = static_cast<ScriptedPorts *>(ctx);
+        return s->read ? s->read(port) : 0xFF;
+    }
+    static void on_write(void *ctx, uint16_t port, uint8_t v)
+    {
+        static_cast<ScriptedPorts *>(ctx)->written.push_back({port, v});
+    }
+    void attach(Machine *m, uint16_t first, uint16_t last)
+    {
+        m->hooks.push_back(PortHook{first, last, on_read, on_write, this});
+    }
+};
+
+#endif
