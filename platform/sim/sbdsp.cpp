@@ -1,0 +1,398 @@
+#include "sbdsp.h"
+
+#include <stdio.h>
+#include <string.h>
+
+static simtime period_of(uint8_t tc)
+{
+    return (simtime)(256 - tc) * 1000;
+}
+
+static unsigned rate_of(uint8_t tc)
+{
+    return 1000000u / (256u - tc);
+}
+
+static void set_irq(SbDsp *s, bool level)
+{
+    if (s->irq_level != level) {
+        s->irq_level = level;
+        irq_set(s->hooks.irq, level);
+    }
+}
+
+static void set_speaker(SbDsp *s, bool on, simtime now)
+{
+    s->speaker = on;
+    if (s->hooks.speaker)
+        s->hooks.speaker(s->hooks.out_ctx, now, on);
+}
+
+void sb_init(SbDsp *s, uint16_t base, SbHooks hooks)
+{
+    memset(s, 0, sizeof *s);
+    s->base = base;
+    s->hooks = hooks;
+    s->answer_at = SIM_NEVER;
+    s->time_constant = SB_POWER_ON_TIME_CONSTANT;
+    s->period = period_of(s->time_constant);
+}
+
+// ---- DMA block timing ----
+
+// Puts `got` fetched bytes on the DAC, byte i of them at its due time.
+static void emit(SbDsp *s, uint32_t got, simtime first_time)
+{
+    if (got == 0)
+        return;
+    if (s->hooks.dac) {
+        for (uint32_t i = 0; i < got; i++)
+            s->hooks.dac(s->hooks.out_ctx, first_time + (simtime)i * s->block_period, s->scratch[i]);
+    }
+    s->dac_value = s->scratch[got - 1];
+    s->dac_bytes += got;
+    s->block_done += got;
+}
+
+static uint32_t fetch(SbDsp *s, uint32_t n)
+{
+    if (!s->hooks.dma_fetch)
+        return 0;
+    bool tc = false;
+    uint32_t got = s->hooks.dma_fetch(s->hooks.dma_ctx, s->scratch, n, &tc);
+    return got < n ? got : n;
+}
+
+// The latest point of the block's byte grid at or before t (t >= origin).
+static simtime grid_at(const SbDsp *s, simtime t)
+{
+    return s->origin + (t - s->origin) / s->block_period * s->block_period;
+}
+
+static void stall(SbDsp *s, simtime limit, simtime now)
+{
+    s->stall_tried = grid_at(s, limit);
+    if (s->stalled)
+        return;
+    s->stalled = true;
+    s->stalls++;
+    char text[96];
+    snprintf(text, sizeof text, "DSP DMA-STALL byte=%u/%u since=%lldns", s->block_done, s->block_len,
+             (long long)(s->origin + (simtime)s->block_done * s->block_period));
+    note(s->hooks.ev, now, text);
+}
+
+// Fetches n more bytes in runs; a short run stalls the block.
+static void pull(SbDsp *s, uint32_t n, simtime limit, simtime now)
+{
+    while (n > 0) {
+        uint32_t m = n < SB_FETCH_CHUNK ? n : SB_FETCH_CHUNK;
+        uint32_t got = fetch(s, m);
+        emit(s, got, s->origin + (simtime)s->block_done * s->block_period);
+        n -= got;
+        if (got < m) {
+            stall(s, limit, now);
+            return;
+        }
+    }
+}
+
+// A stalled block retries once per point of its byte grid; the first byte
+// that comes is played at that grid time, and the rest of the block follows
+// from there. Returns whether the block runs again.
+static bool try_resume(SbDsp *s, simtime limit, simtime now)
+{
+    simtime grid = grid_at(s, limit);
+    if (grid <= s->stall_tried)
+        return false;
+    if (fetch(s, 1) == 0) {
+        s->stall_tried = grid;
+        return false;
+    }
+    s->origin = grid - (simtime)s->block_done * s->block_period;
+    s->stalled = false;
+    emit(s, 1, grid);
+    char text[64];
+    snprintf(text, sizeof text, "DSP DMA-RESUME byte=%u/%u", s->block_done, s->block_len);
+    note(s->hooks.ev, now, text);
+    return true;
+}
+
+static void end_block(SbDsp *s, simtime t)
+{
+    s->dma_active = false;
+    s->blocks_ended++;
+    s->irq_raised++;
+    set_irq(s, true);
+    char text[48];
+    snprintf(text, sizeof text, "DSP BLOCK-END bytes=%u", s->block_len);
+    note(s->hooks.ev, t, text);
+}
+
+// While the reset input is held, the DSP stops once the hold would reset it.
+static simtime run_limit(const SbDsp *s, simtime now)
+{
+    if (s->reset_high && s->reset_raised + SB_RESET_MIN_HOLD_NS < now)
+        return s->reset_raised + SB_RESET_MIN_HOLD_NS;
+    return now;
+}
+
+void sb_run(SbDsp *s, simtime now)
+{
+    if (!s->dma_active || s->dma_paused)
+        return;
+    simtime limit = run_limit(s, now);
+    if (limit < s->origin)
+        return;
+    if (s->stalled && !try_resume(s, limit, now))
+        return;
+    simtime p = s->block_period;
+    uint64_t due = (uint64_t)((limit - s->origin) / p) + 1;
+    if (due > s->block_len)
+        due = s->block_len;
+    if (due > s->block_done)
+        pull(s, (uint32_t)(due - s->block_done), limit, now);
+    simtime end = s->origin + (simtime)s->block_len * p;
+    if (!s->stalled && s->block_done == s->block_len && limit >= end)
+        end_block(s, end);
+}
+
+simtime sb_next_event(const SbDsp *s, simtime now)
+{
+    if (!s->dma_active || s->dma_paused)
+        return SIM_NEVER;
+    simtime p = s->block_period;
+    simtime t;
+    if (s->stalled)
+        t = now < s->origin ? s->origin : s->origin + ((now - s->origin) / p + 1) * p;
+    else
+        t = s->origin + (simtime)s->block_len * p;
+    if (s->reset_high && t > s->reset_raised + SB_RESET_MIN_HOLD_NS)
+        return SIM_NEVER;
+    return t;
+}
+
+// ---- Reset ----
+
+static void take_reset(SbDsp *s, simtime held, simtime now)
+{
+    char text[96];
+    if (s->dma_active)
+        snprintf(text, sizeof text, "DSP RESET held=%lldns dma-stopped byte=%u/%u", (long long)held,
+                 s->block_done, s->block_len);
+    else
+        snprintf(text, sizeof text, "DSP RESET held=%lldns", (long long)held);
+    note(s->hooks.ev, now, text);
+    s->resets++;
+    s->dma_active = s->dma_paused = s->stalled = false;
+    s->need = s->have = 0;
+    s->answer_len = 0;
+    s->direct_noted = false;
+    set_irq(s, false);
+    if (s->speaker)
+        set_speaker(s, false, now);
+    s->answer_at = now + SB_RESET_ANSWER_NS;
+    s->busy_until = s->answer_at;  // initialising: no command taken before the answer
+}
+
+static void write_reset(SbDsp *s, bool level, simtime now)
+{
+    if (level) {
+        if (!s->reset_high) {
+            s->reset_high = true;
+            s->reset_raised = now;
+        }
+        return;
+    }
+    if (!s->reset_high)
+        return;
+    s->reset_high = false;
+    simtime held = now - s->reset_raised;
+    if (held >= SB_RESET_MIN_HOLD_NS) {
+        take_reset(s, held, now);
+        return;
+    }
+    s->short_resets++;
+    char text[64];
+    snprintf(text, sizeof text, "DSP RESET too-short held=%lldns", (long long)held);
+    note(s->hooks.ev, now, text);
+    sb_run(s, now);  // the DSP was never stopped: catch up
+}
+
+// ---- Commands ----
+
+static void offer(SbDsp *s, uint8_t v)
+{
+    if (s->answer_len < sizeof s->answer)
+        s->answer[s->answer_len++] = v;
+}
+
+static void start_block(SbDsp *s, uint16_t count, simtime now)
+{
+    char text[128];
+    int n = snprintf(text, sizeof text, "DSP DMA-START count=%04x bytes=%u rate=%uHz", count,
+                     count + 1u, rate_of(s->time_constant));
+    if (s->dma_active)
+        snprintf(text + n, sizeof text - n, " replaces-block byte=%u/%u", s->block_done, s->block_len);
+    note(s->hooks.ev, now, text);
+    s->dma_active = true;
+    s->dma_paused = false;
+    s->stalled = false;
+    s->block_len = count + 1u;
+    s->block_done = 0;
+    s->block_period = s->period;
+    s->origin = now;
+    s->blocks_started++;
+    sb_run(s, now);  // byte 0 is due at once
+}
+
+static void execute(SbDsp *s, simtime now)
+{
+    char text[96];
+    switch (s->cmd) {
+    case 0x10:  // direct output: one byte on the DAC now
+        s->dac_value = s->args[0];
+        s->dac_bytes++;
+        s->direct_bytes++;
+        if (s->hooks.dac)
+            s->hooks.dac(s->hooks.out_ctx, now, s->args[0]);
+        if (!s->direct_noted) {  // one line per reset, not one per sample
+            s->direct_noted = true;
+            snprintf(text, sizeof text, "DSP DIRECT-OUT first byte=%02x", s->args[0]);
+            note(s->hooks.ev, now, text);
+        }
+        break;
+    case 0x14:  // 8-bit single-cycle DMA output of count + 1 bytes
+        start_block(s, (uint16_t)(s->args[0] | s->args[1] << 8), now);
+        break;
+    case 0x40:  // time constant: a byte every 256 - tc microseconds
+        s->time_constant = s->args[0];
+        s->period = period_of(s->args[0]);
+        snprintf(text, sizeof text, "DSP RATE tc=%02x %uHz%s", s->args[0], rate_of(s->args[0]),
+                 s->dma_active ? " from-next-block" : "");
+        note(s->hooks.ev, now, text);
+        break;
+    case 0xD0:  // halt DMA: the block's time stands still
+        if (s->dma_active && !s->dma_paused) {
+            s->dma_paused = true;
+            s->paused_at = now;
+            snprintf(text, sizeof text, "DSP DMA-HALT byte=%u/%u", s->block_done, s->block_len);
+        } else {
+            snprintf(text, sizeof text, "DSP DMA-HALT idle");
+        }
+        note(s->hooks.ev, now, text);
+        break;
+    case 0xD4:  // continue DMA: the block's times move on by the pause
+        if (s->dma_active && s->dma_paused) {
+            s->dma_paused = false;
+            s->origin += now - s->paused_at;
+            s->stall_tried += now - s->paused_at;
+            snprintf(text, sizeof text, "DSP DMA-CONTINUE byte=%u/%u", s->block_done, s->block_len);
+        } else {
+            snprintf(text, sizeof text, "DSP DMA-CONTINUE idle");
+        }
+        note(s->hooks.ev, now, text);
+        break;
+    case 0xD1:  // speaker on
+    case 0xD3:  // speaker off
+        set_speaker(s, s->cmd == 0xD1, now);
+        note(s->hooks.ev, now, s->cmd == 0xD1 ? "DSP SPEAKER on" : "DSP SPEAKER off");
+        break;
+    case 0xE1:  // version: major, minor at base+0xA
+        offer(s, SB_VERSION_MAJOR);
+        offer(s, SB_VERSION_MINOR);
+        snprintf(text, sizeof text, "DSP VERSION %u.%02u", SB_VERSION_MAJOR, SB_VERSION_MINOR);
+        note(s->hooks.ev, now, text);
+        break;
+    }
+}
+
+// Operand bytes each command takes, or -1 for a command the model lacks.
+static int operands_of(uint8_t cmd)
+{
+    switch (cmd) {
+    case 0x10:
+    case 0x40:
+        return 1;
+    case 0x14:
+        return 2;
+    case 0xD0:
+    case 0xD1:
+    case 0xD3:
+    case 0xD4:
+    case 0xE1:
+        return 0;
+    }
+    return -1;
+}
+
+static void write_data(SbDsp *s, uint8_t v, simtime now)
+{
+    if (s->reset_high || now < s->busy_until) {
+        s->lost_writes++;
+        char text[64];
+        snprintf(text, sizeof text, "DSP WRITE-LOST %02x %s", v, s->reset_high ? "in-reset" : "busy");
+        note(s->hooks.ev, now, text);
+        return;
+    }
+    s->busy_until = now + SB_BUSY_NS;
+    if (s->have < s->need) {
+        s->args[s->have++] = v;
+        if (s->have == s->need) {
+            s->need = s->have = 0;
+            execute(s, now);
+        }
+        return;
+    }
+    int n = operands_of(v);
+    if (n < 0) {
+        s->unknown_commands++;
+        char text[48];
+        snprintf(text, sizeof text, "DSP UNKNOWN-COMMAND %02x", v);
+        note(s->hooks.ev, now, text);
+        return;
+    }
+    s->cmd = v;
+    s->need = (uint8_t)n;
+    s->have = 0;
+    if (n == 0)
+        execute(s, now);
+}
+
+// ---- Ports ----
+
+void sb_write(SbDsp *s, uint16_t port, uint8_t v, simtime now)
+{
+    sb_run(s, now);
+    if (port == s->base + 0x6)
+        write_reset(s, v & 1, now);
+    else if (port == s->base + 0xC)
+        write_data(s, v, now);
+}
+
+uint8_t sb_read(SbDsp *s, uint16_t port, simtime now)
+{
+    sb_run(s, now);
+    if (!s->reset_high && now >= s->answer_at) {
+        s->answer_at = SIM_NEVER;
+        offer(s, 0xAA);
+    }
+    bool waiting = s->answer_len > 0 && !s->reset_high;
+    if (port == s->base + 0xA) {  // read data: the oldest byte offered
+        if (waiting) {
+            s->last_read = s->answer[0];
+            memmove(s->answer, s->answer + 1, --s->answer_len);
+        }
+        return s->last_read;
+    }
+    if (port == s->base + 0xC)  // write status: bit 7 busy
+        return (s->reset_high || now < s->busy_until) ? 0xFF : 0x7F;
+    if (port == s->base + 0xE) {  // data available; acknowledges the 8-bit interrupt
+        if (s->irq_level) {
+            s->irq_acks++;
+            set_irq(s, false);
+        }
+        return waiting ? 0xFF : 0x7F;
+    }
+    return 0xFF;
+}

@@ -1,0 +1,102 @@
+// Sound Blaster DSP of the 2.x / Pro generation at a base port: reset
+// (base+0x6), read data (base+0xA), command/status (base+0xC), data
+// available and 8-bit interrupt acknowledge (base+0xE). 8-bit single-cycle
+// DMA output runs through a fetch callback; the byte timing is a pure
+// function of (block start, rate, pauses, stalls, now).
+#ifndef SIM_SBDSP_H
+#define SIM_SBDSP_H
+
+#include <stdint.h>
+#include "simtime.h"
+
+// Time the DSP stays busy (base+0xC bit 7) after taking a byte.
+const simtime SB_BUSY_NS = 2500;
+// Shortest reset pulse (1 then 0 at base+0x6) that resets the DSP.
+const simtime SB_RESET_MIN_HOLD_NS = 3000;
+// From the end of a reset to its 0xAA answer at base+0xA.
+const simtime SB_RESET_ANSWER_NS = 100000;
+// Command 0xE1 answers this version (3.02: a Pro).
+const uint8_t SB_VERSION_MAJOR = 3;
+const uint8_t SB_VERSION_MINOR = 2;
+// Time constant in force at power-on (0x83: 8000 Hz); a reset keeps the rate.
+const uint8_t SB_POWER_ON_TIME_CONSTANT = 0x83;
+// DMA bytes are fetched in runs of at most this many.
+const uint32_t SB_FETCH_CHUNK = 4096;
+
+struct SbHooks {
+    IrqLine irq;  // high at block end, low when base+0xE is read
+    // DMA channel 1: up to n bytes into dst; returns how many came.
+    uint32_t (*dma_fetch)(void *ctx, uint8_t *dst, uint32_t n, bool *tc);
+    void *dma_ctx;
+    void (*dac)(void *ctx, simtime t, uint8_t value);  // each byte on the DAC at its time (may be null)
+    void (*speaker)(void *ctx, simtime t, bool on);    // speaker switched (may be null)
+    void *out_ctx;
+    EventSink ev;
+};
+
+struct SbDsp {
+    uint16_t base;
+    SbHooks hooks;
+    // Reset
+    bool reset_high;         // 1 written to base+0x6, 0 not yet
+    simtime reset_raised;    // when it was written
+    simtime answer_at;       // when the reset's 0xAA appears, or SIM_NEVER
+    // Bytes offered at base+0xA
+    uint8_t answer[4];
+    uint8_t answer_len;
+    uint8_t last_read;       // base+0xA repeats it when nothing waits
+    // Command input at base+0xC
+    simtime busy_until;
+    uint8_t cmd;             // command whose operands are being collected
+    uint8_t need, have;      // operand bytes it takes / has
+    uint8_t args[2];
+    // Rate: one byte every period ns
+    uint8_t time_constant;
+    simtime period;
+    // 8-bit single-cycle DMA block
+    bool dma_active;
+    bool dma_paused;         // halted by 0xD0: its time stands still
+    bool stalled;            // the channel gave fewer bytes than due
+    simtime stall_tried;     // byte-grid time of the last attempt that got nothing
+    uint32_t block_len;      // bytes in the block (count + 1)
+    uint32_t block_done;     // bytes fetched and put on the DAC
+    simtime block_period;    // the rate the block was started with
+    simtime origin;          // due time of byte 0; moved on by pauses and stalls
+    simtime paused_at;
+    // Outputs
+    bool speaker;
+    bool irq_level;
+    uint8_t dac_value;       // last byte put on the DAC
+    bool direct_noted;       // the first 0x10 since reset has been noted
+    // For the machine's report.
+    uint32_t blocks_started, blocks_ended;
+    uint32_t irq_raised, irq_acks;
+    uint32_t stalls;
+    uint32_t resets, short_resets;
+    uint32_t unknown_commands;
+    uint32_t lost_writes;    // bytes written while busy or held in reset (dropped)
+    uint64_t dac_bytes;      // bytes put on the DAC, direct and by DMA
+    uint64_t direct_bytes;   // of those, by command 0x10
+    uint8_t scratch[SB_FETCH_CHUNK];
+};
+
+// Power-on: speaker off, no reset answer pending, ready for commands.
+void sb_init(SbDsp *s, uint16_t base, SbHooks hooks);
+// base+0x6/0xA/0xC/0xE (full port numbers); other ports read 0xFF.
+// base+0xC reads 0xFF while busy, 0x7F when ready; base+0xE reads 0xFF when
+// a byte waits at base+0xA, else 0x7F, and lowers the IRQ line.
+uint8_t sb_read(SbDsp *s, uint16_t port, simtime now);
+// base+0x6: reset (1 then 0); base+0xC: command and operand bytes.
+// Commands: 0x10 direct output, 0x14 8-bit single-cycle DMA output, 0x40 time
+// constant (used from the next 0x14), 0xD0 halt DMA, 0xD1 / 0xD3 speaker
+// on / off, 0xD4 continue DMA, 0xE1 version. Others are noted and ignored.
+void sb_write(SbDsp *s, uint16_t port, uint8_t v, simtime now);
+// The next time the DSP acts on its own: the block end (or, while stalled,
+// the next byte time, to retry the channel), or SIM_NEVER. After sb_run(now)
+// it is > now.
+simtime sb_next_event(const SbDsp *s, simtime now);
+// Fetches the DMA bytes due up to now (the DAC gets each at its time) and
+// raises the IRQ at block end. Every port access runs it first.
+void sb_run(SbDsp *s, simtime now);
+
+#endif
