@@ -13,20 +13,29 @@ thread_local Machine *current = nullptr;
 
 enum PortOwner : uint8_t { OWNER_NONE, OWNER_DMA, OWNER_PIC, OWNER_PIT, OWNER_SB, OWNER_HOOK };
 
-PortOwner owner_of(const Machine *m, uint16_t port)
+// Which chip answers each of the ISA bus's 1024 port numbers.
+void route_ports(Machine *m)
 {
-    for (const PortHook &h : m->hooks)
-        if (port >= h.first && port <= h.last)
-            return OWNER_HOOK;
-    if (port <= 0x0F || (port >= 0x81 && port <= 0x8F))
-        return OWNER_DMA;
-    if (port == 0x20 || port == 0x21)
-        return OWNER_PIC;
-    if (port >= 0x40 && port <= 0x43)
-        return OWNER_PIT;
-    if (m->cfg.card && port >= m->cfg.sb_base && port <= m->cfg.sb_base + 0x0F)
-        return OWNER_SB;
-    return OWNER_NONE;
+    for (uint32_t port = 0; port < PORT_SPACE; port++) {
+        PortOwner o = OWNER_NONE;
+        if (port <= 0x0F || (port >= 0x81 && port <= 0x8F))
+            o = OWNER_DMA;
+        else if (port == 0x20 || port == 0x21)
+            o = OWNER_PIC;
+        else if (port >= 0x40 && port <= 0x43)
+            o = OWNER_PIT;
+        else if (m->cfg.card && port >= m->cfg.sb_base && port <= m->cfg.sb_base + 0x0Fu)
+            o = OWNER_SB;
+        for (const PortHook &h : m->hooks)
+            if (port >= h.first && port <= h.last)
+                o = OWNER_HOOK;
+        m->port_owner[port] = o;
+    }
+}
+
+inline PortOwner owner_of(const Machine *m, uint16_t port)
+{
+    return port < PORT_SPACE ? (PortOwner)m->port_owner[port] : OWNER_NONE;
 }
 
 const PortHook *hook_of(const Machine *m, uint16_t port)
@@ -37,32 +46,43 @@ const PortHook *hook_of(const Machine *m, uint16_t port)
     return nullptr;
 }
 
-void recompute_next_event(Machine *m)
+// The next event of each chip is kept, and asked again only of a chip whose
+// state changed.
+void pit_changed(Machine *m, simtime t)
 {
-    simtime t = pit_next_event(&m->pit, m->now);
-    if (m->cfg.card)
-        t = std::min(t, sb_next_event(&m->sb, m->now));
-    m->next_event = t;
+    m->pit_next = pit_next_event(&m->pit, t);
+    m->next_event = std::min(m->pit_next, m->sb_next);
 }
 
-// Brings the chips to time t (an event time or now).
-void run_chips(Machine *m, simtime t)
+void sb_changed(Machine *m, simtime t)
 {
-    m->chip_time = t;
-    pit_run(&m->pit, t);
-    if (m->cfg.card)
-        sb_run(&m->sb, t);
+    m->sb_next = m->cfg.card ? sb_next_event(&m->sb, t) : SIM_NEVER;
+    m->next_event = std::min(m->pit_next, m->sb_next);
+}
+
+// Brings the card to now, before the DMA controller it fetches from changes.
+void run_card(Machine *m)
+{
+    if (m->cfg.card) {
+        m->chip_time = m->now;
+        sb_run(&m->sb, m->now);
+    }
 }
 
 void run_events(Machine *m)
 {
     while (m->next_event <= m->now) {
         simtime t = m->next_event;
-        run_chips(m, t);
-        simtime next = pit_next_event(&m->pit, t);
-        if (m->cfg.card)
-            next = std::min(next, sb_next_event(&m->sb, t));
-        m->next_event = next;
+        m->chip_time = t;
+        if (m->pit_next <= t) {
+            pit_run(&m->pit, t);
+            m->pit_next = pit_next_event(&m->pit, t);
+        }
+        if (m->sb_next <= t) {
+            sb_run(&m->sb, t);
+            m->sb_next = sb_next_event(&m->sb, t);
+        }
+        m->next_event = std::min(m->pit_next, m->sb_next);
     }
 }
 
@@ -131,6 +151,12 @@ void sb_speaker(void *ctx, simtime t, bool on)
 
 }  // namespace
 
+void sim_add_port_hook(Machine *m, const PortHook &h)
+{
+    m->hooks.push_back(h);
+    route_ports(m);
+}
+
 Machine *sim_create(const MachineConfig &cfg)
 {
     Machine *m = new Machine;
@@ -157,7 +183,9 @@ Machine *sim_create(const MachineConfig &cfg)
     m->ivt_at_start.assign(m->mem.begin(), m->mem.begin() + 1024);
     m->pic_mask_at_start = m->pic.imr;
     m->bios_ticks_at_start = bios_ticks(m);
-    recompute_next_event(m);
+    route_ports(m);
+    pit_changed(m, 0);
+    sb_changed(m, 0);
     return m;
 }
 
@@ -236,8 +264,7 @@ uint8_t sim_in(Machine *m, uint16_t port)
         break;
     }
     case OWNER_DMA:
-        if (m->cfg.card)
-            run_chips(m, m->now);
+        run_card(m);
         v = dma_read(&m->dma, port, m->now);
         break;
     case OWNER_PIC:
@@ -249,7 +276,6 @@ uint8_t sim_in(Machine *m, uint16_t port)
     case OWNER_SB:
         m->chip_time = m->now;
         v = sb_read(&m->sb, port, m->now);
-        recompute_next_event(m);
         break;
     case OWNER_NONE:
         break;
@@ -276,23 +302,22 @@ void sim_out(Machine *m, uint16_t port, uint8_t v)
         break;
     }
     case OWNER_DMA:
-        if (m->cfg.card)
-            run_chips(m, m->now);
+        run_card(m);
         dma_write(&m->dma, port, v, m->now);
-        recompute_next_event(m);
+        sb_changed(m, m->now);  // an unmasked channel may feed a waiting block
         break;
     case OWNER_PIC:
         pic_write(&m->pic, port, v);
         break;
     case OWNER_PIT:
         pit_write(&m->pit, port, v, m->now);
-        recompute_next_event(m);
+        pit_changed(m, m->now);
         break;
     case OWNER_SB:
         m->chip_time = m->now;
         sb_write(&m->sb, port, v, m->now);
         note_block_start(m);
-        recompute_next_event(m);
+        sb_changed(m, m->now);
         break;
     case OWNER_NONE:
         break;
@@ -312,11 +337,17 @@ void sim_set_iflag(Machine *m, bool on)
         take_interrupts(m);
 }
 
-static const Routine *routine_at(const Machine *m, farptr a)
+static const Routine *routine_at(Machine *m, farptr a)
 {
-    for (const Routine &r : m->routines)
-        if (r.addr.seg == a.seg && r.addr.off == a.off)
-            return &r;
+    size_t k = m->last_routine;
+    if (k < m->routines.size() && m->routines[k].addr.seg == a.seg && m->routines[k].addr.off == a.off)
+        return &m->routines[k];
+    for (k = 0; k < m->routines.size(); k++) {
+        if (m->routines[k].addr.seg == a.seg && m->routines[k].addr.off == a.off) {
+            m->last_routine = k;
+            return &m->routines[k];
+        }
+    }
     return nullptr;
 }
 

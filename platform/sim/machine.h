@@ -77,6 +77,8 @@ struct PortHook {
 struct Machine;
 struct AudioOut;
 
+const uint32_t PORT_SPACE = 0x400;  // ISA cards decode 10 address bits
+
 // A far pointer made by far_of(): a window of the program's segment that
 // stands for a variable of the host program.
 struct NearWindow {
@@ -99,6 +101,7 @@ struct Machine {
     simtime now = 0;
     simtime next_event = SIM_NEVER;
     simtime chip_time = 0;     // the time the chips are being run to
+    simtime pit_next = SIM_NEVER, sb_next = SIM_NEVER;
     bool iflag = true;         // CPU interrupt flag
     bool intr = false;         // the 8259A's INTR output
     int isr_depth = 0;
@@ -109,7 +112,9 @@ struct Machine {
     SbDsp sb;
 
     std::vector<Routine> routines;
+    size_t last_routine = 0;   // the one found last, tried first
     std::vector<PortHook> hooks;
+    uint8_t port_owner[PORT_SPACE];
     std::vector<NearWindow> windows;
     std::vector<HostFile> files;  // by DOS handle
     uint16_t last_error = 0;
@@ -175,6 +180,9 @@ farptr sim_routine_address(Machine *m, isr_routine fn);
 [[noreturn]] void sim_fault(Machine *m, const char *fmt, ...);
 void sim_trace(Machine *m, const char *fmt, ...);
 void sim_user_break(Machine *m);  // Ctrl-C / Ctrl-Break from the keyboard
+
+// A test's device on a port range, in place of the machine's own.
+void sim_add_port_hook(Machine *m, const PortHook &h);
 
 // Memory.
 uint32_t sim_linear(farptr p);

@@ -58,7 +58,7 @@ struct ScriptedPorts {
     }
     void attach(Machine *m, uint16_t first, uint16_t last)
     {
-        m->hooks.push_back(PortHook{first, last, on_read, on_write, this});
+        sim_add_port_hook(m, PortHook{first, last, on_read, on_write, this});
     }
 };
 
