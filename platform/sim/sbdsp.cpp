@@ -373,7 +373,7 @@ void sb_write(SbDsp *s, uint16_t port, uint8_t v, simtime now)
 uint8_t sb_read(SbDsp *s, uint16_t port, simtime now)
 {
     sb_run(s, now);
-    if (!s->reset_high && now >= s->answer_at) {
+    if (now >= s->answer_at) {
         s->answer_at = SIM_NEVER;
         offer(s, 0xAA);
     }

@@ -237,14 +237,20 @@ TEST_F(Pit, NewCountWithoutControlWordWaitsForThePeriodEnd)
     at_clock(100);
     set_rate_generator(50);  // counting from 101: edges at 151, 201, ...
     at_clock(120);
-    out(0x40, 10);
+    out(0x40, 7);
     out(0x40, 0);
     EXPECT_EQ(status(0) & 0x40, 0x40);  // null count: not loaded yet
-    EXPECT_EQ(latched_count(), 50 - 19);
-    EXPECT_EQ(run_to_next_event(), clock_time(151));
-    EXPECT_EQ(run_to_next_event(), clock_time(161));
+    at_clock(140);
+    EXPECT_EQ(latched_count(), 50 - 39);  // the old count runs on
+    EXPECT_EQ(pit_next_event(&pit, now), clock_time(151));
+    // Past the boundary, before anything runs the chip: the new count holds.
+    at_clock(155);
+    EXPECT_EQ(pit_next_event(&pit, now), clock_time(158));
+    uint8_t lo = in(0x40);
+    EXPECT_EQ(lo | in(0x40) << 8, 7 - 4);
     EXPECT_EQ(status(0) & 0x40, 0x00);
-    EXPECT_EQ(run_to_next_event(), clock_time(171));
+    EXPECT_EQ(run_to_next_event(), clock_time(158));
+    EXPECT_EQ(run_to_next_event(), clock_time(165));
 }
 
 TEST_F(Pit, ControlWordStopsTheCounterUntilTheCountIsComplete)

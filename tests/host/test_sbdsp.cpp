@@ -184,17 +184,20 @@ TEST_F(Dsp, TooBriefResetIsNotedAndLeavesTheDspRunning)
 TEST_F(Dsp, ResetStopsTheBlockDropsAPartCommandAndSwitchesTheSpeakerOff)
 {
     write_dsp(0xD1);
-    start_block(0x9C, 99);
-    write_dsp(0x40);  // operand never sent
+    start_block(0x9C, 99);  // 100 bytes, 100 us each
+    write_dsp(0x40);        // operand never sent
     now += 1 * MS;
-    EXPECT_EQ(reset_dsp(10 * US, 200 * US), 0);
-    EXPECT_EQ(outputs.count("DSP RESET held=10000ns dma-stopped"), 1);
+    EXPECT_EQ(reset_dsp(1 * MS, 200 * US), 0);
+    // Bytes 0..10 were due before the held reset stopped the DSP.
+    EXPECT_EQ(outputs.dac.size(), 11u);
+    EXPECT_EQ(outputs.count("DSP RESET held=1000000ns dma-stopped byte=11/100"), 1);
     EXPECT_EQ(sb_next_event(&dsp, now), SIM_NEVER);
     EXPECT_FALSE(dsp.speaker);
     EXPECT_EQ(outputs.speaker.back().second, false);
     write_dsp(0xA6);  // a command byte again, not the 0x40's operand
     EXPECT_EQ(outputs.count("DSP UNKNOWN-COMMAND a6"), 1);
     EXPECT_EQ(dsp.blocks_ended, 0u);
+    EXPECT_TRUE(outputs.irq.empty());
 }
 
 TEST_F(Dsp, StatusShowsBusyForAFixedTimeAfterEachByte)
@@ -371,6 +374,27 @@ TEST_F(Dsp, BlockStalledFromItsFirstByteWaitsForTheChannel)
     channel.limit = SIZE_MAX;
     EXPECT_EQ(run_to_next_event(), start + 100 * US);
     EXPECT_EQ(run_to_next_event(), start + 600 * US);
+    EXPECT_EQ(dsp.blocks_ended, 1u);
+}
+
+TEST_F(Dsp, HaltDuringAStallMovesItsRetriesOnByThePause)
+{
+    channel.limit = 3;
+    simtime start = start_block(0x9C, 9);  // 10 bytes, 100 us each
+    EXPECT_EQ(run_to_next_event(), start + 1000 * US);  // stalled at byte 3; tried at 1000 us
+    now += 30 * US;
+    write_dsp(0xD0);
+    now += 1000 * US;
+    channel.limit = SIZE_MAX;
+    write_dsp(0xD4);
+    simtime pause = now - (start + 1030 * US);
+    in(0xE);  // between byte times: the shifted failed try is not repeated
+    EXPECT_EQ(outputs.dac.size(), 3u);
+    simtime retry = start + 1100 * US + pause;
+    EXPECT_EQ(run_to_next_event(), retry);
+    ASSERT_EQ(outputs.dac.size(), 4u);
+    EXPECT_EQ(outputs.dac[3].first, retry);
+    EXPECT_EQ(run_to_next_event(), retry + 700 * US);
     EXPECT_EQ(dsp.blocks_ended, 1u);
 }
 
