@@ -1,0 +1,86 @@
+# WAV.COM, the DOS program: the player's sources, the console engine and the
+# DOS runtime (platform/dos), compiled by g++ as real-mode code and linked
+# by GNU ld into a .COM image. Also RTCHECK.COM, the runtime's own checks.
+
+# Run as a script after linking: reports the size of a .COM.
+if(DOS_SIZE_OF)
+  file(SIZE "${DOS_SIZE_OF}" size)
+  get_filename_component(name "${DOS_SIZE_OF}" NAME)
+  message("${name}: ${size} bytes")
+  return()
+endif()
+
+set(DOS_CXX "${CMAKE_CXX_COMPILER}" CACHE FILEPATH "Compiler for the 16-bit DOS code")
+find_program(DOS_LD NAMES ld.bfd ld DOC "GNU ld for the DOS .COM files")
+
+set(DOS_CXX_FLAGS
+  -m16 -march=i386 -std=c++17 -Os
+  -ffreestanding -nostdlib -fno-exceptions -fno-rtti -fno-pic
+  -fno-asynchronous-unwind-tables -fno-threadsafe-statics
+  -fno-stack-protector -fcf-protection=none
+  # 4-byte stack alignment: no padding in every frame.
+  -mpreferred-stack-boundary=2 -fomit-frame-pointer
+  # Unused functions are dropped at link time.
+  -ffunction-sections -fdata-sections
+  # Keeps loops as loops, rather than calls of memset/memcpy.
+  -fno-tree-loop-distribute-patterns
+  -Wall -Wextra -Wno-main)
+
+# The sources must compile as 16-bit code with nothing but the compiler's
+# own C headers; a compiler or installation that cannot do so skips the
+# DOS build.
+set(_dos_probe "${CMAKE_BINARY_DIR}/dos/probe.o")
+file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/dos")
+execute_process(
+  COMMAND ${DOS_CXX} ${DOS_CXX_FLAGS} -c "${CMAKE_SOURCE_DIR}/platform/common/console.cpp" -o "${_dos_probe}"
+  RESULT_VARIABLE _dos_probe_result
+  OUTPUT_QUIET ERROR_VARIABLE _dos_probe_error)
+if(NOT _dos_probe_result EQUAL 0 OR NOT DOS_LD)
+  message(STATUS "WAV.COM is not built: '${DOS_CXX} -m16' cannot compile 16-bit code here"
+                 " or GNU ld is missing (scripts/install-deps installs g++-multilib).")
+  return()
+endif()
+
+set(DOS_RUNTIME_DIR "${CMAKE_SOURCE_DIR}/platform/dos")
+file(GLOB DOS_RUNTIME_SOURCES CONFIGURE_DEPENDS
+  ${DOS_RUNTIME_DIR}/*.cpp ${DOS_RUNTIME_DIR}/*.S)
+list(APPEND DOS_RUNTIME_SOURCES "${CMAKE_SOURCE_DIR}/platform/common/console.cpp")
+file(GLOB DOS_HEADERS CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/platform/*.h ${CMAKE_SOURCE_DIR}/platform/common/*.h
+  ${DOS_RUNTIME_DIR}/*.h ${CMAKE_SOURCE_DIR}/src/*.h)
+
+# dos_com(<target> <output .COM> <sources...>): compiles the sources with
+# the runtime and links them into <output>, built by <target> with "all".
+function(dos_com target output)
+  set(objects "")
+  file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/dos/${target}")
+  foreach(src ${ARGN} ${DOS_RUNTIME_SOURCES})
+    file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${src}")
+    string(REPLACE "/" "_" obj "${rel}")
+    set(obj "${CMAKE_BINARY_DIR}/dos/${target}/${obj}.o")
+    add_custom_command(OUTPUT "${obj}"
+      COMMAND ${DOS_CXX} ${DOS_CXX_FLAGS} -c "${src}" -o "${obj}"
+      DEPENDS "${src}" ${DOS_HEADERS}
+      COMMENT "Compiling ${rel} for DOS"
+      VERBATIM)
+    list(APPEND objects "${obj}")
+  endforeach()
+  get_filename_component(name "${output}" NAME_WE)
+  add_custom_command(OUTPUT "${output}"
+    COMMAND ${DOS_LD} -m elf_i386 -T "${DOS_RUNTIME_DIR}/com.ld" --gc-sections
+            -Map "${CMAKE_BINARY_DIR}/dos/${name}.map" -o "${output}" ${objects}
+    COMMAND ${CMAKE_COMMAND} -DDOS_SIZE_OF=${output} -P "${CMAKE_SOURCE_DIR}/cmake/dos.cmake"
+    DEPENDS ${objects} "${DOS_RUNTIME_DIR}/com.ld"
+    COMMENT "Linking ${name}.COM"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS "${output}")
+endfunction()
+
+file(GLOB DOS_PROGRAM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
+dos_com(wavcom "${CMAKE_BINARY_DIR}/WAV.COM" ${DOS_PROGRAM_SOURCES})
+set(WAVCOM_FILE "${CMAKE_BINARY_DIR}/WAV.COM")
+
+if(EXISTS "${CMAKE_SOURCE_DIR}/tests/dos/rtcheck.cpp")
+  dos_com(rtcheck "${CMAKE_BINARY_DIR}/dos/RTCHECK.COM" "${CMAKE_SOURCE_DIR}/tests/dos/rtcheck.cpp")
+  set(RTCHECK_FILE "${CMAKE_BINARY_DIR}/dos/RTCHECK.COM")
+endif()

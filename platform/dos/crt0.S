@@ -1,0 +1,110 @@
+// Start-up of WAV.COM, the interrupt entry stubs and the break handler.
+//
+// A .COM starts at CS:0100 with CS = DS = ES = SS = the PSP's segment and
+// owns all free memory. The compiled code is 32-bit code run in real mode
+// (.code16gcc): it pushes 32-bit return addresses and addresses the stack
+// through ESP, so the high half of ESP is 0 wherever it runs.
+
+        .code16
+
+        .set MAIN_STACK, 6144   // foreground, and interrupts that come while it runs
+        .set ISR_STACK, 2048    // interrupts that come while DOS or the BIOS runs
+
+        .section .text.crt0, "ax"
+        .globl _start
+_start:
+        // Keep only what the program needs (image, bss, stacks), so that
+        // INT 21h 48h can hand out the rest. ES is the PSP's segment here.
+        movw    $__image_paras, %bx
+        movb    $0x4A, %ah
+        int     $0x21
+        jc      1f
+        movl    $dos_stack_top, %esp
+        cld
+        movw    $__bss_start, %di
+        movw    $__bss_end, %cx
+        subw    %di, %cx
+        xorb    %al, %al
+        rep stosb
+        calll   dos_start               // builds argv, runs main, never returns
+1:      movw    $no_memory, %dx
+        movb    $0x09, %ah
+        int     $0x21
+        movw    $0x4C01, %ax
+        int     $0x21
+no_memory:
+        .ascii  "Not enough memory\r\n$"
+
+// Interrupt entry stubs, one per routine slot (dos_isr_routines[n]).
+// Each saves every register, makes the program's data and stack current
+// (switching stacks when the interrupt came while someone else's stack was
+// in use), counts the interrupt depth, calls the routine and returns with
+// IRET. The interrupt flag is left as the interrupt entry made it.
+
+        .section .text.isr, "ax"
+        .macro  ISR_ENTRY n
+        .globl  dos_isr_entry\n
+dos_isr_entry\n:
+        pushal
+        movw    $(\n * 4), %si
+        jmp     isr_common
+        .endm
+
+        ISR_ENTRY 0
+        ISR_ENTRY 1
+        ISR_ENTRY 2
+        ISR_ENTRY 3
+
+isr_common:
+        pushw   %ds
+        pushw   %es
+        pushw   %fs
+        pushw   %gs
+        movw    %cs, %ax                // a .COM's code and data share a segment
+        movw    %ax, %ds
+        movw    %ax, %es
+        movw    %ss, %dx
+        movl    %esp, %ecx
+        cmpw    %ax, %dx
+        je      1f
+        movw    %ax, %ss                // someone else's stack: take ours
+        movl    dos_isr_stack_top, %esp
+        jmp     2f
+1:      movzwl  %sp, %esp               // already on ours (ours or nested)
+2:      pushl   %edx                    // interrupted SS
+        pushl   %ecx                    // interrupted ESP
+        cld
+        incw    dos_isr_depth
+        calll   *dos_isr_routines(%si)
+        decw    dos_isr_depth
+        popl    %ecx
+        popl    %edx
+        movw    %dx, %ss
+        movl    %ecx, %esp
+        popw    %gs
+        popw    %fs
+        popw    %es
+        popw    %ds
+        popal
+        iret
+
+// INT 23h (Ctrl-C) and INT 1Bh (Ctrl-Break) while breaks are caught: note
+// the break and return with IRET, so that DOS carries on with the program.
+        .globl  dos_break_handler
+dos_break_handler:
+        movb    $1, %cs:dos_break_seen
+        iret
+
+        .data
+        .balign 4
+        .globl  dos_isr_stack_top
+dos_isr_stack_top:                      // where a stack switch starts
+        .long   dos_isr_stack_end
+
+        .section .stack, "aw", @nobits
+        .balign 16
+        .space  ISR_STACK
+        .globl  dos_isr_stack_end
+dos_isr_stack_end:
+        .space  MAIN_STACK
+dos_stack_top:
