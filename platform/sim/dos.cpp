@@ -122,7 +122,7 @@ int sim_run(Machine *m, program_entry entry, const std::string &argv0, const std
     std::vector<std::string> words = {argv0};
     words.insert(words.end(), args.begin(), args.end());
     for (const std::string &w : words) {
-        if (at + w.size() + 1 > 0xE000)
+        if (at + w.size() + 1 > WINDOWS_OFF)
             sim_fault(m, "the command line is too long");
         put_bytes(m, psp + at, w + '\0');
         argv.push_back(MK_FP(PSP_SEG, (uint16_t)at));

@@ -457,7 +457,7 @@ uint32_t sim_linear(farptr p)
 static uint8_t *window_byte(Machine *m, uint32_t linear)
 {
     uint32_t base = (uint32_t)PSP_SEG * 16;
-    if (linear < base + 0xF000 || linear >= base + 0x10000)
+    if (linear < base + WINDOWS_OFF || linear >= base + PROGRAM_BYTES)
         return nullptr;
     uint16_t off = (uint16_t)(linear - base);
     for (const NearWindow &w : m->windows)
@@ -501,9 +501,9 @@ farptr sim_far_of(Machine *m, void *host)
     for (const NearWindow &w : m->windows)
         if (w.host == p)
             return MK_FP(PSP_SEG, w.off);
-    // 64 windows of 64 bytes at the top of the program's segment.
+    // 64 windows of 64 bytes at the top of the program's memory.
     uint16_t slot = (uint16_t)(m->windows.size() % 64);
-    NearWindow w = {p, (uint16_t)(0xF000 + slot * 0x40)};
+    NearWindow w = {p, (uint16_t)(WINDOWS_OFF + slot * 0x40)};
     if (m->windows.size() < 64)
         m->windows.push_back(w);
     else

@@ -29,7 +29,9 @@ const simtime DOS_CALL_NS = 50000;   // any other DOS service
 // Segments of the simulated DOS's memory layout.
 const uint16_t ENV_SEG = 0x0070;       // environment block (up to 32 KB)
 const uint16_t PSP_SEG = 0x0800;       // the program's segment
-const uint16_t HEAP_SEG_DEFAULT = 0x1000;
+const uint32_t PROGRAM_BYTES = 0x8000; // what the program keeps of its segment
+const uint16_t WINDOWS_OFF = 0x7000;   // far_of() windows, at the top of that
+const uint16_t HEAP_SEG_DEFAULT = 0x1000;  // just above the program
 const uint16_t MEMTOP_DEFAULT = 0xA000;  // 640 KB
 
 struct MachineConfig {
@@ -49,6 +51,7 @@ struct MachineConfig {
     bool audio = false;            // live output through the host's sound device
     bool realtime = false;         // pace simulated time to the wall clock
     bool max_speed = false;        // never pace, even with live output
+    bool keep_dac = false;         // keep every DAC byte in dac_log
 };
 
 // A routine an interrupt vector can point at.
@@ -133,6 +136,7 @@ struct Machine {
     FILE *dac = nullptr;
     uint64_t interrupts[256] = {};
     uint64_t dac_bytes = 0;
+    std::vector<uint8_t> dac_log;
     uint64_t dma_blocks = 0;
     simtime last_block_end = -1;
     simtime max_block_gap = 0;

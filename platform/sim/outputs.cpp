@@ -141,6 +141,8 @@ void out_open(Machine *m)
 void out_dac(Machine *m, simtime t, uint8_t v)
 {
     m->dac_bytes++;
+    if (m->cfg.keep_dac)
+        m->dac_log.push_back(v);
     if (m->dac)
         fputc(v, m->dac);
     if (hearing(m))

@@ -4,6 +4,7 @@
 #define TESTS_RUN_PROCESS_H
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,7 +49,7 @@ inline std::string make_temp_dir(const std::string &tag)
 
 inline ProcessResult run_process(const std::string &exe, const std::vector<std::string> &args,
                                  const std::vector<std::string> &env, const std::string &stdin_text,
-                                 const std::string &cwd)
+                                 const std::string &cwd, int sigint_after_ms = -1)
 {
     std::string dir = make_temp_dir("run");
     std::string in = dir + "/in", out = dir + "/out", err = dir + "/err";
@@ -74,6 +75,10 @@ inline ProcessResult run_process(const std::string &exe, const std::vector<std::
         ev.push_back(nullptr);
         execve(exe.c_str(), av.data(), ev.data());
         _exit(127);
+    }
+    if (sigint_after_ms >= 0) {
+        usleep((useconds_t)sigint_after_ms * 1000);
+        kill(pid, SIGINT);
     }
     int ws = 0;
     waitpid(pid, &ws, 0);

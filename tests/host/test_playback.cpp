@@ -1,0 +1,198 @@
+// Both engines from start to end on the simulated PC, in this process: what
+// the DAC received, what the BIOS clock did, and what is put back.
+#include <string>
+#include <vector>
+
+#include "../common/run_process.h"
+#include "sim_fixture.h"
+
+int program_main(int argc, farptr *argv);
+extern int32_t clock_tics;
+
+namespace {
+
+struct Played {
+    int status;
+    std::string out;
+    std::vector<uint8_t> samples;  // the file's data chunk
+};
+
+class Playback : public SimTest {
+protected:
+    std::string dir = make_temp_dir("wavplay");
+    void TearDown() override
+    {
+        std::system(("rm -rf " + dir).c_str());
+        SimTest::TearDown();
+    }
+
+    Played play(const std::string &fields, bool timer, MachineConfig cfg = MachineConfig())
+    {
+        std::string path = dir + "/song.wav";
+        std::string cmd = std::string(MKWAV_EXE) + " " + path + " " + fields;
+        if (std::system(cmd.c_str()) != 0)
+            ADD_FAILURE() << cmd;
+        cfg.env.push_back("BLASTER=A220 I5");
+        cfg.keep_dac = true;
+        boot(cfg);
+        std::vector<std::string> args;
+        if (timer)
+            args.push_back("-t");
+        args.push_back(path);
+        Played p;
+        p.status = sim_run(m, program_main, "WAV", args);
+        p.out = m->out_text;
+        std::string bytes = read_file(path);
+        p.samples.assign(bytes.begin() + 44, bytes.end());
+        return p;
+    }
+
+    // Everything the program changed in the machine is back as it was.
+    void expect_restored()
+    {
+        EXPECT_EQ(0, memcmp(m->mem.data(), m->ivt_at_start.data(), 1024)) << "an interrupt vector stayed changed";
+        EXPECT_EQ(pic_read(&m->pic, 0x21), m->pic_mask_at_start);
+        const PitChannel &c0 = m->pit.ch[0];
+        EXPECT_EQ(c0.pending ? c0.pend_reload : c0.reload, 65536u);
+        EXPECT_TRUE(m->iflag);
+    }
+
+    uint64_t count(const std::string &access)
+    {
+        uint64_t n = 0;
+        for (const std::string &t : traffic())
+            n += t == access;
+        return n;
+    }
+};
+
+struct DmaRow {
+    const char *fields;
+    uint16_t heap;
+    uint32_t blocks;
+};
+
+TEST_F(Playback, DmaPlaysTheDataChunkOnceInOrderAndPutsEverythingBack)
+{
+    const DmaRow rows[] = {
+        {"len=1000", 0x2A3B, 1},
+        {"len=1", 0x2A3B, 1},
+        {"len=100000", 0x2A3B, 3},
+        {"len=300000 rate=22050", 0x2A3B, 6},
+        {"len=131072 rate=44100", 0x2FFF, 3},  // 12 bytes before a page boundary, two pages, 65524 bytes
+        {"len=65536 rate=8000 tone=500", 0x1000, 2},
+    };
+    for (const DmaRow &r : rows) {
+        SCOPED_TRACE(r.fields);
+        MachineConfig cfg;
+        cfg.heap_seg = r.heap;
+        Played p = play(r.fields, false, cfg);
+        EXPECT_EQ(p.status, 0);
+        EXPECT_TRUE(p.samples == m->dac_log) << "the DAC did not receive exactly the data chunk";
+        EXPECT_EQ(m->sb.blocks_started, r.blocks);
+        EXPECT_EQ(m->interrupts[0x0D], r.blocks);
+        EXPECT_FALSE(m->speaker_on);
+        EXPECT_LT(m->max_block_gap, 100000) << "more than 0.1 ms of silence between blocks";
+        EXPECT_EQ(m->dma.page_wraps, 0u);
+        EXPECT_TRUE(m->blocks.empty()) << "the buffer was not released";
+        expect_restored();
+        // The BIOS clock kept its rate all along.
+        uint32_t ticks = bios_ticks(m) - m->bios_ticks_at_start;
+        uint32_t expected = (uint32_t)((__int128)m->now * PIT_HZ / 65536 / 1000000000);
+        EXPECT_NEAR(ticks, expected, 1);
+    }
+}
+
+TEST_F(Playback, DmaBlockGapHoldsNoConsoleOutput)
+{
+    MachineConfig cfg;
+    cfg.heap_seg = 0x2A3B;
+    play("len=100000", false, cfg);
+    // Every DSP start of a block after the first comes from the handler,
+    // whose lines wait in the queue until the foreground writes.
+    EXPECT_GT(m->max_block_gap, 0);
+    EXPECT_LT(m->max_block_gap, 100000);
+}
+
+struct TimerRow {
+    uint16_t rate;
+    uint8_t lo, hi;       // divisor bytes to port 0x40
+    uint32_t first_call;  // tick on which the BIOS routine is first called
+    int32_t left;         // clock_tics after it
+};
+
+TEST_F(Playback, TimerTicksAtTheDivisorAndFeedsTheBiosClock)
+{
+    const TimerRow rows[] = {
+        {8000, 0x95, 0x00, 440, 24},
+        {11025, 0x6C, 0x00, 607, 20},
+        {22050, 0x36, 0x00, 1214, 20},
+        {44100, 0x1B, 0x00, 2428, 20},
+    };
+    for (const TimerRow &r : rows) {
+        SCOPED_TRACE(r.rate);
+        for (uint32_t len : {r.first_call - 1, r.first_call}) {
+            Played p = play("rate=" + std::to_string(r.rate) + " len=" + std::to_string(len), true);
+            EXPECT_EQ(p.status, 0);
+            EXPECT_TRUE(p.samples == m->dac_log);
+            EXPECT_EQ(m->interrupts[0x1C], len == r.first_call ? 1u : 0u);
+            if (len == r.first_call) {
+                EXPECT_EQ(clock_tics, r.left);
+            }
+            char lo[16], hi[16];
+            snprintf(lo, sizeof lo, "OUT 0040 %02X", r.lo);
+            snprintf(hi, sizeof hi, "OUT 0040 %02X", r.hi);
+            std::vector<std::string> t = traffic(0x40, 0x43);
+            ASSERT_EQ(t.size(), 6u);
+            EXPECT_EQ(t[0], "OUT 0043 34");
+            EXPECT_EQ(t[1], lo);
+            EXPECT_EQ(t[2], hi);
+            EXPECT_EQ(t[3], "OUT 0043 34");
+            EXPECT_EQ(t[4], "OUT 0040 00");
+            EXPECT_EQ(t[5], "OUT 0040 00");
+            // One end of interrupt per tick: the handler's or the BIOS's.
+            EXPECT_EQ(count("OUT 0020 20"), m->interrupts[8]);
+            EXPECT_TRUE(m->speaker_on);
+            expect_restored();
+        }
+    }
+}
+
+TEST_F(Playback, TimerKeepsTheBiosClockOverLongerSounds)
+{
+    for (uint16_t rate : {8000, 40000, 65535}) {
+        SCOPED_TRACE(rate);
+        Played p = play("rate=" + std::to_string(rate) + " len=" + std::to_string(rate * 2u), true);
+        EXPECT_EQ(p.status, 0);
+        EXPECT_TRUE(p.samples == m->dac_log);
+        // 2 s of sound at 18.2 ticks a second, whatever the divisor.
+        uint32_t ticks = bios_ticks(m) - m->bios_ticks_at_start;
+        uint32_t played_clocks = (uint32_t)(1193181 / rate) * rate * 2u;
+        EXPECT_NEAR(ticks, played_clocks / 65536, 1);
+        expect_restored();
+    }
+}
+
+TEST_F(Playback, TimerPlaysOneByteOnTheFirstTick)
+{
+    Played p = play("rate=8000 len=1", true);
+    EXPECT_EQ(p.status, 0);
+    EXPECT_EQ(m->dac_log, p.samples);
+    EXPECT_EQ(m->interrupts[8], 1u);
+    EXPECT_EQ(p.out.substr(p.out.size() - 22), "Using timer playback\r\n");
+}
+
+TEST_F(Playback, MissingCardInterruptEndsWithTimeOutAndPutsEverythingBack)
+{
+    MachineConfig cfg;
+    cfg.sb_irq = 7;  // BLASTER says 5
+    Played p = play("len=20000", false, cfg);
+    EXPECT_EQ(p.status, 1);
+    EXPECT_NE(p.out.find("No interrupt from the Sound Blaster on IRQ 5: check the I setting of BLASTER.\r\n"),
+              std::string::npos);
+    EXPECT_EQ(m->dma.ch[1].masked, true);
+    EXPECT_FALSE(m->speaker_on);
+    expect_restored();
+}
+
+}  // namespace
