@@ -46,6 +46,19 @@ const PortHook *hook_of(const Machine *m, uint16_t port)
     return nullptr;
 }
 
+__attribute__((noinline)) uint8_t hook_read(Machine *m, uint16_t port)
+{
+    const PortHook *h = hook_of(m, port);
+    return h->read ? h->read(h->ctx, port) : 0xFF;
+}
+
+__attribute__((noinline)) void hook_write(Machine *m, uint16_t port, uint8_t v)
+{
+    const PortHook *h = hook_of(m, port);
+    if (h->write)
+        h->write(h->ctx, port, v);
+}
+
 // The next event of each chip is kept, and asked again only of a chip whose
 // state changed.
 void pit_changed(Machine *m, simtime t)
@@ -69,7 +82,7 @@ void run_card(Machine *m)
     }
 }
 
-void run_events(Machine *m)
+__attribute__((noinline)) void run_events(Machine *m)
 {
     while (m->next_event <= m->now) {
         simtime t = m->next_event;
@@ -86,7 +99,7 @@ void run_events(Machine *m)
     }
 }
 
-void take_interrupts(Machine *m)
+__attribute__((noinline)) void take_interrupts(Machine *m)
 {
     while (m->iflag && m->intr) {
         int vector = pic_inta(&m->pic);
@@ -243,7 +256,7 @@ void sim_wait(Machine *m, simtime duration)
 
 // ---- ports ------------------------------------------------------------------
 
-static void log_port(Machine *m, bool out, uint16_t port, uint8_t v)
+__attribute__((noinline)) static void log_port(Machine *m, bool out, uint16_t port, uint8_t v)
 {
     if (m->trace)
         fprintf(m->trace, "%lld %s %04X %02X\n", (long long)m->now, out ? "OUT" : "IN", port, v);
@@ -254,15 +267,18 @@ static void log_port(Machine *m, bool out, uint16_t port, uint8_t v)
 uint8_t sim_in(Machine *m, uint16_t port)
 {
     m->now += PORT_NS;
-    if (m->now >= m->next_event)
+    if (__builtin_expect(m->now >= m->next_event, 0))
         run_events(m);
     uint8_t v = 0xFF;
-    switch (owner_of(m, port)) {
-    case OWNER_HOOK: {
-        const PortHook *h = hook_of(m, port);
-        v = h->read ? h->read(h->ctx, port) : 0xFF;
+    PortOwner owner = owner_of(m, port);
+    if (owner == OWNER_SB) {  // the card's ports carry most of the traffic
+        m->chip_time = m->now;
+        v = sb_read(&m->sb, port, m->now);
+        sb_changed(m, m->now);  // a read may find the block stalled
+    } else switch (owner) {
+    case OWNER_HOOK:
+        v = hook_read(m, port);
         break;
-    }
     case OWNER_DMA:
         run_card(m);
         v = dma_read(&m->dma, port, m->now);
@@ -273,16 +289,12 @@ uint8_t sim_in(Machine *m, uint16_t port)
     case OWNER_PIT:
         v = pit_read(&m->pit, port, m->now);
         break;
-    case OWNER_SB:
-        m->chip_time = m->now;
-        v = sb_read(&m->sb, port, m->now);
-        break;
-    case OWNER_NONE:
+    default:
         break;
     }
-    if (m->trace || m->log_ports)
+    if (__builtin_expect(m->trace || m->log_ports, 0))
         log_port(m, false, port, v);
-    if (m->iflag && m->intr)
+    if (__builtin_expect(m->iflag && m->intr, 0))
         take_interrupts(m);
     return v;
 }
@@ -290,17 +302,20 @@ uint8_t sim_in(Machine *m, uint16_t port)
 void sim_out(Machine *m, uint16_t port, uint8_t v)
 {
     m->now += PORT_NS;
-    if (m->now >= m->next_event)
+    if (__builtin_expect(m->now >= m->next_event, 0))
         run_events(m);
-    if (m->trace || m->log_ports)
+    if (__builtin_expect(m->trace || m->log_ports, 0))
         log_port(m, true, port, v);
-    switch (owner_of(m, port)) {
-    case OWNER_HOOK: {
-        const PortHook *h = hook_of(m, port);
-        if (h->write)
-            h->write(h->ctx, port, v);
+    PortOwner owner = owner_of(m, port);
+    if (owner == OWNER_SB) {
+        m->chip_time = m->now;
+        sb_write(&m->sb, port, v, m->now);
+        note_block_start(m);
+        sb_changed(m, m->now);
+    } else switch (owner) {
+    case OWNER_HOOK:
+        hook_write(m, port, v);
         break;
-    }
     case OWNER_DMA:
         run_card(m);
         dma_write(&m->dma, port, v, m->now);
@@ -313,13 +328,7 @@ void sim_out(Machine *m, uint16_t port, uint8_t v)
         pit_write(&m->pit, port, v, m->now);
         pit_changed(m, m->now);
         break;
-    case OWNER_SB:
-        m->chip_time = m->now;
-        sb_write(&m->sb, port, v, m->now);
-        note_block_start(m);
-        sb_changed(m, m->now);
-        break;
-    case OWNER_NONE:
+    default:
         break;
     }
     if (m->iflag && m->intr)

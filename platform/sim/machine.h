@@ -135,7 +135,6 @@ struct Machine {
     FILE *trace = nullptr;
     FILE *dac = nullptr;
     uint64_t interrupts[256] = {};
-    uint64_t dac_bytes = 0;
     std::vector<uint8_t> dac_log;
     uint64_t dma_blocks = 0;
     simtime last_block_end = -1;

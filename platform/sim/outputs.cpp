@@ -111,7 +111,7 @@ void write_report(Machine *m)
     fprintf(f, "  \"bios_ticks\": %u,\n", bios_ticks(m) - m->bios_ticks_at_start);
     fprintf(f, "  \"speaker_on\": %s,\n", m->speaker_on ? "true" : "false");
     fprintf(f, "  \"dma_blocks\": %llu,\n", (unsigned long long)m->dma_blocks);
-    fprintf(f, "  \"dac_bytes\": %llu,\n", (unsigned long long)m->dac_bytes);
+    fprintf(f, "  \"dac_bytes\": %llu,\n", (unsigned long long)m->sb.dac_bytes);
     fprintf(f, "  \"interrupts\": {");
     first = true;
     for (int v = 0; v < 256; v++) {
@@ -135,12 +135,14 @@ void out_open(Machine *m)
 {
     m->trace = open_output(m, m->cfg.trace_path, "trace");
     m->dac = open_output(m, m->cfg.dac_path, "DAC");
+    // The card hands over its bytes one by one only when something keeps them.
+    if (!m->dac && !m->cfg.keep_dac && m->cfg.capture_path.empty() && !m->cfg.audio)
+        m->sb.hooks.dac = nullptr;
     m->wall_start_ns = wall_ns() - m->now;
 }
 
 void out_dac(Machine *m, simtime t, uint8_t v)
 {
-    m->dac_bytes++;
     if (m->cfg.keep_dac)
         m->dac_log.push_back(v);
     if (m->dac)

@@ -6,15 +6,12 @@
 // bit, provided no ISR bit of equal or higher priority is set. -1 if none.
 static int pic_pending(const Pic8259 *p)
 {
-    uint8_t req = p->irr & ~p->imr;
-    for (int i = 0; i < 8; i++) {
-        uint8_t m = (uint8_t)(1u << i);
-        if (p->isr & m)
-            return -1;
-        if (req & m)
-            return i;
-    }
-    return -1;
+    unsigned req = p->irr & ~p->imr & 0xFFu;
+    if (req == 0)
+        return -1;
+    int i = __builtin_ctz(req);
+    // Any request in service at this priority or above blocks it.
+    return (p->isr & ((2u << i) - 1)) ? -1 : i;
 }
 
 // The one place INTR is recomputed; the line is driven only on a change.

@@ -6,14 +6,16 @@
 static const int64_t NS_PER_S = 1000000000;
 static const int64_t NO_CLOCK = INT64_MAX;
 
+// Exact conversions in 64 bits: whole seconds apart from the remainder, so
+// that the divisions are by constants and no product overflows.
 int64_t pit_clock_at(simtime now)
 {
-    return (int64_t)((__int128)now * PIT_HZ / NS_PER_S);
+    return now / NS_PER_S * PIT_HZ + now % NS_PER_S * PIT_HZ / NS_PER_S;
 }
 
 simtime pit_time_of_clock(int64_t clock)
 {
-    return (simtime)(((__int128)clock * NS_PER_S + PIT_HZ - 1) / PIT_HZ);
+    return clock / PIT_HZ * NS_PER_S + (clock % PIT_HZ * NS_PER_S + PIT_HZ - 1) / PIT_HZ;
 }
 
 // The stretch of counting that holds at clock clk: the pending count once
@@ -114,6 +116,37 @@ static int64_t next_rise(const PitChannel *c, int64_t clk)
     }
 }
 
+// next_rise of channel 0, from the kept interval when clk lies in it.
+static int64_t ch0_next_rise(const Pit8254 *t, int64_t clk)
+{
+    if (clk >= t->rise_from && clk < t->rise_at)
+        return t->rise_at;
+    int64_t r = next_rise(&t->ch[0], clk);
+    t->rise_from = clk;
+    t->rise_at = r;
+    return r;
+}
+
+static void forget_rise(Pit8254 *t)
+{
+    t->rise_from = NO_CLOCK;
+    t->rise_at = NO_CLOCK;
+}
+
+// OUT of channel 0 at clk; in modes 2 and 3 the position in the period
+// comes from the next rising edge, with no division.
+static bool ch0_out_at(const Pit8254 *t, int64_t clk)
+{
+    const PitChannel *c = &t->ch[0];
+    if ((c->mode != 2 && c->mode != 3) || !counting_at(c, clk))
+        return out_at(c, clk);
+    PitSeg s = seg_at(c, clk);
+    uint32_t p = (uint32_t)(s.n - (ch0_next_rise(t, clk) - clk));
+    if (c->mode == 2)
+        return s.n == 1 || p != s.n - 1;
+    return p < square_high_clocks(s.n);
+}
+
 static void commit(PitChannel *c, int64_t clk)
 {
     if (c->pending && clk >= c->pend_start) {
@@ -135,19 +168,19 @@ static void sync_out0(Pit8254 *t, int64_t clk)
 {
     PitChannel *c = &t->ch[0];
     if (clk > t->run_clock) {
-        int64_t r = next_rise(c, t->run_clock);
+        int64_t r = ch0_next_rise(t, t->run_clock);
         if (r <= clk) {
             if (t->out0_level)
                 drive_out0(t, false);
             drive_out0(t, true);
             t->out0_edges++;
-            if (next_rise(c, r) <= clk)
+            if (ch0_next_rise(t, r) <= clk)
                 t->late_runs++;
         }
         t->run_clock = clk;
     }
     commit(c, clk);
-    bool level = out_at(c, clk);
+    bool level = ch0_out_at(t, clk);
     if (level != t->out0_level)
         drive_out0(t, level);
 }
@@ -169,6 +202,7 @@ void pit_init(Pit8254 *t, IrqLine out0, EventSink ev)
         c->reload = reloads[i];
     }
     t->out0_level = true;
+    forget_rise(t);
 }
 
 static uint8_t status_of(const PitChannel *c, int64_t clk)
@@ -341,12 +375,13 @@ void pit_write(Pit8254 *t, uint16_t port, uint8_t v, simtime now)
         control_word(t, v, clk, now);
     else
         write_count(t, port - 0x40, v, clk, now);
+    forget_rise(t);
     sync_out0(t, clk);
 }
 
 simtime pit_next_event(const Pit8254 *t, simtime now)
 {
-    int64_t r = next_rise(&t->ch[0], pit_clock_at(now));
+    int64_t r = ch0_next_rise(t, pit_clock_at(now));
     return r == NO_CLOCK ? SIM_NEVER : pit_time_of_clock(r);
 }
 
