@@ -103,6 +103,8 @@ dos_isr_stack_top:                      // where a stack switch starts
 
         .section .stack, "aw", @nobits
         .balign 16
+        .globl  dos_isr_stack_base
+dos_isr_stack_base:
         .space  ISR_STACK
         .globl  dos_isr_stack_end
 dos_isr_stack_end:

@@ -1,0 +1,29 @@
+# WAV.COM and the DOS runtime, run in DOSBox: dos_tests. The program runs
+# once for all selected cases (DOSBox starts slowly), so CTest runs the
+# whole binary as one test; its output lists every case.
+add_library(dosbox_session STATIC ${CMAKE_CURRENT_LIST_DIR}/dosbox_session.cpp)
+target_include_directories(dosbox_session PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+
+if(NOT WAVCOM_FILE)
+  set(WAVCOM_FILE "${CMAKE_BINARY_DIR}/WAV.COM")
+endif()
+if(NOT RTCHECK_FILE)
+  set(RTCHECK_FILE "${CMAKE_BINARY_DIR}/dos/RTCHECK.COM")
+endif()
+
+add_executable(dos_tests
+  ${CMAKE_CURRENT_LIST_DIR}/test_cases.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_runtime.cpp)
+target_link_libraries(dos_tests PRIVATE dosbox_session GTest::gtest GTest::gtest_main)
+target_compile_definitions(dos_tests PRIVATE
+  WAVCOM_FILE="${WAVCOM_FILE}" RTCHECK_FILE="${RTCHECK_FILE}"
+  MKWAV_EXE="$<TARGET_FILE:mkwav>" CASES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/cases")
+add_dependencies(dos_tests mkwav)
+foreach(com wavcom rtcheck)
+  if(TARGET ${com})
+    add_dependencies(dos_tests ${com})
+  endif()
+endforeach()
+
+add_test(NAME dos_tests COMMAND dos_tests --gtest_color=no)
+set_tests_properties(dos_tests PROPERTIES TIMEOUT 400 LABELS dos)

@@ -1,0 +1,322 @@
+#include "dosbox_session.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void spill(const std::string &path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string upper(std::string s)
+{
+    for (char &c : s)
+        c = (char)std::toupper((unsigned char)c);
+    return s;
+}
+
+// The entry of dir whose name equals name regardless of case, else name.
+std::string match_case(const std::string &dir, const std::string &name)
+{
+    std::string want = upper(name);
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d)) {
+            if (upper(e->d_name) == want) {
+                std::string found = e->d_name;
+                closedir(d);
+                return found;
+            }
+        }
+        closedir(d);
+    }
+    return name;
+}
+
+bool is_dir(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Writes the exit status in three digits, S000 to S255, by "if errorlevel N"
+// (true when the status is N or more; N over 255 wraps around, so those are
+// never tested). The shell has no FOR.
+std::string status_batch()
+{
+    std::vector<std::string> b = {
+        "@echo off",
+        "rem Writes the exit status of the last program to %1, as S and 3 digits.",
+        "set H=0", "if errorlevel 100 set H=1", "if errorlevel 200 set H=2", "set T=0",
+    };
+    for (int d = 1; d <= 9; d++) {
+        if (d == 6)
+            b.push_back("if %H%==2 goto ONES");
+        b.push_back("if errorlevel %H%" + std::to_string(d) + "0 set T=" + std::to_string(d));
+    }
+    b.push_back(":ONES");
+    b.push_back("set U=0");
+    for (int d = 1; d <= 9; d++) {
+        if (d == 6)
+            b.push_back("if %H%%T%==25 goto DONE");
+        b.push_back("if errorlevel %H%%T%" + std::to_string(d) + " set U=" + std::to_string(d));
+    }
+    b.push_back(":DONE");
+    b.push_back("echo S%H%%T%%U%> %1");
+    b.push_back("set H=");
+    b.push_back("set T=");
+    b.push_back("set U=");
+    return dos_lines(b);
+}
+
+}  // namespace
+
+std::string dos_lines(const std::vector<std::string> &lines)
+{
+    std::string s;
+    for (const std::string &l : lines)
+        s += l + "\r\n";
+    return s;
+}
+
+std::string dosbox_program()
+{
+    if (const char *p = std::getenv("DOSBOX"))
+        return p;
+    const char *path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        std::string exe = (dir.empty() ? "." : dir) + "/dosbox";
+        if (access(exe.c_str(), X_OK) == 0)
+            return exe;
+    }
+    return "";
+}
+
+DosboxSession::DosboxSession(const std::string &tag)
+{
+    std::string t = "/tmp/" + tag + "-XXXXXX";
+    std::vector<char> buf(t.begin(), t.end());
+    buf.push_back(0);
+    if (!mkdtemp(buf.data()))
+        throw std::runtime_error("mkdtemp failed");
+    root_ = buf.data();
+    drive_ = root_ + "/c";
+    home_ = root_ + "/home";
+    mkdir(drive_.c_str(), 0755);
+    mkdir(home_.c_str(), 0755);
+
+    set_option("sdl", "output", "surface");
+    set_option("dosbox", "machine", "svga_s3");
+    set_option("dosbox", "memsize", "16");
+    set_option("cpu", "core", "normal");
+    set_option("cpu", "cputype", "auto");
+    set_option("cpu", "cycles", "fixed 30000");
+    set_option("mixer", "rate", "44100");
+    set_option("mixer", "blocksize", "1024");
+    set_option("sblaster", "sbtype", "sb16");
+    set_option("sblaster", "sbbase", "220");
+    set_option("sblaster", "irq", "5");
+    set_option("sblaster", "dma", "1");
+    set_option("sblaster", "hdma", "5");
+    set_option("joystick", "joysticktype", "none");
+    set_option("dos", "keyboardlayout", "none");
+}
+
+DosboxSession::~DosboxSession()
+{
+    if (std::getenv("DOSBOX_KEEP") || root_.empty())
+        return;
+    std::string cmd = "rm -rf '" + root_ + "'";
+    if (std::system(cmd.c_str()) != 0) {
+        // Left behind in /tmp; nothing else to do.
+    }
+}
+
+std::string DosboxSession::host_path(const std::string &dos_path) const
+{
+    std::string path = drive_;
+    std::string part;
+    std::istringstream in(dos_path);
+    std::vector<std::string> parts;
+    while (std::getline(in, part, '\\'))
+        if (!part.empty())
+            parts.push_back(part);
+    for (size_t i = 0; i < parts.size(); i++) {
+        path += "/" + match_case(path, parts[i]);
+        if (i + 1 < parts.size() && !is_dir(path))
+            mkdir(path.c_str(), 0755);
+    }
+    return path;
+}
+
+void DosboxSession::put(const std::string &dos_path, const std::string &bytes)
+{
+    spill(host_path(dos_path), bytes);
+}
+
+bool DosboxSession::put_file(const std::string &dos_path, const std::string &host_file)
+{
+    std::ifstream in(host_file, std::ios::binary);
+    if (!in)
+        return false;
+    put(dos_path, slurp(host_file));
+    return true;
+}
+
+bool DosboxSession::exists(const std::string &dos_path) const
+{
+    return access(host_path(dos_path).c_str(), F_OK) == 0;
+}
+
+std::string DosboxSession::get(const std::string &dos_path) const
+{
+    return slurp(host_path(dos_path));
+}
+
+void DosboxSession::set_option(const std::string &section, const std::string &key, const std::string &value)
+{
+    options_[section][key] = value;
+}
+
+void DosboxSession::set_env(const std::string &name, const std::string &value)
+{
+    for (auto &e : env_)
+        if (e.first == name) {
+            e.second = value;
+            return;
+        }
+    env_.emplace_back(name, value);
+}
+
+void DosboxSession::put_status_batch()
+{
+    put("STATUS.BAT", status_batch());
+}
+
+int DosboxSession::status(const std::string &dos_path) const
+{
+    if (!exists(dos_path))
+        return -1;
+    std::string s = get(dos_path);
+    if (s.size() < 4 || s[0] != 'S')
+        return -1;
+    for (size_t i = 1; i < 4; i++)
+        if (!std::isdigit((unsigned char)s[i]))
+            return -1;
+    return std::atoi(s.substr(1, 3).c_str());
+}
+
+DosboxRun DosboxSession::run(const std::vector<std::string> &commands, int time_limit)
+{
+    DosboxRun r;
+    std::string exe = dosbox_program();
+    if (exe.empty()) {
+        r.error = "dosbox is not installed (scripts/install-deps installs it)";
+        return r;
+    }
+
+    const std::string done = "DONE.TXT";
+    std::vector<std::string> batch = {"@echo off"};
+    batch.insert(batch.end(), commands.begin(), commands.end());
+    batch.push_back("echo done> C:\\" + done);
+    put("RUN.BAT", dos_lines(batch));
+    unlink(host_path(done).c_str());
+
+    std::ostringstream conf;
+    for (const auto &section : options_) {
+        conf << "[" << section.first << "]\n";
+        for (const auto &kv : section.second)
+            conf << kv.first << "=" << kv.second << "\n";
+    }
+    conf << "[autoexec]\n"
+         << "mount c \"" << drive_ << "\"\n"
+         << "c:\n"
+         << "call RUN.BAT\n"
+         << "exit\n";
+    std::string conf_file = root_ + "/dosbox.conf";
+    std::string log_file = root_ + "/dosbox.log";
+    spill(conf_file, conf.str());
+
+    std::vector<std::pair<std::string, std::string>> env = {
+        {"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}, {"HOME", home_}};
+    for (const auto &e : env_) {
+        bool replaced = false;
+        for (auto &x : env)
+            if (x.first == e.first) {
+                x.second = e.second;
+                replaced = true;
+            }
+        if (!replaced)
+            env.push_back(e);
+    }
+
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid < 0) {
+        r.error = "fork failed";
+        return r;
+    }
+    if (pid == 0) {
+        setpgid(0, 0);
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0)
+            _exit(127);
+        for (const auto &e : env)
+            setenv(e.first.c_str(), e.second.c_str(), 1);
+        execl(exe.c_str(), exe.c_str(), "-conf", conf_file.c_str(), "-noconsole", (char *)nullptr);
+        _exit(127);
+    }
+    setpgid(pid, pid);
+    int ws = 0;
+    for (;;) {
+        pid_t w = waitpid(pid, &ws, WNOHANG);
+        if (w == pid)
+            break;
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(time_limit)) {
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+            waitpid(pid, &ws, 0);
+            r.timed_out = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.log = slurp(log_file);
+
+    if (r.timed_out)
+        r.error = "DOSBox was stopped after " + std::to_string(time_limit) + " s";
+    else if (!WIFEXITED(ws) || WEXITSTATUS(ws) != 0)
+        r.error = "DOSBox ended with status " + std::to_string(WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws));
+    else if (!exists(done))
+        r.error = "DOSBox ended before the commands had all run";
+    r.ran = r.error.empty();
+    return r;
+}

@@ -1,0 +1,79 @@
+// One headless DOSBox run: a host folder mounted as C:, a generated
+// configuration, an autoexec, a time limit. The caller puts files on the
+// drive, runs its commands, and reads back what they left there.
+//
+//   DosboxSession s("mytag");
+//   s.put("PROG.COM", bytes);  s.put("T1\\IN.TXT", "...");
+//   s.set_option("sblaster", "irq", "7");
+//   s.set_env("SDL_AUDIODRIVER", "disk");   // e.g. to record the sound
+//   DosboxRun r = s.run({"PROG.COM > OUT.TXT", "call STATUS.BAT S.TXT"});
+//   s.get("OUT.TXT");  s.status("S.TXT");
+#ifndef TESTS_DOSBOX_SESSION_H
+#define TESTS_DOSBOX_SESSION_H
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct DosboxRun {
+    bool ran = false;        // DOSBox started and ended by itself
+    bool timed_out = false;  // killed at the time limit
+    std::string error;       // why it did not run, or how it ended badly
+    double seconds = 0;      // wall time of the run
+    std::string log;         // DOSBox's own output
+};
+
+class DosboxSession {
+public:
+    // Creates a fresh folder under /tmp; removed again unless DOSBOX_KEEP
+    // is set in the environment.
+    explicit DosboxSession(const std::string &tag = "dosbox");
+    ~DosboxSession();
+    DosboxSession(const DosboxSession &) = delete;
+    DosboxSession &operator=(const DosboxSession &) = delete;
+
+    // The host folder that is drive C:.
+    const std::string &drive() const { return drive_; }
+    // Host path of a DOS path on C: ("T1\\O.TXT"); folders on the way are
+    // created, existing names are matched regardless of case.
+    std::string host_path(const std::string &dos_path) const;
+
+    void put(const std::string &dos_path, const std::string &bytes);
+    // Copies a host file; false when it cannot be read.
+    bool put_file(const std::string &dos_path, const std::string &host_file);
+    bool exists(const std::string &dos_path) const;
+    std::string get(const std::string &dos_path) const;
+
+    // Configuration value; the defaults give a fixed-speed 386-class PC
+    // with a Sound Blaster 16 at 220h, IRQ 5, DMA 1.
+    void set_option(const std::string &section, const std::string &key, const std::string &value);
+    // Environment of the DOSBox process (SDL_VIDEODRIVER and
+    // SDL_AUDIODRIVER are "dummy" unless set here).
+    void set_env(const std::string &name, const std::string &value);
+
+    // Puts C:\STATUS.BAT, which writes the exit status of the program run
+    // just before it to the file named by its argument:
+    //   call C:\STATUS.BAT S1.TXT
+    void put_status_batch();
+    // The status recorded by STATUS.BAT in that file, or -1 when there is none.
+    int status(const std::string &dos_path) const;
+
+    // Runs DOSBox once: mounts C:, changes to it, runs the commands from a
+    // batch file (RUN.BAT) and quits. DOSBox is killed after time_limit seconds.
+    DosboxRun run(const std::vector<std::string> &commands, int time_limit = 120);
+
+private:
+    std::string root_, drive_, home_;
+    std::map<std::string, std::map<std::string, std::string>> options_;
+    std::vector<std::pair<std::string, std::string>> env_;
+};
+
+// The DOSBox program to run: $DOSBOX, else "dosbox" from PATH; empty when
+// there is none.
+std::string dosbox_program();
+
+// Lines of a batch file with CR LF, as DOS wants them.
+std::string dos_lines(const std::vector<std::string> &lines);
+
+#endif
