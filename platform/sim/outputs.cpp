@@ -111,7 +111,7 @@ void write_report(Machine *m)
     fprintf(f, "  \"bios_ticks\": %u,\n", bios_ticks(m) - m->bios_ticks_at_start);
     fprintf(f, "  \"speaker_on\": %s,\n", m->speaker_on ? "true" : "false");
     fprintf(f, "  \"dma_blocks\": %llu,\n", (unsigned long long)m->dma_blocks);
-    fprintf(f, "  \"dac_bytes\": %llu,\n", (unsigned long long)m->sb.dac_bytes);
+    fprintf(f, "  \"dac_bytes\": %llu,\n", (unsigned long long)(m->cfg.card ? m->sb.dac_bytes : 0));
     fprintf(f, "  \"interrupts\": {");
     first = true;
     for (int v = 0; v < 256; v++) {
@@ -123,7 +123,11 @@ void write_report(Machine *m)
     fprintf(f, "},\n");
     fprintf(f, "  \"max_block_gap_us\": %lld,\n", (long long)(m->max_block_gap / 1000));
     fprintf(f, "  \"dma_page_wraps\": %u,\n", m->dma.page_wraps);
-    fprintf(f, "  \"dma_refused\": %u\n", m->dma.refused);
+    fprintf(f, "  \"dma_refused\": %u,\n", m->dma.refused);
+    const bool card = m->cfg.card;  // without one, the DSP's counters are not kept
+    fprintf(f, "  \"dsp_stalls\": %u,\n", card ? m->sb.stalls : 0);
+    fprintf(f, "  \"dsp_unknown_commands\": %u,\n", card ? m->sb.unknown_commands : 0);
+    fprintf(f, "  \"dsp_lost_writes\": %u\n", card ? m->sb.lost_writes : 0);
     fprintf(f, "}\n");
     if (fclose(f) != 0)
         fprintf(stderr, "pcsim: cannot write the report file %s\n", m->cfg.report_path.c_str());
