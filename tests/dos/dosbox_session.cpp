@@ -144,6 +144,7 @@ DosboxSession::DosboxSession(const std::string &tag)
     set_option("sblaster", "irq", "5");
     set_option("sblaster", "dma", "1");
     set_option("sblaster", "hdma", "5");
+    set_option("midi", "mididevice", "none");
     set_option("joystick", "joysticktype", "none");
     set_option("dos", "keyboardlayout", "none");
 }

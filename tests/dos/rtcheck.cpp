@@ -38,6 +38,7 @@ void check(bool ok, const char *what)
 void group(const char *name)
 {
     printf("%s: %s\n", far_text(name), far_text(group_ok ? "ok" : "FAIL"));
+    con_flush();  // kept even if a later group crashes
     group_ok = true;
 }
 
@@ -233,6 +234,31 @@ volatile uint32_t a_sp, b_sp;
 volatile uint16_t a_seen_tag;
 uint16_t tag;  // read through DS by the routine
 
+// A far routine as a BIOS or TSR might have one: entered like an
+// interrupt, it switches to a stack of its own and takes an interrupt
+// (INT 61h, routine_b) while on it.
+extern "C" uint16_t rt_foreign_seg;
+extern "C" void rt_switcher(void);
+uint16_t rt_foreign_seg;
+asm(".pushsection .text.rt_switcher, \"ax\"\n"
+    ".code16\n"
+    "rt_switcher:\n"
+    "    pushal\n"
+    "    movw %ss, %dx\n"
+    "    movl %esp, %ecx\n"
+    "    movw %cs:rt_foreign_seg, %ax\n"
+    "    movw %ax, %ss\n"
+    "    movl $0x0400, %esp\n"
+    "    int $0x61\n"
+    "    movw %dx, %ss\n"
+    "    movl %ecx, %esp\n"
+    "    popal\n"
+    "    iret\n"
+    ".code16gcc\n"
+    ".popsection");
+
+volatile bool a_via_switcher;
+
 void routine_a(void)
 {
     volatile char here;
@@ -244,6 +270,8 @@ void routine_a(void)
     a_seen_tag = tag;
     if (a_nest)
         call_isr(getvect(0x61));
+    if (a_via_switcher)
+        call_isr(dos_code_ptr(rt_switcher));
 }
 
 void routine_b(void)
@@ -342,6 +370,34 @@ void check_isr_entry(void)
     check((save_flags() & 0x200) != 0, "interrupts are on again after call_isr");
     check(!con_in_interrupt(), "and the foreground is not in interrupt context");
     group("isr_nested");
+
+    // Entered on a foreign stack, the routine calls one that switches to
+    // another foreign stack and takes an interrupt there: that interrupt's
+    // routine must run below the first one's frame on the interrupt stack.
+    farptr outer = farmalloc(1024), inner = farmalloc(1024);
+    rt_foreign_seg = FP_SEG(inner);
+    a_via_switcher = true;
+    a_calls = b_calls = 0;
+    flags = save_flags();
+    disable();
+    asm volatile("movw %%ss, %%dx\n\t"
+                 "movl %%esp, %%ecx\n\t"
+                 "movw %w0, %%ss\n\t"
+                 "movl $0x0400, %%esp\n\t"
+                 "int $0x60\n\t"
+                 "movw %%dx, %%ss\n\t"
+                 "movl %%ecx, %%esp"
+                 :
+                 : "r"(FP_SEG(outer))
+                 : "ecx", "edx", "memory", "cc");
+    restore_flags(flags);
+    a_via_switcher = false;
+    check(a_calls == 1 && b_calls == 1, "both routines run once");
+    check(on_isr_stack(a_sp) && on_isr_stack(b_sp), "both run on the interrupt stack");
+    check(b_sp < a_sp, "the inner one below the outer one");
+    farfree(inner);
+    farfree(outer);
+    group("isr_nested_foreign");
 
     // One entry stub per routine: a second vector of routine_a shares it.
     setvect(0x62, routine_a);

@@ -18,7 +18,8 @@ std::string pattern_file()
 }
 
 struct RuntimeRun {
-    std::string error;
+    std::string error;    // the session could not be set up
+    std::string trouble;  // how the run went wrong, if it did
     std::unique_ptr<DosboxSession> session;
     DosboxRun run;
 };
@@ -50,12 +51,18 @@ const RuntimeRun &runtime_run()
         "set RTVARX=wrong",
         "set RTVAR=hello world",
         "C:\\RTCHECK.COM checks > R.TXT",
-    });
+        "call C:\\STATUS.BAT RS.TXT",
+    }, 30);
     std::cout << "[ DOSBox   ] runtime checks: " << r.run.seconds << " s" << std::endl;
     if (!r.run.ran)
-        r.error = r.run.error + "\nDOSBox said:\n" + r.run.log;
+        r.trouble = "\n" + r.run.error + "; DOSBox said:\n" + r.run.log;
     return r;
 }
+
+// A file the session should have left, or a failure saying why it is not there.
+#define GET(name, into)                                                     \
+    ASSERT_TRUE(s.exists(name)) << name << " was not written" << rt.trouble; \
+    std::string into = s.get(name)
 
 #define SESSION()                                   \
     const RuntimeRun &rt = runtime_run();           \
@@ -65,23 +72,32 @@ const RuntimeRun &runtime_run()
 TEST(DosRuntime, ArgvSplitsTheCommandTailAtBlanksAndTabs)
 {
     SESSION();
-    EXPECT_EQ(s.get("A.TXT"), "5|C:\\RTCHECK.COM|argv|one|two|three|\r\n");
+    GET("A.TXT", argv);
+    EXPECT_EQ(argv, "5|C:\\RTCHECK.COM|argv|one|two|three|\r\n");
 }
 
 TEST(DosRuntime, ExitFlushesOutputAndPassesTheLow8Bits)
 {
     SESSION();
-    EXPECT_EQ(s.get("E.TXT"), "bye");
-    EXPECT_EQ(s.status("ES.TXT"), 300 & 0xFF);
+    GET("E.TXT", out);
+    EXPECT_EQ(out, "bye");
+    EXPECT_EQ(s.status("ES.TXT"), 300 & 0xFF) << rt.trouble;
 }
 
 TEST(DosRuntime, ExitWhileBreaksAreCaughtPutsTheVectorsBack)
 {
     SESSION();
-    EXPECT_EQ(s.status("CS.TXT"), 3);
-    std::string before = s.get("V1.TXT");
+    EXPECT_EQ(s.status("CS.TXT"), 3) << rt.trouble;
+    GET("V1.TXT", before);
+    GET("V2.TXT", after);
     EXPECT_EQ(before.rfind("1B=", 0), 0u) << before;
-    EXPECT_EQ(s.get("V2.TXT"), before);
+    EXPECT_EQ(after, before);
+}
+
+TEST(DosRuntime, ChecksEndNormally)
+{
+    SESSION();
+    EXPECT_EQ(s.status("RS.TXT"), 0) << rt.trouble;
 }
 
 // Groups of checks in "RTCHECK checks"; each writes "NAME: ok" when all
@@ -91,7 +107,8 @@ class DosRuntimeCheck : public testing::TestWithParam<const char *> {};
 TEST_P(DosRuntimeCheck, Passes)
 {
     SESSION();
-    std::istringstream out(s.get("R.TXT"));
+    GET("R.TXT", report);
+    std::istringstream out(report);
     std::string prefix = std::string(GetParam()) + ": ", line, failed;
     while (std::getline(out, line)) {
         if (line.rfind("  ", 0) == 0) {
@@ -104,12 +121,13 @@ TEST_P(DosRuntimeCheck, Passes)
         }
         failed.clear();
     }
-    FAIL() << GetParam() << " did not report; RTCHECK wrote:\n" << s.get("R.TXT");
+    FAIL() << GetParam() << " did not report; RTCHECK wrote:\n" << report << rt.trouble;
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, DosRuntimeCheck,
                          testing::Values("farmalloc", "far_read", "file_errors", "getenv", "delay",
-                                         "isr_own_stack", "isr_foreign_stack", "isr_nested", "isr_slots",
+                                         "isr_own_stack", "isr_foreign_stack", "isr_nested",
+                                         "isr_nested_foreign", "isr_slots",
                                          "timer_irq", "break"),
                          [](const testing::TestParamInfo<const char *> &i) { return std::string(i.param); });
 
