@@ -11,9 +11,9 @@ if(NOT RTCHECK_FILE)
   set(RTCHECK_FILE "${CMAKE_BINARY_DIR}/dos/RTCHECK.COM")
 endif()
 
-add_executable(dos_tests
-  ${CMAKE_CURRENT_LIST_DIR}/test_cases.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/test_runtime.cpp)
+# Every tests/dos/test_*.cpp is a suite of dos_tests.
+file(GLOB DOS_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/test_*.cpp)
+add_executable(dos_tests ${DOS_TEST_SOURCES})
 target_link_libraries(dos_tests PRIVATE dosbox_session GTest::gtest GTest::gtest_main)
 target_compile_definitions(dos_tests PRIVATE
   WAVCOM_FILE="${WAVCOM_FILE}" RTCHECK_FILE="${RTCHECK_FILE}"
