@@ -12,6 +12,7 @@ endif()
 
 set(DOS_CXX "${CMAKE_CXX_COMPILER}" CACHE FILEPATH "Compiler for the 16-bit DOS code")
 find_program(DOS_LD NAMES ld.bfd ld DOC "GNU ld for the DOS .COM files")
+find_program(DOS_OBJCOPY NAMES objcopy DOC "GNU objcopy for the DOS .COM files")
 
 set(DOS_CXX_FLAGS
   -m16 -march=i386 -std=c++17 -Os
@@ -35,10 +36,17 @@ execute_process(
   COMMAND ${DOS_CXX} ${DOS_CXX_FLAGS} -c "${CMAKE_SOURCE_DIR}/platform/common/console.cpp" -o "${_dos_probe}"
   RESULT_VARIABLE _dos_probe_result
   OUTPUT_QUIET ERROR_VARIABLE _dos_probe_error)
-if(NOT _dos_probe_result EQUAL 0 OR NOT DOS_LD)
+if(NOT _dos_probe_result EQUAL 0 OR NOT DOS_LD OR NOT DOS_OBJCOPY)
   message(STATUS "WAV.COM is not built: '${DOS_CXX} -m16' cannot compile 16-bit code here"
-                 " or GNU ld is missing (scripts/install-deps installs g++-multilib).")
+                 " or GNU ld/objcopy is missing (scripts/install-deps installs g++-multilib).")
   return()
+endif()
+
+# One segment holds code, data and stack; newer ld warns of that in ELF.
+execute_process(COMMAND ${DOS_LD} --help OUTPUT_VARIABLE _dos_ld_help ERROR_QUIET)
+set(DOS_LD_FLAGS "")
+if(_dos_ld_help MATCHES "no-warn-rwx-segments")
+  list(APPEND DOS_LD_FLAGS --no-warn-rwx-segments)
 endif()
 
 set(DOS_RUNTIME_DIR "${CMAKE_SOURCE_DIR}/platform/dos")
@@ -66,9 +74,13 @@ function(dos_com target output)
     list(APPEND objects "${obj}")
   endforeach()
   get_filename_component(name "${output}" NAME_WE)
+  # ld drops unused sections only when it writes ELF; the image is then
+  # taken out of the ELF file, which also serves for debugging.
+  set(elf "${CMAKE_BINARY_DIR}/dos/${name}.elf")
   add_custom_command(OUTPUT "${output}"
-    COMMAND ${DOS_LD} -m elf_i386 -T "${DOS_RUNTIME_DIR}/com.ld" --gc-sections
-            -Map "${CMAKE_BINARY_DIR}/dos/${name}.map" -o "${output}" ${objects}
+    COMMAND ${DOS_LD} -m elf_i386 -T "${DOS_RUNTIME_DIR}/com.ld" --oformat elf32-i386 --gc-sections ${DOS_LD_FLAGS}
+            -Map "${CMAKE_BINARY_DIR}/dos/${name}.map" -o "${elf}" ${objects}
+    COMMAND ${DOS_OBJCOPY} -O binary "${elf}" "${output}"
     COMMAND ${CMAKE_COMMAND} -DDOS_SIZE_OF=${output} -P "${CMAKE_SOURCE_DIR}/cmake/dos.cmake"
     DEPENDS ${objects} "${DOS_RUNTIME_DIR}/com.ld"
     COMMENT "Linking ${name}.COM"

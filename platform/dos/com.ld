@@ -1,6 +1,8 @@
 /* A .COM image: one segment, loaded at offset 0100h after the PSP. Only
    code and initialised data are in the file; bss and the stacks follow
-   them in memory and are sized into the block that start-up keeps. */
+   them in memory and are sized into the block that start-up keeps.
+   (The build links to ELF with --oformat, for --gc-sections, and takes the
+   same bytes out with objcopy.) */
 OUTPUT_FORMAT(binary)
 OUTPUT_ARCH(i386)
 ENTRY(_start)
@@ -16,7 +18,7 @@ SECTIONS
     .rodata : { *(.rodata .rodata.*) }
     .data : { *(.data .data.*) }
     /* Start-up runs no constructors: there must be none. */
-    .init_array : { *(.init_array .init_array.* .ctors .ctors.*) }
+    .init_array : { KEEP(*(.init_array .init_array.* .ctors .ctors.*)) }
     .bss (NOLOAD) : ALIGN(4) {
         __bss_start = .;
         *(.bss .bss.*)

@@ -110,3 +110,5 @@ dos_isr_stack_base:
 dos_isr_stack_end:
         .space  MAIN_STACK
 dos_stack_top:
+
+        .section .note.GNU-stack, "", @progbits
