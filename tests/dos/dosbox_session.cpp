@@ -106,7 +106,7 @@ std::string dos_lines(const std::vector<std::string> &lines)
 std::string dosbox_program()
 {
     if (const char *p = std::getenv("DOSBOX"))
-        return p;
+        return access(p, X_OK) == 0 ? p : "";
     const char *path = std::getenv("PATH");
     std::istringstream dirs(path ? path : "/usr/bin:/bin");
     std::string dir;
@@ -238,7 +238,7 @@ DosboxRun DosboxSession::run(const std::vector<std::string> &commands, int time_
     DosboxRun r;
     std::string exe = dosbox_program();
     if (exe.empty()) {
-        r.error = "dosbox is not installed (scripts/install-deps installs it)";
+        r.error = "dosbox is not installed, or $DOSBOX names no program (scripts/install-deps installs it)";
         return r;
     }
 

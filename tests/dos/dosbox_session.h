@@ -70,7 +70,7 @@ private:
 };
 
 // The DOSBox program to run: $DOSBOX, else "dosbox" from PATH; empty when
-// there is none.
+// that is not an executable file.
 std::string dosbox_program();
 
 // Lines of a batch file with CR LF, as DOS wants them.
