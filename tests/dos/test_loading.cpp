@@ -104,8 +104,9 @@ TEST_P(DosLoading, BufferLinesShowNormalisedPointersAtConsecutiveAddresses)
         EXPECT_EQ(count, 65535ul * k);
         EXPECT_EQ(size, std::min<uint32_t>(65535, l.len - 65535 * k));
         EXPECT_EQ(s * 16ul + o, base + count) << line;
-        if (k > 0)
+        if (k > 0) {
             EXPECT_LT(o, 16u) << "not normalised: " << line;
+        }
     }
     ASSERT_EQ(lines.size(), i + 1 + reads + 1);
     EXPECT_EQ(lines.back(), "Error resetting SB");
