@@ -3,6 +3,8 @@
 
 #ifdef PCSIM_HAVE_SDL2
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 struct AudioOut {
@@ -15,18 +17,40 @@ struct AudioOut {
 
 #ifdef PCSIM_HAVE_SDL2
 
+// Sound libraries print their own complaints on standard error when they
+// find no device; the machine says it in one line of its own instead.
+struct QuietStderr {
+    int saved;
+    QuietStderr() : saved(dup(2))
+    {
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, 2);
+            close(null);
+        }
+    }
+    ~QuietStderr()
+    {
+        if (saved >= 0) {
+            dup2(saved, 2);
+            close(saved);
+        }
+    }
+};
+
 AudioOut *audio_open(Machine *m)
 {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        fprintf(stderr, "pcsim: no sound device (%s); playing without sound\n", SDL_GetError());
-        return nullptr;
-    }
     SDL_AudioSpec want = {}, have = {};
     want.freq = 44100;
     want.format = AUDIO_S16SYS;
     want.channels = 1;
     want.samples = 1024;
-    SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    SDL_AudioDeviceID dev = 0;
+    {
+        QuietStderr quiet;
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0)
+            dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    }
     if (dev == 0) {
         fprintf(stderr, "pcsim: no sound device (%s); playing without sound\n", SDL_GetError());
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
