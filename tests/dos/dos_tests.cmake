@@ -26,4 +26,5 @@ foreach(com wavcom rtcheck)
 endforeach()
 
 add_test(NAME dos_tests COMMAND dos_tests --gtest_color=no)
-set_tests_properties(dos_tests PROPERTIES TIMEOUT 400 LABELS dos)
+# Not beside another DOSBox suite: those that record sound run in real time.
+set_tests_properties(dos_tests PROPERTIES TIMEOUT 400 LABELS dos RESOURCE_LOCK dosbox)
