@@ -185,8 +185,15 @@ void catch_break(int16_t on)
     }
 }
 
+// DOS notices a typed Ctrl-C only inside its character services; asking it
+// for the input status (INT 21h 0Bh) makes it look, and call INT 23h, even
+// while the program only waits (timer playback makes no other DOS call).
 int16_t break_pressed(void)
 {
+    if (breaks_caught && !dos_break_seen) {
+        uint16_t ax = 0x0B00;
+        asm volatile("int $0x21" : "+a"(ax) : : "memory", "cc");
+    }
     return dos_break_seen;
 }
 
