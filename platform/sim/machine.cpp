@@ -99,13 +99,7 @@ __attribute__((noinline)) void run_events(Machine *m)
     }
 }
 
-__attribute__((noinline)) void take_interrupts(Machine *m)
-{
-    while (m->iflag && m->intr) {
-        int vector = pic_inta(&m->pic);
-        sim_interrupt(m, (uint8_t)vector, true);
-    }
-}
+void take_interrupts(Machine *m);
 
 // Chip callbacks.
 void pic_output(void *ctx, int, bool level)
@@ -264,55 +258,52 @@ __attribute__((noinline)) static void log_port(Machine *m, bool out, uint16_t po
         m->ports.push_back(PortAccess{m->now, out, port, v});
 }
 
-uint8_t sim_in(Machine *m, uint16_t port)
+// The card's next event after an access to it: with no block running it is
+// none, so a kept none needs no asking.
+static inline void card_changed(Machine *m, simtime now)
 {
-    m->now += PORT_NS;
-    if (__builtin_expect(m->now >= m->next_event, 0))
-        run_events(m);
-    uint8_t v = 0xFF;
-    PortOwner owner = owner_of(m, port);
-    if (owner == OWNER_SB) {  // the card's ports carry most of the traffic
-        m->chip_time = m->now;
-        v = sb_read(&m->sb, port, m->now);
-        sb_changed(m, m->now);  // a read may find the block stalled
-    } else switch (owner) {
-    case OWNER_HOOK:
-        v = hook_read(m, port);
-        break;
-    case OWNER_DMA:
-        run_card(m);
-        v = dma_read(&m->dma, port, m->now);
-        break;
-    case OWNER_PIC:
-        v = pic_read(&m->pic, port);
-        break;
-    case OWNER_PIT:
-        v = pit_read(&m->pit, port, m->now);
-        break;
-    default:
-        break;
-    }
-    if (__builtin_expect(m->trace || m->log_ports, 0))
-        log_port(m, false, port, v);
-    if (__builtin_expect(m->iflag && m->intr, 0))
-        take_interrupts(m);
+    if (sb_running(&m->sb) || m->sb_next != SIM_NEVER)
+        sb_changed(m, now);
+}
+
+// The card's ports carry most of the traffic.
+static inline uint8_t card_read(Machine *m, uint16_t port, simtime now)
+{
+    m->chip_time = now;
+    uint8_t v = sb_read(&m->sb, port, now);
+    card_changed(m, now);  // a read may find the block stalled
     return v;
 }
 
-void sim_out(Machine *m, uint16_t port, uint8_t v)
+static inline void card_write(Machine *m, uint16_t port, uint8_t v, simtime now)
 {
-    m->now += PORT_NS;
-    if (__builtin_expect(m->now >= m->next_event, 0))
-        run_events(m);
-    if (__builtin_expect(m->trace || m->log_ports, 0))
-        log_port(m, true, port, v);
-    PortOwner owner = owner_of(m, port);
-    if (owner == OWNER_SB) {
-        m->chip_time = m->now;
-        sb_write(&m->sb, port, v, m->now);
-        note_block_start(m);
-        sb_changed(m, m->now);
-    } else switch (owner) {
+    m->chip_time = now;
+    sb_write(&m->sb, port, v, now);
+    note_block_start(m);
+    card_changed(m, now);
+}
+
+// The other owners' ports, out of line.
+__attribute__((noinline)) static uint8_t other_read(Machine *m, uint16_t port, PortOwner owner)
+{
+    switch (owner) {
+    case OWNER_HOOK:
+        return hook_read(m, port);
+    case OWNER_DMA:
+        run_card(m);
+        return dma_read(&m->dma, port, m->now);
+    case OWNER_PIC:
+        return pic_read(&m->pic, port);
+    case OWNER_PIT:
+        return pit_read(&m->pit, port, m->now);
+    default:
+        return 0xFF;
+    }
+}
+
+__attribute__((noinline)) static void other_write(Machine *m, uint16_t port, uint8_t v, PortOwner owner)
+{
+    switch (owner) {
     case OWNER_HOOK:
         hook_write(m, port, v);
         break;
@@ -321,9 +312,6 @@ void sim_out(Machine *m, uint16_t port, uint8_t v)
         dma_write(&m->dma, port, v, m->now);
         sb_changed(m, m->now);  // an unmasked channel may feed a waiting block
         break;
-    case OWNER_PIC:
-        pic_write(&m->pic, port, v);
-        break;
     case OWNER_PIT:
         pit_write(&m->pit, port, v, m->now);
         pit_changed(m, m->now);
@@ -331,6 +319,68 @@ void sim_out(Machine *m, uint16_t port, uint8_t v)
     default:
         break;
     }
+}
+
+static inline void write_port(Machine *m, uint16_t port, uint8_t v)
+{
+    PortOwner owner = owner_of(m, port);
+    if (owner == OWNER_SB)
+        card_write(m, port, v, m->now);
+    else if (owner == OWNER_PIC)  // end of interrupt, once per timer tick
+        pic_write(&m->pic, port, v);
+    else
+        other_write(m, port, v, owner);
+}
+
+// A port access once the clock has moved on: chip events due first, then
+// the access and its trace line, then a pending interrupt.
+__attribute__((noinline)) static uint8_t port_read(Machine *m, uint16_t port)
+{
+    if (m->now >= m->next_event)
+        run_events(m);
+    PortOwner owner = owner_of(m, port);
+    uint8_t v = owner == OWNER_SB ? card_read(m, port, m->now) : other_read(m, port, owner);
+    if (m->trace || m->log_ports)
+        log_port(m, false, port, v);
+    if (m->iflag && m->intr)
+        take_interrupts(m);
+    return v;
+}
+
+__attribute__((noinline)) static void port_write(Machine *m, uint16_t port, uint8_t v)
+{
+    if (m->now >= m->next_event)
+        run_events(m);
+    if (m->trace || m->log_ports)
+        log_port(m, true, port, v);
+    write_port(m, port, v);
+    if (m->iflag && m->intr)
+        take_interrupts(m);
+}
+
+// The common cases without the general path: a read the card answers
+// without a change (the status polls of the DSP driver) and a write, with
+// no event due and nothing observed.
+uint8_t sim_in(Machine *m, uint16_t port)
+{
+    simtime now = m->now + PORT_NS;
+    m->now = now;
+    uint8_t v;
+    if (now < m->next_event && !m->trace && !m->log_ports && !(m->iflag && m->intr) &&
+        owner_of(m, port) == OWNER_SB && m->sb_next == SIM_NEVER && sb_read_quiet(&m->sb, port, now, &v))
+        return v;
+    return port_read(m, port);
+}
+
+void sim_out(Machine *m, uint16_t port, uint8_t v)
+{
+    simtime now = m->now + PORT_NS;
+    m->now = now;
+    if (__builtin_expect(now >= m->next_event || m->trace || m->log_ports, 0)) {
+        port_write(m, port, v);
+        return;
+    }
+    write_port(m, port, v);
     if (m->iflag && m->intr)
         take_interrupts(m);
 }
@@ -346,12 +396,9 @@ void sim_set_iflag(Machine *m, bool on)
         take_interrupts(m);
 }
 
-static const Routine *routine_at(Machine *m, farptr a)
+__attribute__((noinline)) static const Routine *find_routine(Machine *m, farptr a)
 {
-    size_t k = m->last_routine;
-    if (k < m->routines.size() && m->routines[k].addr.seg == a.seg && m->routines[k].addr.off == a.off)
-        return &m->routines[k];
-    for (k = 0; k < m->routines.size(); k++) {
+    for (size_t k = 0; k < m->routines.size(); k++) {
         if (m->routines[k].addr.seg == a.seg && m->routines[k].addr.off == a.off) {
             m->last_routine = k;
             return &m->routines[k];
@@ -360,9 +407,17 @@ static const Routine *routine_at(Machine *m, farptr a)
     return nullptr;
 }
 
+static inline const Routine *routine_at(Machine *m, farptr a)
+{
+    size_t k = m->last_routine;
+    if (k < m->routines.size() && m->routines[k].addr.seg == a.seg && m->routines[k].addr.off == a.off)
+        return &m->routines[k];
+    return find_routine(m, a);
+}
+
 // Runs the routine at addr as an interrupt would: flags saved, interrupts
 // off, flags back on return.
-static void enter_routine(Machine *m, farptr addr, uint8_t vector)
+__attribute__((always_inline)) static inline void enter_routine(Machine *m, farptr addr, uint8_t vector)
 {
     const Routine *r = routine_at(m, addr);
     if (!r)
@@ -387,15 +442,37 @@ static void enter_routine(Machine *m, farptr addr, uint8_t vector)
     m->iflag = saved_if;
 }
 
-void sim_interrupt(Machine *m, uint8_t vector, bool from_pic)
+__attribute__((noinline)) static void trace_interrupt(Machine *m, uint8_t vector, bool from_pic, farptr addr)
+{
+    fprintf(m->trace, "%lld INT %02X%s %04X:%04X\n", (long long)m->now, vector, from_pic ? " IRQ" : "",
+            addr.seg, addr.off);
+}
+
+__attribute__((always_inline)) static inline void interrupt(Machine *m, uint8_t vector, bool from_pic)
 {
     m->interrupts[vector]++;
     farptr addr = sim_getvect(m, vector);
     if (m->trace)
-        fprintf(m->trace, "%lld INT %02X%s %04X:%04X\n", (long long)m->now, vector, from_pic ? " IRQ" : "",
-                addr.seg, addr.off);
+        trace_interrupt(m, vector, from_pic, addr);
     enter_routine(m, addr, vector);
 }
+
+void sim_interrupt(Machine *m, uint8_t vector, bool from_pic)
+{
+    interrupt(m, vector, from_pic);
+}
+
+namespace {
+
+__attribute__((noinline)) void take_interrupts(Machine *m)
+{
+    while (m->iflag && m->intr) {
+        int vector = pic_inta(&m->pic);
+        interrupt(m, (uint8_t)vector, true);
+    }
+}
+
+}  // namespace
 
 void sim_call_routine(Machine *m, farptr addr)
 {

@@ -4,7 +4,7 @@
 
 // The request that would be delivered now: the highest-priority unmasked IRR
 // bit, provided no ISR bit of equal or higher priority is set. -1 if none.
-static int pic_pending(const Pic8259 *p)
+__attribute__((always_inline)) static inline int pic_pending(const Pic8259 *p)
 {
     unsigned req = p->irr & ~p->imr & 0xFFu;
     if (req == 0)
@@ -15,7 +15,7 @@ static int pic_pending(const Pic8259 *p)
 }
 
 // The one place INTR is recomputed; the line is driven only on a change.
-static void pic_update(Pic8259 *p)
+__attribute__((always_inline)) static inline void pic_update(Pic8259 *p)
 {
     bool want = pic_pending(p) >= 0;
     if (want != p->intr) {
@@ -27,10 +27,8 @@ static void pic_update(Pic8259 *p)
 // Clears the highest-priority ISR bit (non-specific EOI) or bit n.
 static void pic_eoi(Pic8259 *p, int n)
 {
-    if (n < 0) {
-        for (n = 0; n < 8 && !(p->isr & (1u << n)); n++) {
-        }
-    }
+    if (n < 0)
+        n = p->isr ? __builtin_ctz(p->isr) : 8;
     if (n >= 8 || !(p->isr & (1u << n))) {
         p->stray_eoi++;
         return;
@@ -49,7 +47,7 @@ void pic_init(Pic8259 *p, IrqLine intr)
 }
 
 // Moves request n from IRR to ISR (unless auto-EOI) and returns it.
-static int pic_acknowledge(Pic8259 *p, int n)
+__attribute__((always_inline)) static inline int pic_acknowledge(Pic8259 *p, int n)
 {
     uint8_t m = (uint8_t)(1u << n);
     p->irr &= (uint8_t)~m;
@@ -176,13 +174,14 @@ void pic_set_irq(Pic8259 *p, int irq, bool level)
     if (irq < 0 || irq > 7)
         return;
     uint8_t m = (uint8_t)(1u << irq);
-    bool was = p->levels & m;
-    if (level && !was)
-        p->irr |= m;
-    if (level)
-        p->levels |= m;
-    else
+    if (!level) {  // only rearms the edge detector: IRR and INTR stay
         p->levels &= (uint8_t)~m;
+        return;
+    }
+    if (p->levels & m)  // held high: no edge
+        return;
+    p->levels |= m;
+    p->irr |= m;
     pic_update(p);
 }
 

@@ -116,21 +116,68 @@ static int64_t next_rise(const PitChannel *c, int64_t clk)
     }
 }
 
-// next_rise of channel 0, from the kept interval when clk lies in it.
-static int64_t ch0_next_rise(const Pit8254 *t, int64_t clk)
+static void keep_rise(const Pit8254 *t, int64_t from, simtime from_ns, int64_t at)
+{
+    t->rise_from = from;
+    t->rise_from_ns = from_ns;
+    t->rise_at = at;
+    t->rise_at_ns = at == NO_CLOCK ? SIM_NEVER : pit_time_of_clock(at);
+}
+
+// next_rise of channel 0 from scratch, kept.
+__attribute__((noinline)) static int64_t ch0_find_rise(const Pit8254 *t, int64_t clk)
+{
+    keep_rise(t, clk, pit_time_of_clock(clk), next_rise(&t->ch[0], clk));
+    return t->rise_at;
+}
+
+// In modes 2 and 3 the stretch from the kept rise r to r + n (n the count
+// in force at r) follows the kept one with no division: a pending count's
+// boundary is itself such a rise.
+static inline bool ch0_can_roll(const Pit8254 *t)
+{
+    const PitChannel *c = &t->ch[0];
+    return t->rise_at != NO_CLOCK && c->armed && (c->mode == 2 || c->mode == 3);
+}
+
+static inline int64_t ch0_rise_after_kept(const Pit8254 *t)
+{
+    return t->rise_at + seg_at(&t->ch[0], t->rise_at).n;
+}
+
+static inline void ch0_roll(const Pit8254 *t)
+{
+    keep_rise(t, t->rise_at, t->rise_at_ns, ch0_rise_after_kept(t));
+}
+
+// next_rise of channel 0, from the kept interval when clk lies in it or in
+// the one after.
+static inline int64_t ch0_next_rise(const Pit8254 *t, int64_t clk)
 {
     if (clk >= t->rise_from && clk < t->rise_at)
         return t->rise_at;
-    int64_t r = next_rise(&t->ch[0], clk);
-    t->rise_from = clk;
-    t->rise_at = r;
-    return r;
+    if (clk >= t->rise_at && ch0_can_roll(t) && clk < ch0_rise_after_kept(t)) {
+        ch0_roll(t);
+        return t->rise_at;
+    }
+    return ch0_find_rise(t, clk);
 }
 
 static void forget_rise(Pit8254 *t)
 {
-    t->rise_from = NO_CLOCK;
-    t->rise_at = NO_CLOCK;
+    t->rise_from = t->rise_at = NO_CLOCK;
+    t->rise_from_ns = t->rise_at_ns = SIM_NEVER;
+}
+
+// pit_clock_at, without the divisions at the ends of the kept interval
+// (where the machine runs the timer).
+static int64_t clock_at(const Pit8254 *t, simtime now)
+{
+    if (now == t->rise_at_ns)
+        return t->rise_at;
+    if (now == t->rise_from_ns)
+        return t->rise_from;
+    return pit_clock_at(now);
 }
 
 // OUT of channel 0 at clk; in modes 2 and 3 the position in the period
@@ -162,25 +209,33 @@ static void drive_out0(Pit8254 *t, bool level)
     irq_set(t->out0, level);
 }
 
+// A rising edge, driven as a low-high pulse.
+static inline void pulse_out0(Pit8254 *t)
+{
+    if (t->out0_level)
+        drive_out0(t, false);
+    drive_out0(t, true);
+    t->out0_edges++;
+}
+
 // Brings out0 up to clock clk: a pulse for a rising edge since run_clock,
-// then OUT's level at clk.
+// then OUT's level at clk (high at the clock of a rise).
 static void sync_out0(Pit8254 *t, int64_t clk)
 {
     PitChannel *c = &t->ch[0];
+    bool at_rise = false;
     if (clk > t->run_clock) {
         int64_t r = ch0_next_rise(t, t->run_clock);
         if (r <= clk) {
-            if (t->out0_level)
-                drive_out0(t, false);
-            drive_out0(t, true);
-            t->out0_edges++;
+            pulse_out0(t);
             if (ch0_next_rise(t, r) <= clk)
                 t->late_runs++;
+            at_rise = r == clk;
         }
         t->run_clock = clk;
     }
     commit(c, clk);
-    bool level = ch0_out_at(t, clk);
+    bool level = at_rise || ch0_out_at(t, clk);
     if (level != t->out0_level)
         drive_out0(t, level);
 }
@@ -381,11 +436,24 @@ void pit_write(Pit8254 *t, uint16_t port, uint8_t v, simtime now)
 
 simtime pit_next_event(const Pit8254 *t, simtime now)
 {
-    int64_t r = ch0_next_rise(t, pit_clock_at(now));
-    return r == NO_CLOCK ? SIM_NEVER : pit_time_of_clock(r);
+    if (now >= t->rise_from_ns && now < t->rise_at_ns)
+        return t->rise_at_ns;
+    ch0_next_rise(t, pit_clock_at(now));
+    return t->rise_at_ns;
 }
 
 void pit_run(Pit8254 *t, simtime now)
 {
-    sync_out0(t, pit_clock_at(now));
+    // The machine runs the timer at its events: at the kept rise, with out0
+    // last brought up to the rise before, this is sync_out0's pulse and the
+    // stretch after it.
+    if (now == t->rise_at_ns && t->run_clock == t->rise_from && ch0_can_roll(t)) {
+        int64_t r = t->rise_at;
+        pulse_out0(t);
+        ch0_roll(t);
+        t->run_clock = r;
+        commit(&t->ch[0], r);
+        return;
+    }
+    sync_out0(t, clock_at(t, now));
 }

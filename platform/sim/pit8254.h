@@ -36,8 +36,10 @@ struct Pit8254 {
     EventSink ev;
     int64_t run_clock;    // input clock up to which out0 has been driven
     // Channel 0's next rising edge is the same for every clock in
-    // [rise_from, rise_at); kept until the next write.
+    // [rise_from, rise_at); kept until the next write. The same stretch in
+    // time: [rise_from_ns, rise_at_ns), the times those clocks tick.
     mutable int64_t rise_from, rise_at;
+    mutable simtime rise_from_ns, rise_at_ns;
     bool out0_level;      // level last driven on out0
     // For the machine's report.
     uint32_t out0_edges;  // rising edges driven on out0

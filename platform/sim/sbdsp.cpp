@@ -195,7 +195,8 @@ static void take_reset(SbDsp *s, simtime held, simtime now)
     s->busy_until = s->answer_at;  // initialising: no command taken before the answer
 }
 
-static void write_reset(SbDsp *s, bool level, simtime now)
+// Resets are rare: out of line, with their notes.
+__attribute__((noinline)) static void write_reset(SbDsp *s, bool level, simtime now)
 {
     if (level) {
         if (!s->reset_high) {
@@ -246,22 +247,32 @@ static void start_block(SbDsp *s, uint16_t count, simtime now)
     sb_run(s, now);  // byte 0 is due at once
 }
 
-static void execute(SbDsp *s, simtime now)
+static void note_direct(SbDsp *s, simtime now)
+{
+    char text[48];
+    snprintf(text, sizeof text, "DSP DIRECT-OUT first byte=%02x", s->args[0]);
+    note(s->hooks.ev, now, text);
+}
+
+// Direct output: one byte on the DAC now (the timer engine's every sample).
+static void direct_out(SbDsp *s, simtime now)
+{
+    s->dac_value = s->args[0];
+    s->dac_bytes++;
+    s->direct_bytes++;
+    if (s->hooks.dac)
+        s->hooks.dac(s->hooks.out_ctx, now, s->args[0]);
+    if (__builtin_expect(!s->direct_noted, 0)) {  // one line per reset, not one per sample
+        s->direct_noted = true;
+        note_direct(s, now);
+    }
+}
+
+// The commands other than direct output.
+__attribute__((noinline)) static void execute_other(SbDsp *s, simtime now)
 {
     char text[96];
     switch (s->cmd) {
-    case 0x10:  // direct output: one byte on the DAC now
-        s->dac_value = s->args[0];
-        s->dac_bytes++;
-        s->direct_bytes++;
-        if (s->hooks.dac)
-            s->hooks.dac(s->hooks.out_ctx, now, s->args[0]);
-        if (!s->direct_noted) {  // one line per reset, not one per sample
-            s->direct_noted = true;
-            snprintf(text, sizeof text, "DSP DIRECT-OUT first byte=%02x", s->args[0]);
-            note(s->hooks.ev, now, text);
-        }
-        break;
     case 0x14:  // 8-bit single-cycle DMA output of count + 1 bytes
         start_block(s, (uint16_t)(s->args[0] | s->args[1] << 8), now);
         break;
@@ -307,6 +318,14 @@ static void execute(SbDsp *s, simtime now)
     }
 }
 
+static void execute(SbDsp *s, simtime now)
+{
+    if (s->cmd == 0x10)
+        direct_out(s, now);
+    else
+        execute_other(s, now);
+}
+
 // Operand bytes each command takes, or -1 for a command the model lacks.
 static int operands_of(uint8_t cmd)
 {
@@ -326,13 +345,26 @@ static int operands_of(uint8_t cmd)
     return -1;
 }
 
+__attribute__((noinline)) static void lose_write(SbDsp *s, uint8_t v, simtime now)
+{
+    s->lost_writes++;
+    char text[64];
+    snprintf(text, sizeof text, "DSP WRITE-LOST %02x %s", v, s->reset_high ? "in-reset" : "busy");
+    note(s->hooks.ev, now, text);
+}
+
+__attribute__((noinline)) static void unknown_command(SbDsp *s, uint8_t v, simtime now)
+{
+    s->unknown_commands++;
+    char text[48];
+    snprintf(text, sizeof text, "DSP UNKNOWN-COMMAND %02x", v);
+    note(s->hooks.ev, now, text);
+}
+
 static void write_data(SbDsp *s, uint8_t v, simtime now)
 {
     if (s->reset_high || now < s->busy_until) {
-        s->lost_writes++;
-        char text[64];
-        snprintf(text, sizeof text, "DSP WRITE-LOST %02x %s", v, s->reset_high ? "in-reset" : "busy");
-        note(s->hooks.ev, now, text);
+        lose_write(s, v, now);
         return;
     }
     s->busy_until = now + SB_BUSY_NS;
@@ -346,10 +378,7 @@ static void write_data(SbDsp *s, uint8_t v, simtime now)
     }
     int n = operands_of(v);
     if (n < 0) {
-        s->unknown_commands++;
-        char text[48];
-        snprintf(text, sizeof text, "DSP UNKNOWN-COMMAND %02x", v);
-        note(s->hooks.ev, now, text);
+        unknown_command(s, v, now);
         return;
     }
     s->cmd = v;
@@ -377,6 +406,8 @@ uint8_t sb_read(SbDsp *s, uint16_t port, simtime now)
         s->answer_at = SIM_NEVER;
         offer(s, 0xAA);
     }
+    if (port == s->base + 0xC)
+        return sb_write_status(s, now);
     bool waiting = s->answer_len > 0 && !s->reset_high;
     if (port == s->base + 0xA) {  // read data: the oldest byte offered
         if (waiting) {
@@ -385,8 +416,6 @@ uint8_t sb_read(SbDsp *s, uint16_t port, simtime now)
         }
         return s->last_read;
     }
-    if (port == s->base + 0xC)  // write status: bit 7 busy
-        return (s->reset_high || now < s->busy_until) ? 0xFF : 0x7F;
     if (port == s->base + 0xE) {  // data available; acknowledges the 8-bit interrupt
         if (s->irq_level) {
             s->irq_acks++;

@@ -95,6 +95,26 @@ void sb_write(SbDsp *s, uint16_t port, uint8_t v, simtime now);
 // the next byte time, to retry the channel), or SIM_NEVER. After sb_run(now)
 // it is > now.
 simtime sb_next_event(const SbDsp *s, simtime now);
+// Whether a DMA block runs (started, not halted). While none does, sb_run
+// does nothing and sb_next_event is SIM_NEVER; only a write starts one.
+inline bool sb_running(const SbDsp *s)
+{
+    return s->dma_active && !s->dma_paused;
+}
+// base+0xC: bit 7 set while busy (or held in reset).
+inline uint8_t sb_write_status(const SbDsp *s, simtime now)
+{
+    return (s->reset_high || now < s->busy_until) ? 0xFF : 0x7F;
+}
+// A read that changes nothing: base+0xC with no block running and no reset
+// answer due. Then *v is what sb_read would return, and true.
+inline bool sb_read_quiet(const SbDsp *s, uint16_t port, simtime now, uint8_t *v)
+{
+    if (port != s->base + 0xC || sb_running(s) || now >= s->answer_at)
+        return false;
+    *v = sb_write_status(s, now);
+    return true;
+}
 // Fetches the DMA bytes due up to now (the DAC gets each at its time) and
 // raises the IRQ at block end. Every port access runs it first.
 void sb_run(SbDsp *s, simtime now);
