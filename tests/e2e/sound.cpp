@@ -1,0 +1,277 @@
+#include "sound.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <stdexcept>
+
+namespace e2e {
+
+Recording load_recording(const std::string &path, double rate)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("no recording at " + path);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() % 4 != 0)
+        throw std::runtime_error(path + ": not whole 16-bit stereo frames");
+    Recording r;
+    r.rate = rate;
+    r.x.resize(bytes.size() / 4);
+    std::map<int, size_t> count;
+    for (size_t i = 0; i < r.x.size(); i++) {
+        const unsigned char *p = reinterpret_cast<const unsigned char *>(&bytes[i * 4]);
+        int left = (int16_t)(p[0] | p[1] << 8);
+        int right = (int16_t)(p[2] | p[3] << 8);
+        r.x[i] = (left + right) / 2.0;
+        r.max_channel_difference = std::max(r.max_channel_difference, std::abs(left - right));
+        count[left]++;
+    }
+    size_t most = 0;
+    for (const auto &c : count)
+        if (c.second > most) {
+            most = c.second;
+            r.idle = c.first;
+        }
+    return r;
+}
+
+std::vector<Span> sound_spans(const Recording &rec, double threshold, size_t min_gap)
+{
+    std::vector<Span> spans;
+    bool in = false;
+    size_t last_loud = 0;
+    for (size_t i = 0; i < rec.x.size(); i++) {
+        if (std::fabs(rec.x[i] - rec.idle) <= threshold)
+            continue;
+        if (in && i - last_loud <= min_gap) {
+            spans.back().end = i + 1;
+        } else {
+            spans.push_back({i, i + 1});
+            in = true;
+        }
+        last_loud = i;
+    }
+    return spans;
+}
+
+std::vector<double> played(const uint8_t *s, size_t n, double rate, double out_rate)
+{
+    size_t frames = (size_t)std::floor((n - 1) * out_rate / rate) + 1;
+    std::vector<double> y(n == 0 ? 0 : frames);
+    for (size_t i = 0; i < y.size(); i++) {
+        double t = i * rate / out_rate;
+        size_t k = std::min(n - 1, (size_t)t);
+        double next = k + 1 < n ? s[k + 1] : s[k];
+        y[i] = (s[k] + (t - k) * (next - s[k]) - 128) * 256.0;
+    }
+    return y;
+}
+
+namespace {
+
+// a minus its mean, and the sum of squares of that.
+std::vector<double> centred(const std::vector<double> &a, double *energy)
+{
+    double mean = 0;
+    for (double v : a)
+        mean += v;
+    mean /= a.empty() ? 1 : a.size();
+    std::vector<double> c(a.size());
+    *energy = 0;
+    for (size_t i = 0; i < a.size(); i++) {
+        c[i] = a[i] - mean;
+        *energy += c[i] * c[i];
+    }
+    return c;
+}
+
+}  // namespace
+
+Match best_match(const std::vector<double> &a, const std::vector<double> &b, long from, long to)
+{
+    Match best;
+    double ea = 0;
+    std::vector<double> ca = centred(a, &ea);
+    long n = (long)a.size();
+    from = std::max(from, 0L);
+    to = std::min(to, (long)b.size() - n);
+    if (n == 0 || ea == 0 || from > to)
+        return best;
+    // Running sums of b and b^2 over the window give its variance.
+    double sb = 0, sbb = 0;
+    for (long i = from; i < from + n; i++) {
+        sb += b[i];
+        sbb += b[i] * b[i];
+    }
+    for (long off = from; off <= to; off++) {
+        if (off > from) {
+            double out = b[off - 1], in = b[off + n - 1];
+            sb += in - out;
+            sbb += in * in - out * out;
+        }
+        double eb = sbb - sb * sb / n;
+        if (eb <= 0)
+            continue;
+        // ca has mean 0, so b's mean drops out of the cross term.
+        double cross = 0;
+        const double *w = &b[off];
+        for (long i = 0; i < n; i++)
+            cross += ca[i] * w[i];
+        double r = cross / std::sqrt(ea * eb);
+        if (r > best.r) {
+            best.r = r;
+            best.offset = off;
+        }
+    }
+    return best;
+}
+
+double correlation(const std::vector<double> &a, const std::vector<double> &b, long offset)
+{
+    Match m = best_match(a, b, offset, offset);
+    return m.r < -1 ? 0 : m.r;
+}
+
+std::vector<Piece> follow(const std::vector<double> &a, const std::vector<double> &b, long start, size_t piece,
+                          long first_slack, long slack)
+{
+    std::vector<Piece> pieces;
+    long drift = 0;  // where the last piece was found, less where it was due
+    for (size_t p = 0; p + piece / 2 < a.size() || (p == 0 && !a.empty()); p += piece) {
+        std::vector<double> part(a.begin() + p, a.begin() + std::min(a.size(), p + piece));
+        long due = start + (long)p + drift;
+        long s = pieces.empty() ? first_slack : slack;
+        Match m = best_match(part, b, due - s, due + s);
+        double before = correlation(part, b, m.offset - 1), after = correlation(part, b, m.offset + 1);
+        double curve = before - 2 * m.r + after;
+        double peak = m.r;
+        if (curve < 0)
+            peak = m.r - (after - before) * (after - before) / (8 * curve);
+        pieces.push_back({m.offset, std::min(1.0, peak)});
+        drift = m.offset - (start + (long)p);
+    }
+    return pieces;
+}
+
+double median_r(const std::vector<Piece> &p)
+{
+    std::vector<double> r;
+    for (const Piece &x : p)
+        r.push_back(x.r);
+    if (r.empty())
+        return 0;
+    std::nth_element(r.begin(), r.begin() + r.size() / 2, r.end());
+    return r[r.size() / 2];
+}
+
+double lowest_r(const std::vector<Piece> &p)
+{
+    double low = 1;
+    for (const Piece &x : p)
+        low = std::min(low, x.r);
+    return p.empty() ? 0 : low;
+}
+
+namespace {
+
+// Magnitude of the transform of the windowed signal w at f Hz (Goertzel).
+double magnitude(const std::vector<double> &w, double f, double rate)
+{
+    double k = 2 * std::cos(2 * M_PI * f / rate);
+    double s1 = 0, s2 = 0;
+    for (double v : w) {
+        double s = v + k * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    return std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - k * s1 * s2));
+}
+
+}  // namespace
+
+double dominant_frequency(const std::vector<double> &x, size_t begin, size_t end, double rate, double lo,
+                          double hi)
+{
+    end = std::min(end, x.size());
+    if (end <= begin + 2)
+        return 0;
+    size_t n = end - begin;
+    double mean = 0;
+    for (size_t i = begin; i < end; i++)
+        mean += x[i];
+    mean /= n;
+    std::vector<double> w(n);
+    for (size_t i = 0; i < n; i++)
+        w[i] = (x[begin + i] - mean) * (0.5 - 0.5 * std::cos(2 * M_PI * i / (n - 1)));
+    // Quarter-bin scan, so the main lobe (two bins either side) is never
+    // stepped over; then a golden-section search around the best step.
+    double step = rate / n / 4;
+    double best_f = lo, best_m = -1;
+    for (double f = lo; f <= hi; f += step) {
+        double m = magnitude(w, f, rate);
+        if (m > best_m) {
+            best_m = m;
+            best_f = f;
+        }
+    }
+    const double g = (std::sqrt(5.0) - 1) / 2;
+    double a = best_f - step, b = best_f + step;
+    double c = b - g * (b - a), d = a + g * (b - a);
+    double mc = magnitude(w, c, rate), md = magnitude(w, d, rate);
+    for (int i = 0; i < 40; i++) {
+        if (mc > md) {
+            b = d;
+            d = c;
+            md = mc;
+            c = b - g * (b - a);
+            mc = magnitude(w, c, rate);
+        } else {
+            a = c;
+            c = d;
+            mc = md;
+            d = a + g * (b - a);
+            md = magnitude(w, d, rate);
+        }
+    }
+    return (a + b) / 2;
+}
+
+std::vector<BlockFound> locate_blocks(const std::vector<uint8_t> &data, const std::vector<uint32_t> &lengths,
+                                      double rate, const std::vector<double> &rec, double rec_rate,
+                                      long first_offset, double max_gap_ms, double probe_ms, double min_r)
+{
+    std::vector<BlockFound> found;
+    size_t start = 0;           // first byte of the block in data
+    long prev_end = first_offset;  // frame at which the previous block's sound ended
+    long max_gap = (long)std::ceil(max_gap_ms * rec_rate / 1000);
+    size_t probe = (size_t)std::ceil(probe_ms * rec_rate / 1000);
+    for (size_t k = 0; k < lengths.size() && start < data.size(); k++) {
+        size_t n = std::min<size_t>(lengths[k], data.size() - start);
+        std::vector<double> whole = played(&data[start], n, rate, rec_rate);
+        std::vector<double> head(whole.begin(), whole.begin() + std::min(probe, whole.size()));
+        long from = prev_end - (k == 0 ? max_gap : 2);
+        Match m = best_match(head, rec, from, prev_end + max_gap);
+        BlockFound b;
+        b.offset = m.offset;
+        b.start_r = m.r;
+        b.gap_ms = k == 0 ? 0 : (m.offset - prev_end) * 1000 / rec_rate;
+        if (m.r >= min_r) {
+            std::vector<Piece> pieces = follow(whole, rec, m.offset, probe, 0, (long)std::ceil(rec_rate / rate) + 1);
+            b.r = median_r(pieces);
+            b.lowest = lowest_r(pieces);
+            const Piece &last = pieces.back();
+            b.end = last.offset + (long)(whole.size() - probe * (pieces.size() - 1));
+        }
+        found.push_back(b);
+        if (b.start_r < min_r || b.r < min_r)
+            break;
+        prev_end = b.end;
+        start += n;
+    }
+    return found;
+}
+
+}  // namespace e2e
