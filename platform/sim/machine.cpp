@@ -358,16 +358,22 @@ __attribute__((noinline)) static void port_write(Machine *m, uint16_t port, uint
         take_interrupts(m);
 }
 
-// The common cases without the general path: a read the card answers
-// without a change (the status polls of the DSP driver) and a write, with
-// no event due and nothing observed.
+// Whether an access to the card can skip the general path: no event due,
+// nothing observed, no interrupt to take, and the card with no next event
+// (so that one quiet for the card leaves the machine as it was).
+static inline bool card_quiet(const Machine *m, uint16_t port, simtime now)
+{
+    return now < m->next_event && !m->trace && !m->log_ports && !(m->iflag && m->intr) &&
+           owner_of(m, port) == OWNER_SB && m->sb_next == SIM_NEVER;
+}
+
+// The DSP driver's status polls and command bytes take the short way.
 uint8_t sim_in(Machine *m, uint16_t port)
 {
     simtime now = m->now + PORT_NS;
     m->now = now;
     uint8_t v;
-    if (now < m->next_event && !m->trace && !m->log_ports && !(m->iflag && m->intr) &&
-        owner_of(m, port) == OWNER_SB && m->sb_next == SIM_NEVER && sb_read_quiet(&m->sb, port, now, &v))
+    if (card_quiet(m, port, now) && sb_read_quiet(&m->sb, port, now, &v))
         return v;
     return port_read(m, port);
 }
@@ -376,13 +382,9 @@ void sim_out(Machine *m, uint16_t port, uint8_t v)
 {
     simtime now = m->now + PORT_NS;
     m->now = now;
-    if (__builtin_expect(now >= m->next_event || m->trace || m->log_ports, 0)) {
-        port_write(m, port, v);
+    if (card_quiet(m, port, now) && sb_write_quiet(&m->sb, port, v, now))
         return;
-    }
-    write_port(m, port, v);
-    if (m->iflag && m->intr)
-        take_interrupts(m);
+    port_write(m, port, v);
 }
 
 // ---- CPU --------------------------------------------------------------------

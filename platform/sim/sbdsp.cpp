@@ -254,12 +254,17 @@ static void note_direct(SbDsp *s, simtime now)
     note(s->hooks.ev, now, text);
 }
 
-// Direct output: one byte on the DAC now (the timer engine's every sample).
-static void direct_out(SbDsp *s, simtime now)
+static inline void count_direct_byte(SbDsp *s)
 {
     s->dac_value = s->args[0];
     s->dac_bytes++;
     s->direct_bytes++;
+}
+
+// Direct output: one byte on the DAC now (the timer engine's every sample).
+__attribute__((always_inline)) static inline void direct_out(SbDsp *s, simtime now)
+{
+    count_direct_byte(s);
     if (s->hooks.dac)
         s->hooks.dac(s->hooks.out_ctx, now, s->args[0]);
     if (__builtin_expect(!s->direct_noted, 0)) {  // one line per reset, not one per sample
@@ -318,7 +323,7 @@ __attribute__((noinline)) static void execute_other(SbDsp *s, simtime now)
     }
 }
 
-static void execute(SbDsp *s, simtime now)
+__attribute__((always_inline)) static inline void execute(SbDsp *s, simtime now)
 {
     if (s->cmd == 0x10)
         direct_out(s, now);
@@ -327,7 +332,7 @@ static void execute(SbDsp *s, simtime now)
 }
 
 // Operand bytes each command takes, or -1 for a command the model lacks.
-static int operands_of(uint8_t cmd)
+static inline int operands_of(uint8_t cmd)
 {
     switch (cmd) {
     case 0x10:
@@ -361,19 +366,38 @@ __attribute__((noinline)) static void unknown_command(SbDsp *s, uint8_t v, simti
     note(s->hooks.ev, now, text);
 }
 
-static void write_data(SbDsp *s, uint8_t v, simtime now)
+static inline bool takes_byte(const SbDsp *s, simtime now)
 {
-    if (s->reset_high || now < s->busy_until) {
+    return !s->reset_high && now >= s->busy_until;
+}
+
+// Collects an operand byte; true when it completes the command.
+static inline bool add_operand(SbDsp *s, uint8_t v)
+{
+    s->args[s->have++] = v;
+    if (s->have < s->need)
+        return false;
+    s->need = s->have = 0;
+    return true;
+}
+
+static inline void start_command(SbDsp *s, uint8_t v, int operands)
+{
+    s->cmd = v;
+    s->need = (uint8_t)operands;
+    s->have = 0;
+}
+
+__attribute__((always_inline)) static inline void write_data(SbDsp *s, uint8_t v, simtime now)
+{
+    if (!takes_byte(s, now)) {
         lose_write(s, v, now);
         return;
     }
     s->busy_until = now + SB_BUSY_NS;
     if (s->have < s->need) {
-        s->args[s->have++] = v;
-        if (s->have == s->need) {
-            s->need = s->have = 0;
+        if (add_operand(s, v))
             execute(s, now);
-        }
         return;
     }
     int n = operands_of(v);
@@ -381,11 +405,30 @@ static void write_data(SbDsp *s, uint8_t v, simtime now)
         unknown_command(s, v, now);
         return;
     }
-    s->cmd = v;
-    s->need = (uint8_t)n;
-    s->have = 0;
+    start_command(s, v, n);
     if (n == 0)
         execute(s, now);
+}
+
+bool sb_write_quiet(SbDsp *s, uint16_t port, uint8_t v, simtime now)
+{
+    if (port != s->base + 0xC || sb_running(s) || !takes_byte(s, now))
+        return false;
+    if (s->have < s->need) {
+        bool completes = s->have + 1 == s->need;
+        if (completes && (s->cmd != 0x10 || s->hooks.dac || !s->direct_noted))
+            return false;
+        s->busy_until = now + SB_BUSY_NS;
+        if (add_operand(s, v))
+            count_direct_byte(s);
+        return true;
+    }
+    int n = operands_of(v);
+    if (n <= 0)
+        return false;
+    s->busy_until = now + SB_BUSY_NS;
+    start_command(s, v, n);
+    return true;
 }
 
 // ---- Ports ----

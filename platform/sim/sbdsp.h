@@ -115,6 +115,12 @@ inline bool sb_read_quiet(const SbDsp *s, uint16_t port, simtime now, uint8_t *v
     *v = sb_write_status(s, now);
     return true;
 }
+// A write that needs no callback and starts nothing: base+0xC with no block
+// running, taken (not busy, not in reset), and a command byte that takes
+// operands, an operand that does not complete its command, or the operand
+// of direct output when no DAC callback is set and its note has been made.
+// Then it is done as sb_write would, and true; else nothing changes.
+bool sb_write_quiet(SbDsp *s, uint16_t port, uint8_t v, simtime now);
 // Fetches the DMA bytes due up to now (the DAC gets each at its time) and
 // raises the IRQ at block end. Every port access runs it first.
 void sb_run(SbDsp *s, simtime now);
