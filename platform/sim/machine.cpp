@@ -82,6 +82,9 @@ void run_card(Machine *m)
     }
 }
 
+void take_interrupts(Machine *m);
+
+// The chips' events due by now, in time order.
 __attribute__((noinline)) void run_events(Machine *m)
 {
     while (m->next_event <= m->now) {
@@ -99,7 +102,6 @@ __attribute__((noinline)) void run_events(Machine *m)
     }
 }
 
-void take_interrupts(Machine *m);
 
 // Chip callbacks.
 void pic_output(void *ctx, int, bool level)
@@ -205,6 +207,87 @@ void sim_destroy(Machine *m)
 
 void sim_bind(Machine *m) { current = m; }
 Machine *sim_current() { return current; }
+
+// ---- interrupts -------------------------------------------------------------
+
+static inline uint64_t routine_key(farptr a)
+{
+    return (uint64_t)a.seg << 16 | a.off;
+}
+
+__attribute__((noinline)) static const Routine *find_routine(Machine *m, farptr a)
+{
+    for (size_t k = 0; k < m->routines.size(); k++) {
+        if (m->routines[k].addr.seg == a.seg && m->routines[k].addr.off == a.off) {
+            m->last_routine = k;
+            m->last_routine_at = routine_key(a);
+            return &m->routines[k];
+        }
+    }
+    return nullptr;
+}
+
+static inline const Routine *routine_at(Machine *m, farptr a)
+{
+    if (routine_key(a) == m->last_routine_at)
+        return &m->routines[m->last_routine];
+    return find_routine(m, a);
+}
+
+// Runs the routine at addr as an interrupt would: flags saved, interrupts
+// off, flags back on return.
+__attribute__((always_inline)) static inline void enter_routine(Machine *m, farptr addr, uint8_t vector)
+{
+    const Routine *r = routine_at(m, addr);
+    if (!r)
+        sim_fault(m, "interrupt %02X goes to %04X:%04X, where no routine is", vector, addr.seg, addr.off);
+    bool saved_if = m->iflag;
+    m->iflag = false;
+    m->isr_depth++;
+    switch (r->kind) {
+    case ROUTINE_PROGRAM:
+        r->fn();
+        break;
+    case ROUTINE_BIOS_TIMER:
+        bios_timer(m);
+        break;
+    case ROUTINE_BIOS_IRQ:
+        bios_irq(m, vector);
+        break;
+    case ROUTINE_IRET:
+        break;
+    }
+    m->isr_depth--;
+    m->iflag = saved_if;
+}
+
+__attribute__((noinline)) static void trace_interrupt(Machine *m, uint8_t vector, bool from_pic, farptr addr)
+{
+    fprintf(m->trace, "%lld INT %02X%s %04X:%04X\n", (long long)m->now, vector, from_pic ? " IRQ" : "",
+            addr.seg, addr.off);
+}
+
+__attribute__((always_inline)) static inline void interrupt(Machine *m, uint8_t vector, bool from_pic)
+{
+    m->interrupts[vector]++;
+    farptr addr = sim_getvect(m, vector);
+    if (m->trace)
+        trace_interrupt(m, vector, from_pic, addr);
+    enter_routine(m, addr, vector);
+}
+
+namespace {
+
+// The interrupts the PIC requests while the interrupt flag is set.
+__attribute__((noinline)) void take_interrupts(Machine *m)
+{
+    while (m->iflag && m->intr) {
+        int vector = pic_inta(&m->pic);
+        interrupt(m, (uint8_t)vector, true);
+    }
+}
+
+}  // namespace
 
 // ---- stepping ---------------------------------------------------------------
 
@@ -358,22 +441,35 @@ __attribute__((noinline)) static void port_write(Machine *m, uint16_t port, uint
         take_interrupts(m);
 }
 
-// Whether an access to the card can skip the general path: no event due,
-// nothing observed, no interrupt to take, and the card with no next event
-// (so that one quiet for the card leaves the machine as it was).
-static inline bool card_quiet(const Machine *m, uint16_t port, simtime now)
+// Whether an access can skip the general path: no event due, nothing
+// observed and no interrupt to take.
+static inline bool quiet(const Machine *m, simtime now)
 {
-    return now < m->next_event && !m->trace && !m->log_ports && !(m->iflag && m->intr) &&
-           owner_of(m, port) == OWNER_SB && m->sb_next == SIM_NEVER;
+    return now < m->next_event && !m->trace && !m->log_ports && !(m->iflag && m->intr);
 }
 
-// The DSP driver's status polls and command bytes take the short way.
+// An access to the card that leaves its next event none, as it was.
+static inline bool card_quiet(const Machine *m, uint16_t port)
+{
+    return owner_of(m, port) == OWNER_SB && m->sb_next == SIM_NEVER;
+}
+
+// A write to the PIC when quiet: no trace line, no events to run first.
+__attribute__((noinline)) static void pic_port_write(Machine *m, uint16_t port, uint8_t v)
+{
+    pic_write(&m->pic, port, v);
+    if (m->iflag && m->intr)
+        take_interrupts(m);
+}
+
+// The DSP driver's status polls and command bytes, and the end of interrupt
+// of each timer tick, take the short way.
 uint8_t sim_in(Machine *m, uint16_t port)
 {
     simtime now = m->now + PORT_NS;
     m->now = now;
     uint8_t v;
-    if (card_quiet(m, port, now) && sb_read_quiet(&m->sb, port, now, &v))
+    if (quiet(m, now) && card_quiet(m, port) && sb_read_quiet(&m->sb, port, now, &v))
         return v;
     return port_read(m, port);
 }
@@ -382,8 +478,12 @@ void sim_out(Machine *m, uint16_t port, uint8_t v)
 {
     simtime now = m->now + PORT_NS;
     m->now = now;
-    if (card_quiet(m, port, now) && sb_write_quiet(&m->sb, port, v, now))
-        return;
+    if (quiet(m, now)) {
+        if (card_quiet(m, port) && sb_write_quiet(&m->sb, port, v, now))
+            return;
+        if (owner_of(m, port) == OWNER_PIC)
+            return pic_port_write(m, port, v);
+    }
     port_write(m, port, v);
 }
 
@@ -398,83 +498,11 @@ void sim_set_iflag(Machine *m, bool on)
         take_interrupts(m);
 }
 
-__attribute__((noinline)) static const Routine *find_routine(Machine *m, farptr a)
-{
-    for (size_t k = 0; k < m->routines.size(); k++) {
-        if (m->routines[k].addr.seg == a.seg && m->routines[k].addr.off == a.off) {
-            m->last_routine = k;
-            return &m->routines[k];
-        }
-    }
-    return nullptr;
-}
-
-static inline const Routine *routine_at(Machine *m, farptr a)
-{
-    size_t k = m->last_routine;
-    if (k < m->routines.size() && m->routines[k].addr.seg == a.seg && m->routines[k].addr.off == a.off)
-        return &m->routines[k];
-    return find_routine(m, a);
-}
-
-// Runs the routine at addr as an interrupt would: flags saved, interrupts
-// off, flags back on return.
-__attribute__((always_inline)) static inline void enter_routine(Machine *m, farptr addr, uint8_t vector)
-{
-    const Routine *r = routine_at(m, addr);
-    if (!r)
-        sim_fault(m, "interrupt %02X goes to %04X:%04X, where no routine is", vector, addr.seg, addr.off);
-    bool saved_if = m->iflag;
-    m->iflag = false;
-    m->isr_depth++;
-    switch (r->kind) {
-    case ROUTINE_PROGRAM:
-        r->fn();
-        break;
-    case ROUTINE_BIOS_TIMER:
-        bios_timer(m);
-        break;
-    case ROUTINE_BIOS_IRQ:
-        bios_irq(m, vector);
-        break;
-    case ROUTINE_IRET:
-        break;
-    }
-    m->isr_depth--;
-    m->iflag = saved_if;
-}
-
-__attribute__((noinline)) static void trace_interrupt(Machine *m, uint8_t vector, bool from_pic, farptr addr)
-{
-    fprintf(m->trace, "%lld INT %02X%s %04X:%04X\n", (long long)m->now, vector, from_pic ? " IRQ" : "",
-            addr.seg, addr.off);
-}
-
-__attribute__((always_inline)) static inline void interrupt(Machine *m, uint8_t vector, bool from_pic)
-{
-    m->interrupts[vector]++;
-    farptr addr = sim_getvect(m, vector);
-    if (m->trace)
-        trace_interrupt(m, vector, from_pic, addr);
-    enter_routine(m, addr, vector);
-}
-
 void sim_interrupt(Machine *m, uint8_t vector, bool from_pic)
 {
     interrupt(m, vector, from_pic);
 }
 
-namespace {
-
-__attribute__((noinline)) void take_interrupts(Machine *m)
-{
-    while (m->iflag && m->intr) {
-        int vector = pic_inta(&m->pic);
-        interrupt(m, (uint8_t)vector, true);
-    }
-}
-
-}  // namespace
 
 void sim_call_routine(Machine *m, farptr addr)
 {

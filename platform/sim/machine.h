@@ -115,7 +115,10 @@ struct Machine {
     SbDsp sb;
 
     std::vector<Routine> routines;
-    size_t last_routine = 0;   // the one found last, tried first
+    // The routine found last (routines only grow) and its address as
+    // seg << 16 | off, tried first; UINT64_MAX before the first.
+    size_t last_routine = 0;
+    uint64_t last_routine_at = UINT64_MAX;
     std::vector<PortHook> hooks;
     uint8_t port_owner[PORT_SPACE];
     std::vector<NearWindow> windows;

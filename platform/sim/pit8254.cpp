@@ -147,7 +147,11 @@ static inline int64_t ch0_rise_after_kept(const Pit8254 *t)
 
 static inline void ch0_roll(const Pit8254 *t)
 {
-    keep_rise(t, t->rise_at, t->rise_at_ns, ch0_rise_after_kept(t));
+    int64_t r = ch0_rise_after_kept(t);
+    t->rise_from = t->rise_at;
+    t->rise_from_ns = t->rise_at_ns;
+    t->rise_at = r;
+    t->rise_at_ns = pit_time_of_clock(r);
 }
 
 // next_rise of channel 0, from the kept interval when clk lies in it or in
@@ -444,10 +448,11 @@ simtime pit_next_event(const Pit8254 *t, simtime now)
 
 void pit_run(Pit8254 *t, simtime now)
 {
-    // The machine runs the timer at its events: at the kept rise, with out0
-    // last brought up to the rise before, this is sync_out0's pulse and the
-    // stretch after it.
-    if (now == t->rise_at_ns && t->run_clock == t->rise_from && ch0_can_roll(t)) {
+    // The machine runs the timer at its events: at the kept rise (so there
+    // is one), with out0 last brought up to the rise before and the channel
+    // counting periodically, this is sync_out0's pulse and the stretch after.
+    const PitChannel *c = &t->ch[0];
+    if (now == t->rise_at_ns && t->run_clock == t->rise_from && c->armed && (c->mode == 2 || c->mode == 3)) {
         int64_t r = t->rise_at;
         pulse_out0(t);
         ch0_roll(t);
