@@ -102,11 +102,12 @@ public:
         s_.set_option("cpu", "cycles", "fixed 30000");
         s_.set_option("mixer", "rate", "44100");
         s_.set_option("mixer", "blocksize", "1024");
-        // SDL's disk writer takes a buffer every 23 ms, a little faster than
-        // DOSBox makes them; with the default 20 ms of prebuffer DOSBox's
-        // mixer keeps catching up, which stretches sound that follows the
-        // emulated clock (the timer engine's direct output) by up to 2 %.
-        // 100 ms keeps it in step.
+        // SDL's disk writer does not take buffers at exactly the rate DOSBox
+        // makes them. DOSBox's mixer lets its store of frames wander
+        // between prebuffer and 1.25 times that before it changes how many
+        // frames it makes per emulated millisecond, which bends the sound
+        // that follows the emulated clock (the timer engine's bytes). The
+        // most, 100 ms, gives a session about five seconds before that.
         s_.set_option("mixer", "prebuffer", "100");
         s_.set_option("sblaster", "sbtype", "sb16");
         s_.set_option("sblaster", "sbbase", "220");
@@ -176,8 +177,13 @@ public:
         pause();
         DosboxRun r = s_.run(commands_, time_limit);
         std::cout << "  DOSBox session: " << std::fixed << std::setprecision(1) << r.seconds << " s\n";
-        if (!r.ran)
-            return r.error + "\n" + r.log;
+        if (!r.ran) {
+            std::string why = r.error + "\n" + r.log;
+            for (size_t i = 0; i < runs_; i++)
+                why += "\nrun " + std::to_string(i) + " (status " + std::to_string(status(i)) + ") wrote:\n" +
+                       get("O" + std::to_string(i) + ".TXT");
+            return why;
+        }
         try {
             rec_ = e2e::load_recording(sound_, MIXER_RATE);
         } catch (const std::exception &e) {
@@ -262,11 +268,12 @@ Heard measure(const std::string &name, const Recording &rec, const Span &span, c
 // Limits, from the figures measured in DOSBox 0.74 (see the test output):
 // - DURATION: the start and end of a sound are found to a few ms; 1 %
 //   of a second still shows 10 ms dropped or repeated.
-// - PITCH: 0.1 % lies well inside the 0.33 % to 0.79 % by which a DSP time
-//   constant rounded another way, or the file's rate instead of the
-//   card's, would move a DMA tone; DOSBox itself plays DMA sound up to
-//   0.024 % low (its mixer steps through the samples in 1/16384 of the
-//   mixer's rate) and the timer engine's tones within 0.01 %.
+// - PITCH: 0.1 %. A DSP time constant rounded instead of truncated moves
+//   a DMA tone at 11025 Hz by 1.1 %, taking the file's rate for the
+//   card's by 0.79 % (DMA at 11025 and 22050 Hz) or 0.21 % (timer at 11025
+//   and 22050 Hz). DOSBox itself plays DMA sound up to 0.024 % low (its
+//   mixer steps through the samples in units of 1/16384 of a frame) and
+//   the timer engine's tones within 0.01 %.
 // - CORRELATION: samples mapped through the wrong sign, scale or order,
 //   or taken from the wrong place, correlate near 0 with the file; the
 //   median of the 50 ms pieces must be above 0.9, and no piece below 0.5
@@ -277,6 +284,11 @@ const double PITCH_TOLERANCE = 0.001;
 const double MIN_CORRELATION = 0.9;
 const double MIN_PIECE_CORRELATION = 0.5;
 
+// One rate's fixtures: a tone and a chirp of about a second each,
+// amplitude 100. The chirp gives each part of its file a frequency of its
+// own. Both stay below an eighth of the rate, where a byte heard one
+// sample early or late (DOSBox spreads the bytes that the timer engine
+// sends in each millisecond evenly over it) costs at most 45 degrees.
 struct Rate {
     unsigned rate;
     double tone;        // Hz
@@ -313,11 +325,9 @@ void PrintTo(const Playback &p, std::ostream *os)
 
 class ShortFixtures : public testing::TestWithParam<Playback> {};
 
-// The tone and the chirp of one rate played by one engine, one session
-// each: DOSBox's mixer follows the wall clock by stretching what it takes
-// from the emulated clock once a session has run for about five seconds
-// (SDL's disk writer does not take buffers at exactly the mixer's rate),
-// which would shift the timer engine's pitch by some tenths of a percent.
+// The tone and the chirp of one rate, played by one engine in a session of
+// their own: one session for all would outlast the five seconds after
+// which DOSBox's mixer bends the timer engine's sound (see Recorded).
 // Checks exit status 0, the engine's last line, and length, pitch and
 // shape at the card's real rate.
 TEST_P(ShortFixtures, PlayAtTheCardsRateWithTheFilesShape)
@@ -340,7 +350,7 @@ TEST_P(ShortFixtures, PlayAtTheCardsRateWithTheFilesShape)
         s.play(std::string(e.option) + f.file);
         s.pause();
     }
-    std::string error = s.run(30);
+    std::string error = s.run(20);
     ASSERT_TRUE(error.empty()) << error;
 
     for (size_t i = 0; i < 2; i++) {
@@ -392,11 +402,12 @@ std::vector<uint32_t> blocks_started(const std::string &out)
 // A gap between blocks above this is an audible drop-out.
 const double MAX_BLOCK_GAP_MS = 20;
 
-// 120000 bytes at 22050 Hz are more than a 64 KB page wherever the buffer
-// lies, so there are at least a short first block, a whole 65536-byte one
-// and a last one. A chirp gives every block a sound of its own: a block
-// missing, repeated or out of order does not correlate where the next one
-// is due.
+// 120000 bytes at 22050 Hz (5.4 s). The buffer starts some 30 KB into its
+// 64 KB page, where DOS loads a small program, so the blocks are a short
+// first one, a whole page of 65536 bytes and the rest; the test makes
+// sure that it got those. A chirp gives every block a sound of its own: a
+// block missing, repeated or out of order does not correlate where the
+// next one is due.
 TEST(DmaBlocks, LongFilePlaysEveryBlockOnceAndInOrder)
 {
     const unsigned rate = 22050, len = 120000;
@@ -405,7 +416,7 @@ TEST(DmaBlocks, LongFilePlaysEveryBlockOnceAndInOrder)
     std::vector<uint8_t> data = s.fixture("L22.WAV", {"rate=22050", "len=120000", "chirp=150:6000", "amp=100"});
     ASSERT_EQ(data.size(), len);
     size_t run = s.play("L22.WAV");
-    std::string error = s.run(60);
+    std::string error = s.run(30);
     ASSERT_TRUE(error.empty()) << error;
 
     EXPECT_EQ(s.status(run), 0) << s.out(run);
@@ -460,7 +471,7 @@ TEST(DmaIrq, WrongIrqTimesOutAndLeavesDosUsable)
     s.pause();
     size_t right = s.play("T8S.WAV");
     s.command("echo ok> OK.TXT");
-    std::string error = s.run(60);
+    std::string error = s.run(25);
     ASSERT_TRUE(error.empty()) << error;
 
     EXPECT_EQ(s.status(wrong), 1) << s.out(wrong);
