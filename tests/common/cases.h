@@ -17,6 +17,9 @@
 #ifndef TESTS_CASES_H
 #define TESTS_CASES_H
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <ostream>
@@ -127,6 +130,41 @@ inline std::string replace_all(std::string s, const std::string &from, const std
 inline std::string case_expand(const std::string &s, const std::string &prog)
 {
     return replace_all(s, "{prog}", prog);
+}
+
+// Every case of the *.cases files in dir, in file order, except those that
+// belong only to the other platform.
+inline std::vector<RunCase> cases_in(const std::string &dir, const std::string &other_platform)
+{
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        throw std::runtime_error("no case folder " + dir);
+    std::vector<std::string> names;
+    while (dirent *e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n.size() > 6 && n.substr(n.size() - 6) == ".cases")
+            names.push_back(n);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    std::vector<RunCase> all;
+    for (const std::string &n : names)
+        for (RunCase &c : load_cases(dir + "/" + n))
+            if (c.only != other_platform)
+                all.push_back(c);
+    return all;
+}
+
+// Shows CR and LF, so that a failing comparison says where they differ.
+inline std::string visible(const std::string &s)
+{
+    std::string o;
+    for (char c : s) {
+        if (c == '\r') o += "\\r";
+        else if (c == '\n') o += "\\n\n";
+        else o += c;
+    }
+    return o;
 }
 
 #endif

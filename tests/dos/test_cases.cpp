@@ -3,7 +3,6 @@
 // folder of its own (C:\T1, C:\T2, ...) with its fixtures and standard
 // input; standard output and the exit status are compared (the DOS shell
 // cannot redirect standard error).
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,35 +22,7 @@ const char *const PROG = "C:\\WAV.COM";
 
 std::vector<RunCase> dos_cases()
 {
-    std::vector<RunCase> all;
-    DIR *d = opendir(CASES_DIR);
-    if (!d)
-        throw std::runtime_error("no case folder " CASES_DIR);
-    std::vector<std::string> names;
-    while (dirent *e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n.size() > 6 && n.substr(n.size() - 6) == ".cases")
-            names.push_back(n);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    for (const std::string &n : names)
-        for (RunCase &c : load_cases(std::string(CASES_DIR) + "/" + n))
-            if (c.only != "host")
-                all.push_back(c);
-    return all;
-}
-
-// Shows CR and LF so that a failing comparison says where they differ.
-std::string visible(const std::string &s)
-{
-    std::string o;
-    for (char c : s) {
-        if (c == '\r') o += "\\r";
-        else if (c == '\n') o += "\\n\n";
-        else o += c;
-    }
-    return o;
+    return cases_in(CASES_DIR, "host");
 }
 
 std::string tail(const std::string &s, size_t n)

@@ -1,8 +1,5 @@
 // Whole runs of build/wav on the simulated PC, from the shared case tables.
-#include <dirent.h>
 #include <gtest/gtest.h>
-
-#include <algorithm>
 
 #include "../common/cases.h"
 #include "../common/run_process.h"
@@ -11,35 +8,7 @@ namespace {
 
 std::vector<RunCase> host_cases()
 {
-    std::vector<RunCase> all;
-    DIR *d = opendir(CASES_DIR);
-    if (!d)
-        throw std::runtime_error("no case folder " CASES_DIR);
-    std::vector<std::string> names;
-    while (dirent *e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n.size() > 6 && n.substr(n.size() - 6) == ".cases")
-            names.push_back(n);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    for (const std::string &n : names)
-        for (RunCase &c : load_cases(std::string(CASES_DIR) + "/" + n))
-            if (c.only != "dos")
-                all.push_back(c);
-    return all;
-}
-
-// Shows CR and LF so that a failing comparison says where they differ.
-std::string visible(const std::string &s)
-{
-    std::string o;
-    for (char c : s) {
-        if (c == '\r') o += "\\r";
-        else if (c == '\n') o += "\\n\n";
-        else o += c;
-    }
-    return o;
+    return cases_in(CASES_DIR, "dos");
 }
 
 class HostRun : public testing::TestWithParam<RunCase> {};
