@@ -16,10 +16,9 @@ if(NOT TARGET dosbox_session AND EXISTS ${CMAKE_SOURCE_DIR}/tests/dos/dosbox_ses
 endif()
 
 if(NOT TARGET dosbox_session)
-  add_test(NAME e2e.missing_dosbox_session
+  add_test(NAME e2e.session_helper
     COMMAND ${CMAKE_COMMAND} -E echo "e2e: tests/dos/dosbox_session.cpp is missing")
-  set_tests_properties(e2e.missing_dosbox_session PROPERTIES WILL_FAIL FALSE
-    FAIL_REGULAR_EXPRESSION "missing")
+  set_tests_properties(e2e.session_helper PROPERTIES FAIL_REGULAR_EXPRESSION "missing")
   return()
 endif()
 
