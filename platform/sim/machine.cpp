@@ -59,18 +59,40 @@ __attribute__((noinline)) void hook_write(Machine *m, uint16_t port, uint8_t v)
         h->write(h->ctx, port, v);
 }
 
+// The short way to the card's command port (see quick_port), asked again
+// after every change of the card, of the next event or of the routing.
+void keep_quick(Machine *m)
+{
+    uint16_t port = (uint16_t)(m->cfg.sb_base + 0xC);
+    if (m->cfg.card && owner_of(m, port) == OWNER_SB && m->sb_next == SIM_NEVER && sb_calm(&m->sb)) {
+        m->quick_port = port;
+        m->quick_until = std::min(m->next_event, m->sb.answer_at);
+    } else {
+        m->quick_port = -1;
+    }
+}
+
+// The same when only the next event changed.
+inline void keep_quick_until(Machine *m)
+{
+    if (m->quick_port >= 0)
+        m->quick_until = std::min(m->next_event, m->sb.answer_at);
+}
+
 // The next event of each chip is kept, and asked again only of a chip whose
 // state changed.
 void pit_changed(Machine *m, simtime t)
 {
     m->pit_next = pit_next_event(&m->pit, t);
     m->next_event = std::min(m->pit_next, m->sb_next);
+    keep_quick_until(m);
 }
 
 void sb_changed(Machine *m, simtime t)
 {
     m->sb_next = m->cfg.card ? sb_next_event(&m->sb, t) : SIM_NEVER;
     m->next_event = std::min(m->pit_next, m->sb_next);
+    keep_quick(m);
 }
 
 // Brings the card to now, before the DMA controller it fetches from changes.
@@ -79,6 +101,7 @@ void run_card(Machine *m)
     if (m->cfg.card) {
         m->chip_time = m->now;
         sb_run(&m->sb, m->now);
+        keep_quick(m);
     }
 }
 
@@ -87,6 +110,7 @@ void take_interrupts(Machine *m);
 // The chips' events due by now, in time order.
 __attribute__((noinline)) void run_events(Machine *m)
 {
+    bool card_ran = false;
     while (m->next_event <= m->now) {
         simtime t = m->next_event;
         m->chip_time = t;
@@ -97,9 +121,14 @@ __attribute__((noinline)) void run_events(Machine *m)
         if (m->sb_next <= t) {
             sb_run(&m->sb, t);
             m->sb_next = sb_next_event(&m->sb, t);
+            card_ran = true;
         }
         m->next_event = std::min(m->pit_next, m->sb_next);
     }
+    if (card_ran)
+        keep_quick(m);
+    else
+        keep_quick_until(m);
 }
 
 
@@ -164,6 +193,7 @@ void sim_add_port_hook(Machine *m, const PortHook &h)
 {
     m->hooks.push_back(h);
     route_ports(m);
+    keep_quick(m);
 }
 
 Machine *sim_create(const MachineConfig &cfg)
@@ -244,19 +274,12 @@ __attribute__((always_inline)) static inline void enter_routine(Machine *m, farp
     bool saved_if = m->iflag;
     m->iflag = false;
     m->isr_depth++;
-    switch (r->kind) {
-    case ROUTINE_PROGRAM:
+    if (r->kind == ROUTINE_PROGRAM)
         r->fn();
-        break;
-    case ROUTINE_BIOS_TIMER:
+    else if (r->kind == ROUTINE_BIOS_TIMER)
         bios_timer(m);
-        break;
-    case ROUTINE_BIOS_IRQ:
+    else if (r->kind == ROUTINE_BIOS_IRQ)
         bios_irq(m, vector);
-        break;
-    case ROUTINE_IRET:
-        break;
-    }
     m->isr_depth--;
     m->iflag = saved_if;
 }
@@ -355,6 +378,7 @@ static inline uint8_t card_read(Machine *m, uint16_t port, simtime now)
     m->chip_time = now;
     uint8_t v = sb_read(&m->sb, port, now);
     card_changed(m, now);  // a read may find the block stalled
+    keep_quick(m);
     return v;
 }
 
@@ -364,6 +388,7 @@ static inline void card_write(Machine *m, uint16_t port, uint8_t v, simtime now)
     sb_write(&m->sb, port, v, now);
     note_block_start(m);
     card_changed(m, now);
+    keep_quick(m);
 }
 
 // The other owners' ports, out of line.
@@ -441,20 +466,14 @@ __attribute__((noinline)) static void port_write(Machine *m, uint16_t port, uint
         take_interrupts(m);
 }
 
-// Whether an access can skip the general path: no event due, nothing
-// observed and no interrupt to take.
-static inline bool quiet(const Machine *m, simtime now)
+// Nothing observed and no interrupt to take: an access that changes
+// nothing else then needs no more than itself.
+static inline bool unobserved(const Machine *m)
 {
-    return now < m->next_event && !m->trace && !m->log_ports && !(m->iflag && m->intr);
+    return !m->trace && !m->log_ports && !(m->iflag && m->intr);
 }
 
-// An access to the card that leaves its next event none, as it was.
-static inline bool card_quiet(const Machine *m, uint16_t port)
-{
-    return owner_of(m, port) == OWNER_SB && m->sb_next == SIM_NEVER;
-}
-
-// A write to the PIC when quiet: no trace line, no events to run first.
+// A write to the PIC with nothing to run first or trace.
 __attribute__((noinline)) static void pic_port_write(Machine *m, uint16_t port, uint8_t v)
 {
     pic_write(&m->pic, port, v);
@@ -468,9 +487,8 @@ uint8_t sim_in(Machine *m, uint16_t port)
 {
     simtime now = m->now + PORT_NS;
     m->now = now;
-    uint8_t v;
-    if (quiet(m, now) && card_quiet(m, port) && sb_read_quiet(&m->sb, port, now, &v))
-        return v;
+    if (port == m->quick_port && now < m->quick_until && unobserved(m))
+        return sb_calm_status(&m->sb, now);
     return port_read(m, port);
 }
 
@@ -478,12 +496,10 @@ void sim_out(Machine *m, uint16_t port, uint8_t v)
 {
     simtime now = m->now + PORT_NS;
     m->now = now;
-    if (quiet(m, now)) {
-        if (card_quiet(m, port) && sb_write_quiet(&m->sb, port, v, now))
-            return;
-        if (owner_of(m, port) == OWNER_PIC)
-            return pic_port_write(m, port, v);
-    }
+    if (port == m->quick_port && now < m->quick_until && unobserved(m) && sb_calm_write(&m->sb, v, now))
+        return;
+    if (now < m->next_event && unobserved(m) && owner_of(m, port) == OWNER_PIC)
+        return pic_port_write(m, port, v);
     port_write(m, port, v);
 }
 

@@ -105,6 +105,12 @@ struct Machine {
     simtime next_event = SIM_NEVER;
     simtime chip_time = 0;     // the time the chips are being run to
     simtime pit_next = SIM_NEVER, sb_next = SIM_NEVER;
+    // While now < quick_until, the card's command port is quick_port (else
+    // -1) and its status reads and plain command bytes take a short way:
+    // routed to the card, no card event kept and the card calm, until the
+    // next event or the reset answer. Kept by the machine's every change.
+    int32_t quick_port = -1;
+    simtime quick_until = 0;
     bool iflag = true;         // CPU interrupt flag
     bool intr = false;         // the 8259A's INTR output
     int isr_depth = 0;

@@ -14,10 +14,12 @@ __attribute__((always_inline)) static inline int pic_pending(const Pic8259 *p)
     return (p->isr & ((2u << i) - 1)) ? -1 : i;
 }
 
-// The one place INTR is recomputed; the line is driven only on a change.
+// The one place INTR and the request behind it are recomputed; the line is
+// driven only on a change.
 __attribute__((always_inline)) static inline void pic_update(Pic8259 *p)
 {
-    bool want = pic_pending(p) >= 0;
+    p->request = (int8_t)pic_pending(p);
+    bool want = p->request >= 0;
     if (want != p->intr) {
         p->intr = want;
         irq_set(p->intr_line, want);
@@ -44,6 +46,7 @@ void pic_init(Pic8259 *p, IrqLine intr)
     p->need_icw4 = true;
     p->single = true;
     p->imr = 0xB8;
+    p->request = -1;
 }
 
 // Moves request n from IRR to ISR (unless auto-EOI) and returns it.
@@ -65,7 +68,7 @@ uint8_t pic_read(Pic8259 *p, uint16_t port)
         if (p->poll) {
             // Poll: bit 7 = a request was pending, bits 2-0 = its level.
             p->poll = false;
-            int n = pic_pending(p);
+            int n = p->request;
             if (n < 0)
                 return 0x00;
             return (uint8_t)(0x80 | pic_acknowledge(p, n));
@@ -192,7 +195,7 @@ bool pic_intr(const Pic8259 *p)
 
 int pic_inta(Pic8259 *p)
 {
-    int n = pic_pending(p);
+    int n = p->request;
     if (n < 0) {
         p->spurious++;
         return p->vector_base + 7;

@@ -19,6 +19,7 @@ struct Pic8259 {
     bool read_isr;        // OCW3: port 0x20 reads ISR instead of IRR
     bool poll;            // OCW3 poll: the next read of port 0x20 acknowledges
     bool intr;            // INTR output as last driven
+    int8_t request;       // the input INTA would acknowledge now, or -1
     IrqLine intr_line;
     // For the machine's report.
     uint32_t acks[8];     // acknowledged requests per input

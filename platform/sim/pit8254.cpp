@@ -13,8 +13,16 @@ int64_t pit_clock_at(simtime now)
     return now / NS_PER_S * PIT_HZ + now % NS_PER_S * PIT_HZ / NS_PER_S;
 }
 
+// 1e9 = 838 * PIT_HZ + 114322: for the first two years or so of clocks, a
+// clock's time is 838 ns per clock and the rest rounded up: one division.
+static const int64_t NS_WHOLE = NS_PER_S / PIT_HZ;
+static const int64_t NS_REST = NS_PER_S % PIT_HZ;
+static const int64_t SHORT_CLOCKS = (INT64_MAX - PIT_HZ) / NS_REST;
+
 simtime pit_time_of_clock(int64_t clock)
 {
+    if (clock >= 0 && clock < SHORT_CLOCKS)
+        return clock * NS_WHOLE + (int64_t)(((uint64_t)clock * NS_REST + PIT_HZ - 1) / PIT_HZ);
     return clock / PIT_HZ * NS_PER_S + (clock % PIT_HZ * NS_PER_S + PIT_HZ - 1) / PIT_HZ;
 }
 

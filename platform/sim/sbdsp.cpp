@@ -410,9 +410,9 @@ __attribute__((always_inline)) static inline void write_data(SbDsp *s, uint8_t v
         execute(s, now);
 }
 
-bool sb_write_quiet(SbDsp *s, uint16_t port, uint8_t v, simtime now)
+bool sb_calm_write(SbDsp *s, uint8_t v, simtime now)
 {
-    if (port != s->base + 0xC || sb_running(s) || !takes_byte(s, now))
+    if (now < s->busy_until)
         return false;
     if (s->have < s->need) {
         bool completes = s->have + 1 == s->need;
