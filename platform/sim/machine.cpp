@@ -114,11 +114,11 @@ __attribute__((noinline)) void run_events(Machine *m)
     while (m->next_event <= m->now) {
         simtime t = m->next_event;
         m->chip_time = t;
-        if (m->pit_next <= t) {
+        if (__builtin_expect(m->pit_next <= t, 1)) {  // the timer's ticks are most events
             pit_run(&m->pit, t);
             m->pit_next = pit_next_event(&m->pit, t);
         }
-        if (m->sb_next <= t) {
+        if (__builtin_expect(m->sb_next <= t, 0)) {
             sb_run(&m->sb, t);
             m->sb_next = sb_next_event(&m->sb, t);
             card_ran = true;

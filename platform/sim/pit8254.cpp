@@ -460,7 +460,8 @@ void pit_run(Pit8254 *t, simtime now)
     // is one), with out0 last brought up to the rise before and the channel
     // counting periodically, this is sync_out0's pulse and the stretch after.
     const PitChannel *c = &t->ch[0];
-    if (now == t->rise_at_ns && t->run_clock == t->rise_from && c->armed && (c->mode == 2 || c->mode == 3)) {
+    if (__builtin_expect(now == t->rise_at_ns && t->run_clock == t->rise_from && c->armed &&
+                         (c->mode == 2 || c->mode == 3), 1)) {
         int64_t r = t->rise_at;
         pulse_out0(t);
         ch0_roll(t);
