@@ -623,8 +623,14 @@ void sim_write_bytes(Machine *m, farptr dst, const uint8_t *src, uint32_t n)
             sim_poke(m, MK_FP(dst.seg, (uint16_t)(dst.off + i)), src[i]);
         return;
     }
-    for (uint32_t i = 0; i < n; i++)
-        m->mem[(a + i) & 0xFFFFF] = src[i];
+    // Up to the end of the 1 MiB, then on from address 0.
+    while (n > 0) {
+        uint32_t k = std::min(n, (1u << 20) - a);
+        memcpy(&m->mem[a], src, k);
+        src += k;
+        n -= k;
+        a = 0;
+    }
 }
 
 farptr sim_far_of(Machine *m, void *host)
