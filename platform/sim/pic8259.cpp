@@ -29,9 +29,13 @@ __attribute__((always_inline)) static inline void pic_update(Pic8259 *p)
 // Clears the highest-priority ISR bit (non-specific EOI) or bit n.
 static void pic_eoi(Pic8259 *p, int n)
 {
-    if (n < 0)
-        n = p->isr ? __builtin_ctz(p->isr) : 8;
-    if (n >= 8 || !(p->isr & (1u << n))) {
+    if (n < 0) {
+        if (!p->isr)
+            p->stray_eoi++;
+        p->isr &= (uint8_t)(p->isr - 1);  // the lowest set bit
+        return;
+    }
+    if (!(p->isr & (1u << n))) {
         p->stray_eoi++;
         return;
     }
@@ -102,10 +106,12 @@ static void pic_icw1(Pic8259 *p, uint8_t v)
 // OCW2: bits 7-5 select the command, bits 2-0 the level of a specific one.
 static void pic_ocw2(Pic8259 *p, uint8_t v)
 {
-    switch (v >> 5) {
-    case 1:  // non-specific EOI
+    if (v >> 5 == 1) {  // non-specific EOI, the end of most interrupt routines
         pic_eoi(p, -1);
-        break;
+        pic_update(p);
+        return;
+    }
+    switch (v >> 5) {
     case 3:  // specific EOI
         pic_eoi(p, v & 7);
         break;
@@ -141,12 +147,12 @@ static void pic_ocw3(Pic8259 *p, uint8_t v)
 void pic_write(Pic8259 *p, uint16_t port, uint8_t v)
 {
     if (port == 0x20) {
-        if (v & 0x10)
-            pic_icw1(p, v);
-        else if (v & 0x08)
-            pic_ocw3(p, v);
-        else
+        if (!(v & 0x18))
             pic_ocw2(p, v);
+        else if (v & 0x10)
+            pic_icw1(p, v);
+        else
+            pic_ocw3(p, v);
         return;
     }
     if (port != 0x21)
