@@ -245,7 +245,7 @@ static inline uint64_t routine_key(farptr a)
     return (uint64_t)a.seg << 16 | a.off;
 }
 
-__attribute__((noinline)) static const Routine *find_routine(Machine *m, farptr a)
+__attribute__((noinline)) static const Routine *find_routine(Machine *m, farptr a, uint8_t vector)
 {
     for (size_t k = 0; k < m->routines.size(); k++) {
         if (m->routines[k].addr.seg == a.seg && m->routines[k].addr.off == a.off) {
@@ -254,23 +254,22 @@ __attribute__((noinline)) static const Routine *find_routine(Machine *m, farptr 
             return &m->routines[k];
         }
     }
-    return nullptr;
+    sim_fault(m, "interrupt %02X goes to %04X:%04X, where no routine is", vector, a.seg, a.off);
 }
 
-static inline const Routine *routine_at(Machine *m, farptr a)
+// The routine at a, for interrupt vector (0xFF: a call).
+static inline const Routine *routine_at(Machine *m, farptr a, uint8_t vector)
 {
     if (routine_key(a) == m->last_routine_at)
         return &m->routines[m->last_routine];
-    return find_routine(m, a);
+    return find_routine(m, a, vector);
 }
 
 // Runs the routine at addr as an interrupt would: flags saved, interrupts
 // off, flags back on return.
 __attribute__((always_inline)) static inline void enter_routine(Machine *m, farptr addr, uint8_t vector)
 {
-    const Routine *r = routine_at(m, addr);
-    if (!r)
-        sim_fault(m, "interrupt %02X goes to %04X:%04X, where no routine is", vector, addr.seg, addr.off);
+    const Routine *r = routine_at(m, addr, vector);
     bool saved_if = m->iflag;
     m->iflag = false;
     m->isr_depth++;

@@ -415,12 +415,17 @@ bool sb_calm_write(SbDsp *s, uint8_t v, simtime now)
     if (now < s->busy_until)
         return false;
     if (s->have < s->need) {
-        bool completes = s->have + 1 == s->need;
-        if (completes && (s->cmd != 0x10 || s->hooks.dac || !s->direct_noted))
-            return false;
-        s->busy_until = now + SB_BUSY_NS;
-        if (add_operand(s, v))
+        if (s->have + 1 == s->need) {  // completes the command: only direct output's
+            if (s->cmd != 0x10 || s->hooks.dac || !s->direct_noted)
+                return false;
+            s->busy_until = now + SB_BUSY_NS;
+            s->args[s->have] = v;
+            s->need = s->have = 0;
             count_direct_byte(s);
+            return true;
+        }
+        s->busy_until = now + SB_BUSY_NS;
+        s->args[s->have++] = v;
         return true;
     }
     int n = operands_of(v);
