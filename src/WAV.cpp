@@ -88,17 +88,23 @@ static void newirq_handler()
     outportb(0x20, 0x20);  // end of interrupt
 }
 
-// Puts back what DMA playback changed, for a playback that did not finish.
-static void AbortDMA(int16_t sbaddr, int16_t sbvect, uint8_t picmask, farptr fx)
+// Puts back the card's vector and the interrupt mask, together.
+static void RestoreIRQ(int16_t sbvect, uint8_t picmask)
 {
-    WriteDSP(0xD0);  // halt DMA output
-    WriteDSP(0xD3);  // speaker off
     disable();
-    outportb(0x0A, 0x05);  // mask DMA channel 1
     setvect((uint8_t)sbvect, oldirq_handler);
     outportb(0x21, picmask);
     enable();
     catch_break(0);
+}
+
+// Puts back what DMA playback changed, for a playback that did not finish.
+static void AbortDMA(int16_t sbaddr, int16_t sbvect, uint8_t picmask, farptr fx)
+{
+    WriteDSP(0xD0);        // halt DMA output
+    WriteDSP(0xD3);        // speaker off
+    outportb(0x0A, 0x05);  // mask DMA channel 1
+    RestoreIRQ(sbvect, picmask);
     ResetDSP(sbaddr);
     farfree(fx);
 }
@@ -157,11 +163,7 @@ static void PlayDMA(int16_t sbaddr, int16_t sbirq, int16_t sbvect, farptr fx, ui
 
     printf("Done playing.\n");
     WriteDSP(0xD3);  // speaker off
-    disable();
-    setvect((uint8_t)sbvect, oldirq_handler);
-    outportb(0x21, picmask);
-    enable();
-    catch_break(0);
+    RestoreIRQ(sbvect, picmask);
     if (ResetDSP(sbaddr) != 0) {
         puts("Error resetting SB");
         exit(1);
