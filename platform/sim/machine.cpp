@@ -107,24 +107,25 @@ void run_card(Machine *m)
 
 void take_interrupts(Machine *m);
 
-// The chips' events due by now, in time order.
+// The chips' events due by now (at least one: the callers' condition), in
+// time order.
 __attribute__((noinline)) void run_events(Machine *m)
 {
     bool card_ran = false;
-    while (m->next_event <= m->now) {
+    do {
         simtime t = m->next_event;
-        m->chip_time = t;
         if (__builtin_expect(m->pit_next <= t, 1)) {  // the timer's ticks are most events
             pit_run(&m->pit, t);
             m->pit_next = pit_next_event(&m->pit, t);
         }
         if (__builtin_expect(m->sb_next <= t, 0)) {
+            m->chip_time = t;
             sb_run(&m->sb, t);
             m->sb_next = sb_next_event(&m->sb, t);
             card_ran = true;
         }
         m->next_event = std::min(m->pit_next, m->sb_next);
-    }
+    } while (m->next_event <= m->now);
     if (card_ran)
         keep_quick(m);
     else
@@ -260,7 +261,7 @@ __attribute__((noinline)) static const Routine *find_routine(Machine *m, farptr 
 // The routine at a, for interrupt vector (0xFF: a call).
 static inline const Routine *routine_at(Machine *m, farptr a, uint8_t vector)
 {
-    if (routine_key(a) == m->last_routine_at)
+    if (__builtin_expect(routine_key(a) == m->last_routine_at, 1))
         return &m->routines[m->last_routine];
     return find_routine(m, a, vector);
 }
@@ -273,7 +274,7 @@ __attribute__((always_inline)) static inline void enter_routine(Machine *m, farp
     bool saved_if = m->iflag;
     m->iflag = false;
     m->isr_depth++;
-    if (r->kind == ROUTINE_PROGRAM)
+    if (__builtin_expect(r->kind == ROUTINE_PROGRAM, 1))
         r->fn();
     else if (r->kind == ROUTINE_BIOS_TIMER)
         bios_timer(m);
@@ -293,7 +294,7 @@ __attribute__((always_inline)) static inline void interrupt(Machine *m, uint8_t 
 {
     m->interrupts[vector]++;
     farptr addr = sim_getvect(m, vector);
-    if (m->trace)
+    if (__builtin_expect(m->trace != nullptr, 0))
         trace_interrupt(m, vector, from_pic, addr);
     enter_routine(m, addr, vector);
 }
@@ -324,17 +325,18 @@ void sim_step(Machine *m, simtime cost)
 
 void sim_idle(Machine *m)
 {
-    if (m->iflag && m->intr) {
+    if (__builtin_expect(m->iflag && m->intr, 0)) {
         take_interrupts(m);
         return;
     }
-    if (!m->iflag)
+    if (__builtin_expect(!m->iflag, 0))
         sim_fault(m, "the program waits for an interrupt with interrupts disabled");
-    if (m->next_event == SIM_NEVER)
+    if (__builtin_expect(m->next_event == SIM_NEVER, 0))
         sim_fault(m, "the program waits for an event that never comes");
     m->now = m->next_event;
     run_events(m);
-    out_pace(m);
+    if (__builtin_expect(m->cfg.realtime || m->audio != nullptr, 0))  // else out_pace has nothing to do
+        out_pace(m);
     take_interrupts(m);
 }
 
@@ -469,15 +471,23 @@ __attribute__((noinline)) static void port_write(Machine *m, uint16_t port, uint
 // nothing else then needs no more than itself.
 static inline bool unobserved(const Machine *m)
 {
-    return !m->trace && !m->log_ports && !(m->iflag && m->intr);
+    return __builtin_expect(!m->trace, 1) && __builtin_expect(!m->log_ports, 1) &&
+           __builtin_expect(!(m->iflag && m->intr), 1);
 }
 
-// A write to the PIC with nothing to run first or trace.
-__attribute__((noinline)) static void pic_port_write(Machine *m, uint16_t port, uint8_t v)
+// A write that is not a quick one to the card: one to the PIC with nothing
+// to run first or trace (the end of interrupt of each timer tick), or the
+// general path.
+__attribute__((noinline)) static void slow_write(Machine *m, uint16_t port, uint8_t v)
 {
-    pic_write(&m->pic, port, v);
-    if (m->iflag && m->intr)
-        take_interrupts(m);
+    if (__builtin_expect(m->now < m->next_event, 1) && unobserved(m) &&
+        __builtin_expect(owner_of(m, port) == OWNER_PIC, 1)) {
+        pic_write(&m->pic, port, v);
+        if (m->iflag && m->intr)
+            take_interrupts(m);
+        return;
+    }
+    port_write(m, port, v);
 }
 
 // The DSP driver's status polls and command bytes, and the end of interrupt
@@ -486,7 +496,7 @@ uint8_t sim_in(Machine *m, uint16_t port)
 {
     simtime now = m->now + PORT_NS;
     m->now = now;
-    if (port == m->quick_port && now < m->quick_until && unobserved(m))
+    if (__builtin_expect(port == m->quick_port, 1) && __builtin_expect(now < m->quick_until, 1) && unobserved(m))
         return sb_calm_status(&m->sb, now);
     return port_read(m, port);
 }
@@ -495,11 +505,10 @@ void sim_out(Machine *m, uint16_t port, uint8_t v)
 {
     simtime now = m->now + PORT_NS;
     m->now = now;
-    if (port == m->quick_port && now < m->quick_until && unobserved(m) && sb_calm_write(&m->sb, v, now))
+    if (__builtin_expect(port == m->quick_port, 1) && __builtin_expect(now < m->quick_until, 1) &&
+        unobserved(m) && __builtin_expect(sb_calm_write(&m->sb, v, now), 1))
         return;
-    if (now < m->next_event && unobserved(m) && owner_of(m, port) == OWNER_PIC)
-        return pic_port_write(m, port, v);
-    port_write(m, port, v);
+    slow_write(m, port, v);
 }
 
 // ---- CPU --------------------------------------------------------------------

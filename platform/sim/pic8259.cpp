@@ -7,11 +7,10 @@
 __attribute__((always_inline)) static inline int pic_pending(const Pic8259 *p)
 {
     unsigned req = p->irr & ~p->imr & 0xFFu;
-    if (req == 0)
-        return -1;
-    int i = __builtin_ctz(req);
+    unsigned first = req & -req;  // the highest-priority request's bit, 0 if none
     // Any request in service at this priority or above blocks it.
-    return (p->isr & ((2u << i) - 1)) ? -1 : i;
+    bool deliver = req != 0 && (p->isr & (2 * first - 1)) == 0;
+    return deliver ? __builtin_ctz(req | 0x100) : -1;
 }
 
 // The one place INTR and the request behind it are recomputed; the line is
@@ -30,7 +29,7 @@ __attribute__((always_inline)) static inline void pic_update(Pic8259 *p)
 static void pic_eoi(Pic8259 *p, int n)
 {
     if (n < 0) {
-        if (!p->isr)
+        if (__builtin_expect(!p->isr, 0))
             p->stray_eoi++;
         p->isr &= (uint8_t)(p->isr - 1);  // the lowest set bit
         return;
@@ -106,7 +105,7 @@ static void pic_icw1(Pic8259 *p, uint8_t v)
 // OCW2: bits 7-5 select the command, bits 2-0 the level of a specific one.
 static void pic_ocw2(Pic8259 *p, uint8_t v)
 {
-    if (v >> 5 == 1) {  // non-specific EOI, the end of most interrupt routines
+    if (__builtin_expect(v >> 5 == 1, 1)) {  // non-specific EOI, the end of most interrupt routines
         pic_eoi(p, -1);
         pic_update(p);
         return;
@@ -146,8 +145,8 @@ static void pic_ocw3(Pic8259 *p, uint8_t v)
 
 void pic_write(Pic8259 *p, uint16_t port, uint8_t v)
 {
-    if (port == 0x20) {
-        if (!(v & 0x18))
+    if (__builtin_expect(port == 0x20, 1)) {
+        if (__builtin_expect(!(v & 0x18), 1))
             pic_ocw2(p, v);
         else if (v & 0x10)
             pic_icw1(p, v);

@@ -21,7 +21,7 @@ static const int64_t SHORT_CLOCKS = (INT64_MAX - PIT_HZ) / NS_REST;
 
 simtime pit_time_of_clock(int64_t clock)
 {
-    if (clock >= 0 && clock < SHORT_CLOCKS)
+    if (__builtin_expect(clock >= 0 && clock < SHORT_CLOCKS, 1))
         return clock * NS_WHOLE + (int64_t)(((uint64_t)clock * NS_REST + PIT_HZ - 1) / PIT_HZ);
     return clock / PIT_HZ * NS_PER_S + (clock % PIT_HZ * NS_PER_S + PIT_HZ - 1) / PIT_HZ;
 }
@@ -35,7 +35,7 @@ struct PitSeg {
 
 static PitSeg seg_at(const PitChannel *c, int64_t clk)
 {
-    if (c->pending && clk >= c->pend_start)
+    if (__builtin_expect(c->pending, 0) && clk >= c->pend_start)
         return PitSeg{c->pend_start, c->pend_reload};
     return PitSeg{c->start, c->reload};
 }
@@ -126,6 +126,8 @@ static int64_t next_rise(const PitChannel *c, int64_t clk)
 
 static void keep_rise(const Pit8254 *t, int64_t from, simtime from_ns, int64_t at)
 {
+    const PitChannel *c = &t->ch[0];
+    t->rise_rolls = c->armed && (c->mode == 2 || c->mode == 3);
     t->rise_from = from;
     t->rise_from_ns = from_ns;
     t->rise_at = at;
@@ -144,8 +146,7 @@ __attribute__((noinline)) static int64_t ch0_find_rise(const Pit8254 *t, int64_t
 // boundary is itself such a rise.
 static inline bool ch0_can_roll(const Pit8254 *t)
 {
-    const PitChannel *c = &t->ch[0];
-    return t->rise_at != NO_CLOCK && c->armed && (c->mode == 2 || c->mode == 3);
+    return t->rise_at != NO_CLOCK && t->rise_rolls;
 }
 
 static inline int64_t ch0_rise_after_kept(const Pit8254 *t)
@@ -179,6 +180,7 @@ static void forget_rise(Pit8254 *t)
 {
     t->rise_from = t->rise_at = NO_CLOCK;
     t->rise_from_ns = t->rise_at_ns = SIM_NEVER;
+    t->rise_rolls = false;
 }
 
 // pit_clock_at, without the divisions at the ends of the kept interval
@@ -208,7 +210,7 @@ static bool ch0_out_at(const Pit8254 *t, int64_t clk)
 
 static void commit(PitChannel *c, int64_t clk)
 {
-    if (c->pending && clk >= c->pend_start) {
+    if (__builtin_expect(c->pending, 0) && clk >= c->pend_start) {
         c->start = c->pend_start;
         c->reload = c->pend_reload;
         c->pending = false;
@@ -224,7 +226,7 @@ static void drive_out0(Pit8254 *t, bool level)
 // A rising edge, driven as a low-high pulse.
 static inline void pulse_out0(Pit8254 *t)
 {
-    if (t->out0_level)
+    if (__builtin_expect(t->out0_level, 1))
         drive_out0(t, false);
     drive_out0(t, true);
     t->out0_edges++;
@@ -459,9 +461,7 @@ void pit_run(Pit8254 *t, simtime now)
     // The machine runs the timer at its events: at the kept rise (so there
     // is one), with out0 last brought up to the rise before and the channel
     // counting periodically, this is sync_out0's pulse and the stretch after.
-    const PitChannel *c = &t->ch[0];
-    if (__builtin_expect(now == t->rise_at_ns && t->run_clock == t->rise_from && c->armed &&
-                         (c->mode == 2 || c->mode == 3), 1)) {
+    if (__builtin_expect(now == t->rise_at_ns && t->run_clock == t->rise_from && t->rise_rolls, 1)) {
         int64_t r = t->rise_at;
         pulse_out0(t);
         ch0_roll(t);

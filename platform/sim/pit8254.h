@@ -40,6 +40,7 @@ struct Pit8254 {
     // time: [rise_from_ns, rise_at_ns), the times those clocks tick.
     mutable int64_t rise_from, rise_at;
     mutable simtime rise_from_ns, rise_at_ns;
+    mutable bool rise_rolls;  // channel 0 counts periodically (armed, mode 2 or 3)
     bool out0_level;      // level last driven on out0
     // For the machine's report.
     uint32_t out0_edges;  // rising edges driven on out0
