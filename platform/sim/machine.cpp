@@ -301,13 +301,14 @@ __attribute__((always_inline)) static inline void interrupt(Machine *m, uint8_t 
 
 namespace {
 
-// The interrupts the PIC requests while the interrupt flag is set.
+// The interrupts the PIC requests while the interrupt flag is set (so at
+// least one: the callers' condition).
 __attribute__((noinline)) void take_interrupts(Machine *m)
 {
-    while (m->iflag && m->intr) {
+    do {
         int vector = pic_inta(&m->pic);
         interrupt(m, (uint8_t)vector, true);
-    }
+    } while (__builtin_expect(m->iflag && m->intr, 0));
 }
 
 }  // namespace
@@ -337,7 +338,8 @@ void sim_idle(Machine *m)
     run_events(m);
     if (__builtin_expect(m->cfg.realtime || m->audio != nullptr, 0))  // else out_pace has nothing to do
         out_pace(m);
-    take_interrupts(m);
+    if (__builtin_expect(m->iflag && m->intr, 1))
+        take_interrupts(m);
 }
 
 void sim_wait(Machine *m, simtime duration)
