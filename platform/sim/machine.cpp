@@ -326,7 +326,7 @@ void sim_step(Machine *m, simtime cost)
 
 void sim_idle(Machine *m)
 {
-    if (__builtin_expect(m->iflag && m->intr, 0)) {
+    if (__builtin_expect(m->intr, 0) && m->iflag) {
         take_interrupts(m);
         return;
     }
