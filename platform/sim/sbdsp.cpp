@@ -254,9 +254,10 @@ static void note_direct(SbDsp *s, simtime now)
     note(s->hooks.ev, now, text);
 }
 
-static inline void count_direct_byte(SbDsp *s)
+// A byte of direct output on the DAC.
+static inline void count_direct_byte(SbDsp *s, uint8_t v)
 {
-    s->dac_value = s->args[0];
+    s->dac_value = v;
     s->dac_bytes++;
     s->direct_bytes++;
 }
@@ -264,7 +265,7 @@ static inline void count_direct_byte(SbDsp *s)
 // Direct output: one byte on the DAC now (the timer engine's every sample).
 __attribute__((always_inline)) static inline void direct_out(SbDsp *s, simtime now)
 {
-    count_direct_byte(s);
+    count_direct_byte(s, s->args[0]);
     if (s->hooks.dac)
         s->hooks.dac(s->hooks.out_ctx, now, s->args[0]);
     if (__builtin_expect(!s->direct_noted, 0)) {  // one line per reset, not one per sample
@@ -421,7 +422,7 @@ bool sb_calm_write(SbDsp *s, uint8_t v, simtime now)
             s->busy_until = now + SB_BUSY_NS;
             s->args[s->have] = v;
             s->need = s->have = 0;
-            count_direct_byte(s);
+            count_direct_byte(s, v);
             return true;
         }
         s->busy_until = now + SB_BUSY_NS;
