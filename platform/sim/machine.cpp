@@ -432,13 +432,21 @@ __attribute__((noinline)) static void other_write(Machine *m, uint16_t port, uin
     }
 }
 
+// A write to the PIC, then an interrupt it lets through.
+__attribute__((noinline)) static void pic_port_write(Machine *m, uint16_t port, uint8_t v)
+{
+    pic_write(&m->pic, port, v);
+    if (m->iflag && m->intr)
+        take_interrupts(m);
+}
+
 static inline void write_port(Machine *m, uint16_t port, uint8_t v)
 {
     PortOwner owner = owner_of(m, port);
     if (owner == OWNER_SB)
         card_write(m, port, v, m->now);
-    else if (owner == OWNER_PIC)  // end of interrupt, once per timer tick
-        pic_write(&m->pic, port, v);
+    else if (owner == OWNER_PIC)
+        pic_port_write(m, port, v);
     else
         other_write(m, port, v, owner);
 }
@@ -483,12 +491,8 @@ static inline bool unobserved(const Machine *m)
 __attribute__((noinline)) static void slow_write(Machine *m, uint16_t port, uint8_t v)
 {
     if (__builtin_expect(m->now < m->next_event, 1) && unobserved(m) &&
-        __builtin_expect(owner_of(m, port) == OWNER_PIC, 1)) {
-        pic_write(&m->pic, port, v);
-        if (m->iflag && m->intr)
-            take_interrupts(m);
-        return;
-    }
+        __builtin_expect(owner_of(m, port) == OWNER_PIC, 1))
+        return pic_port_write(m, port, v);
     port_write(m, port, v);
 }
 
