@@ -132,7 +132,6 @@ __attribute__((noinline)) void run_events(Machine *m)
         keep_quick_until(m);
 }
 
-
 // Chip callbacks.
 void pic_output(void *ctx, int, bool level)
 {
@@ -496,13 +495,14 @@ __attribute__((noinline)) static void slow_write(Machine *m, uint16_t port, uint
     port_write(m, port, v);
 }
 
-// The DSP driver's status polls and command bytes, and the end of interrupt
-// of each timer tick, take the short way.
+// The DSP driver's status polls and command bytes take the short way (the
+// usual one, laid out straight), the rest the general path.
 uint8_t sim_in(Machine *m, uint16_t port)
 {
     simtime now = m->now + PORT_NS;
     m->now = now;
-    if (__builtin_expect(port == m->quick_port, 1) && __builtin_expect(now < m->quick_until, 1) && unobserved(m))
+    if (__builtin_expect(port == m->quick_port, 1) && __builtin_expect(now < m->quick_until, 1) &&
+        unobserved(m))
         return sb_calm_status(&m->sb, now);
     return port_read(m, port);
 }
@@ -532,7 +532,6 @@ void sim_interrupt(Machine *m, uint8_t vector, bool from_pic)
 {
     interrupt(m, vector, from_pic);
 }
-
 
 void sim_call_routine(Machine *m, farptr addr)
 {
