@@ -22,16 +22,7 @@ const uint16_t ERR_INVALID_HANDLE = 6;
 const uint16_t ERR_INVALID_ACCESS = 12;
 const size_t MAX_HANDLES = 20;
 
-Machine *M()
-{
-    Machine *m = sim_current();
-    if (!m) {
-        static const char text[] = "pcsim: a platform operation ran with no machine\n";
-        (void)!write(2, text, sizeof text - 1);
-        _exit(255);
-    }
-    return m;
-}
+inline Machine *M() { return sim_current(); }
 
 uint16_t fail(Machine *m, uint16_t code)
 {
@@ -178,8 +169,10 @@ uint16_t con_raw_read(char *p, uint16_t n)
     }
     for (;;) {
         ssize_t k = read(m->cfg.in_fd, p, n);
-        if (k < 0 && errno == EINTR)
+        if (k < 0 && errno == EINTR) {
+            sim_poll_host_break(m);  // Ctrl-C at a prompt ends the program, as on DOS
             continue;
+        }
         return k > 0 ? (uint16_t)k : 0;
     }
 }

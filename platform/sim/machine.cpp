@@ -3,7 +3,9 @@
 #include "machine.h"
 
 #include <stdarg.h>
+#include <signal.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -236,7 +238,27 @@ void sim_destroy(Machine *m)
 }
 
 void sim_bind(Machine *m) { current = m; }
-Machine *sim_current() { return current; }
+Machine *sim_current()
+{
+    if (__builtin_expect(!current, 0)) {
+        static const char text[] = "pcsim: a platform operation ran with no machine\n";
+        (void)!write(2, text, sizeof text - 1);
+        _exit(255);
+    }
+    return current;
+}
+
+// Set by the host's SIGINT handler: Ctrl-C at the terminal is the
+// simulated keyboard's Ctrl-Break.
+volatile sig_atomic_t sim_host_break = 0;
+
+void sim_poll_host_break(Machine *m)
+{
+    if (sim_host_break) {
+        sim_host_break = 0;
+        sim_user_break(m);
+    }
+}
 
 // ---- interrupts -------------------------------------------------------------
 

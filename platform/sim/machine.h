@@ -168,7 +168,9 @@ struct Machine {
 Machine *sim_create(const MachineConfig &cfg);
 void sim_destroy(Machine *m);
 void sim_bind(Machine *m);  // the machine the platform operations act on
-Machine *sim_current();
+Machine *sim_current();     // that machine; without one the process ends
+// Passes a Ctrl-C from the host's terminal to the machine's keyboard.
+void sim_poll_host_break(Machine *m);
 
 // Runs entry(argc, argv) as the DOS program with these words after argv[0];
 // returns its exit status. Writes the report and closes the outputs.

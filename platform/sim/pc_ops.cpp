@@ -1,34 +1,10 @@
 // The processor-side platform operations on the simulated PC: memory
 // through far pointers, ports, vectors, the interrupt flag and waiting.
-#include <signal.h>
-#include <unistd.h>
-
 #include "machine.h"
-
-// Set by the host's SIGINT handler: Ctrl-C at the terminal is the
-// simulated keyboard's Ctrl-Break.
-volatile sig_atomic_t sim_host_break = 0;
 
 namespace {
 
-Machine *M()
-{
-    Machine *m = sim_current();
-    if (!m) {
-        static const char text[] = "pcsim: a platform operation ran with no machine\n";
-        (void)!write(2, text, sizeof text - 1);
-        _exit(255);
-    }
-    return m;
-}
-
-void poll_host_break(Machine *m)
-{
-    if (sim_host_break) {
-        sim_host_break = 0;
-        sim_user_break(m);
-    }
-}
+inline Machine *M() { return sim_current(); }
 
 const uint16_t FLAG_IF = 0x0200;
 const uint16_t FLAGS_FIXED = 0x0002;  // bit 1 always reads 1
@@ -70,15 +46,15 @@ void delay(uint16_t ms)
     Machine *m = M();
     sim_trace(m, "DELAY %u", ms);
     con_drain_isr();
-    poll_host_break(m);
+    sim_poll_host_break(m);
     sim_wait(m, (simtime)ms * 1000000);
-    poll_host_break(m);
+    sim_poll_host_break(m);
 }
 
 void idle(void)
 {
     Machine *m = M();
-    poll_host_break(m);
+    sim_poll_host_break(m);
     sim_idle(m);
 }
 
