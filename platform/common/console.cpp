@@ -1,7 +1,16 @@
 // Console streams and the printf/scanf engine, the same on every platform.
 #include "console.h"
 
+#include <stdarg.h>
+
 namespace {
+
+// A source of characters for the scanner.
+struct scan_source {
+    int16_t (*peek)(void *ctx);  // next character, or -1 at the end
+    void (*next)(void *ctx);
+    void *ctx;
+};
 
 // ---- output -------------------------------------------------------------
 
@@ -250,7 +259,7 @@ void con_flush(void)
     }
 }
 
-void con_vprintf(int16_t handle, const char *f, va_list ap)
+static void con_vprintf(int16_t handle, const char *f, va_list ap)
 {
     text_out o;
     o.handle = handle;
@@ -332,7 +341,7 @@ void con_vprintf(int16_t handle, const char *f, va_list ap)
     emit(handle, o.b, o.n);
 }
 
-void con_vscan(scan_source *src, const char *f, va_list ap)
+static void con_vscan(scan_source *src, const char *f, va_list ap)
 {
     while (*f) {
         if (is_space(*f)) {
@@ -367,7 +376,7 @@ void con_vscan(scan_source *src, const char *f, va_list ap)
     }
 }
 
-void con_scan_stdin(const char *format, va_list ap)
+static void con_scan_stdin(const char *format, va_list ap)
 {
     scan_source src = {stdin_peek, stdin_next, 0};
     con_vscan(&src, format, ap);

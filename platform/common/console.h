@@ -6,7 +6,6 @@
 #define PC_CONSOLE_H
 
 #include <stdint.h>
-#include <stdarg.h>
 #include "../pc.h"
 
 struct con_state {
@@ -20,21 +19,10 @@ struct con_state {
     bool in_eof;
 };
 
-// Formatted output of one printf call to a handle (1 or 2).
-void con_vprintf(int16_t handle, const char *format, va_list ap);
 // Writes what interrupt context queued and the stdout buffer.
 void con_flush(void);
 // Writes what interrupt context queued (foreground only).
 void con_drain_isr(void);
-
-// Formatted input; in_peek/in_next walk the source.
-struct scan_source {
-    int16_t (*peek)(void *ctx);  // next character, or -1 at the end
-    void (*next)(void *ctx);
-    void *ctx;
-};
-void con_vscan(scan_source *src, const char *format, va_list ap);
-void con_scan_stdin(const char *format, va_list ap);
 
 // Supplied by the platform.
 con_state *con_get(void);

@@ -156,9 +156,7 @@ struct Machine {
 
     // Capture: the card's output level over time, 44100 Hz 16-bit mono.
     std::vector<int16_t> capture;
-    int16_t capture_level = 0;
-    uint8_t dac_value = 0x80;
-    simtime capture_time = 0;
+    uint8_t dac_value = 0x80;   // the byte on the DAC now
     AudioOut *audio = nullptr;
     bool audio_failed = false;
     int64_t wall_start_ns = 0;

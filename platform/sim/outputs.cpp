@@ -34,21 +34,17 @@ bool hearing(const Machine *m)
 }
 
 // Samples of the card's output up to time t, at the level held since the
-// last change.
+// last change: the DAC's byte, or silence while the speaker is off.
 void capture_until(Machine *m, simtime t)
 {
+    int16_t level = m->speaker_on ? (int16_t)((m->dac_value - 128) * 256) : 0;
     for (;;) {
         int64_t k = (int64_t)m->capture.size();
         simtime at = (simtime)((__int128)k * 1000000000 / CAPTURE_HZ);
         if (at >= t)
             break;
-        m->capture.push_back(m->capture_level);
+        m->capture.push_back(level);
     }
-}
-
-void set_level(Machine *m)
-{
-    m->capture_level = m->speaker_on ? (int16_t)((m->dac_value - 128) * 256) : 0;
 }
 
 void put16(FILE *f, uint32_t v)
@@ -154,7 +150,6 @@ void out_dac(Machine *m, simtime t, uint8_t v)
     if (hearing(m))
         capture_until(m, t);
     m->dac_value = v;
-    set_level(m);
 }
 
 void out_speaker(Machine *m, simtime t, bool on)
@@ -168,7 +163,6 @@ void out_speaker(Machine *m, simtime t, bool on)
     if (hearing(m))
         capture_until(m, t);
     m->speaker_on = on;
-    set_level(m);
 }
 
 void out_pace(Machine *m)
