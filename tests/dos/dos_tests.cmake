@@ -1,9 +1,6 @@
 # WAV.COM and the DOS runtime, run in DOSBox: dos_tests. The program runs
 # once for all selected cases (DOSBox starts slowly), so CTest runs the
 # whole binary as one test; its output lists every case.
-add_library(dosbox_session STATIC ${CMAKE_CURRENT_LIST_DIR}/dosbox_session.cpp)
-target_include_directories(dosbox_session PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-
 if(NOT WAVCOM_FILE)
   set(WAVCOM_FILE "${CMAKE_BINARY_DIR}/WAV.COM")
 endif()

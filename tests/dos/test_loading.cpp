@@ -5,12 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <iostream>
-#include <memory>
 #include <sstream>
 
 #include "../common/run_process.h"
-#include "dosbox_session.h"
+#include "dos_suite.h"
 
 namespace {
 
@@ -26,41 +24,23 @@ void PrintTo(const Load &l, std::ostream *os)
 
 const Load LOADS[] = {{"L1", 1}, {"L2", 65536}, {"L3", 100000}, {"L4", 400000}};
 
-class DosLoading : public testing::TestWithParam<Load> {
-public:
-    static void SetUpTestSuite()
+struct LoadRuns {
+    static constexpr const char *TAG = "dosload";
+    static void prepare(DosSuiteRun &r)
     {
-        session_.reset(new DosboxSession("dosload"));
-        if (!session_->put_file("WAV.COM", WAVCOM_FILE)) {
-            error_ = std::string("WAV.COM was not built (") + WAVCOM_FILE + ")";
-            return;
-        }
-        session_->put_status_batch();
-        std::vector<std::string> commands = {"set BLASTER=A240 I5 D1"};
+        r.put_program("WAV.COM", WAVCOM_FILE);
+        r.command("set BLASTER=A240 I5 D1");
         for (const Load &l : LOADS) {
-            std::string wav = session_->host_path(std::string(l.name) + ".WAV");
-            ProcessResult r = run_process(MKWAV_EXE, {wav, "len=" + std::to_string(l.len)}, {}, "", "");
-            if (r.status != 0)
-                error_ = "mkwav failed: " + r.err;
-            commands.push_back(std::string("C:\\WAV.COM ") + l.name + ".WAV > " + l.name + ".OUT");
-            commands.push_back(std::string("call C:\\STATUS.BAT ") + l.name + ".ST");
+            std::string wav = r.session().host_path(std::string(l.name) + ".WAV");
+            ProcessResult p = run_process(MKWAV_EXE, {wav, "len=" + std::to_string(l.len)}, {}, "", "");
+            if (p.status != 0)
+                r.fail("mkwav failed: " + p.err);
+            r.program(std::string("C:\\WAV.COM ") + l.name + ".WAV > " + l.name + ".OUT", std::string(l.name) + ".ST");
         }
-        run_ = session_->run(commands, 120);
-        std::cout << "[ DOSBox   ] loading runs: " << run_.seconds << " s" << std::endl;
-        if (!run_.error.empty())
-            error_ = run_.error;
     }
-    static void TearDownTestSuite() { session_.reset(); }
-
-protected:
-    static std::unique_ptr<DosboxSession> session_;
-    static DosboxRun run_;
-    static std::string error_;
 };
 
-std::unique_ptr<DosboxSession> DosLoading::session_;
-DosboxRun DosLoading::run_;
-std::string DosLoading::error_;
+class DosLoading : public DosSuite<LoadRuns, testing::TestWithParam<Load>> {};
 
 std::vector<std::string> lines_of(const std::string &text)
 {
@@ -79,9 +59,8 @@ std::vector<std::string> lines_of(const std::string &text)
 TEST_P(DosLoading, BufferLinesShowNormalisedPointersAtConsecutiveAddresses)
 {
     const Load &l = GetParam();
-    ASSERT_TRUE(error_.empty()) << error_;
-    EXPECT_EQ(session_->status(std::string(l.name) + ".ST"), 1);
-    std::vector<std::string> lines = lines_of(session_->get(std::string(l.name) + ".OUT"));
+    EXPECT_EQ(session().status(std::string(l.name) + ".ST"), 1) << trouble();
+    std::vector<std::string> lines = lines_of(session().get(std::string(l.name) + ".OUT"));
     size_t i = 0;
     while (i < lines.size() && lines[i].rfind("main: fx=", 0) != 0)
         i++;

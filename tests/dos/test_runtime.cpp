@@ -1,10 +1,9 @@
 // The DOS runtime on its own: RTCHECK.COM (rtcheck.cpp) run in DOSBox.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <sstream>
 
-#include "dosbox_session.h"
+#include "dos_suite.h"
 
 namespace {
 
@@ -17,96 +16,65 @@ std::string pattern_file()
     return s;
 }
 
-struct RuntimeRun {
-    std::string error;    // the session could not be set up
-    std::string trouble;  // how the run went wrong, if it did
-    std::unique_ptr<DosboxSession> session;
-    DosboxRun run;
+struct RuntimeRuns {
+    static constexpr const char *TAG = "dosrt";
+    static void prepare(DosSuiteRun &r)
+    {
+        r.put_program("RTCHECK.COM", RTCHECK_FILE);
+        r.session().put("PATTERN.BIN", pattern_file());
+        r.command("C:\\RTCHECK.COM vectors > V1.TXT");
+        r.program("C:\\RTCHECK.COM caught 3 > C.TXT", "CS.TXT");
+        r.command("C:\\RTCHECK.COM vectors > V2.TXT");
+        r.command("C:\\RTCHECK.COM argv  one   two\tthree > A.TXT");
+        r.program("C:\\RTCHECK.COM exit 300 > E.TXT", "ES.TXT");
+        r.command("set RTVARX=wrong");
+        r.command("set RTVAR=hello world");
+        r.program("C:\\RTCHECK.COM checks > R.TXT", "RS.TXT");
+        r.set_time_limit(30);
+    }
 };
 
-// One DOSBox session for all the tests below, run when first needed.
-const RuntimeRun &runtime_run()
-{
-    static RuntimeRun r;
-    static bool done = false;
-    if (done)
-        return r;
-    done = true;
-    r.session.reset(new DosboxSession("dosrt"));
-    DosboxSession &s = *r.session;
-    if (!s.put_file("RTCHECK.COM", RTCHECK_FILE)) {
-        r.error = std::string("RTCHECK.COM was not built (") + RTCHECK_FILE + ")";
-        return r;
-    }
-    s.put("PATTERN.BIN", pattern_file());
-    s.put_status_batch();
-    r.run = s.run({
-        "C:\\RTCHECK.COM vectors > V1.TXT",
-        "C:\\RTCHECK.COM caught 3 > C.TXT",
-        "call C:\\STATUS.BAT CS.TXT",
-        "C:\\RTCHECK.COM vectors > V2.TXT",
-        "C:\\RTCHECK.COM argv  one   two\tthree > A.TXT",
-        "C:\\RTCHECK.COM exit 300 > E.TXT",
-        "call C:\\STATUS.BAT ES.TXT",
-        "set RTVARX=wrong",
-        "set RTVAR=hello world",
-        "C:\\RTCHECK.COM checks > R.TXT",
-        "call C:\\STATUS.BAT RS.TXT",
-    }, 30);
-    std::cout << "[ DOSBox   ] runtime checks: " << r.run.seconds << " s" << std::endl;
-    if (!r.run.ran)
-        r.trouble = "\n" + r.run.error + "; DOSBox said:\n" + r.run.log;
-    return r;
-}
+// The plain tests and the groups of checks read the same run.
+class DosRuntime : public DosSuite<RuntimeRuns> {};
 
 // A file the session should have left, or a failure saying why it is not there.
-#define GET(name, into)                                                     \
-    ASSERT_TRUE(s.exists(name)) << name << " was not written" << rt.trouble; \
-    std::string into = s.get(name)
+#define GET(name, into)                                                              \
+    ASSERT_TRUE(session().exists(name)) << name << " was not written" << trouble(); \
+    std::string into = session().get(name)
 
-#define SESSION()                                   \
-    const RuntimeRun &rt = runtime_run();           \
-    ASSERT_TRUE(rt.error.empty()) << rt.error;      \
-    DosboxSession &s = *rt.session
-
-TEST(DosRuntime, ArgvSplitsTheCommandTailAtBlanksAndTabs)
+TEST_F(DosRuntime, ArgvSplitsTheCommandTailAtBlanksAndTabs)
 {
-    SESSION();
     GET("A.TXT", argv);
     EXPECT_EQ(argv, "5|C:\\RTCHECK.COM|argv|one|two|three|\r\n");
 }
 
-TEST(DosRuntime, ExitFlushesOutputAndPassesTheLow8Bits)
+TEST_F(DosRuntime, ExitFlushesOutputAndPassesTheLow8Bits)
 {
-    SESSION();
     GET("E.TXT", out);
     EXPECT_EQ(out, "bye");
-    EXPECT_EQ(s.status("ES.TXT"), 300 & 0xFF) << rt.trouble;
+    EXPECT_EQ(session().status("ES.TXT"), 300 & 0xFF) << trouble();
 }
 
-TEST(DosRuntime, ExitWhileBreaksAreCaughtPutsTheVectorsBack)
+TEST_F(DosRuntime, ExitWhileBreaksAreCaughtPutsTheVectorsBack)
 {
-    SESSION();
-    EXPECT_EQ(s.status("CS.TXT"), 3) << rt.trouble;
+    EXPECT_EQ(session().status("CS.TXT"), 3) << trouble();
     GET("V1.TXT", before);
     GET("V2.TXT", after);
     EXPECT_EQ(before.rfind("1B=", 0), 0u) << before;
     EXPECT_EQ(after, before);
 }
 
-TEST(DosRuntime, ChecksEndNormally)
+TEST_F(DosRuntime, ChecksEndNormally)
 {
-    SESSION();
-    EXPECT_EQ(s.status("RS.TXT"), 0) << rt.trouble;
+    EXPECT_EQ(session().status("RS.TXT"), 0) << trouble();
 }
 
 // Groups of checks in "RTCHECK checks"; each writes "NAME: ok" when all
 // its conditions hold.
-class DosRuntimeCheck : public testing::TestWithParam<const char *> {};
+class DosRuntimeCheck : public DosSuite<RuntimeRuns, testing::TestWithParam<const char *>> {};
 
 TEST_P(DosRuntimeCheck, Passes)
 {
-    SESSION();
     GET("R.TXT", report);
     std::istringstream out(report);
     std::string prefix = std::string(GetParam()) + ": ", line, failed;
@@ -121,7 +89,7 @@ TEST_P(DosRuntimeCheck, Passes)
         }
         failed.clear();
     }
-    FAIL() << GetParam() << " did not report; RTCHECK wrote:\n" << report << rt.trouble;
+    FAIL() << GetParam() << " did not report; RTCHECK wrote:\n" << report << trouble();
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, DosRuntimeCheck,

@@ -98,42 +98,11 @@ class Recorded {
 public:
     explicit Recorded(const std::string &tag) : s_(tag)
     {
-        sound_ = s_.drive() + "/../sound.raw";
-        s_.set_option("cpu", "cycles", "fixed 30000");
-        s_.set_option("mixer", "rate", "44100");
-        s_.set_option("mixer", "blocksize", "1024");
-        // SDL's disk writer does not take buffers at exactly the rate DOSBox
-        // makes them. DOSBox's mixer lets its store of frames wander
-        // between prebuffer and 1.25 times that before it changes how many
-        // frames it makes per emulated millisecond, which bends the sound
-        // that follows the emulated clock (the timer engine's bytes). The
-        // most, 100 ms, gives a session about five seconds before that.
-        s_.set_option("mixer", "prebuffer", "100");
-        s_.set_option("sblaster", "sbtype", "sb16");
-        s_.set_option("sblaster", "sbbase", "220");
+        sound_ = s_.root() + "/sound.raw";
         s_.set_option("sblaster", "irq", "7");
-        s_.set_option("sblaster", "dma", "1");
-        s_.set_option("sblaster", "hdma", "5");
-        // Nothing else makes sound.
-        s_.set_option("sblaster", "oplmode", "none");
-        s_.set_option("speaker", "pcspeaker", "false");
-        s_.set_option("speaker", "tandy", "off");
-        s_.set_option("gus", "gus", "false");
-        s_.set_option("midi", "mpu401", "none");
-        s_.set_env("SDL_AUDIODRIVER", "disk");
-        s_.set_env("SDL_DISKAUDIOFILE", sound_);
-        // One mixer buffer (1024 frames at 44100 Hz) in ms: SDL writes
-        // every buffer, so the file runs at the mixer's rate.
-        s_.set_env("SDL_DISKAUDIODELAY", "23");
+        s_.record_sound(sound_);
         s_.put_status_batch();
-        // WAIT.COM: INT 15h function 86h waits CX:DX microseconds.
-        const unsigned char wait[] = {
-            0xB4, 0x86,                                                  // mov ah, 86h
-            0xB9, (unsigned char)(PAUSE_US >> 16), (unsigned char)(PAUSE_US >> 24),  // mov cx, high word
-            0xBA, (unsigned char)PAUSE_US, (unsigned char)(PAUSE_US >> 8),           // mov dx, low word
-            0xCD, 0x15,                                                  // int 15h
-            0xC3};                                                       // ret: to int 20h at PSP:0
-        s_.put("WAIT.COM", std::string((const char *)wait, sizeof wait));
+        s_.put_wait("WAIT.COM", PAUSE_US);
         commands_.push_back("set > ENV.TXT");
     }
 

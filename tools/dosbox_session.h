@@ -1,16 +1,19 @@
 // One headless DOSBox run: a host folder mounted as C:, a generated
 // configuration, an autoexec, a time limit. The caller puts files on the
-// drive, runs its commands, and reads back what they left there.
+// drive, runs its commands, and reads back what they left there. The one
+// place where the DOSBox configuration and the exit-status batch are made:
+// the test suites and the dosbox-run command (behind scripts/) use it.
 //
 //   DosboxSession s("mytag");
 //   s.put("PROG.COM", bytes);  s.put("T1\\IN.TXT", "...");
 //   s.set_option("sblaster", "irq", "7");
-//   s.set_env("SDL_AUDIODRIVER", "disk");   // e.g. to record the sound
+//   s.record_sound("/tmp/x.raw");            // or set_env(...) yourself
 //   DosboxRun r = s.run({"PROG.COM > OUT.TXT", "call STATUS.BAT S.TXT"});
 //   s.get("OUT.TXT");  s.status("S.TXT");
-#ifndef TESTS_DOSBOX_SESSION_H
-#define TESTS_DOSBOX_SESSION_H
+#ifndef TOOLS_DOSBOX_SESSION_H
+#define TOOLS_DOSBOX_SESSION_H
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -19,6 +22,7 @@
 struct DosboxRun {
     bool ran = false;        // DOSBox started and ended by itself
     bool timed_out = false;  // killed at the time limit
+    bool stopped = false;    // killed because the caller's poll said so
     std::string error;       // why it did not run, or how it ended badly
     double seconds = 0;      // wall time of the run
     std::string log;         // DOSBox's own output
@@ -26,8 +30,8 @@ struct DosboxRun {
 
 class DosboxSession {
 public:
-    // Creates a fresh folder under /tmp; removed again unless DOSBOX_KEEP
-    // is set in the environment.
+    // Creates a fresh folder under /tmp; removed again unless keep() is
+    // called or DOSBOX_KEEP is set in the environment.
     explicit DosboxSession(const std::string &tag = "dosbox");
     ~DosboxSession();
     DosboxSession(const DosboxSession &) = delete;
@@ -35,6 +39,9 @@ public:
 
     // The host folder that is drive C:.
     const std::string &drive() const { return drive_; }
+    // The session's own host folder (C: is drive() inside it).
+    const std::string &root() const { return root_; }
+    void keep() { keep_ = true; }
     // Host path of a DOS path on C: ("T1\\O.TXT"); folders on the way are
     // created, existing names are matched regardless of case.
     std::string host_path(const std::string &dos_path) const;
@@ -51,6 +58,14 @@ public:
     // Environment of the DOSBox process (SDL_VIDEODRIVER and
     // SDL_AUDIODRIVER are "dummy" unless set here).
     void set_env(const std::string &name, const std::string &value);
+    // Leaves the variable out of DOSBox's environment (e.g. SDL_AUDIODRIVER,
+    // for SDL to choose the host's sound device).
+    void unset_env(const std::string &name);
+
+    // Everything DOSBox plays goes to host_file, as raw signed 16-bit
+    // little-endian stereo at 44100 Hz, at the pace of the emulated clock;
+    // nothing but the Sound Blaster's DSP makes sound.
+    void record_sound(const std::string &host_file);
 
     // Puts C:\STATUS.BAT, which writes the exit status of the program run
     // just before it to the file named by its argument:
@@ -59,14 +74,37 @@ public:
     // The status recorded by STATUS.BAT in that file, or -1 when there is none.
     int status(const std::string &dos_path) const;
 
+    // Puts a .COM that waits the given time and ends (INT 15h, AH=86h),
+    // e.g. so that the last of the sound is played before DOSBox quits.
+    void put_wait(const std::string &dos_path, unsigned microseconds);
+
+    // What DOS programs write to this file reaches sink as they write it,
+    // while DOSBox runs, rather than when the file is closed: the file is
+    // a pseudo terminal in raw mode, which DOSBox's C library flushes at
+    // every line end. get() cannot read it back. False when the pseudo
+    // terminal cannot be made.
+    bool watch(const std::string &dos_path, std::function<void(const std::string &)> sink);
+
     // Runs DOSBox once: mounts C:, changes to it, runs the commands from a
-    // batch file (RUN.BAT) and quits. DOSBox is killed after time_limit seconds.
-    DosboxRun run(const std::vector<std::string> &commands, int time_limit = 120);
+    // batch file (RUN.BAT) and quits. DOSBox is killed after time_limit
+    // seconds (0: no limit), or when poll, called about every 10 ms while
+    // it runs, returns false.
+    DosboxRun run(const std::vector<std::string> &commands, int time_limit = 120,
+                  const std::function<bool()> &poll = nullptr);
 
 private:
+    void pump_watched();
+
     std::string root_, drive_, home_;
+    bool keep_ = false;
     std::map<std::string, std::map<std::string, std::string>> options_;
     std::vector<std::pair<std::string, std::string>> env_;
+    std::vector<std::string> unset_;
+    struct Watched {
+        int master, slave;
+        std::function<void(const std::string &)> sink;
+    };
+    std::vector<Watched> watched_;
 };
 
 // The DOSBox program to run: $DOSBOX, else "dosbox" from PATH; empty when

@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -105,13 +107,15 @@ std::string dos_lines(const std::vector<std::string> &lines)
 
 std::string dosbox_program()
 {
-    if (const char *p = std::getenv("DOSBOX"))
-        return access(p, X_OK) == 0 ? p : "";
+    const char *named = std::getenv("DOSBOX");
+    std::string name = named && *named ? named : "dosbox";
+    if (name.find('/') != std::string::npos)
+        return access(name.c_str(), X_OK) == 0 ? name : "";
     const char *path = std::getenv("PATH");
     std::istringstream dirs(path ? path : "/usr/bin:/bin");
     std::string dir;
     while (std::getline(dirs, dir, ':')) {
-        std::string exe = (dir.empty() ? "." : dir) + "/dosbox";
+        std::string exe = (dir.empty() ? "." : dir) + "/" + name;
         if (access(exe.c_str(), X_OK) == 0)
             return exe;
     }
@@ -147,11 +151,20 @@ DosboxSession::DosboxSession(const std::string &tag)
     set_option("midi", "mididevice", "none");
     set_option("joystick", "joysticktype", "none");
     set_option("dos", "keyboardlayout", "none");
+    // No window and no sound unless asked for; DOSBox's own settings file
+    // (under HOME) is neither read nor made.
+    set_env("SDL_VIDEODRIVER", "dummy");
+    set_env("SDL_AUDIODRIVER", "dummy");
+    set_env("HOME", home_);
 }
 
 DosboxSession::~DosboxSession()
 {
-    if (std::getenv("DOSBOX_KEEP") || root_.empty())
+    for (const Watched &w : watched_) {
+        close(w.slave);
+        close(w.master);
+    }
+    if (keep_ || std::getenv("DOSBOX_KEEP") || root_.empty())
         return;
     std::string cmd = "rm -rf '" + root_ + "'";
     if (std::system(cmd.c_str()) != 0) {
@@ -207,6 +220,7 @@ void DosboxSession::set_option(const std::string &section, const std::string &ke
 
 void DosboxSession::set_env(const std::string &name, const std::string &value)
 {
+    unset_.erase(std::remove(unset_.begin(), unset_.end(), name), unset_.end());
     for (auto &e : env_)
         if (e.first == name) {
             e.second = value;
@@ -215,9 +229,88 @@ void DosboxSession::set_env(const std::string &name, const std::string &value)
     env_.emplace_back(name, value);
 }
 
+void DosboxSession::unset_env(const std::string &name)
+{
+    env_.erase(std::remove_if(env_.begin(), env_.end(), [&](const auto &e) { return e.first == name; }), env_.end());
+    unset_.push_back(name);
+}
+
 void DosboxSession::put_status_batch()
 {
     put("STATUS.BAT", status_batch());
+}
+
+void DosboxSession::record_sound(const std::string &host_file)
+{
+    // SDL's disk writer does not take buffers at exactly the rate DOSBox
+    // makes them. DOSBox's mixer lets its store of frames wander between
+    // prebuffer and 1.25 times that before it changes how many frames it
+    // makes per emulated millisecond, which bends the sound that follows
+    // the emulated clock (direct output from a timer). The most, 100 ms,
+    // gives a session about five seconds before that.
+    set_option("mixer", "prebuffer", "100");
+    // Nothing else makes sound.
+    set_option("sblaster", "oplmode", "none");
+    set_option("speaker", "pcspeaker", "false");
+    set_option("speaker", "tandy", "off");
+    set_option("gus", "gus", "false");
+    set_option("midi", "mpu401", "none");
+    set_env("SDL_AUDIODRIVER", "disk");
+    set_env("SDL_DISKAUDIOFILE", host_file);
+    // One mixer buffer (1024 frames at 44100 Hz) in ms: SDL writes every
+    // buffer, so the file runs at the mixer's rate (its default of 150 ms
+    // drops most of them).
+    set_env("SDL_DISKAUDIODELAY", "23");
+}
+
+void DosboxSession::put_wait(const std::string &dos_path, unsigned us)
+{
+    const unsigned char wait[] = {
+        0xB4, 0x86,                                                  // mov ah, 86h
+        0xB9, (unsigned char)(us >> 16), (unsigned char)(us >> 24),  // mov cx, high word
+        0xBA, (unsigned char)us, (unsigned char)(us >> 8),           // mov dx, low word
+        0xCD, 0x15,                                                  // int 15h
+        0xC3};                                                       // ret: to int 20h at PSP:0
+    put(dos_path, std::string((const char *)wait, sizeof wait));
+}
+
+bool DosboxSession::watch(const std::string &dos_path, std::function<void(const std::string &)> sink)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0)
+        return false;
+    const char *name = grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
+    int slave = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    termios raw;
+    // Raw: the bytes pass unchanged (no LF to CR LF, no echo, no line editing).
+    bool ok = slave >= 0 && tcgetattr(slave, &raw) == 0;
+    if (ok) {
+        cfmakeraw(&raw);
+        ok = tcsetattr(slave, TCSANOW, &raw) == 0;
+    }
+    // The slave stays open in this process until the end, so that reads
+    // of the master do not fail between the programs that write it.
+    std::string path = host_path(dos_path);
+    unlink(path.c_str());
+    if (!ok || symlink(name, path.c_str()) != 0 || fcntl(master, F_SETFL, O_NONBLOCK) != 0 ||
+        fcntl(master, F_SETFD, FD_CLOEXEC) != 0) {
+        if (slave >= 0)
+            close(slave);
+        close(master);
+        return false;
+    }
+    watched_.push_back({master, slave, std::move(sink)});
+    return true;
+}
+
+void DosboxSession::pump_watched()
+{
+    char buf[4096];
+    for (const Watched &w : watched_) {
+        ssize_t n;
+        while ((n = read(w.master, buf, sizeof buf)) > 0)
+            w.sink(std::string(buf, (size_t)n));
+    }
 }
 
 int DosboxSession::status(const std::string &dos_path) const
@@ -233,7 +326,8 @@ int DosboxSession::status(const std::string &dos_path) const
     return std::atoi(s.substr(1, 3).c_str());
 }
 
-DosboxRun DosboxSession::run(const std::vector<std::string> &commands, int time_limit)
+DosboxRun DosboxSession::run(const std::vector<std::string> &commands, int time_limit,
+                             const std::function<bool()> &poll)
 {
     DosboxRun r;
     std::string exe = dosbox_program();
@@ -264,19 +358,6 @@ DosboxRun DosboxSession::run(const std::vector<std::string> &commands, int time_
     std::string log_file = root_ + "/dosbox.log";
     spill(conf_file, conf.str());
 
-    std::vector<std::pair<std::string, std::string>> env = {
-        {"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}, {"HOME", home_}};
-    for (const auto &e : env_) {
-        bool replaced = false;
-        for (auto &x : env)
-            if (x.first == e.first) {
-                x.second = e.second;
-                replaced = true;
-            }
-        if (!replaced)
-            env.push_back(e);
-    }
-
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid < 0) {
@@ -289,8 +370,10 @@ DosboxRun DosboxSession::run(const std::vector<std::string> &commands, int time_
         int out = open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0)
             _exit(127);
-        for (const auto &e : env)
+        for (const auto &e : env_)
             setenv(e.first.c_str(), e.second.c_str(), 1);
+        for (const std::string &name : unset_)
+            unsetenv(name.c_str());
         execl(exe.c_str(), exe.c_str(), "-conf", conf_file.c_str(), "-noconsole", (char *)nullptr);
         _exit(127);
     }
@@ -300,19 +383,24 @@ DosboxRun DosboxSession::run(const std::vector<std::string> &commands, int time_
         pid_t w = waitpid(pid, &ws, WNOHANG);
         if (w == pid)
             break;
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(time_limit)) {
+        pump_watched();
+        r.timed_out = time_limit > 0 && std::chrono::steady_clock::now() - start > std::chrono::seconds(time_limit);
+        r.stopped = poll && !poll();
+        if (r.timed_out || r.stopped) {
             kill(-pid, SIGKILL);
             kill(pid, SIGKILL);
             waitpid(pid, &ws, 0);
-            r.timed_out = true;
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    pump_watched();
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     r.log = slurp(log_file);
 
-    if (r.timed_out)
+    if (r.stopped)
+        r.error = "DOSBox was stopped";
+    else if (r.timed_out)
         r.error = "DOSBox was stopped after " + std::to_string(time_limit) + " s";
     else if (!WIFEXITED(ws) || WEXITSTATUS(ws) != 0)
         r.error = "DOSBox ended with status " + std::to_string(WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws));

@@ -1,0 +1,241 @@
+// dosbox-run: runs a DOS program in DOSBox without a window, shows what it
+// writes to standard output as it comes, and ends with the program's exit
+// status (scripts/dosbox-run and scripts/dosbox-play call it).
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "dosbox_session.h"
+
+namespace {
+
+const char USAGE[] =
+    "usage: dosbox-run [options] PROGRAM [ARGS...]\n"
+    "PROGRAM is a host file; it and every ARG that names a host file are copied\n"
+    "to C: under their names in upper case (DOS 8.3 names), and the program runs\n"
+    "as C:\\NAME with those names as its arguments.\n"
+    "  --blaster VALUE   the BLASTER variable the program sees (default: the one\n"
+    "                    DOSBox sets for its card, A220 I5 D1 H5 T6)\n"
+    "  --no-blaster      no BLASTER variable\n"
+    "  --irq N           the card's IRQ (default 5)\n"
+    "  --stdin FILE      standard input from FILE (default: empty)\n"
+    "  --quiet           no sound\n"
+    "  --record FILE     no sound; what DOSBox plays goes to FILE as raw signed\n"
+    "                    16-bit little-endian stereo at 44100 Hz\n"
+    "  --cycles N        emulated speed, fixed (default 30000)\n"
+    "  --time-limit S    DOSBox is stopped after S seconds (default 120; 0: none)\n"
+    "  --wait-after MS   DOSBox stays MS milliseconds after the program, so that\n"
+    "                    the end of its sound is heard\n"
+    "  --unix-lines      CR LF written as LF\n"
+    "  --keep            keep the temporary folder and say where it is\n"
+    "Without --quiet or --record the sound goes to SDL's device (SDL_AUDIODRIVER);\n"
+    "DOSBox is $DOSBOX, else dosbox from PATH.\n";
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void on_signal(int)
+{
+    interrupted = 1;
+}
+
+int usage_error(const std::string &why)
+{
+    std::cerr << "dosbox-run: " << why << "\n" << USAGE;
+    return 2;
+}
+
+bool is_file(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), R_OK) == 0;
+}
+
+std::string dos_name(const std::string &host_path)
+{
+    std::string base = host_path.substr(host_path.find_last_of('/') + 1);
+    for (char &c : base)
+        c = (char)std::toupper((unsigned char)c);
+    static const std::regex name83("[A-Z0-9_~!#$&-]{1,8}(\\.[A-Z0-9_~!#$&-]{1,3})?");
+    return std::regex_match(base, name83) ? base : "";
+}
+
+// Writes what the program wrote, optionally with CR LF as LF; a CR at the
+// end of a piece waits for the next one.
+class Output {
+public:
+    explicit Output(bool unix_lines) : unix_(unix_lines) {}
+    void operator()(const std::string &piece)
+    {
+        std::string s = held_ + piece, o;
+        held_.clear();
+        for (size_t i = 0; i < s.size(); i++) {
+            if (unix_ && s[i] == '\r') {
+                if (i + 1 == s.size()) {
+                    held_ = "\r";
+                    break;
+                }
+                if (s[i + 1] == '\n')
+                    continue;
+            }
+            o += s[i];
+        }
+        write_all(o);
+    }
+    void finish() { write_all(held_); held_.clear(); }
+
+private:
+    static void write_all(const std::string &s)
+    {
+        size_t done = 0;
+        while (done < s.size()) {
+            ssize_t n = write(1, s.data() + done, s.size() - done);
+            if (n <= 0)
+                return;
+            done += (size_t)n;
+        }
+    }
+    bool unix_;
+    std::string held_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    std::string blaster, stdin_file, record, irq = "5", cycles = "30000";
+    bool set_blaster = false, quiet = false, unix_lines = false, keep = false;
+    int limit = 120;
+    unsigned wait_ms = 0;
+    int i = 1;
+    for (; i < argc; i++) {
+        std::string a = argv[i];
+        bool has_value = i + 1 < argc;
+        if (a == "--") {
+            i++;
+            break;
+        } else if (a == "--blaster" && has_value) {
+            blaster = argv[++i];
+            set_blaster = true;
+        } else if (a == "--no-blaster") {
+            blaster.clear();
+            set_blaster = true;
+        } else if (a == "--irq" && has_value) {
+            irq = argv[++i];
+        } else if (a == "--stdin" && has_value) {
+            stdin_file = argv[++i];
+        } else if (a == "--quiet") {
+            quiet = true;
+        } else if (a == "--record" && has_value) {
+            record = argv[++i];
+        } else if (a == "--cycles" && has_value) {
+            cycles = argv[++i];
+        } else if (a == "--time-limit" && has_value) {
+            limit = std::atoi(argv[++i]);
+        } else if (a == "--wait-after" && has_value) {
+            wait_ms = (unsigned)std::atoi(argv[++i]);
+        } else if (a == "--unix-lines") {
+            unix_lines = true;
+        } else if (a == "--keep") {
+            keep = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usage_error("unknown option, or one without its value: " + a);
+        } else {
+            break;
+        }
+    }
+    if (i >= argc || !is_file(argv[i]))
+        return usage_error("PROGRAM must be a host file");
+    if (dosbox_program().empty()) {
+        std::cerr << "dosbox-run: DOSBox is not installed, or $DOSBOX names no program"
+                     " (scripts/install-deps installs it)\n";
+        return 2;
+    }
+
+    DosboxSession s("dosbox-run");
+    if (keep)
+        s.keep();
+    std::string line;
+    for (int k = i; k < argc; k++) {
+        std::string a = argv[k];
+        if (k == i || is_file(a)) {
+            std::string name = dos_name(a);
+            if (name.empty()) {
+                std::cerr << "dosbox-run: " << a << ": not a DOS 8.3 name\n";
+                return 2;
+            }
+            if (!s.put_file(name, a)) {
+                std::cerr << "dosbox-run: cannot read " << a << "\n";
+                return 2;
+            }
+            a = k == i ? "C:\\" + name : name;
+        } else if (a.find_first_of("<>|") != std::string::npos) {
+            std::cerr << "dosbox-run: argument \"" << a << "\" cannot pass through the DOS shell\n";
+            return 2;
+        } else {
+            std::string escaped;
+            for (char c : a)
+                escaped += c == '%' ? std::string("%%") : std::string(1, c);
+            a = escaped;
+        }
+        line += (k == i ? "" : " ") + a;
+    }
+    if (stdin_file.empty()) {
+        s.put("IN.TXT", "");
+    } else if (!s.put_file("IN.TXT", stdin_file)) {
+        std::cerr << "dosbox-run: cannot read " << stdin_file << "\n";
+        return 2;
+    }
+
+    s.set_option("sblaster", "irq", irq);
+    s.set_option("cpu", "cycles", "fixed " + cycles);
+    if (const char *video = std::getenv("SDL_VIDEODRIVER"))
+        s.set_env("SDL_VIDEODRIVER", video);
+    if (!record.empty())
+        s.record_sound(record);
+    else if (!quiet)
+        s.unset_env("SDL_AUDIODRIVER");  // SDL's own choice, or the caller's
+    s.put_status_batch();
+
+    Output out(unix_lines);
+    if (!s.watch("OUT.TXT", [&](const std::string &piece) { out(piece); })) {
+        std::cerr << "dosbox-run: cannot make a pseudo terminal for the program's output\n";
+        return 125;
+    }
+    std::vector<std::string> commands;
+    if (set_blaster)
+        commands.push_back("set BLASTER=" + blaster);
+    commands.push_back(line + " > C:\\OUT.TXT < C:\\IN.TXT");
+    commands.push_back("call C:\\STATUS.BAT C:\\STATUS.TXT");
+    if (wait_ms) {
+        s.put_wait("WAIT.COM", wait_ms * 1000);
+        commands.push_back("C:\\WAIT.COM");
+    }
+
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    std::signal(SIGHUP, on_signal);
+    DosboxRun r = s.run(commands, limit, [] { return !interrupted; });
+    out.finish();
+
+    if (keep)
+        std::cerr << "dosbox-run: files kept in " << s.root() << "\n";
+    if (r.stopped)
+        return 130;
+    int status = s.status("STATUS.TXT");
+    if (status < 0) {
+        std::cerr << "dosbox-run: the program did not finish (" << (r.error.empty() ? "no status" : r.error)
+                  << "); DOSBox said:\n"
+                  << r.log.substr(r.log.size() > 2000 ? r.log.size() - 2000 : 0);
+        return 125;
+    }
+    return status;
+}
