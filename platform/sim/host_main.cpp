@@ -9,13 +9,12 @@
 #include "machine.h"
 
 extern char **environ;
-extern volatile sig_atomic_t sim_host_break;
 
 int program_main(int argc, farptr *argv);
 
 static void on_sigint(int)
 {
-    sim_host_break = 1;
+    sim_host.break_pending = 1;
 }
 
 int main(int argc, char **argv)

@@ -9,6 +9,7 @@
 #ifndef SIM_MACHINE_H
 #define SIM_MACHINE_H
 
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string>
@@ -100,44 +101,48 @@ struct SimExit {
 
 struct Machine {
     MachineConfig cfg;
+
+    // Memory (memory.cpp).
     std::vector<uint8_t> mem;  // 1 MiB; addresses wrap at 1 MiB
+    std::vector<NearWindow> windows;
+
+    // Clock and scheduler (bus.cpp): the next event of each chip that acts
+    // on its own, and the earliest of them. After every step all are > now.
     simtime now = 0;
+    simtime pit_next = SIM_NEVER, sb_next = SIM_NEVER;
     simtime next_event = SIM_NEVER;
     simtime chip_time = 0;     // the time the chips are being run to
-    simtime pit_next = SIM_NEVER, sb_next = SIM_NEVER;
-    // While now < quick_until, the card's command port is quick_port (else
-    // -1) and its status reads and plain command bytes take a short way:
-    // routed to the card, no card event kept and the card calm, until the
-    // next event or the reset answer. Kept by the machine's every change.
-    int32_t quick_port = -1;
-    simtime quick_until = 0;
-    bool iflag = true;         // CPU interrupt flag
+
+    // Bus (bus.cpp): the owner of each ISA port number.
+    uint8_t port_owner[PORT_SPACE];
+    std::vector<PortHook> hooks;
+
+    // CPU (cpu.cpp).
+    bool iflag = true;         // interrupt flag
     bool intr = false;         // the 8259A's INTR output
     int isr_depth = 0;
-
-    Pic8259 pic;
-    Pit8254 pit;
-    Dma8237 dma;
-    SbDsp sb;
-
     std::vector<Routine> routines;
     // The routine found last (routines only grow) and its address as
     // seg << 16 | off, tried first; UINT64_MAX before the first.
     size_t last_routine = 0;
     uint64_t last_routine_at = UINT64_MAX;
-    std::vector<PortHook> hooks;
-    uint8_t port_owner[PORT_SPACE];
-    std::vector<NearWindow> windows;
+
+    // Chips.
+    Pic8259 pic;
+    Pit8254 pit;
+    Dma8237 dma;
+    SbDsp sb;
+
+    // DOS (dos.cpp).
     std::vector<HostFile> files;  // by DOS handle
     uint16_t last_error = 0;
     std::vector<std::pair<uint16_t, uint16_t>> blocks;  // heap: segment, paragraphs
     con_state con = {};
     std::string out_text, err_text;
     size_t in_pos = 0;
-
     bool break_caught = false, break_seen = false;
 
-    // Observations.
+    // Observations (outputs.cpp).
     bool log_ports = false;
     std::vector<PortAccess> ports;
     std::vector<std::string> notes;  // chip events, when log_ports
@@ -162,6 +167,16 @@ struct Machine {
     int64_t wall_start_ns = 0;
 };
 
+// The host process's side of the simulated PC: the machine the program's
+// platform operations act on (their interface names none), and a Ctrl-C
+// from the host's terminal, set by its signal handler, not yet passed on.
+// One program runs at a time, so there is one of these.
+struct SimHost {
+    Machine *bound = nullptr;
+    volatile sig_atomic_t break_pending = 0;
+};
+extern SimHost sim_host;
+
 // Machine life cycle.
 Machine *sim_create(const MachineConfig &cfg);
 void sim_destroy(Machine *m);
@@ -179,7 +194,7 @@ int sim_run(Machine *m, program_entry entry, const std::string &argv0, const std
 // Returns false after writing a "pcsim: " line for a setting that is wrong.
 bool sim_config_from_env(MachineConfig *cfg, char **environ_);
 
-// Steps of the machine, used by the platform operations.
+// Steps of the machine, used by the platform operations (bus.cpp).
 void sim_step(Machine *m, simtime cost);
 void sim_idle(Machine *m);
 void sim_wait(Machine *m, simtime duration);
@@ -195,6 +210,11 @@ void sim_user_break(Machine *m);  // Ctrl-C / Ctrl-Break from the keyboard
 
 // A test's device on a port range, in place of the machine's own.
 void sim_add_port_hook(Machine *m, const PortHook &h);
+
+// Between the machine's own files.
+void sim_route_ports(Machine *m);      // the owner of every port, anew
+void sim_schedule_chips(Machine *m);   // every chip's next event, anew
+void sim_take_interrupts(Machine *m);  // while the flag is set and the PIC requests one
 
 // Memory.
 uint32_t sim_linear(farptr p);

@@ -124,7 +124,7 @@ static int64_t next_rise(const PitChannel *c, int64_t clk)
     }
 }
 
-static void keep_rise(const Pit8254 *t, int64_t from, simtime from_ns, int64_t at)
+static void keep_rise(Pit8254 *t, int64_t from, simtime from_ns, int64_t at)
 {
     const PitChannel *c = &t->ch[0];
     t->rise_rolls = c->armed && (c->mode == 2 || c->mode == 3);
@@ -135,7 +135,7 @@ static void keep_rise(const Pit8254 *t, int64_t from, simtime from_ns, int64_t a
 }
 
 // next_rise of channel 0 from scratch, kept.
-__attribute__((noinline)) static int64_t ch0_find_rise(const Pit8254 *t, int64_t clk)
+__attribute__((noinline)) static int64_t ch0_find_rise(Pit8254 *t, int64_t clk)
 {
     keep_rise(t, clk, pit_time_of_clock(clk), next_rise(&t->ch[0], clk));
     return t->rise_at;
@@ -154,7 +154,7 @@ static inline int64_t ch0_rise_after_kept(const Pit8254 *t)
     return t->rise_at + seg_at(&t->ch[0], t->rise_at).n;
 }
 
-static inline void ch0_roll(const Pit8254 *t)
+static inline void ch0_roll(Pit8254 *t)
 {
     int64_t r = ch0_rise_after_kept(t);
     t->rise_from = t->rise_at;
@@ -165,7 +165,7 @@ static inline void ch0_roll(const Pit8254 *t)
 
 // next_rise of channel 0, from the kept interval when clk lies in it or in
 // the one after.
-static inline int64_t ch0_next_rise(const Pit8254 *t, int64_t clk)
+static inline int64_t ch0_next_rise(Pit8254 *t, int64_t clk)
 {
     if (clk >= t->rise_from && clk < t->rise_at)
         return t->rise_at;
@@ -196,7 +196,7 @@ static int64_t clock_at(const Pit8254 *t, simtime now)
 
 // OUT of channel 0 at clk; in modes 2 and 3 the position in the period
 // comes from the next rising edge, with no division.
-static bool ch0_out_at(const Pit8254 *t, int64_t clk)
+static bool ch0_out_at(Pit8254 *t, int64_t clk)
 {
     const PitChannel *c = &t->ch[0];
     if ((c->mode != 2 && c->mode != 3) || !counting_at(c, clk))
@@ -448,7 +448,7 @@ void pit_write(Pit8254 *t, uint16_t port, uint8_t v, simtime now)
     sync_out0(t, clk);
 }
 
-simtime pit_next_event(const Pit8254 *t, simtime now)
+simtime pit_next_event(Pit8254 *t, simtime now)
 {
     if (now >= t->rise_from_ns && now < t->rise_at_ns)
         return t->rise_at_ns;

@@ -36,11 +36,12 @@ struct Pit8254 {
     EventSink ev;
     int64_t run_clock;    // input clock up to which out0 has been driven
     // Channel 0's next rising edge is the same for every clock in
-    // [rise_from, rise_at); kept until the next write. The same stretch in
-    // time: [rise_from_ns, rise_at_ns), the times those clocks tick.
-    mutable int64_t rise_from, rise_at;
-    mutable simtime rise_from_ns, rise_at_ns;
-    mutable bool rise_rolls;  // channel 0 counts periodically (armed, mode 2 or 3)
+    // [rise_from, rise_at): found when first asked after a write, moved on
+    // a period at a time while the channel counts periodically. The same
+    // stretch in time: [rise_from_ns, rise_at_ns), the times those clocks tick.
+    int64_t rise_from, rise_at;
+    simtime rise_from_ns, rise_at_ns;
+    bool rise_rolls;      // channel 0 counts periodically (armed, mode 2 or 3)
     bool out0_level;      // level last driven on out0
     // For the machine's report.
     uint32_t out0_edges;  // rising edges driven on out0
@@ -61,8 +62,9 @@ uint8_t pit_read(Pit8254 *t, uint16_t port, simtime now);
 // counter runs is loaded at the end of the current period; after a control
 // word the count starts on the input clock after its last byte.
 void pit_write(Pit8254 *t, uint16_t port, uint8_t v, simtime now);
-// The first time > now at which channel 0's OUT rises, or SIM_NEVER. O(1).
-simtime pit_next_event(const Pit8254 *t, simtime now);
+// The first time > now at which channel 0's OUT rises, or SIM_NEVER. O(1);
+// it keeps the stretch it finds (rise_from, rise_at).
+simtime pit_next_event(Pit8254 *t, simtime now);
 // Drives out0 up to now: a rising edge due since the last call is driven as
 // a low-high pulse (several due edges merge into one, counted in late_runs),
 // then the line is left at OUT's level at now.

@@ -411,32 +411,6 @@ __attribute__((always_inline)) static inline void write_data(SbDsp *s, uint8_t v
         execute(s, now);
 }
 
-bool sb_calm_write(SbDsp *s, uint8_t v, simtime now)
-{
-    if (now < s->busy_until)
-        return false;
-    if (s->have < s->need) {
-        if (s->have + 1 == s->need) {  // completes the command: only direct output's
-            if (s->cmd != 0x10 || s->hooks.dac || !s->direct_noted)
-                return false;
-            s->busy_until = now + SB_BUSY_NS;
-            s->args[s->have] = v;
-            s->need = s->have = 0;
-            count_direct_byte(s, v);
-            return true;
-        }
-        s->busy_until = now + SB_BUSY_NS;
-        s->args[s->have++] = v;
-        return true;
-    }
-    int n = operands_of(v);
-    if (n <= 0)
-        return false;
-    s->busy_until = now + SB_BUSY_NS;
-    start_command(s, v, n);
-    return true;
-}
-
 // ---- Ports ----
 
 void sb_write(SbDsp *s, uint16_t port, uint8_t v, simtime now)

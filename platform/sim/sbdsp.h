@@ -106,22 +106,6 @@ inline uint8_t sb_write_status(const SbDsp *s, simtime now)
 {
     return (s->reset_high || now < s->busy_until) ? 0xFF : 0x7F;
 }
-// Calm: no block running and not held in reset. Then a read of base+0xC
-// before answer_at changes nothing and returns sb_calm_status.
-inline bool sb_calm(const SbDsp *s)
-{
-    return !sb_running(s) && !s->reset_high;
-}
-inline uint8_t sb_calm_status(const SbDsp *s, simtime now)
-{
-    return now < s->busy_until ? 0xFF : 0x7F;
-}
-// A byte to base+0xC while calm that needs no callback and starts nothing:
-// taken (not busy), and a command byte that takes operands, an operand that
-// does not complete its command, or the operand of direct output when no
-// DAC callback is set and its note has been made. Then it is done as
-// sb_write would, and true; else nothing changes.
-bool sb_calm_write(SbDsp *s, uint8_t v, simtime now);
 // Fetches the DMA bytes due up to now (the DAC gets each at its time) and
 // raises the IRQ at block end. Every port access runs it first.
 void sb_run(SbDsp *s, simtime now);

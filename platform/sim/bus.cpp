@@ -1,0 +1,261 @@
+// The machine's bus and clock: which chip answers each port, the one
+// dispatch of a port access to its handler, the chips' events in time order,
+// and the step every platform operation is: the clock moves on by the
+// operation's cost, the chip events due by then run, the operation acts, and
+// an interrupt the PIC then requests is taken if the interrupt flag is set.
+#include <algorithm>
+
+#include "machine.h"
+
+namespace {
+
+enum PortOwner : uint8_t { OWNER_NONE, OWNER_DMA, OWNER_PIC, OWNER_PIT, OWNER_SB, OWNER_HOOK };
+
+inline PortOwner owner_of(const Machine *m, uint16_t port)
+{
+    return port < PORT_SPACE ? (PortOwner)m->port_owner[port] : OWNER_NONE;
+}
+
+const PortHook &hook_of(const Machine *m, uint16_t port)
+{
+    const PortHook *found = nullptr;
+    for (const PortHook &h : m->hooks)  // the last one added wins, as in the routing
+        if (port >= h.first && port <= h.last)
+            found = &h;
+    return *found;
+}
+
+// ---- scheduler ----------------------------------------------------------------
+
+inline void next_event_changed(Machine *m)
+{
+    m->next_event = std::min(m->pit_next, m->sb_next);
+}
+
+// The card's next event after an access to it. With no block running it is
+// none, so a kept none needs no asking.
+inline void card_changed(Machine *m)
+{
+    if (sb_running(&m->sb) || m->sb_next != SIM_NEVER) {
+        m->sb_next = sb_next_event(&m->sb, m->now);
+        next_event_changed(m);
+    }
+}
+
+void timer_changed(Machine *m)
+{
+    m->pit_next = pit_next_event(&m->pit, m->now);
+    next_event_changed(m);
+}
+
+// The chips' events due by now (at least one: the step's condition), in
+// time order.
+__attribute__((noinline)) void run_events(Machine *m)
+{
+    do {
+        simtime t = m->next_event;
+        if (__builtin_expect(m->pit_next <= t, 1)) {  // the timer's ticks are most events
+            pit_run(&m->pit, t);
+            m->pit_next = pit_next_event(&m->pit, t);
+        }
+        if (__builtin_expect(m->sb_next <= t, 0)) {
+            m->chip_time = t;
+            sb_run(&m->sb, t);
+            m->sb_next = sb_next_event(&m->sb, t);
+        }
+        next_event_changed(m);
+    } while (m->next_event <= m->now);
+}
+
+// The step (see the opening comment): `act` is the operation itself.
+template <typename Act>
+__attribute__((always_inline)) inline auto step(Machine *m, simtime cost, Act act) -> decltype(act())
+{
+    m->now += cost;
+    if (__builtin_expect(m->now >= m->next_event, 0))
+        run_events(m);
+    if constexpr (std::is_void_v<decltype(act())>) {
+        act();
+        if (__builtin_expect(m->iflag && m->intr, 0))
+            sim_take_interrupts(m);
+    } else {
+        auto r = act();
+        if (__builtin_expect(m->iflag && m->intr, 0))
+            sim_take_interrupts(m);
+        return r;
+    }
+}
+
+// ---- port dispatch --------------------------------------------------------------
+
+__attribute__((noinline)) void log_port(Machine *m, bool out, uint16_t port, uint8_t v)
+{
+    if (m->trace)
+        fprintf(m->trace, "%lld %s %04X %02X\n", (long long)m->now, out ? "OUT" : "IN", port, v);
+    if (m->log_ports)
+        m->ports.push_back(PortAccess{m->now, out, port, v});
+}
+
+inline bool observed(const Machine *m)
+{
+    return __builtin_expect(m->trace != nullptr, 0) || __builtin_expect(m->log_ports, 0);
+}
+
+// Brings the card to now, before the DMA controller it fetches from changes.
+void run_card(Machine *m)
+{
+    if (m->cfg.card) {
+        m->chip_time = m->now;
+        sb_run(&m->sb, m->now);
+        card_changed(m);
+    }
+}
+
+// The card carries most of the traffic: its case is first.
+inline uint8_t bus_read(Machine *m, uint16_t port)
+{
+    PortOwner owner = owner_of(m, port);
+    if (__builtin_expect(owner == OWNER_SB, 1)) {
+        m->chip_time = m->now;
+        uint8_t v = sb_read(&m->sb, port, m->now);
+        card_changed(m);  // a read may find the block stalled, or acknowledge its end
+        return v;
+    }
+    switch (owner) {
+    case OWNER_DMA:
+        run_card(m);
+        return dma_read(&m->dma, port, m->now);
+    case OWNER_PIC:
+        return pic_read(&m->pic, port);
+    case OWNER_PIT:
+        return pit_read(&m->pit, port, m->now);
+    case OWNER_HOOK: {
+        const PortHook &h = hook_of(m, port);
+        return h.read ? h.read(h.ctx, port) : 0xFF;
+    }
+    default:
+        return 0xFF;  // nothing decodes the port: the bus floats high
+    }
+}
+
+inline void bus_write(Machine *m, uint16_t port, uint8_t v)
+{
+    PortOwner owner = owner_of(m, port);
+    if (__builtin_expect(owner == OWNER_SB, 1)) {
+        m->chip_time = m->now;
+        sb_write(&m->sb, port, v, m->now);
+        if (m->sb.blocks_started != m->dma_blocks) {  // a block started: the end of a gap in the sound
+            m->dma_blocks = m->sb.blocks_started;
+            if (m->last_block_end >= 0)
+                m->max_block_gap = std::max(m->max_block_gap, m->now - m->last_block_end);
+        }
+        card_changed(m);
+        return;
+    }
+    switch (owner) {
+    case OWNER_PIC:
+        pic_write(&m->pic, port, v);
+        break;
+    case OWNER_DMA:
+        run_card(m);
+        dma_write(&m->dma, port, v, m->now);
+        break;
+    case OWNER_PIT:
+        pit_write(&m->pit, port, v, m->now);
+        timer_changed(m);
+        break;
+    case OWNER_HOOK: {
+        const PortHook &h = hook_of(m, port);
+        if (h.write)
+            h.write(h.ctx, port, v);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
+// Which chip answers each of the ISA bus's 1024 port numbers; a test's hook
+// over all of them.
+void sim_route_ports(Machine *m)
+{
+    for (uint32_t port = 0; port < PORT_SPACE; port++) {
+        PortOwner o = OWNER_NONE;
+        if (port <= 0x0F || (port >= 0x81 && port <= 0x8F))
+            o = OWNER_DMA;
+        else if (port == 0x20 || port == 0x21)
+            o = OWNER_PIC;
+        else if (port >= 0x40 && port <= 0x43)
+            o = OWNER_PIT;
+        else if (m->cfg.card && port >= m->cfg.sb_base && port <= m->cfg.sb_base + 0x0Fu)
+            o = OWNER_SB;
+        for (const PortHook &h : m->hooks)
+            if (port >= h.first && port <= h.last)
+                o = OWNER_HOOK;
+        m->port_owner[port] = o;
+    }
+}
+
+void sim_add_port_hook(Machine *m, const PortHook &h)
+{
+    m->hooks.push_back(h);
+    sim_route_ports(m);
+}
+
+void sim_schedule_chips(Machine *m)
+{
+    m->pit_next = pit_next_event(&m->pit, m->now);
+    m->sb_next = m->cfg.card ? sb_next_event(&m->sb, m->now) : SIM_NEVER;
+    next_event_changed(m);
+}
+
+// ---- the operations' steps -------------------------------------------------------
+
+void sim_step(Machine *m, simtime cost)
+{
+    step(m, cost, [] {});
+}
+
+uint8_t sim_in(Machine *m, uint16_t port)
+{
+    return step(m, PORT_NS, [&] {
+        uint8_t v = bus_read(m, port);
+        if (observed(m))
+            log_port(m, false, port, v);
+        return v;
+    });
+}
+
+void sim_out(Machine *m, uint16_t port, uint8_t v)
+{
+    step(m, PORT_NS, [&] {
+        if (observed(m))
+            log_port(m, true, port, v);
+        bus_write(m, port, v);
+    });
+}
+
+void sim_idle(Machine *m)
+{
+    if (__builtin_expect(m->iflag && m->intr, 0))
+        return sim_step(m, 0);  // an interrupt is waiting already
+    if (__builtin_expect(!m->iflag, 0))
+        sim_fault(m, "the program waits for an interrupt with interrupts disabled");
+    if (__builtin_expect(m->next_event == SIM_NEVER, 0))
+        sim_fault(m, "the program waits for an event that never comes");
+    step(m, m->next_event - m->now, [&] {
+        if (__builtin_expect(m->cfg.realtime || m->audio != nullptr, 0))  // else out_pace has nothing to do
+            out_pace(m);
+    });
+}
+
+void sim_wait(Machine *m, simtime duration)
+{
+    simtime end = m->now + duration;
+    while (m->now < end) {
+        step(m, std::min(end, m->next_event) - m->now, [&] { out_pace(m); });
+        con_drain_isr();
+    }
+}

@@ -1,0 +1,93 @@
+// The simulated PC's memory: 1 MiB addressed by far pointers, with the
+// interrupt vector table at 0000:0000, and the far_of() windows through
+// which the program's own variables have far addresses.
+#include <string.h>
+
+#include <algorithm>
+
+#include "machine.h"
+
+uint32_t sim_linear(farptr p)
+{
+    return ((uint32_t)p.seg * 16 + p.off) & 0xFFFFF;
+}
+
+static uint8_t *window_byte(Machine *m, uint32_t linear)
+{
+    uint32_t base = (uint32_t)PSP_SEG * 16;
+    if (linear < base + WINDOWS_OFF || linear >= base + PROGRAM_BYTES)
+        return nullptr;
+    uint16_t off = (uint16_t)(linear - base);
+    for (const NearWindow &w : m->windows)
+        if (off >= w.off && off < w.off + 0x40)
+            return w.host + (off - w.off);
+    return nullptr;
+}
+
+uint8_t sim_peek(Machine *m, farptr p)
+{
+    uint32_t a = sim_linear(p);
+    if (uint8_t *w = window_byte(m, a))
+        return *w;
+    return m->mem[a];
+}
+
+void sim_poke(Machine *m, farptr p, uint8_t v)
+{
+    uint32_t a = sim_linear(p);
+    if (uint8_t *w = window_byte(m, a))
+        *w = v;
+    else
+        m->mem[a] = v;
+}
+
+void sim_write_bytes(Machine *m, farptr dst, const uint8_t *src, uint32_t n)
+{
+    uint32_t a = sim_linear(dst);
+    if (window_byte(m, a)) {
+        for (uint32_t i = 0; i < n; i++)
+            sim_poke(m, MK_FP(dst.seg, (uint16_t)(dst.off + i)), src[i]);
+        return;
+    }
+    // Up to the end of the 1 MiB, then on from address 0.
+    while (n > 0) {
+        uint32_t k = std::min(n, (1u << 20) - a);
+        memcpy(&m->mem[a], src, k);
+        src += k;
+        n -= k;
+        a = 0;
+    }
+}
+
+farptr sim_far_of(Machine *m, void *host)
+{
+    uint8_t *p = static_cast<uint8_t *>(host);
+    for (const NearWindow &w : m->windows)
+        if (w.host == p)
+            return MK_FP(PSP_SEG, w.off);
+    // 64 windows of 64 bytes at the top of the program's memory.
+    uint16_t slot = (uint16_t)(m->windows.size() % 64);
+    NearWindow w = {p, (uint16_t)(WINDOWS_OFF + slot * 0x40)};
+    if (m->windows.size() < 64)
+        m->windows.push_back(w);
+    else
+        m->windows[slot] = w;
+    return MK_FP(PSP_SEG, w.off);
+}
+
+farptr sim_getvect(Machine *m, uint8_t v)
+{
+    const uint8_t *e = &m->mem[v * 4u];
+    return MK_FP((uint16_t)(e[2] | e[3] << 8), (uint16_t)(e[0] | e[1] << 8));
+}
+
+void sim_setvect(Machine *m, uint8_t v, farptr addr)
+{
+    uint8_t *e = &m->mem[v * 4u];
+    e[0] = (uint8_t)addr.off;
+    e[1] = (uint8_t)(addr.off >> 8);
+    e[2] = (uint8_t)addr.seg;
+    e[3] = (uint8_t)(addr.seg >> 8);
+    if (m->trace)
+        fprintf(m->trace, "%lld VECTOR %02X %04X:%04X\n", (long long)m->now, v, addr.seg, addr.off);
+}
