@@ -3,6 +3,8 @@
 // and the step every platform operation is: the clock moves on by the
 // operation's cost, the chip events due by then run, the operation acts, and
 // an interrupt the PIC then requests is taken if the interrupt flag is set.
+#include <string.h>
+
 #include <algorithm>
 
 #include "machine.h"
@@ -13,7 +15,7 @@ enum PortOwner : uint8_t { OWNER_NONE, OWNER_DMA, OWNER_PIC, OWNER_PIT, OWNER_SB
 
 inline PortOwner owner_of(const Machine *m, uint16_t port)
 {
-    return port < PORT_SPACE ? (PortOwner)m->port_owner[port] : OWNER_NONE;
+    return (PortOwner)m->port_owner[port];
 }
 
 const PortHook &hook_of(const Machine *m, uint16_t port)
@@ -178,10 +180,11 @@ inline void bus_write(Machine *m, uint16_t port, uint8_t v)
 }  // namespace
 
 // Which chip answers each of the ISA bus's 1024 port numbers; a test's hook
-// over all of them.
+// over all of them. Nothing answers above them.
 void sim_route_ports(Machine *m)
 {
-    for (uint32_t port = 0; port < PORT_SPACE; port++) {
+    memset(m->port_owner, OWNER_NONE, sizeof m->port_owner);
+    for (uint32_t port = 0; port < ISA_PORTS; port++) {
         PortOwner o = OWNER_NONE;
         if (port <= 0x0F || (port >= 0x81 && port <= 0x8F))
             o = OWNER_DMA;

@@ -81,7 +81,8 @@ struct PortHook {
 struct Machine;
 struct AudioOut;
 
-const uint32_t PORT_SPACE = 0x400;  // ISA cards decode 10 address bits
+const uint32_t PORT_SPACE = 0x10000;  // the CPU's port numbers
+const uint32_t ISA_PORTS = 0x400;     // ISA cards decode 10 address bits
 
 // A far pointer made by far_of(): a window of the program's segment that
 // stands for a variable of the host program.
@@ -113,7 +114,7 @@ struct Machine {
     simtime next_event = SIM_NEVER;
     simtime chip_time = 0;     // the time the chips are being run to
 
-    // Bus (bus.cpp): the owner of each ISA port number.
+    // Bus (bus.cpp): the owner of each port number (none above the ISA's).
     uint8_t port_owner[PORT_SPACE];
     std::vector<PortHook> hooks;
 

@@ -425,12 +425,12 @@ void sb_write(SbDsp *s, uint16_t port, uint8_t v, simtime now)
 uint8_t sb_read(SbDsp *s, uint16_t port, simtime now)
 {
     sb_run(s, now);
+    if (port == s->base + 0xC)  // the driver's every poll; the status is a function of the time
+        return sb_write_status(s, now);
     if (now >= s->answer_at) {
         s->answer_at = SIM_NEVER;
         offer(s, 0xAA);
     }
-    if (port == s->base + 0xC)
-        return sb_write_status(s, now);
     bool waiting = s->answer_len > 0 && !s->reset_high;
     if (port == s->base + 0xA) {  // read data: the oldest byte offered
         if (waiting) {
