@@ -7,6 +7,7 @@ int16_t DSP_READ_DATA;
 int16_t DSP_WRITE_DATA;
 int16_t DSP_WRITE_STATUS;
 int16_t DSP_DATA_AVAIL;
+volatile int16_t dsp_stopped;
 
 int16_t ResetDSP(int16_t base)
 {
@@ -15,6 +16,7 @@ int16_t ResetDSP(int16_t base)
     DSP_WRITE_DATA = (int16_t)(base + 0x0C);
     DSP_WRITE_STATUS = (int16_t)(base + 0x0C);
     DSP_DATA_AVAIL = (int16_t)(base + 0x0E);
+    dsp_stopped = 0;
 
     outportb((uint16_t)DSP_RESET, 1);
     delay(10);

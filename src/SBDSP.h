@@ -15,10 +15,23 @@ extern int16_t DSP_DATA_AVAIL;    // base + E: bit 7 set when a byte waits; ackn
 // Resets the DSP at base: 0 when it answered, 1 when it did not.
 int16_t ResetDSP(int16_t base);
 
-// Hands one byte to the DSP as soon as it can take one. Expanded in place.
+// Set when a write found the DSP busy past its bound: the byte was dropped,
+// and every later write fails at once. ResetDSP clears it.
+extern volatile int16_t dsp_stopped;
+
+// Hands one byte to the DSP as soon as it can take one. A DSP takes a byte
+// within microseconds; one still busy after a million status reads (about a
+// second of ISA bus cycles) has stopped answering. Expanded in place.
 __attribute__((always_inline)) inline void WriteDSP(uint8_t byte)
 {
+    if (dsp_stopped)
+        return;
+    uint32_t polls = 1000000;
     while (pc::inportb((uint16_t)DSP_WRITE_STATUS) & 0x80) {
+        if (--polls == 0) {
+            dsp_stopped = 1;
+            return;
+        }
     }
     pc::outportb((uint16_t)DSP_WRITE_DATA, byte);
 }

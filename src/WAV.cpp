@@ -33,6 +33,13 @@ int32_t clock_tics;             // input clocks since the BIOS routine last ran
 // Exit status of a playback stopped by Ctrl-C or Ctrl-Break.
 static const int16_t STOPPED_BY_USER = 9;
 
+// A write to the DSP timed out (dsp_stopped): said once the machine is put back.
+[[noreturn]] static void no_answer()
+{
+    puts("The Sound Blaster stopped answering.");
+    exit(1);
+}
+
 [[noreturn]] static void syntax(farptr progname)
 {
     printf("Syntax: %s [options] wavfile\n", progname);
@@ -143,6 +150,10 @@ static void PlayDMA(int16_t sbaddr, int16_t sbirq, int16_t sbvect, farptr fx, ui
         while (done_playing == 0) {
             printf("Bytes left: %lu\n", playlen_now());
             delay(1000);
+            if (dsp_stopped) {
+                AbortDMA(sbaddr, sbvect, picmask, fx);
+                no_answer();
+            }
             if (break_pressed()) {
                 AbortDMA(sbaddr, sbvect, picmask, fx);
                 puts("Playback stopped by the user.");
@@ -161,8 +172,14 @@ static void PlayDMA(int16_t sbaddr, int16_t sbirq, int16_t sbvect, farptr fx, ui
         }
     }
 
-    printf("Done playing.\n");
-    WriteDSP(0xD3);  // speaker off
+    if (!dsp_stopped) {
+        printf("Done playing.\n");
+        WriteDSP(0xD3);  // speaker off
+    }
+    if (dsp_stopped) {  // the last block's halt or the speaker-off was lost
+        AbortDMA(sbaddr, sbvect, picmask, fx);
+        no_answer();
+    }
     RestoreIRQ(sbvect, picmask);
     if (ResetDSP(sbaddr) != 0) {
         puts("Error resetting SB");
@@ -226,10 +243,12 @@ static void PlayTimer(farptr fx, uint32_t dLen)
     playlen = dLen;
     catch_break(1);
     SetTimer(Handler, frequency);
-    while (done_playing == 0 && !break_pressed())
+    while (done_playing == 0 && !break_pressed() && !dsp_stopped)
         idle();
     CleanUpTimer();
     catch_break(0);
+    if (dsp_stopped)
+        no_answer();
     if (done_playing == 0) {
         puts("Playback stopped by the user.");
         exit(STOPPED_BY_USER);
@@ -408,6 +427,8 @@ int main(int argc, farptr *argv)
         exit(1);
     }
     WriteDSP(0xD1);  // speaker on
+    if (dsp_stopped)
+        no_answer();
 
     done_playing = 0;
     frequency = f.playbackrate;

@@ -1,5 +1,6 @@
 // The simulated machine's settings, from PCSIM_* variables; every other
 // variable of the host's environment becomes the DOS environment.
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -62,6 +63,36 @@ bool parse_card(const std::string &s, MachineConfig *cfg)
     return true;
 }
 
+// "KIND@N": a fault at the N-th event of its kind, or a break at N ns.
+bool parse_fault(const std::string &s, Fault *f)
+{
+    static const struct {
+        const char *name;
+        FaultKind kind;
+    } kinds[] = {{"read", FAULT_READ}, {"short", FAULT_SHORT}, {"irq", FAULT_IRQ},
+                 {"dsp", FAULT_DSP},   {"alloc", FAULT_ALLOC}, {"break", FAULT_BREAK}};
+    size_t at = s.find('@');
+    if (at == std::string::npos || at + 1 == s.size() || s[at + 1] < '0' || s[at + 1] > '9')
+        return false;
+    char *end;
+    errno = 0;
+    unsigned long long n = strtoull(s.c_str() + at + 1, &end, 10);
+    if (*end || errno)
+        return false;
+    for (const auto &k : kinds) {
+        if (s.compare(0, at, k.name) == 0 && strlen(k.name) == at) {
+            if (n == 0 && k.kind != FAULT_BREAK)
+                return false;
+            if (k.kind == FAULT_IRQ && n > UINT32_MAX)
+                return false;
+            f->kind = k.kind;
+            f->at = n;
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 bool sim_config_from_env(MachineConfig *cfg, char **env)
@@ -106,6 +137,9 @@ bool sim_config_from_env(MachineConfig *cfg, char **env)
                 return bad(n, value, "expected realtime or max");
             cfg->realtime = value == "realtime";
             cfg->max_speed = value == "max";
+        } else if (name == "PCSIM_FAULT") {
+            if (!parse_fault(value, &cfg->fault))
+                return bad(n, value, "expected read@N, short@N, irq@N, dsp@N, alloc@N (N from 1) or break@T (ns)");
         } else {
             return bad(n, value, "no such setting of the simulated PC");
         }

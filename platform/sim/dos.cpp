@@ -24,6 +24,28 @@ const size_t MAX_HANDLES = 20;
 
 inline Machine *M() { return sim_current(); }
 
+// DOS is not reentrant: no service may be called from an interrupt routine.
+void outside_interrupts(Machine *m, const char *service)
+{
+    if (__builtin_expect(m->isr_depth > 0, 0))
+        sim_fault(m, "DOS %s called from an interrupt routine", service);
+}
+
+// A DOS service: checked, and its time.
+Machine *dos_call(const char *service)
+{
+    Machine *m = M();
+    outside_interrupts(m, service);
+    sim_step(m, DOS_CALL_NS);
+    return m;
+}
+
+// Whether this is the N-th call of the kind of the injected fault.
+bool fault_now(Machine *m, FaultKind kind, uint64_t count)
+{
+    return m->cfg.fault.kind == kind && m->cfg.fault.at == count;
+}
+
 uint16_t fail(Machine *m, uint16_t code)
 {
     m->last_error = code;
@@ -59,7 +81,9 @@ void put_bytes(Machine *m, uint32_t linear, const std::string &s)
         m->mem[(linear + i) & 0xFFFFF] = (uint8_t)s[i];
 }
 
-void write_host(Machine *m, int fd, std::string *text, const char *p, uint16_t n)
+// A console write that fails (a full disk, a closed stream) is lost, and the
+// program goes on, as on DOS.
+void write_host(int fd, std::string *text, const char *p, uint16_t n)
 {
     if (fd < 0) {
         text->append(p, n);
@@ -70,19 +94,15 @@ void write_host(Machine *m, int fd, std::string *text, const char *p, uint16_t n
         if (k < 0 && errno == EINTR)
             continue;
         if (k <= 0)
-            sim_fault(m, "cannot write the console: %s", strerror(errno));
+            return;
         p += k;
         n = (uint16_t)(n - k);
     }
 }
 
-}  // namespace
-
-// ---- program start ----------------------------------------------------------
-
-int sim_run(Machine *m, program_entry entry, const std::string &argv0, const std::vector<std::string> &args)
+// The environment, the PSP and argv, as DOS lays them out for the program.
+std::vector<farptr> load_program(Machine *m, const std::string &argv0, const std::vector<std::string> &args)
 {
-    sim_bind(m);
     // Environment block: NAME=value strings, an empty one, a count, the path.
     std::string env;
     for (const std::string &e : m->cfg.env)
@@ -120,16 +140,40 @@ int sim_run(Machine *m, program_entry entry, const std::string &argv0, const std
         at += (uint32_t)w.size() + 1;
     }
     argv.push_back(MK_FP(0, 0));
+    return argv;
+}
 
+// DOS closes the handles a program leaves open when it ends.
+void close_files(Machine *m)
+{
+    for (size_t h = 5; h < m->files.size(); h++) {
+        if (m->files[h].fd >= 0) {
+            sim_trace(m, "DOS CLOSE %u at exit", (unsigned)h);
+            close(m->files[h].fd);
+            m->files[h].fd = -1;
+        }
+    }
+}
+
+}  // namespace
+
+// ---- program start ----------------------------------------------------------
+
+int sim_run(Machine *m, program_entry entry, const std::string &argv0, const std::vector<std::string> &args)
+{
+    sim_bind(m);
     int status;
     out_open(m);
     try {
-        status = entry((int)words.size(), argv.data());
+        // A machine that cannot take the program's words fails before it runs.
+        std::vector<farptr> argv = load_program(m, argv0, args);
+        status = entry((int)argv.size() - 1, argv.data());
         con_flush();
         status &= 0xFF;
     } catch (const SimExit &e) {
         status = e.status;
     }
+    close_files(m);
     m->exit_status = status;
     sim_trace(m, "EXIT %d", status);
     out_close(m);
@@ -143,10 +187,11 @@ con_state *con_get(void) { return &M()->con; }
 void con_raw_write(int16_t handle, const char *p, uint16_t n)
 {
     Machine *m = M();
+    outside_interrupts(m, "console write");
     if (handle == 2)
-        write_host(m, m->cfg.err_fd, &m->err_text, p, n);
+        write_host(m->cfg.err_fd, &m->err_text, p, n);
     else
-        write_host(m, m->cfg.out_fd, &m->out_text, p, n);
+        write_host(m->cfg.out_fd, &m->out_text, p, n);
     sim_step(m, CONSOLE_NS);
 }
 
@@ -159,8 +204,7 @@ bool con_raw_is_device(int16_t handle)
 
 uint16_t con_raw_read(char *p, uint16_t n)
 {
-    Machine *m = M();
-    sim_step(m, DOS_CALL_NS);
+    Machine *m = dos_call("console read");
     if (m->cfg.in_fd < 0) {
         size_t k = std::min((size_t)n, m->cfg.in_text.size() - m->in_pos);
         memcpy(p, m->cfg.in_text.data() + m->in_pos, k);
@@ -186,19 +230,21 @@ namespace pc {
 
 uint16_t _dos_open(farptr path, int16_t access, int16_t *handle)
 {
-    Machine *m = M();
-    sim_step(m, DOS_CALL_NS);
+    Machine *m = dos_call("open");
     std::string name = far_string(m, path);
     sim_trace(m, "DOS OPEN \"%s\" %04X", name.c_str(), (uint16_t)access);
     // The access bits of the low byte: 1 read, 2 write, 4 read and write.
     // Files are served for reading only.
     if ((access & 0x07) != 1)
         return fail(m, ERR_INVALID_ACCESS);
-    int fd = open(name.c_str(), O_RDONLY);
+    // Without O_NONBLOCK a FIFO with no writer would hold the open forever;
+    // reads then wait as usual.
+    int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
         switch (errno) {
         case ENOENT: return fail(m, folder_exists(name) ? ERR_FILE_NOT_FOUND : ERR_PATH_NOT_FOUND);
-        case ENOTDIR: return fail(m, ERR_PATH_NOT_FOUND);
+        case ENOTDIR:
+        case ENAMETOOLONG: return fail(m, ERR_PATH_NOT_FOUND);
         case EMFILE:
         case ENFILE: return fail(m, ERR_TOO_MANY_FILES);
         default: return fail(m, ERR_ACCESS_DENIED);
@@ -209,6 +255,7 @@ uint16_t _dos_open(farptr path, int16_t access, int16_t *handle)
         close(fd);
         return fail(m, ERR_ACCESS_DENIED);
     }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     size_t h = 5;
     while (h < m->files.size() && m->files[h].fd >= 0)
         h++;
@@ -225,10 +272,17 @@ uint16_t _dos_open(farptr path, int16_t access, int16_t *handle)
 
 uint16_t _dos_read(int16_t handle, farptr buf, uint16_t count, uint16_t *nread)
 {
-    Machine *m = M();
-    sim_step(m, DOS_CALL_NS);
+    Machine *m = dos_call("read");
     if (handle < 5 || (size_t)handle >= m->files.size() || m->files[handle].fd < 0)
         return fail(m, ERR_INVALID_HANDLE);
+    m->dos_reads++;
+    if (fault_now(m, FAULT_READ, m->dos_reads)) {
+        sim_trace(m, "DOS READ %d %u FAULT read error", handle, count);
+        return fail(m, ERR_ACCESS_DENIED);
+    }
+    bool cut = fault_now(m, FAULT_SHORT, m->dos_reads);
+    if (cut)
+        count = (uint16_t)(count / 2);  // half, and then the end, as of a file cut short here
     std::vector<uint8_t> tmp(count);
     size_t got = 0;
     while (got < count) {
@@ -241,6 +295,8 @@ uint16_t _dos_read(int16_t handle, farptr buf, uint16_t count, uint16_t *nread)
             break;
         got += (size_t)k;
     }
+    if (cut)
+        lseek(m->files[handle].fd, 0, SEEK_END);
     // Consecutive linear addresses from the pointer's, across segment ends.
     sim_write_bytes(m, buf, tmp.data(), (uint32_t)got);
     *nread = (uint16_t)got;
@@ -250,8 +306,7 @@ uint16_t _dos_read(int16_t handle, farptr buf, uint16_t count, uint16_t *nread)
 
 uint16_t _dos_close(int16_t handle)
 {
-    Machine *m = M();
-    sim_step(m, DOS_CALL_NS);
+    Machine *m = dos_call("close");
     if (handle < 5 || (size_t)handle >= m->files.size() || m->files[handle].fd < 0)
         return fail(m, ERR_INVALID_HANDLE);
     close(m->files[handle].fd);
@@ -263,10 +318,13 @@ uint16_t _dos_close(int16_t handle)
 
 farptr farmalloc(uint32_t size)
 {
-    Machine *m = M();
-    sim_step(m, DOS_CALL_NS);
+    Machine *m = dos_call("allocate");
     if (size == 0)
         return MK_FP(0, 0);
+    if (fault_now(m, FAULT_ALLOC, ++m->dos_allocs)) {
+        sim_trace(m, "DOS ALLOC %u bytes: FAULT refused", size);
+        return MK_FP(0, 0);
+    }
     uint64_t paras = ((uint64_t)size + 4 + 15) / 16;
     // First fit above the heap start; blocks keep one paragraph apart, where
     // DOS keeps its arena header.
@@ -288,8 +346,7 @@ farptr farmalloc(uint32_t size)
 
 void farfree(farptr block)
 {
-    Machine *m = M();
-    sim_step(m, DOS_CALL_NS);
+    Machine *m = dos_call("free");
     for (size_t i = 0; i < m->blocks.size(); i++) {
         if (m->blocks[i].first == block.seg) {
             m->blocks.erase(m->blocks.begin() + (long)i);

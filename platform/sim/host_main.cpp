@@ -1,7 +1,9 @@
 // build/wav: the player on the simulated PC, with the process's environment
 // as the DOS environment and its standard streams as the console.
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -19,6 +21,15 @@ static void on_sigint(int)
 
 int main(int argc, char **argv)
 {
+    // A standard stream the shell closed stays taken (by /dev/null), so that
+    // no file the machine opens becomes the console; writes to it are lost,
+    // as DOS's to a closed handle.
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) < 0)
+            open("/dev/null", O_RDWR);
+    // A console pipe whose reader left fails its writes; the program goes on.
+    signal(SIGPIPE, SIG_IGN);
+
     MachineConfig cfg;
     if (!sim_config_from_env(&cfg, environ))
         return 255;

@@ -77,6 +77,12 @@ Machine *sim_create(const MachineConfig &cfg)
         hooks.out_ctx = m;
         hooks.ev = ev;
         sb_init(&m->sb, cfg.sb_base, hooks);
+        SbFaults f = {};
+        if (cfg.fault.kind == FAULT_DSP)
+            f.stop_at = cfg.fault.at;
+        if (cfg.fault.kind == FAULT_IRQ)
+            f.lose_irq = (uint32_t)cfg.fault.at;
+        sb_inject(&m->sb, f);
     }
     m->con.out_is_dev = -1;
     m->files.assign(5, HostFile{-2});  // handles 0-4 belong to DOS
@@ -112,6 +118,12 @@ void sim_poll_host_break(Machine *m)
 {
     if (sim_host.break_pending) {
         sim_host.break_pending = 0;
+        sim_user_break(m);
+    }
+    // A break injected at a simulated time comes the same way.
+    if (__builtin_expect(m->cfg.fault.kind == FAULT_BREAK, 0) && !m->break_injected &&
+        m->now >= (simtime)m->cfg.fault.at) {
+        m->break_injected = true;
         sim_user_break(m);
     }
 }

@@ -35,6 +35,14 @@ const uint16_t WINDOWS_OFF = 0x7000;   // far_of() windows, at the top of that
 const uint16_t HEAP_SEG_DEFAULT = 0x1000;  // just above the program
 const uint16_t MEMTOP_DEFAULT = 0xA000;  // 640 KB
 
+// One fault injected into a run (PCSIM_FAULT=KIND@N), at the N-th event of
+// its kind, or for FAULT_BREAK at simulated time N (ns).
+enum FaultKind { FAULT_NONE, FAULT_READ, FAULT_SHORT, FAULT_IRQ, FAULT_DSP, FAULT_ALLOC, FAULT_BREAK };
+struct Fault {
+    FaultKind kind = FAULT_NONE;
+    uint64_t at = 0;
+};
+
 struct MachineConfig {
     bool card = true;            // a Sound Blaster is fitted
     uint16_t sb_base = 0x220;
@@ -53,6 +61,7 @@ struct MachineConfig {
     bool realtime = false;         // pace simulated time to the wall clock
     bool max_speed = false;        // never pace, even with live output
     bool keep_dac = false;         // keep every DAC byte in dac_log
+    Fault fault;
 };
 
 // A routine an interrupt vector can point at.
@@ -141,7 +150,10 @@ struct Machine {
     con_state con = {};
     std::string out_text, err_text;
     size_t in_pos = 0;
+    uint64_t dos_reads = 0, dos_allocs = 0;  // counted for the fault of that kind
+
     bool break_caught = false, break_seen = false;
+    bool break_injected = false;  // the FAULT_BREAK has come
 
     // Observations (outputs.cpp).
     bool log_ports = false;

@@ -38,6 +38,30 @@ void sb_init(SbDsp *s, uint16_t base, SbHooks hooks)
     s->period = period_of(s->time_constant);
 }
 
+// Whether the DSP has stopped taking bytes (its stop_at fault).
+static inline bool stopped(const SbDsp *s)
+{
+    return s->faults.stop_at != 0 && s->bytes_taken + 1 >= s->faults.stop_at;
+}
+
+void sb_inject(SbDsp *s, SbFaults f)
+{
+    s->faults = f;
+    if (stopped(s))
+        s->busy_until = SIM_NEVER;
+}
+
+// A byte taken at base+0xC: busy for a while, or for good once stopped.
+static inline void take(SbDsp *s, simtime now)
+{
+    s->busy_until = now + SB_BUSY_NS;
+    s->bytes_taken++;
+    if (__builtin_expect(stopped(s), 0)) {
+        s->busy_until = SIM_NEVER;
+        note(s->hooks.ev, now, "DSP FAULT stops answering");
+    }
+}
+
 // ---- DMA block timing ----
 
 // Puts `got` fetched bytes on the DAC, byte i of them at its due time.
@@ -123,9 +147,11 @@ static void end_block(SbDsp *s, simtime t)
     s->dma_active = false;
     s->blocks_ended++;
     s->irq_raised++;
-    set_irq(s, true);
-    char text[48];
-    snprintf(text, sizeof text, "DSP BLOCK-END bytes=%u", s->block_len);
+    bool lost = s->irq_raised == s->faults.lose_irq;
+    if (!lost)
+        set_irq(s, true);
+    char text[64];
+    snprintf(text, sizeof text, "DSP BLOCK-END bytes=%u%s", s->block_len, lost ? " FAULT irq-lost" : "");
     note(s->hooks.ev, t, text);
 }
 
@@ -192,7 +218,8 @@ static void take_reset(SbDsp *s, simtime held, simtime now)
     if (s->speaker)
         set_speaker(s, false, now);
     s->answer_at = now + SB_RESET_ANSWER_NS;
-    s->busy_until = s->answer_at;  // initialising: no command taken before the answer
+    // Initialising: no command taken before the answer (a stopped DSP none at all).
+    s->busy_until = stopped(s) ? SIM_NEVER : s->answer_at;
 }
 
 // Resets are rare: out of line, with their notes.
@@ -395,7 +422,7 @@ __attribute__((always_inline)) static inline void write_data(SbDsp *s, uint8_t v
         lose_write(s, v, now);
         return;
     }
-    s->busy_until = now + SB_BUSY_NS;
+    take(s, now);
     if (s->have < s->need) {
         if (add_operand(s, v))
             execute(s, now);

@@ -34,6 +34,13 @@ struct SbHooks {
     EventSink ev;
 };
 
+// Faults a test can give the card (0: none).
+struct SbFaults {
+    uint64_t stop_at;   // the DSP takes no byte from this one on (1 = the first after power-on):
+                        // its status stays busy, a reset answers but does not bring it back
+    uint32_t lose_irq;  // this block end (1 = the first) raises no interrupt
+};
+
 struct SbDsp {
     uint16_t base;
     SbHooks hooks;
@@ -77,11 +84,15 @@ struct SbDsp {
     uint32_t lost_writes;    // bytes written while busy or held in reset (dropped)
     uint64_t dac_bytes;      // bytes put on the DAC, direct and by DMA
     uint64_t direct_bytes;   // of those, by command 0x10
+    uint64_t bytes_taken;    // at base+0xC since power-on
+    SbFaults faults;
     uint8_t scratch[SB_FETCH_CHUNK];
 };
 
 // Power-on: speaker off, no reset answer pending, ready for commands.
 void sb_init(SbDsp *s, uint16_t base, SbHooks hooks);
+// Gives the card its faults (after sb_init).
+void sb_inject(SbDsp *s, SbFaults f);
 // base+0x6/0xA/0xC/0xE (full port numbers); other ports read 0xFF.
 // base+0xC reads 0xFF while busy, 0x7F when ready; base+0xE reads 0xFF when
 // a byte waits at base+0xA, else 0x7F, and lowers the IRQ line.

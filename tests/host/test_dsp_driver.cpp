@@ -121,6 +121,37 @@ TEST_F(DspDriver, WriteWaitsWhileTheStatusPortReadsBusy)
     EXPECT_EQ(traffic(), (Traffic{"IN 022C 7F", "OUT 022C D3"}));
 }
 
+TEST_F(DspDriver, WriteGivesUpOnADspThatStaysBusyAndLaterWritesFailAtOnce)
+{
+    scripted_card();
+    // Slow but alive: busy for a tenth of a second of bus reads, then ready.
+    long busy = 100000;
+    card.read = [&](uint16_t) -> uint8_t { return busy-- > 0 ? 0x80 : 0x00; };
+    WriteDSP(0xD1);
+    EXPECT_EQ(dsp_bytes(), (std::vector<uint8_t>{0xD1}));
+    EXPECT_EQ(dsp_stopped, 0);
+
+    // Busy for good: the byte is dropped after a bounded wait.
+    card.read = [](uint16_t) -> uint8_t { return 0xFF; };
+    card.written.clear();
+    simtime t0 = m->now;
+    WriteDSP(0x40);
+    EXPECT_TRUE(dsp_bytes().empty());
+    EXPECT_EQ(dsp_stopped, 1);
+    EXPECT_LT(m->now - t0, (simtime)2000000000) << "the wait took more than 2 s";
+    clear_traffic();
+    WriteDSP(0xA6);
+    WriteDSP(0x14);
+    EXPECT_TRUE(traffic().empty()) << "a write after the time-out touched the card";
+
+    // A reset starts afresh.
+    card.read = [](uint16_t port) -> uint8_t { return port == 0x22E ? 0x80 : port == 0x22A ? 0xAA : 0x00; };
+    ASSERT_EQ(ResetDSP(0x220), 0);
+    EXPECT_EQ(dsp_stopped, 0);
+    WriteDSP(0xD3);
+    EXPECT_EQ(dsp_bytes(), (std::vector<uint8_t>{0xD3}));
+}
+
 TEST_F(DspDriver, WriteToTheSimulatedCardReallyWaits)
 {
     ResetDSP(0x220);

@@ -1,0 +1,186 @@
+// A fault at every point of a run where one can happen: every DOS read
+// failing or coming short, every card interrupt lost, the DSP stopping at
+// every byte, the allocation refused, a Ctrl-Break at every block boundary
+// and between. Each run must end with a status of the table, the ending of
+// that status, and the machine put back.
+#include <stdio.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../common/machine_checks.h"
+#include "../common/run_process.h"
+#include "sim_fixture.h"
+
+int program_main(int argc, farptr *argv);
+
+namespace {
+
+struct Engine {
+    const char *name;
+    const char *fields;  // of the WAV file
+    uint16_t heap;
+    bool timer;
+};
+
+// Three DMA blocks (252 bytes to the page end at 0x20000, a whole page, 12
+// bytes); a timer run of 100 ticks.
+const Engine ENGINES[] = {
+    {"dma", "len=65800 rate=44100", 0x1FF0, false},
+    {"timer", "len=100 rate=8000", 0x1000, true},
+};
+
+void PrintTo(const Engine &e, std::ostream *os)
+{
+    *os << e.name;
+}
+
+struct Outcome {
+    int status;
+    std::string out, err;
+    std::string changed;           // left_changed() after the run
+    std::vector<uint8_t> dac;
+    uint64_t reads, dsp_bytes, irqs, allocs;
+};
+
+class FaultSweep : public SimTest, public testing::WithParamInterface<Engine> {
+protected:
+    std::string dir = make_temp_dir("wavfault");
+    std::string data;  // the file's data chunk
+
+    void SetUp() override
+    {
+        SimTest::SetUp();
+        std::string path = dir + "/song.wav";
+        std::string cmd = std::string(MKWAV_EXE) + " " + path + " " + GetParam().fields;
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        data = read_file(path).substr(44);
+    }
+    void TearDown() override
+    {
+        std::system(("rm -rf " + dir).c_str());
+        SimTest::TearDown();
+    }
+
+    Outcome run(Fault fault, const std::string &trace = "")
+    {
+        MachineConfig cfg;
+        cfg.env.push_back("BLASTER=A220 I5");
+        cfg.heap_seg = GetParam().heap;
+        cfg.keep_dac = true;
+        cfg.fault = fault;
+        cfg.trace_path = trace;
+        boot(cfg);
+        m->log_ports = false;
+        std::vector<std::string> args;
+        if (GetParam().timer)
+            args.push_back("-t");
+        args.push_back(dir + "/song.wav");
+        Outcome o;
+        o.status = sim_run(m, program_main, "WAV", args);
+        o.out = m->out_text;
+        o.err = m->err_text;
+        o.changed = left_changed(m);
+        o.dac = m->dac_log;
+        o.reads = m->dos_reads;
+        o.dsp_bytes = m->sb.bytes_taken;
+        o.irqs = m->sb.irq_raised;
+        o.allocs = m->dos_allocs;
+        return o;
+    }
+
+    // The times of the chip events of a trace whose text has `what`.
+    static std::vector<simtime> times_of(const std::string &trace, const char *what)
+    {
+        std::vector<simtime> t;
+        size_t at = 0;
+        while (at < trace.size()) {
+            size_t nl = trace.find('\n', at);
+            std::string line = trace.substr(at, nl - at);
+            if (line.find(what) != std::string::npos)
+                t.push_back(std::stoll(line));
+            at = nl == std::string::npos ? trace.size() : nl + 1;
+        }
+        return t;
+    }
+};
+
+const char *kind_name(FaultKind k)
+{
+    static const char *names[] = {"none", "read", "short", "irq", "dsp", "alloc", "break"};
+    return names[k];
+}
+
+TEST_P(FaultSweep, EveryFaultPointEndsWithItsStatusAndTheMachinePutBack)
+{
+    // The run without a fault: its counts give the fault points.
+    std::string trace = dir + "/trace";
+    Outcome clean = run(Fault(), trace);
+    ASSERT_EQ(clean.status, 0) << clean.out;
+    ASSERT_EQ(clean.changed, "");
+    ASSERT_TRUE(clean.dac == std::vector<uint8_t>(data.begin(), data.end()));
+    std::string text = read_file(trace);
+    std::vector<simtime> marks = times_of(text, GetParam().timer ? "INT 08" : "DSP BLOCK-END");
+    ASSERT_FALSE(marks.empty());
+    // Breaks: at the start, at every mark and halfway to the next, and past the end.
+    std::vector<simtime> breaks = {0};
+    for (size_t i = 0; i < marks.size(); i++) {
+        breaks.push_back(marks[i]);
+        breaks.push_back(i + 1 < marks.size() ? (marks[i] + marks[i + 1]) / 2 : marks[i] + 1000000);
+    }
+
+    struct Points {
+        FaultKind kind;
+        uint64_t count;
+        std::set<int> statuses;  // the statuses the fault may end with
+    };
+    const Points points[] = {
+        {FAULT_READ, clean.reads, {3}},
+        {FAULT_SHORT, clean.reads, {0, 4, 5, 6, 7, 8}},
+        {FAULT_IRQ, clean.irqs, {1}},
+        {FAULT_DSP, clean.dsp_bytes, {1}},
+        {FAULT_ALLOC, clean.allocs, {1}},
+        {FAULT_BREAK, breaks.size(), {0, 9, 130}},
+    };
+    int total = 0;
+    std::set<int> seen_break;
+    for (const Points &p : points) {
+        for (uint64_t n = 1; n <= p.count; n++) {
+            Fault f;
+            f.kind = p.kind;
+            f.at = p.kind == FAULT_BREAK ? (uint64_t)breaks[n - 1] : n;
+            SCOPED_TRACE(std::string(kind_name(p.kind)) + "@" + std::to_string(f.at));
+            Outcome o = run(f);
+            total++;
+            EXPECT_TRUE(p.statuses.count(o.status)) << "status " << o.status << "\n" << o.out << o.err;
+            EXPECT_TRUE(ending_fits(o.status, o.out, o.err)) << "status " << o.status << "\n" << o.out << o.err;
+            EXPECT_EQ(o.changed, "");
+            if (p.kind == FAULT_DSP || p.kind == FAULT_IRQ)
+                EXPECT_NE(o.out.find(p.kind == FAULT_DSP ? "stopped answering" : "No interrupt"), std::string::npos);
+            if (p.kind == FAULT_BREAK)
+                seen_break.insert(o.status);
+            // What the DAC got is the data chunk's start, all of it for a
+            // status 0, where a short read shows as silence.
+            ASSERT_LE(o.dac.size(), data.size());
+            for (size_t i = 0; i < o.dac.size(); i++) {
+                if (o.dac[i] != (uint8_t)data[i] && !(p.kind == FAULT_SHORT && o.dac[i] == 0x80)) {
+                    ADD_FAILURE() << "DAC byte " << i << " is " << (int)o.dac[i];
+                    break;
+                }
+            }
+            if (o.status == 0)
+                EXPECT_EQ(o.dac.size(), data.size());
+        }
+    }
+    // Breaks hit the playback, not only its edges.
+    EXPECT_TRUE(seen_break.count(9));
+    printf("%s: %d fault points (%llu reads twice, %llu interrupts, %llu DSP bytes, %llu allocation, %zu breaks)\n",
+           GetParam().name, total, (unsigned long long)clean.reads, (unsigned long long)clean.irqs,
+           (unsigned long long)clean.dsp_bytes, (unsigned long long)clean.allocs, breaks.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, FaultSweep, testing::ValuesIn(ENGINES),
+                         [](const testing::TestParamInfo<Engine> &i) { return std::string(i.param.name); });
+
+}  // namespace
