@@ -11,7 +11,8 @@ endif()
 add_executable(e2e_tests ${E2E_DIR}/test_e2e.cpp ${E2E_DIR}/sound.cpp)
 target_link_libraries(e2e_tests PRIVATE dosbox_session GTest::gtest GTest::gtest_main)
 target_compile_definitions(e2e_tests PRIVATE
-  WAVCOM_FILE="${E2E_WAVCOM}" MKWAV_EXE="$<TARGET_FILE:mkwav>")
+  WAVCOM_FILE="${E2E_WAVCOM}" MKWAV_EXE="$<TARGET_FILE:mkwav>"
+  FIGURES_FILE="${CMAKE_BINARY_DIR}/e2e-figures.txt")
 add_dependencies(e2e_tests mkwav)
 if(TARGET wavcom)
   add_dependencies(e2e_tests wavcom)

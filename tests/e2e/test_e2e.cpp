@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
@@ -68,13 +69,15 @@ std::string last_line(const std::string &text)
     return l.empty() ? "" : l.back();
 }
 
-// A figure for the test's output and its XML report.
+// A figure for the test's output, its XML report and FIGURES_FILE (one
+// line "KEY VALUE UNIT" appended per figure, which ./run-tests sums up).
 void figure(const std::string &key, double value, int decimals, const std::string &unit)
 {
     std::ostringstream s;
     s << std::fixed << std::setprecision(decimals) << value;
     testing::Test::RecordProperty(key, s.str());
     std::cout << "  " << key << " = " << s.str() << (unit.empty() ? "" : " ") << unit << "\n";
+    std::ofstream(FIGURES_FILE, std::ios::app) << key << " " << s.str() << " " << unit << "\n";
 }
 
 std::string seconds(size_t frames)
