@@ -122,6 +122,9 @@ int main(int argc, char **argv)
         if (a == "--") {
             i++;
             break;
+        } else if (a == "--help") {
+            std::cout << USAGE;
+            return 0;
         } else if (a == "--blaster" && has_value) {
             blaster = argv[++i];
             set_blaster = true;
@@ -201,8 +204,10 @@ int main(int argc, char **argv)
         s.set_env("SDL_VIDEODRIVER", video);
     if (!record.empty())
         s.record_sound(record);
+    else if (!quiet && std::getenv("SDL_AUDIODRIVER"))
+        s.set_env("SDL_AUDIODRIVER", std::getenv("SDL_AUDIODRIVER"));
     else if (!quiet)
-        s.unset_env("SDL_AUDIODRIVER");  // SDL's own choice, or the caller's
+        s.unset_env("SDL_AUDIODRIVER");  // SDL's choice of the host's device
     s.put_status_batch();
 
     Output out(unix_lines);

@@ -14,8 +14,10 @@ add_executable(dos_tests ${DOS_TEST_SOURCES})
 target_link_libraries(dos_tests PRIVATE dosbox_session GTest::gtest GTest::gtest_main)
 target_compile_definitions(dos_tests PRIVATE
   WAVCOM_FILE="${WAVCOM_FILE}" RTCHECK_FILE="${RTCHECK_FILE}"
-  MKWAV_EXE="$<TARGET_FILE:mkwav>" CASES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/cases")
-add_dependencies(dos_tests mkwav)
+  MKWAV_EXE="$<TARGET_FILE:mkwav>" CASES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/cases"
+  SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+# test_scripts.cpp runs scripts/dosbox-run, which runs dosbox-run.
+add_dependencies(dos_tests mkwav dosbox-run)
 foreach(com wavcom rtcheck)
   if(TARGET ${com})
     add_dependencies(dos_tests ${com})

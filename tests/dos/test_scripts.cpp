@@ -1,0 +1,172 @@
+// The DOSBox commands as a user runs them, on a machine without a display:
+// scripts/dosbox-play (behind ./play --dos) and scripts/dosbox-run show the
+// program's output as it comes, end with its status, send the sound to
+// SDL's device and run the DOSBox that $DOSBOX names.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "../common/run_process.h"
+
+namespace {
+
+const std::string TOP = SOURCE_DIR;
+
+// The environment of a user's shell without a display.
+std::vector<std::string> headless_env(const std::vector<std::string> &more)
+{
+    std::vector<std::string> env = {std::string("PATH=") + std::getenv("PATH"), "HOME=/tmp",
+                                    std::string("WAVCOM=") + WAVCOM_FILE};
+    if (const char *d = std::getenv("DOSBOX"))
+        env.push_back(std::string("DOSBOX=") + d);
+    env.insert(env.end(), more.begin(), more.end());
+    return env;
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string l;
+    while (std::getline(in, l))
+        lines.push_back(l);
+    return lines;
+}
+
+class DosboxScripts : public testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override { dir = make_temp_dir("scripts"); }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+
+    std::string wav(const std::string &name, const std::vector<std::string> &fields)
+    {
+        std::vector<std::string> args = {dir + "/" + name};
+        args.insert(args.end(), fields.begin(), fields.end());
+        EXPECT_EQ(run_process(MKWAV_EXE, args, {}, "", "").status, 0);
+        return args[0];
+    }
+};
+
+TEST_F(DosboxScripts, PlayShowsTheProgramsLinesAndEndsWithItsStatus)
+{
+    struct Row {
+        const char *name;
+        std::vector<std::string> fields;
+        std::vector<std::string> lines;  // the first lines, then the last
+        int status;
+    };
+    const std::string banner[] = {"", "Mosk's WAV file player v0.9", "Using BLASTER environment settings"};
+    const Row rows[] = {
+        {"bad.wav", {"riff=riff"},
+         {"Playing BAD.WAV on SB at Port 0x220 IRQ 7", "Reading WAV file...Not even close to being a WAV file"}, 4},
+        {"a long name.wav", {"riff=riff"},
+         {"Playing PLAY.WAV on SB at Port 0x220 IRQ 7", "Reading WAV file...Not even close to being a WAV file"}, 4},
+        {"tone.wav", {"tone=440", "len=11025"},
+         {"Playing TONE.WAV on SB at Port 0x220 IRQ 7", "Done playing."}, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string sound = dir + "/sound.raw";
+        std::remove(sound.c_str());
+        ProcessResult p = run_process(TOP + "/scripts/dosbox-play", {wav(r.name, r.fields)},
+                                      headless_env({"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + sound,
+                                                    "SDL_DISKAUDIODELAY=23"}),
+                                      "", dir);
+        EXPECT_EQ(p.status, r.status) << p.out << p.err;
+        std::vector<std::string> lines = lines_of(p.out);
+        ASSERT_GE(lines.size(), 5u) << p.out << p.err;
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),
+                  std::vector<std::string>(std::begin(banner), std::end(banner)));
+        EXPECT_EQ(lines[3], r.lines[0]);
+        EXPECT_EQ(lines.back(), r.lines[1]);
+
+        // The device got the sound: at least half the tone's second loud.
+        std::string raw = read_file(sound);
+        size_t loud = 0;
+        for (size_t i = 0; i + 4 <= raw.size(); i += 4) {
+            int16_t left = (int16_t)((uint8_t)raw[i] | (uint8_t)raw[i + 1] << 8);
+            loud += std::abs(left) > 4 * 256;
+        }
+        if (r.status == 0)
+            EXPECT_GT(loud, 44100u / 2) << raw.size() / 4 << " frames recorded";
+        else
+            EXPECT_EQ(loud, 0u);
+    }
+}
+
+TEST_F(DosboxScripts, BothRunTheDosboxThatDosboxNames)
+{
+    const char *real = std::getenv("DOSBOX");
+    std::string wrapper = dir + "/my-dosbox", marks = dir + "/marks";
+    write_file(wrapper, "#!/bin/sh\necho run >> '" + marks + "'\nexec " + (real ? real : "dosbox") + " \"$@\"\n");
+    chmod(wrapper.c_str(), 0755);
+    std::string bad = wav("bad.wav", {"riff=riff"});
+
+    ProcessResult run = run_process(TOP + "/scripts/dosbox-run", {"--quiet", WAVCOM_FILE},
+                                    headless_env({"DOSBOX=" + wrapper}), "", dir);
+    EXPECT_EQ(run.status, 1) << "the usage text's status" << run.out << run.err;
+    ProcessResult play = run_process(TOP + "/scripts/dosbox-play", {bad},
+                                     headless_env({"DOSBOX=" + wrapper, "SDL_AUDIODRIVER=dummy"}), "", dir);
+    EXPECT_EQ(play.status, 4) << play.out << play.err;
+    EXPECT_EQ(read_file(marks), "run\nrun\n");
+
+    for (const std::string script : {"dosbox-run", "dosbox-play"}) {
+        ProcessResult none = run_process(TOP + "/scripts/" + script, {script == "dosbox-run" ? WAVCOM_FILE : bad},
+                                         headless_env({"DOSBOX=" + dir + "/no-such-dosbox"}), "", dir);
+        EXPECT_EQ(none.status, 2) << script;
+        EXPECT_NE(none.err.find("DOSBox is not installed"), std::string::npos) << script << ": " << none.err;
+    }
+}
+
+// PRINTS.COM: writes "A" CR LF, waits the given microseconds (INT 15h,
+// AH=86h), writes "B" CR LF.
+std::string prints_com(uint32_t us)
+{
+    const unsigned char code[] = {
+        0xB4, 0x40, 0xBB, 0x01, 0x00, 0xB9, 0x03, 0x00, 0xBA, 0x25, 0x01, 0xCD, 0x21,  // write "A\r\n"
+        0xB4, 0x86, 0xB9, (unsigned char)(us >> 16), (unsigned char)(us >> 24),
+        0xBA, (unsigned char)us, (unsigned char)(us >> 8), 0xCD, 0x15,                 // wait
+        0xB4, 0x40, 0xBB, 0x01, 0x00, 0xB9, 0x03, 0x00, 0xBA, 0x28, 0x01, 0xCD, 0x21,  // write "B\r\n"
+        0xC3, 'A', '\r', '\n', 'B', '\r', '\n'};
+    return std::string((const char *)code, sizeof code);
+}
+
+TEST_F(DosboxScripts, RunShowsEachLineWhenTheProgramWritesIt)
+{
+    std::string com = dir + "/PRINTS.COM";
+    write_file(com, prints_com(1500000));
+    std::string cmd = "cd '" + dir + "' && '" + TOP + "/scripts/dosbox-run' --quiet PRINTS.COM";
+    auto start = std::chrono::steady_clock::now();
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::vector<std::pair<std::string, double>> got;
+    char buf[256];
+    while (fgets(buf, sizeof buf, p))
+        got.emplace_back(buf, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    int status = pclose(p);
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].first, "A\r\n");
+    EXPECT_EQ(got[1].first, "B\r\n");
+    EXPECT_GT(got[1].second - got[0].second, 1.0) << "the first line came only with the second";
+}
+
+TEST_F(DosboxScripts, CtrlCStopsDosboxAtOnce)
+{
+    std::string com = dir + "/PRINTS.COM";
+    write_file(com, prints_com(30000000));
+    auto start = std::chrono::steady_clock::now();
+    ProcessResult p = run_process(TOP + "/scripts/dosbox-run", {"--quiet", com}, headless_env({}), "", dir, 2000);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(p.status, 130) << p.out << p.err;
+    EXPECT_EQ(p.out, "A\r\n");
+    EXPECT_LT(took, 5.0);
+}
+
+}  // namespace
