@@ -1,21 +1,22 @@
-// Live output of the card's sound through the host's audio device (SDL2).
-#include "machine.h"
+// Live sound through the host's audio device (SDL2), as a sound sink.
+#include "sound_sink.h"
+
+#include <stdio.h>
 
 #ifdef PCSIM_HAVE_SDL2
 #include <SDL.h>
 #include <fcntl.h>
 #include <unistd.h>
-#endif
 
-struct AudioOut {
-    Machine *m;
-    size_t pushed;
-#ifdef PCSIM_HAVE_SDL2
-    SDL_AudioDeviceID dev;
-#endif
+namespace {
+
+// Samples the device takes at a time; SDL's disk driver writes one such
+// buffer every 1024 * 1000 / 44100 ms.
+const int DEVICE_SAMPLES = 1024;
+
+struct HostSound {
+    SDL_AudioDeviceID dev = 0;
 };
-
-#ifdef PCSIM_HAVE_SDL2
 
 // Sound libraries print their own complaints on standard error when they
 // find no device; the machine says it in one line of its own instead.
@@ -38,59 +39,81 @@ struct QuietStderr {
     }
 };
 
-AudioOut *audio_open(Machine *m)
+bool host_open(void *ctx)
 {
+    HostSound *h = static_cast<HostSound *>(ctx);
+    // Exactly the capture's format, converted by SDL if the device needs
+    // another: the device hears the capture's samples.
     SDL_AudioSpec want = {}, have = {};
-    want.freq = 44100;
+    want.freq = SOUND_HZ;
     want.format = AUDIO_S16SYS;
     want.channels = 1;
-    want.samples = 1024;
-    SDL_AudioDeviceID dev = 0;
+    want.samples = DEVICE_SAMPLES;
     {
         QuietStderr quiet;
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0)
-            dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+            h->dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     }
-    if (dev == 0) {
+    if (h->dev == 0) {
         fprintf(stderr, "pcsim: no sound device (%s); playing without sound\n", SDL_GetError());
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        return nullptr;
+        return false;
     }
-    // A tenth of a second of lead, so the device never runs dry.
-    static const int16_t lead[4410] = {};
-    SDL_QueueAudio(dev, lead, sizeof lead);
-    SDL_PauseAudioDevice(dev, 0);
-    return new AudioOut{m, m->capture.size(), dev};
+    // A tenth of a second of silence first, so that the device does not
+    // run dry while the machine makes its first samples.
+    static const int16_t lead[SOUND_HZ / 10] = {};
+    SDL_QueueAudio(h->dev, lead, sizeof lead);
+    SDL_PauseAudioDevice(h->dev, 0);
+    return true;
 }
 
-void audio_push(AudioOut *a)
+void host_write(void *ctx, const int16_t *samples, size_t n)
 {
-    const std::vector<int16_t> &c = a->m->capture;
-    if (c.size() > a->pushed) {
-        SDL_QueueAudio(a->dev, c.data() + a->pushed, (Uint32)((c.size() - a->pushed) * sizeof(int16_t)));
-        a->pushed = c.size();
-    }
+    SDL_QueueAudio(static_cast<HostSound *>(ctx)->dev, samples, (Uint32)(n * sizeof(int16_t)));
 }
 
-void audio_close(AudioOut *a)
+size_t host_queued(void *ctx)
 {
-    // Let what is queued play out, for at most a few seconds.
-    for (int i = 0; i < 300 && SDL_GetQueuedAudioSize(a->dev) > 0; i++)
-        SDL_Delay(10);
-    SDL_CloseAudioDevice(a->dev);
+    return SDL_GetQueuedAudioSize(static_cast<HostSound *>(ctx)->dev) / sizeof(int16_t);
+}
+
+void host_close(void *ctx, bool played)
+{
+    HostSound *h = static_cast<HostSound *>(ctx);
+    if (h->dev != 0) {
+        // The last buffer the device took is still being sounded.
+        if (played)
+            SDL_Delay(2 * DEVICE_SAMPLES * 1000 / SOUND_HZ + 1);
+        SDL_CloseAudioDevice(h->dev);
+    }
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    delete a;
+    delete h;
+}
+
+}  // namespace
+
+SoundSink host_sound_sink()
+{
+    return SoundSink{host_open, host_write, host_queued, host_close, new HostSound};
 }
 
 #else
 
-AudioOut *audio_open(Machine *)
+namespace {
+
+bool no_open(void *)
 {
     fprintf(stderr, "pcsim: built without SDL2; playing without sound\n");
-    return nullptr;
+    return false;
 }
+void no_write(void *, const int16_t *, size_t) {}
+size_t no_queued(void *) { return 0; }
+void no_close(void *, bool) {}
 
-void audio_push(AudioOut *) {}
-void audio_close(AudioOut *a) { delete a; }
+}  // namespace
+
+SoundSink host_sound_sink()
+{
+    return SoundSink{no_open, no_write, no_queued, no_close, nullptr};
+}
 
 #endif

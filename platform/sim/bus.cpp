@@ -201,6 +201,11 @@ void sim_route_ports(Machine *m)
     }
 }
 
+void sim_run_card(Machine *m)
+{
+    run_card(m);
+}
+
 void sim_add_port_hook(Machine *m, const PortHook &h)
 {
     m->hooks.push_back(h);

@@ -21,6 +21,7 @@
 #include "pit8254.h"
 #include "sbdsp.h"
 #include "simtime.h"
+#include "sound_sink.h"
 
 // Costs of the program's operations in simulated time.
 const simtime PORT_NS = 1000;        // one ISA bus I/O cycle
@@ -58,6 +59,7 @@ struct MachineConfig {
     // Outputs (empty: none).
     std::string trace_path, dac_path, capture_path, report_path;
     bool audio = false;            // live output through the host's sound device
+    SoundSink sound = {};          // live output to this instead (open null: the host's device)
     bool realtime = false;         // pace simulated time to the wall clock
     bool max_speed = false;        // never pace, even with live output
     bool keep_dac = false;         // keep every DAC byte in dac_log
@@ -172,7 +174,8 @@ struct Machine {
     uint32_t bios_ticks_at_start = 0;
     int exit_status = -1;
 
-    // Capture: the card's output level over time, 44100 Hz 16-bit mono.
+    // Capture: the card's output level over time, 44100 Hz 16-bit mono;
+    // live sound plays the same samples.
     std::vector<int16_t> capture;
     uint8_t dac_value = 0x80;   // the byte on the DAC now
     AudioOut *audio = nullptr;
@@ -214,6 +217,7 @@ void sim_wait(Machine *m, simtime duration);
 uint8_t sim_in(Machine *m, uint16_t port);
 void sim_out(Machine *m, uint16_t port, uint8_t v);
 void sim_set_iflag(Machine *m, bool on);
+void sim_run_card(Machine *m);  // the card's DMA bytes due by now to its DAC
 void sim_interrupt(Machine *m, uint8_t vector, bool from_pic);
 void sim_call_routine(Machine *m, farptr addr);
 farptr sim_routine_address(Machine *m, isr_routine fn);
@@ -249,9 +253,6 @@ void out_open(Machine *m);
 void out_dac(Machine *m, simtime t, uint8_t v);
 void out_speaker(Machine *m, simtime t, bool on);
 void out_close(Machine *m);  // capture file, report, audio
-void out_pace(Machine *m);   // realtime: wait for the wall clock
-AudioOut *audio_open(Machine *m);
-void audio_push(AudioOut *a);  // queues the capture samples made since the last push
-void audio_close(AudioOut *a);
+void out_pace(Machine *m);   // live sound or realtime: wait for the device or the wall clock
 
 #endif

@@ -6,15 +6,33 @@
 
 #include "machine.h"
 
+// Live sound: the device and how much of the capture it has been given.
+struct AudioOut {
+    SoundSink sink;
+    size_t pushed;
+};
+
 namespace {
 
-const int64_t CAPTURE_HZ = 44100;
+const int64_t CAPTURE_HZ = SOUND_HZ;
+// While live sound plays, the machine runs at most this far ahead of what
+// the device has sounded, and waits once it is this much further ahead.
+const size_t LEAD_SAMPLES = SOUND_HZ / 10;
+const size_t LEAD_SLACK = SOUND_HZ / 50;
+// A device whose queue does not move for this long has stopped playing.
+const int64_t STUCK_NS = 2000000000;
 
 int64_t wall_ns()
 {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
+void sleep_ns(int64_t ns)
+{
+    timespec ts = {(time_t)(ns / 1000000000), (long)(ns % 1000000000)};
+    nanosleep(&ts, nullptr);  // a signal (Ctrl-C) ends it early
 }
 
 FILE *open_output(Machine *m, const std::string &path, const char *what)
@@ -33,8 +51,11 @@ bool hearing(const Machine *m)
     return !m->cfg.capture_path.empty() || m->audio;
 }
 
-// Samples of the card's output up to time t, at the level held since the
-// last change: the DAC's byte, or silence while the speaker is off.
+// Samples of the card's output before time t, at the level held since the
+// last change: the DAC's byte, or silence while the speaker is off. The
+// callers make samples only up to a time the card has run to, so every
+// DAC byte before it has come: the samples are a function of the bytes'
+// times alone, however often and from where they are made.
 void capture_until(Machine *m, simtime t)
 {
     int16_t level = m->speaker_on ? (int16_t)((m->dac_value - 128) * 256) : 0;
@@ -45,6 +66,66 @@ void capture_until(Machine *m, simtime t)
             break;
         m->capture.push_back(level);
     }
+}
+
+// The card brought to now, then the samples up to now.
+void capture_to_now(Machine *m)
+{
+    sim_run_card(m);
+    capture_until(m, m->now);
+}
+
+void audio_open(Machine *m)
+{
+    SoundSink sink = m->cfg.sound.open ? m->cfg.sound : host_sound_sink();
+    if (!sink.open(sink.ctx)) {
+        sink.close(sink.ctx, false);
+        m->audio_failed = true;
+        return;
+    }
+    m->audio = new AudioOut{sink, 0};
+}
+
+// The capture samples made since the last push, to the device.
+void audio_push(AudioOut *a, const std::vector<int16_t> &capture)
+{
+    if (capture.size() > a->pushed) {
+        a->sink.write(a->sink.ctx, capture.data() + a->pushed, capture.size() - a->pushed);
+        a->pushed = capture.size();
+    }
+}
+
+// Waits while the device holds more than `most` samples; false when
+// Ctrl-C came or the device stopped playing first.
+bool audio_wait(AudioOut *a, size_t most)
+{
+    size_t last = a->sink.queued(a->sink.ctx);
+    int64_t moved = wall_ns();
+    for (size_t q = last; q > most; q = a->sink.queued(a->sink.ctx)) {
+        if (sim_host.break_pending)
+            return false;
+        int64_t t = wall_ns();
+        if (q != last) {
+            last = q;
+            moved = t;
+        } else if (t - moved > STUCK_NS) {
+            return false;
+        }
+        int64_t ns = (int64_t)(q - most) * 1000000000 / CAPTURE_HZ;
+        sleep_ns(ns < 10000000 ? ns : 10000000);
+    }
+    return true;
+}
+
+void audio_close(Machine *m)
+{
+    AudioOut *a = m->audio;
+    audio_push(a, m->capture);
+    // Played out to the last sample, however long, unless Ctrl-C stops it.
+    bool played = audio_wait(a, 0);
+    a->sink.close(a->sink.ctx, played);
+    delete a;
+    m->audio = nullptr;
 }
 
 void put16(FILE *f, uint32_t v)
@@ -156,8 +237,7 @@ void out_speaker(Machine *m, simtime t, bool on)
 {
     // The sound device opens when there is first something to hear.
     if (on && m->cfg.audio && !m->audio && !m->audio_failed) {
-        m->audio = audio_open(m);
-        m->audio_failed = !m->audio;
+        audio_open(m);
         m->wall_start_ns = wall_ns() - m->now;
     }
     if (hearing(m))
@@ -167,29 +247,30 @@ void out_speaker(Machine *m, simtime t, bool on)
 
 void out_pace(Machine *m)
 {
-    if (m->cfg.max_speed || !(m->cfg.realtime || m->audio))
+    if (m->cfg.max_speed)
         return;
     if (m->audio) {
-        capture_until(m, m->now);
-        audio_push(m->audio);
+        // The device is the clock: the machine keeps a lead over what it
+        // has sounded.
+        capture_to_now(m);
+        audio_push(m->audio, m->capture);
+        if (m->audio->sink.queued(m->audio->sink.ctx) > LEAD_SAMPLES + LEAD_SLACK)
+            audio_wait(m->audio, LEAD_SAMPLES);
+        return;
     }
+    if (!m->cfg.realtime)
+        return;
     int64_t ahead = m->now - (wall_ns() - m->wall_start_ns);
-    if (ahead > 2000000) {
-        timespec ts = {(time_t)(ahead / 1000000000), (long)(ahead % 1000000000)};
-        while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-        }
-    }
+    if (ahead > 2000000)
+        sleep_ns(ahead);
 }
 
 void out_close(Machine *m)
 {
     if (hearing(m))
-        capture_until(m, m->now);
-    if (m->audio) {
-        audio_push(m->audio);
-        audio_close(m->audio);
-        m->audio = nullptr;
-    }
+        capture_to_now(m);
+    if (m->audio)
+        audio_close(m);
     write_capture(m);
     write_report(m);
     if (m->trace) {
