@@ -95,37 +95,42 @@ void audio_push(AudioOut *a, const std::vector<int16_t> &capture)
     }
 }
 
-// Waits while the device holds more than `most` samples; false when
-// Ctrl-C came or the device stopped playing first.
-bool audio_wait(AudioOut *a, size_t most)
+enum WaitEnd { WAIT_DONE, WAIT_BREAK, WAIT_STUCK };
+
+// Waits while the device holds more than `most` samples, or until Ctrl-C
+// or the device has stopped playing.
+WaitEnd audio_wait(AudioOut *a, size_t most)
 {
     size_t last = a->sink.queued(a->sink.ctx);
     int64_t moved = wall_ns();
     for (size_t q = last; q > most; q = a->sink.queued(a->sink.ctx)) {
         if (sim_host.break_pending)
-            return false;
+            return WAIT_BREAK;
         int64_t t = wall_ns();
         if (q != last) {
             last = q;
             moved = t;
         } else if (t - moved > STUCK_NS) {
-            return false;
+            return WAIT_STUCK;
         }
         int64_t ns = (int64_t)(q - most) * 1000000000 / CAPTURE_HZ;
         sleep_ns(ns < 10000000 ? ns : 10000000);
     }
-    return true;
+    return WAIT_DONE;
+}
+
+void audio_end(Machine *m, bool played)
+{
+    m->audio->sink.close(m->audio->sink.ctx, played);
+    delete m->audio;
+    m->audio = nullptr;
 }
 
 void audio_close(Machine *m)
 {
-    AudioOut *a = m->audio;
-    audio_push(a, m->capture);
+    audio_push(m->audio, m->capture);
     // Played out to the last sample, however long, unless Ctrl-C stops it.
-    bool played = audio_wait(a, 0);
-    a->sink.close(a->sink.ctx, played);
-    delete a;
-    m->audio = nullptr;
+    audio_end(m, audio_wait(m->audio, 0) == WAIT_DONE);
 }
 
 void put16(FILE *f, uint32_t v)
@@ -254,8 +259,12 @@ void out_pace(Machine *m)
         // has sounded.
         capture_to_now(m);
         audio_push(m->audio, m->capture);
-        if (m->audio->sink.queued(m->audio->sink.ctx) > LEAD_SAMPLES + LEAD_SLACK)
-            audio_wait(m->audio, LEAD_SAMPLES);
+        if (m->audio->sink.queued(m->audio->sink.ctx) > LEAD_SAMPLES + LEAD_SLACK &&
+            audio_wait(m->audio, LEAD_SAMPLES) == WAIT_STUCK) {
+            fprintf(stderr, "pcsim: the sound device stopped playing; playing on without sound\n");
+            audio_end(m, false);
+            m->audio_failed = true;
+        }
         return;
     }
     if (!m->cfg.realtime)
