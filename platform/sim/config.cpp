@@ -115,8 +115,12 @@ bool sim_config_from_env(MachineConfig *cfg, char **env)
             if (!parse_card(value, cfg))
                 return bad(n, value, "expected a text like \"A220 I5\", or \"none\"");
         } else if (name == "PCSIM_HEAP") {
-            if (!parse_hex16(value, &cfg->heap_seg) || cfg->heap_seg < HEAP_SEG_DEFAULT)
-                return bad(n, value, "expected a hexadecimal segment from 1000 up, above the program");
+            if (!parse_hex16(value, &cfg->heap_seg) || cfg->heap_seg < HEAP_SEG_DEFAULT) {
+                char why[64];
+                snprintf(why, sizeof why, "expected a hexadecimal segment from %04X up, above the program",
+                         HEAP_SEG_DEFAULT);
+                return bad(n, value, why);
+            }
         } else if (name == "PCSIM_MEMTOP") {
             if (!parse_hex16(value, &cfg->memtop) || cfg->memtop > 0xA000)
                 return bad(n, value, "expected a hexadecimal segment up to A000");

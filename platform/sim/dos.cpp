@@ -111,8 +111,8 @@ std::vector<farptr> load_program(Machine *m, const std::string &argv0, const std
         env += '\0';
     env += '\0';
     env += std::string("\x01\x00", 2) + argv0 + '\0';
-    if (env.size() > 0x8000)
-        sim_fault(m, "the DOS environment holds more than 32 KB");
+    if (env.size() > ENV_BYTES)
+        sim_fault(m, "the DOS environment holds more than %u KB", ENV_BYTES / 1024);
     put_bytes(m, (uint32_t)ENV_SEG * 16, env);
 
     // PSP: environment segment and the command tail (at most 126 characters).
@@ -364,7 +364,7 @@ farptr getenv(const char *name)
     Machine *m = M();
     size_t n = ::strlen(name);
     uint32_t at = (uint32_t)ENV_SEG * 16;
-    uint32_t end = at + 0x8000;
+    uint32_t end = at + ENV_BYTES;
     while (at < end && m->mem[at] != 0) {
         uint32_t s = at;
         while (at < end && m->mem[at] != 0)

@@ -28,12 +28,17 @@ const simtime PORT_NS = 1000;        // one ISA bus I/O cycle
 const simtime CONSOLE_NS = 200000;   // one write to the console through DOS
 const simtime DOS_CALL_NS = 50000;   // any other DOS service
 
-// Segments of the simulated DOS's memory layout.
-const uint16_t ENV_SEG = 0x0070;       // environment block (up to 32 KB)
-const uint16_t PSP_SEG = 0x0800;       // the program's segment
-const uint32_t PROGRAM_BYTES = 0x8000; // what the program keeps of its segment
-const uint16_t WINDOWS_OFF = 0x7000;   // far_of() windows, at the top of that
-const uint16_t HEAP_SEG_DEFAULT = 0x1000;  // just above the program
+// The simulated DOS's memory layout, a typical DOS machine's: DOS and its
+// shell below ENV_SEG, the program's environment, the program's segment
+// (a .COM shrinks its block to what it needs), and from the next paragraph
+// after DOS's arena header the free memory that the far heap hands out,
+// up to 640 KB.
+const uint16_t ENV_SEG = 0x0070;        // environment block
+const uint32_t ENV_BYTES = 0x4000;      // room for it
+const uint16_t PSP_SEG = ENV_SEG + ENV_BYTES / 16;  // the program's segment
+const uint32_t PROGRAM_BYTES = 0x2000;  // what the program keeps of its segment
+const uint16_t WINDOWS_OFF = 0x1000;    // far_of() windows, at the top of that
+const uint16_t HEAP_SEG_DEFAULT = PSP_SEG + PROGRAM_BYTES / 16 + 1;
 const uint16_t MEMTOP_DEFAULT = 0xA000;  // 640 KB
 
 // One fault injected into a run (PCSIM_FAULT=KIND@N), at the N-th event of

@@ -86,7 +86,8 @@ TEST_F(Outputs, CaptureHoldsTheLevelBetweenSamplesAndSilenceWithTheSpeakerOff)
 TEST_F(Outputs, TraceShowsTheProgramsPortTrafficInTimeOrder)
 {
     make("len=100 rate=8000");
-    ProcessResult r = run({"song.wav"}, {"PCSIM_TRACE=" + dir + "/t.txt"});
+    // The buffer in page 1 of the DMA controller's 64 KB pages.
+    ProcessResult r = run({"song.wav"}, {"PCSIM_TRACE=" + dir + "/t.txt", "PCSIM_HEAP=1000"});
     ASSERT_EQ(r.status, 0);
     std::string t = read_file(dir + "/t.txt");
     // The DSP reset, the first block's DMA programming and DSP command, the
@@ -125,7 +126,7 @@ TEST_F(Outputs, WrongMachineSettingIsOnePcsimLine)
     make("len=10");
     struct Row { const char *setting, *line; };
     for (Row row : {Row{"PCSIM_CARD=B220", "pcsim: PCSIM_CARD=B220: expected a text like \"A220 I5\", or \"none\"\n"},
-                    Row{"PCSIM_HEAP=zz", "pcsim: PCSIM_HEAP=zz: expected a hexadecimal segment from 1000 up, above the program\n"},
+                    Row{"PCSIM_HEAP=zz", "pcsim: PCSIM_HEAP=zz: expected a hexadecimal segment from 0671 up, above the program\n"},
                     Row{"PCSIM_SPEED=fast", "pcsim: PCSIM_SPEED=fast: expected realtime or max\n"},
                     Row{"PCSIM_COLOUR=red", "pcsim: PCSIM_COLOUR=red: no such setting of the simulated PC\n"}}) {
         ProcessResult r = run({"song.wav"}, {row.setting});
