@@ -64,7 +64,7 @@ TEST_F(MachineLimits, WhatTheMachineCannotTakeEndsWith255AndChangesNothing)
         const char *says;
     } rows[] = {
         {"command line", WAV_EXE + std::string(" ") + words + " 2>err", "pcsim: the command line is too long"},
-        {"environment", "env " + many_vars + WAV_EXE + " song.wav 2>err", "pcsim: the DOS environment holds more than 32 KB"},
+        {"environment", "env " + many_vars + WAV_EXE + " song.wav 2>err", "pcsim: the DOS environment holds more than 12 KB"},
         {"setting", "PCSIM_FAULT=dsp@0 " + std::string(WAV_EXE) + " song.wav 2>err", "pcsim: PCSIM_FAULT=dsp@0: "},
     };
     for (const Row &r : rows) {
