@@ -379,14 +379,15 @@ DosboxRun DosboxSession::run(const std::vector<std::string> &commands, int time_
     }
     setpgid(pid, pid);
     int ws = 0;
+    bool timed_out = false;
     for (;;) {
         pid_t w = waitpid(pid, &ws, WNOHANG);
         if (w == pid)
             break;
         pump_watched();
-        r.timed_out = time_limit > 0 && std::chrono::steady_clock::now() - start > std::chrono::seconds(time_limit);
+        timed_out = time_limit > 0 && std::chrono::steady_clock::now() - start > std::chrono::seconds(time_limit);
         r.stopped = poll && !poll();
-        if (r.timed_out || r.stopped) {
+        if (timed_out || r.stopped) {
             kill(-pid, SIGKILL);
             kill(pid, SIGKILL);
             waitpid(pid, &ws, 0);
@@ -400,7 +401,7 @@ DosboxRun DosboxSession::run(const std::vector<std::string> &commands, int time_
 
     if (r.stopped)
         r.error = "DOSBox was stopped";
-    else if (r.timed_out)
+    else if (timed_out)
         r.error = "DOSBox was stopped after " + std::to_string(time_limit) + " s";
     else if (!WIFEXITED(ws) || WEXITSTATUS(ws) != 0)
         r.error = "DOSBox ended with status " + std::to_string(WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws));

@@ -21,7 +21,6 @@
 
 struct DosboxRun {
     bool ran = false;        // DOSBox started and ended by itself
-    bool timed_out = false;  // killed at the time limit
     bool stopped = false;    // killed because the caller's poll said so
     std::string error;       // why it did not run, or how it ended badly
     double seconds = 0;      // wall time of the run

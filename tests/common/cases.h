@@ -14,6 +14,17 @@
 //   status:   expected exit status
 //   only:     host or dos, when the case belongs to one platform
 // Lines starting with '#' are comments.
+//
+// In stdout and stderr, the texts that most cases repeat have short forms,
+// written out before the escapes are read and compared byte for byte:
+//   {banner}                  \r\nMosk's WAV file player v0.9\r\n
+//   {usage}                   Syntax: {prog} [options] wavfile\r\n
+//                             options: -t  use timer\r\n
+//                                      -d  use DMA (default)\r\n
+//   {blaster}                 Using BLASTER environment settings\r\n
+//   {playing FILE PORT IRQ}   Playing FILE on SB at Port PORT IRQ IRQ\r\n
+//                             Reading WAV file...
+// Any other {word} but {prog} is an error; \x7B is a literal brace.
 #ifndef TESTS_CASES_H
 #define TESTS_CASES_H
 
@@ -37,7 +48,6 @@ struct RunCase {
     std::vector<std::string> files;  // "NAME field=value ..."
     std::vector<std::string> env;
     std::string out, err;
-    bool check_err = false;
     int status = 0;
     std::string only;
 };
@@ -81,6 +91,38 @@ inline std::vector<std::string> case_words(const std::string &s)
     return w;
 }
 
+// The short forms of an expected text written out (still with escapes).
+inline std::string case_long_forms(const std::string &raw)
+{
+    std::string o;
+    size_t at = 0;
+    for (size_t open; (open = raw.find('{', at)) != std::string::npos;) {
+        size_t close = raw.find('}', open);
+        if (close == std::string::npos)
+            throw std::runtime_error("unclosed { in: " + raw);
+        o += raw.substr(at, open - at);
+        at = close + 1;
+        std::vector<std::string> w;
+        std::istringstream in(raw.substr(open + 1, close - open - 1));
+        for (std::string x; in >> x;)
+            w.push_back(x);
+        std::string name = w.empty() ? "" : w[0];
+        if (name == "prog" && w.size() == 1)
+            o += "{prog}";
+        else if (name == "banner" && w.size() == 1)
+            o += "\\r\\nMosk's WAV file player v0.9\\r\\n";
+        else if (name == "usage" && w.size() == 1)
+            o += "Syntax: {prog} [options] wavfile\\r\\noptions: -t  use timer\\r\\n         -d  use DMA (default)\\r\\n";
+        else if (name == "blaster" && w.size() == 1)
+            o += "Using BLASTER environment settings\\r\\n";
+        else if (name == "playing" && w.size() == 4)
+            o += "Playing " + w[1] + " on SB at Port " + w[2] + " IRQ " + w[3] + "\\r\\nReading WAV file...";
+        else
+            throw std::runtime_error("unknown short form: " + raw.substr(open, close + 1 - open));
+    }
+    return o + raw.substr(at);
+}
+
 inline std::vector<RunCase> load_cases(const std::string &path)
 {
     std::ifstream in(path);
@@ -110,8 +152,15 @@ inline std::vector<RunCase> load_cases(const std::string &path)
         else if (key == "stdin") c.stdin_text += value;
         else if (key == "file") c.files.push_back(raw);
         else if (key == "env") c.env.push_back(value);
-        else if (key == "stdout" || key == "stdout+") c.out += value;
-        else if (key == "stderr") { c.err += value; c.check_err = true; }
+        else if (key == "stdout" || key == "stdout+" || key == "stderr") {
+            std::string text;
+            try {
+                text = case_unescape(case_long_forms(raw));
+            } catch (const std::runtime_error &e) {
+                throw std::runtime_error(path + ": [" + c.name + "]: " + e.what());
+            }
+            (key == "stderr" ? c.err : c.out) += text;
+        }
         else if (key == "status") c.status = std::atoi(value.c_str());
         else if (key == "only") c.only = value;
         else throw std::runtime_error(path + ": unknown key: " + key);

@@ -9,7 +9,7 @@
 
 namespace e2e {
 
-Recording load_recording(const std::string &path, double rate)
+Recording load_recording(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -18,7 +18,6 @@ Recording load_recording(const std::string &path, double rate)
     if (bytes.size() % 4 != 0)
         throw std::runtime_error(path + ": not whole 16-bit stereo frames");
     Recording r;
-    r.rate = rate;
     r.x.resize(bytes.size() / 4);
     std::map<int, size_t> count;
     for (size_t i = 0; i < r.x.size(); i++) {

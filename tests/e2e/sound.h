@@ -12,14 +12,13 @@
 namespace e2e {
 
 struct Recording {
-    double rate = 44100;            // frames per second
     std::vector<double> x;          // mono: mean of left and right
     int max_channel_difference = 0; // largest |left - right|
     int idle = 0;                   // the most frequent value: the level of silence
 };
 
 // Reads a raw recording; throws when it is missing or not whole frames.
-Recording load_recording(const std::string &path, double rate);
+Recording load_recording(const std::string &path);
 
 // Frames [begin, end).
 struct Span {

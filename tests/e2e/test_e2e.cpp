@@ -157,7 +157,7 @@ public:
             return why;
         }
         try {
-            rec_ = e2e::load_recording(sound_, MIXER_RATE);
+            rec_ = e2e::load_recording(sound_);
         } catch (const std::exception &e) {
             return e.what();
         }

@@ -36,6 +36,33 @@ TEST_P(HostRun, OutputAndStatusAreExact)
     std::system(("rm -rf " + dir).c_str());
 }
 
+// The short forms of the case files stand for exactly the text they replace;
+// a misspelt one is an error rather than text that a case expects.
+TEST(CaseFile, ShortFormsAreTheirTextByteForByte)
+{
+    std::string dir = make_temp_dir("casefile");
+    std::string file = dir + "/t.cases";
+    write_file(file,
+               "[short]\n"
+               "stdout: {banner}{usage}\n"
+               "stderr: {blaster}{playing a.wav 0x240 7}\\x7Bbanner}\n"
+               "[long]\n"
+               "stdout: \\r\\nMosk's WAV file player v0.9\\r\\nSyntax: {prog} [options] wavfile\\r\\n"
+               "options: -t  use timer\\r\\n         -d  use DMA (default)\\r\\n\n"
+               "stderr: Using BLASTER environment settings\\r\\nPlaying a.wav on SB at Port 0x240 IRQ 7\\r\\n"
+               "Reading WAV file...\n");
+    std::vector<RunCase> cases = load_cases(file);
+    ASSERT_EQ(cases.size(), 2u);
+    EXPECT_EQ(visible(cases[0].out), visible(cases[1].out));
+    EXPECT_EQ(visible(cases[0].err), visible(cases[1].err + "{banner}"));
+
+    for (const char *bad : {"{baner}", "{playing a.wav 0x220}", "{banner", "{usage x}"}) {
+        write_file(file, std::string("[bad]\nstdout: ") + bad + "\n");
+        EXPECT_THROW(load_cases(file), std::runtime_error) << bad;
+    }
+    std::system(("rm -rf " + dir).c_str());
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, HostRun, testing::ValuesIn(host_cases()),
                          [](const testing::TestParamInfo<RunCase> &i) { return i.param.name; });
 
