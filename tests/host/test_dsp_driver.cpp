@@ -152,16 +152,41 @@ TEST_F(DspDriver, WriteGivesUpOnADspThatStaysBusyAndLaterWritesFailAtOnce)
     EXPECT_EQ(dsp_bytes(), (std::vector<uint8_t>{0xD3}));
 }
 
+// The card is busy for SB_BUSY_NS after each byte it takes: the driver's
+// status reads in that time see bit 7 set, its next byte follows the first
+// read that sees it clear, and the card loses none.
 TEST_F(DspDriver, WriteToTheSimulatedCardReallyWaits)
 {
     ResetDSP(0x220);
     clear_traffic();
-    WriteDSP(0x40);
-    WriteDSP(0xA6);
-    Traffic t = traffic();
-    ASSERT_GE(t.size(), 4u);
-    EXPECT_EQ(t.back(), "OUT 022C A6");
-    EXPECT_GT(t.size(), 4u) << "the second byte came while the DSP was still busy with the first";
+    const uint8_t bytes[] = {0x40, 0xA6, 0x14, 0x00};
+    for (uint8_t b : bytes)
+        WriteDSP(b);
+
+    std::vector<PortAccess> outs;
+    simtime busy_until = -1;  // none before the first byte
+    size_t busy_reads = 0;
+    const PortAccess *last_read = nullptr;
+    for (const PortAccess &p : m->ports) {
+        ASSERT_EQ(p.port, 0x22C);
+        if (!p.out) {
+            bool busy = p.value & 0x80;
+            EXPECT_EQ(busy, p.t < busy_until) << "status read at " << p.t << " ns, busy until " << busy_until;
+            busy_reads += busy;
+            last_read = &p;
+            continue;
+        }
+        ASSERT_NE(last_read, nullptr);
+        EXPECT_FALSE(last_read->value & 0x80) << "byte " << std::hex << (int)p.value << " written while busy";
+        EXPECT_GE(p.t, busy_until);
+        outs.push_back(p);
+        busy_until = p.t + SB_BUSY_NS;
+    }
+    ASSERT_EQ(outs.size(), 4u);
+    for (size_t k = 0; k < outs.size(); k++)
+        EXPECT_EQ(outs[k].value, bytes[k]);
+    EXPECT_GE(busy_reads, 3u) << "each byte after the first found the card busy";
+    EXPECT_EQ(m->sb.lost_writes, 0u);
 }
 
 TEST_F(DspDriver, PlaybackOfTheWorkedExample)
