@@ -210,11 +210,9 @@ int main(int argc, char **argv)
         s.unset_env("SDL_AUDIODRIVER");  // SDL's choice of the host's device
     s.put_status_batch();
 
+    // Without a pseudo terminal the output is shown when the program ends.
     Output out(unix_lines);
-    if (!s.watch("OUT.TXT", [&](const std::string &piece) { out(piece); })) {
-        std::cerr << "dosbox-run: cannot make a pseudo terminal for the program's output\n";
-        return 125;
-    }
+    bool live = s.watch("OUT.TXT", [&](const std::string &piece) { out(piece); });
     std::vector<std::string> commands;
     if (set_blaster)
         commands.push_back("set BLASTER=" + blaster);
@@ -229,6 +227,8 @@ int main(int argc, char **argv)
     std::signal(SIGTERM, on_signal);
     std::signal(SIGHUP, on_signal);
     DosboxRun r = s.run(commands, limit, [] { return !interrupted; });
+    if (!live && s.exists("OUT.TXT"))
+        out(s.get("OUT.TXT"));
     out.finish();
 
     if (keep)
