@@ -1,0 +1,105 @@
+// libFuzzer target: each input is one whole run of the player on a fresh
+// simulated PC, in this process. An input is
+//   byte 0     bit 0: timer playback (-t); bit 1: BLASTER is set (else the
+//              text answers the console prompts); bits 2-3: where the far
+//              heap begins (64 KB of it)
+//   text       up to the first 0 byte: BLASTER's value or the console input
+//   file       the rest: the WAV file's bytes
+// A run fails (abort) on a status outside the program's table, an ending
+// that does not fit its status, a machine not put back, a DOS call from an
+// interrupt routine (the machine's fault, status 255), or a DAC stream that
+// is not the data chunk (0x80 where the file is short), or not its start
+// for a run that did not finish.
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "../common/machine_checks.h"
+#include "../common/run_process.h"
+#include "machine.h"
+
+int program_main(int argc, farptr *argv);
+
+namespace {
+
+const uint16_t HEAPS[4] = {0x1000, 0x1FF0, 0x2A3B, 0x8FF0};
+
+std::string file_path()
+{
+    static std::string path;
+    if (path.empty()) {
+        const char *base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        path = std::string(base) + "/wavfuzz-" + std::to_string(getpid()) + ".wav";
+    }
+    return path;
+}
+
+[[noreturn]] void fail(const char *why, const Machine *m, int status)
+{
+    fprintf(stderr, "fuzz_player: %s (status %d)\n--- stdout\n%s\n--- stderr\n%s\n", why, status,
+            m->out_text.c_str(), m->err_text.c_str());
+    abort();
+}
+
+// The DAC bytes a whole playback gives: the data chunk, silence past the end of the file.
+std::vector<uint8_t> data_chunk(const std::string &file)
+{
+    std::vector<uint8_t> d;
+    if (file.size() < 44)
+        return d;
+    uint32_t len = (uint8_t)file[40] | (uint8_t)file[41] << 8 | (uint8_t)file[42] << 16 | (uint32_t)(uint8_t)file[43] << 24;
+    if (len > 0x100000)
+        return d;  // larger than memory: never played
+    d.assign(len, 0x80);
+    for (uint32_t i = 0; i < len && 44 + i < file.size(); i++)
+        d[i] = (uint8_t)file[44 + i];
+    return d;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    uint8_t mode = data[0];
+    std::string rest((const char *)data + 1, size - 1);
+    size_t nul = rest.find('\0');
+    std::string text = nul == std::string::npos ? "" : rest.substr(0, nul);
+    std::string file = nul == std::string::npos ? rest : rest.substr(nul + 1);
+    write_file(file_path(), file);
+
+    MachineConfig cfg;
+    if (mode & 2)
+        cfg.env.push_back("BLASTER=" + text);
+    else
+        cfg.in_text = text;
+    cfg.heap_seg = HEAPS[(mode >> 2) & 3];
+    cfg.memtop = (uint16_t)(cfg.heap_seg + 0x1000);
+    cfg.keep_dac = true;
+    Machine *m = sim_create(cfg);
+    std::vector<std::string> args;
+    if (mode & 1)
+        args.push_back("-t");
+    args.push_back(file_path());
+    int status = sim_run(m, program_main, "WAV", args);
+
+    if (status > 9)
+        fail("status outside the table", m, status);
+    if (!ending_fits(status, m->out_text, m->err_text))
+        fail("an ending that does not fit the status", m, status);
+    std::string changed = left_changed(m);
+    if (!changed.empty())
+        fail(("left changed: " + changed).c_str(), m, status);
+    std::vector<uint8_t> want = data_chunk(file);
+    const std::vector<uint8_t> &got = m->dac_log;
+    if (status == 0 && got != want)
+        fail("the DAC did not get the data chunk", m, status);
+    if (got.size() > want.size() || !std::equal(got.begin(), got.end(), want.begin()))
+        fail("the DAC got what is not the data chunk's start", m, status);
+    sim_destroy(m);
+    return 0;
+}

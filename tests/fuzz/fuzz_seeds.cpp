@@ -1,0 +1,52 @@
+// Writes one input of fuzz_player for every case of tests/cases, in its
+// format: the mode byte, BLASTER's value or the console input, 0, the file.
+//   fuzz_seeds CASES_DIR MKWAV OUT_DIR
+#include <stdio.h>
+
+#include <string>
+
+#include "../common/cases.h"
+#include "../common/run_process.h"
+
+int main(int argc, char **argv)
+{
+    if (argc != 4) {
+        fprintf(stderr, "usage: fuzz_seeds CASES_DIR MKWAV OUT_DIR\n");
+        return 2;
+    }
+    std::string out = argv[3];
+    std::string tmp = make_temp_dir("wavseed");
+    int n = 0;
+    for (const RunCase &c : cases_in(argv[1], "no platform")) {
+        uint8_t mode = 0;
+        std::string file;
+        for (const std::string &a : c.args)
+            if (a.size() >= 2 && a[1] == 't' && a.size() <= 3)
+                mode |= 1;
+        for (const std::string &f : c.files) {
+            std::vector<std::string> words = case_words(f);
+            // The file the case plays: the last argument names it.
+            if (c.args.empty() || words[0] != c.args.back())
+                continue;
+            std::string cmd = std::string(argv[2]) + " " + tmp + "/f.wav";
+            for (size_t i = 1; i < words.size(); i++)
+                cmd += " '" + words[i] + "'";
+            if (std::system((cmd + " >/dev/null").c_str()) != 0) {
+                fprintf(stderr, "fuzz_seeds: %s failed\n", cmd.c_str());
+                return 1;
+            }
+            file = read_file(tmp + "/f.wav");
+        }
+        for (const std::string &e : c.env)
+            if (e == "PCSIM_HEAP=2A3B")
+                mode |= 2 << 2;
+        std::string text = c.has_blaster ? c.blaster : c.stdin_text;
+        if (c.has_blaster)
+            mode |= 2;
+        write_file(out + "/" + c.name, std::string(1, (char)mode) + text + '\0' + file);
+        n++;
+    }
+    std::system(("rm -rf " + tmp).c_str());
+    printf("fuzz_seeds: %d inputs in %s\n", n, out.c_str());
+    return 0;
+}
