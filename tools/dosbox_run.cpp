@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,8 @@ int main(int argc, char **argv)
     DosboxSession s("dosbox-run");
     if (keep)
         s.keep();
+    // The names on C: of the session's own files, then of the caller's.
+    std::set<std::string> taken = {"RUN.BAT", "DONE.TXT", "STATUS.BAT", "STATUS.TXT", "IN.TXT", "OUT.TXT", "WAIT.COM"};
     std::string line;
     for (int k = i; k < argc; k++) {
         std::string a = argv[k];
@@ -173,6 +176,10 @@ int main(int argc, char **argv)
             std::string name = dos_name(a);
             if (name.empty()) {
                 std::cerr << "dosbox-run: " << a << ": not a DOS 8.3 name\n";
+                return 2;
+            }
+            if (!taken.insert(name).second) {
+                std::cerr << "dosbox-run: " << a << ": C:\\" << name << " is taken (by dosbox-run or another file)\n";
                 return 2;
             }
             if (!s.put_file(name, a)) {
