@@ -5,6 +5,9 @@
 //   RTCHECK exit N          prints "bye" unterminated, then exit(N)
 //   RTCHECK caught N        catches breaks and ends with exit(N) while caught
 //   RTCHECK vectors         prints the INT 1Bh and INT 23h vectors
+//   RTCHECK machine         prints what a player must put back: vectors 08,
+//                           0D, 0F, 1B, 23, the PIC mask, and the timer's
+//                           divisor / 256 (its highest count over 3 ticks)
 //   RTCHECK checks          one "NAME: ok" or "NAME: FAIL" line per group,
 //                           failed conditions listed before it
 #include "../../platform/pc.h"
@@ -462,6 +465,25 @@ void check_break(void)
     group("break");
 }
 
+// The highest count timer channel 0 shows over three BIOS ticks, over 256:
+// ff for the BIOS's divisor 65536, in either mode 2 or mode 3.
+uint16_t timer_divisor_high()
+{
+    farptr ticks = MK_FP(0x40, 0x6C);
+    uint8_t start = peekb(ticks);
+    uint16_t highest = 0;
+    while ((uint8_t)(peekb(ticks) - start) < 3) {
+        disable();
+        outportb(0x43, 0x00);  // latch channel 0
+        uint16_t count = inportb(0x40);
+        count = (uint16_t)(count | inportb(0x40) << 8);
+        enable();
+        if (count > highest)
+            highest = count;
+    }
+    return (uint16_t)(highest >> 8);
+}
+
 int16_t number(farptr s)
 {
     int16_t n = 0;
@@ -489,6 +511,9 @@ int main(int argc, farptr *argv)
         exit(number(argv[2]));
     } else if (same_text(mode, "vectors")) {
         printf("1B=%p 23=%p\n", getvect(0x1B), getvect(0x23));
+    } else if (same_text(mode, "machine")) {
+        printf("08=%p 0D=%p 0F=%p 1B=%p 23=%p mask=%x timer=%x\n", getvect(0x08), getvect(0x0D), getvect(0x0F),
+               getvect(0x1B), getvect(0x23), inportb(0x21), timer_divisor_high());
     } else if (same_text(mode, "checks")) {
         group_ok = true;
         check_farmalloc();
