@@ -135,6 +135,34 @@ TEST_F(MachineLimits, TheProgramsFilesAreClosedWhenItEnds)
     EXPECT_EQ(open_descriptors(), before);
 }
 
+// Programs whose interrupt routine calls DOS, or only writes a line (which
+// waits for the foreground, as the console's own queue does).
+void isr_allocates() { pc::farmalloc(16); }
+void isr_opens()
+{
+    int16_t h;
+    static char name[] = "x.wav";
+    pc::_dos_open(pc::far_of(name), (int16_t)0x8001, &h);
+}
+void isr_prints() { pc::printf("from the handler\n"); }
+template <void (*Routine)()>
+int raises_interrupt(int, farptr *)
+{
+    pc::setvect(0x60, Routine);
+    sim_interrupt(sim_current(), 0x60, false);
+    return 0;
+}
+
+TEST_F(MachineLimits, ADosCallFromAnInterruptRoutineIsTheProgramsFault)
+{
+    EXPECT_EQ(sim_run(m, raises_interrupt<isr_allocates>, "X", {}), 255);
+    boot();
+    EXPECT_EQ(sim_run(m, raises_interrupt<isr_opens>, "X", {}), 255);
+    boot();
+    EXPECT_EQ(sim_run(m, raises_interrupt<isr_prints>, "X", {}), 0);
+    EXPECT_EQ(m->out_text, "from the handler\r\n");
+}
+
 TEST_F(MachineLimits, OpeningNeverBlocksAndLongNamesAreNotFound)
 {
     ASSERT_EQ(mkfifo((dir + "/fifo.wav").c_str(), 0644), 0);
