@@ -15,7 +15,10 @@ find_program(DOS_LD NAMES ld.bfd ld DOC "GNU ld for the DOS .COM files")
 find_program(DOS_OBJCOPY NAMES objcopy DOC "GNU objcopy for the DOS .COM files")
 
 set(DOS_CXX_FLAGS
-  -m16 -march=i386 -std=c++17 -Os
+  -m16 -march=i386 -std=c++17 -Oz
+  # Compiled and linked as one program: the runtime's port, flag and far
+  # memory operations are expanded in place, in the timer routine too.
+  -flto -flto-partition=one
   -ffreestanding -nostdlib -fno-exceptions -fno-rtti -fno-pic
   -fno-asynchronous-unwind-tables -fno-threadsafe-statics
   -fno-stack-protector -fcf-protection=none
@@ -46,7 +49,7 @@ endif()
 execute_process(COMMAND ${DOS_LD} --help OUTPUT_VARIABLE _dos_ld_help ERROR_QUIET)
 set(DOS_LD_FLAGS "")
 if(_dos_ld_help MATCHES "no-warn-rwx-segments")
-  list(APPEND DOS_LD_FLAGS --no-warn-rwx-segments)
+  list(APPEND DOS_LD_FLAGS -Wl,--no-warn-rwx-segments)
 endif()
 
 set(DOS_RUNTIME_DIR "${CMAKE_SOURCE_DIR}/platform/dos")
@@ -78,8 +81,9 @@ function(dos_com target output)
   # taken out of the ELF file, which also serves for debugging.
   set(elf "${CMAKE_BINARY_DIR}/dos/${name}.elf")
   add_custom_command(OUTPUT "${output}"
-    COMMAND ${DOS_LD} -m elf_i386 -T "${DOS_RUNTIME_DIR}/com.ld" --oformat elf32-i386 --gc-sections ${DOS_LD_FLAGS}
-            -Map "${CMAKE_BINARY_DIR}/dos/${name}.map" -o "${elf}" ${objects}
+    COMMAND ${DOS_CXX} ${DOS_CXX_FLAGS} -no-pie -static -fuse-ld=bfd -Wl,-m,elf_i386
+            -Wl,-T,${DOS_RUNTIME_DIR}/com.ld -Wl,--oformat,elf32-i386 -Wl,--gc-sections ${DOS_LD_FLAGS}
+            -Wl,-Map,${CMAKE_BINARY_DIR}/dos/${name}.map -o "${elf}" ${objects}
     COMMAND ${DOS_OBJCOPY} -O binary "${elf}" "${output}"
     COMMAND ${CMAKE_COMMAND} -DDOS_SIZE_OF=${output} -P "${CMAKE_SOURCE_DIR}/cmake/dos.cmake"
     DEPENDS ${objects} "${DOS_RUNTIME_DIR}/com.ld"

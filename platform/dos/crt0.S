@@ -36,26 +36,22 @@ no_memory:
         .ascii  "Not enough memory\r\n$"
 
 // Interrupt entry stubs, one per routine slot (dos_isr_routines[n]).
-// Each saves every register, makes the program's data and stack current
-// (switching stacks when the interrupt came while someone else's stack was
-// in use), counts the interrupt depth, calls the routine and returns with
-// IRET. The interrupt flag is left as the interrupt entry made it.
+// Each saves every register, makes the program's data current, counts the
+// interrupt depth, calls the routine and returns with IRET; the interrupt
+// flag is left as the interrupt entry made it. An interrupt of code on the
+// program's stack (the foreground, a routine, or BIOS and DOS code the
+// program called) runs its routine right there: that stack's ESP has a
+// zero high half, since nothing but the compiled code sets it. Any other
+// stack is left for the interrupt stack (isr_foreign).
+// The timer routine runs through the own-stack path at the sample rate, so
+// it is kept straight: no jumps, no slot register, the routine called
+// through its slot directly.
 
         .section .text.isr, "ax"
         .macro  ISR_ENTRY n
         .globl  dos_isr_entry\n
 dos_isr_entry\n:
         pushal
-        movw    $(\n * 4), %si
-        jmp     isr_common
-        .endm
-
-        ISR_ENTRY 0
-        ISR_ENTRY 1
-        ISR_ENTRY 2
-        ISR_ENTRY 3
-
-isr_common:
         pushw   %ds
         pushw   %es
         pushw   %fs
@@ -64,14 +60,34 @@ isr_common:
         movw    %ax, %ds
         movw    %ax, %es
         movw    %ss, %dx
-        movl    %esp, %ecx
         cmpw    %ax, %dx
-        je      1f
-        movw    %ax, %ss                // someone else's stack: take ours
+        jne     1f
+        cld
+        incw    dos_isr_depth
+        calll   *(dos_isr_routines + \n * 4)
+        decw    dos_isr_depth
+        popw    %gs
+        popw    %fs
+        popw    %es
+        popw    %ds
+        popal
+        iret
+1:      movw    $(\n * 4), %si
+        jmp     isr_foreign
+        .endm
+
+        ISR_ENTRY 0
+        ISR_ENTRY 1
+        ISR_ENTRY 2
+        ISR_ENTRY 3
+
+// Entered on someone else's stack (DX its SS, SI the slot's offset):
+// the routine runs on the interrupt stack, and SS:ESP are put back whole.
+isr_foreign:
+        movl    %esp, %ecx
+        movw    %ax, %ss
         movl    dos_isr_stack_top, %esp
-        jmp     2f
-1:      movzwl  %sp, %esp               // already on ours (ours or nested)
-2:      pushl   %edx                    // interrupted SS
+        pushl   %edx                    // interrupted SS
         pushl   %ecx                    // interrupted ESP
         cld
         incw    dos_isr_depth

@@ -4,13 +4,15 @@
 
 namespace pc {
 
+// The segment goes to FS straight from where it lies (a register or
+// memory): the timer routine reads its sample byte through here.
 uint8_t peekb(farptr p)
 {
     uint8_t v;
     asm volatile("movw %w1, %%fs\n\t"
                  "movb %%fs:(%2), %0"
                  : "=q"(v)
-                 : "r"(p.seg), "r"((uint32_t)p.off)
+                 : "rm"(p.seg), "r"((uint32_t)p.off)
                  : "memory");
     return v;
 }

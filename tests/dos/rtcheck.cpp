@@ -18,8 +18,10 @@ using namespace pc;
 
 extern "C" char dos_isr_stack_base[], dos_isr_stack_end[];
 extern "C" char __image_paras[];
+// Written by inline assembly, which whole-program optimisation does not
+// see: "used" keeps it under its name.
 extern "C" uint32_t rt_ebp_after;
-uint32_t rt_ebp_after;
+__attribute__((used)) uint32_t rt_ebp_after;
 
 namespace {
 
@@ -242,7 +244,7 @@ uint16_t tag;  // read through DS by the routine
 // (INT 61h, routine_b) while on it.
 extern "C" uint16_t rt_foreign_seg;
 extern "C" void rt_switcher(void);
-uint16_t rt_foreign_seg;
+__attribute__((used)) uint16_t rt_foreign_seg;
 asm(".pushsection .text.rt_switcher, \"ax\"\n"
     ".code16\n"
     "rt_switcher:\n"

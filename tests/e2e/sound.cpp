@@ -238,6 +238,39 @@ double dominant_frequency(const std::vector<double> &x, size_t begin, size_t end
     return (a + b) / 2;
 }
 
+double dma_rate(unsigned rate)
+{
+    unsigned tc = 256 - 1000000 / rate;
+    return 1000000.0 / (256 - tc);
+}
+
+double timer_rate(unsigned rate)
+{
+    return 1193181.0 / (1193181 / rate);
+}
+
+std::vector<Span> sounds_in(const Recording &rec)
+{
+    return sound_spans(rec, 4 * 256, (size_t)(0.15 * rec.rate));
+}
+
+Timing timing(const Recording &rec, const Span &span, size_t samples, unsigned rate, double real_rate, double tone)
+{
+    Timing t;
+    t.expected_s = samples / real_rate;
+    t.measured_s = span.frames() / rec.rate;
+    t.duration_error = t.measured_s / t.expected_s - 1;
+    if (tone > 0) {
+        // The ends are left out: the first and last wave may be cut.
+        t.expected_hz = tone * real_rate / rate;
+        size_t edge = (size_t)(0.02 * rec.rate);
+        t.frequency = dominant_frequency(rec.x, span.begin + edge, span.end - edge, rec.rate, t.expected_hz * 0.97,
+                                         t.expected_hz * 1.03);
+        t.pitch_error = t.frequency / t.expected_hz - 1;
+    }
+    return t;
+}
+
 std::vector<BlockFound> locate_blocks(const std::vector<uint8_t> &data, const std::vector<uint32_t> &lengths,
                                       double rate, const std::vector<double> &rec, double rec_rate,
                                       long first_offset, double max_gap_ms, double probe_ms, double min_r)

@@ -70,6 +70,28 @@ double lowest_r(const std::vector<Piece> &p);
 double dominant_frequency(const std::vector<double> &x, size_t begin, size_t end, double rate, double lo,
                           double hi);
 
+// The rate the card really plays a file of rate Hz: DMA uses the DSP time
+// constant 256 - 1000000 / rate, the timer the divisor 1193181 / rate.
+double dma_rate(unsigned rate);
+double timer_rate(unsigned rate);
+
+// Sound is where the recording is more than 4 steps of the 8-bit DAC away
+// from silence; quiet stretches shorter than 0.15 s belong to the sound
+// around them (the zero crossings of a tone, gaps between DMA blocks).
+std::vector<Span> sounds_in(const Recording &rec);
+
+// Length and pitch of a playback heard in span: samples bytes of a file
+// of rate Hz, played at real_rate; tone is the file's tone in Hz (0 for
+// none: no pitch).
+struct Timing {
+    double measured_s = 0, expected_s = 0;
+    double duration_error = 0;  // relative: measured / expected - 1
+    double frequency = 0, expected_hz = 0;
+    double pitch_error = 0;     // relative
+};
+Timing timing(const Recording &rec, const Span &span, size_t samples, unsigned rate, double real_rate,
+              double tone);
+
 // Where each DMA block of a playback was found in a recording.
 struct BlockFound {
     long offset = 0;      // frame at which the block's sound begins

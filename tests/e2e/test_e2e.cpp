@@ -25,27 +25,12 @@ using e2e::Recording;
 using e2e::Span;
 
 const double MIXER_RATE = 44100;
-// Sound is where the recording is more than 4 steps of the 8-bit DAC away
-// from silence; a tone of amplitude 100 is there almost all the time.
-const double LOUD = 4 * 256;
-// Quiet stretches shorter than this belong to the sound around them (the
-// zero crossings of a tone, gaps between DMA blocks); the sessions put
-// PAUSE_US of silence between two playbacks.
-const size_t QUIET_FRAMES = (size_t)(0.15 * MIXER_RATE);
+// Silence between two playbacks of a session: longer than the quiet
+// stretches that sounds_in() takes as part of a sound.
 const unsigned PAUSE_US = 500000;
 
-// The rate the card really plays: DMA uses the DSP time constant
-// 256 - 1000000 / rate, the timer the divisor 1193181 / rate.
-double dma_rate(unsigned rate)
-{
-    unsigned tc = 256 - 1000000 / rate;
-    return 1000000.0 / (256 - tc);
-}
-
-double timer_rate(unsigned rate)
-{
-    return 1193181.0 / (1193181 / rate);
-}
+using e2e::dma_rate;
+using e2e::timer_rate;
 
 // Lines of DOS output without their CR LF.
 std::vector<std::string> lines_of(const std::string &text)
@@ -184,7 +169,7 @@ std::vector<Span> sounds_of(const Recording &rec)
 {
     std::cout << "  recording: " << seconds(rec.x.size()) << ", silence at " << rec.idle
               << ", largest left/right difference " << rec.max_channel_difference << "\n";
-    return e2e::sound_spans(rec, LOUD, QUIET_FRAMES);
+    return e2e::sounds_in(rec);
 }
 
 // How one playback compares with its file.
@@ -202,22 +187,16 @@ Heard measure(const std::string &name, const Recording &rec, const Span &span, c
               unsigned rate, double real_rate, double tone)
 {
     Heard h;
-    double expected = data.size() / real_rate;
-    double measured = span.frames() / MIXER_RATE;
-    h.duration_error = measured / expected - 1;
+    e2e::Timing t = e2e::timing(rec, span, data.size(), rate, real_rate, tone);
+    h.duration_error = t.duration_error;
+    h.pitch_error = t.pitch_error;
     std::cout << "  " << name << ": " << std::fixed << std::setprecision(2) << "file rate " << rate
-              << " Hz, real rate " << real_rate << " Hz; sound " << std::setprecision(4) << measured
-              << " s, expected " << expected << " s\n";
+              << " Hz, real rate " << real_rate << " Hz; sound " << std::setprecision(4) << t.measured_s
+              << " s, expected " << t.expected_s << " s\n";
     figure(name + ".duration_error_pct", 100 * h.duration_error, 3, "%");
     if (tone > 0) {
-        // The ends are left out: the first and last wave may be cut.
-        double want = tone * real_rate / rate;
-        size_t edge = (size_t)(0.02 * MIXER_RATE);
-        double f = e2e::dominant_frequency(rec.x, span.begin + edge, span.end - edge, MIXER_RATE, want * 0.97,
-                                           want * 1.03);
-        h.pitch_error = f / want - 1;
-        std::cout << "  " << name << ": pitch " << std::setprecision(2) << f << " Hz, expected " << want
-                  << " Hz\n";
+        std::cout << "  " << name << ": pitch " << std::setprecision(2) << t.frequency << " Hz, expected "
+                  << t.expected_hz << " Hz\n";
         figure(name + ".pitch_error_pct", 100 * h.pitch_error, 3, "%");
     }
     // The file as the card plays it, followed through the recording in
