@@ -7,8 +7,11 @@
 
         .code16
 
-        .set MAIN_STACK, 6144   // foreground, and interrupts that come while it runs
-        .set ISR_STACK, 2048    // interrupts that come while DOS or the BIOS runs
+        // The deepest use of the program's stack is a console write that
+        // first drains the interrupt queue (printf, the queue's copy, DOS)
+        // with the DMA routine's block line on top of it: about 1.3 KB.
+        .set MAIN_STACK, 2048   // foreground, and interrupts that come while it runs
+        .set ISR_STACK, 1024    // interrupts that come while DOS or the BIOS runs
 
         .section .text.crt0, "ax"
         .globl _start
