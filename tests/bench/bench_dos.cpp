@@ -86,7 +86,7 @@ bool keeps_time(unsigned rate, int cycles, std::string *note)
     }
     e2e::Recording rec;
     try {
-        rec = e2e::load_recording(sound, 44100);
+        rec = e2e::load_recording(sound);
     } catch (const std::exception &e) {
         *note = e.what();
         return false;

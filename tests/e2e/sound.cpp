@@ -251,20 +251,20 @@ double timer_rate(unsigned rate)
 
 std::vector<Span> sounds_in(const Recording &rec)
 {
-    return sound_spans(rec, 4 * 256, (size_t)(0.15 * rec.rate));
+    return sound_spans(rec, 4 * 256, (size_t)(0.15 * MIXER_RATE));
 }
 
 Timing timing(const Recording &rec, const Span &span, size_t samples, unsigned rate, double real_rate, double tone)
 {
     Timing t;
     t.expected_s = samples / real_rate;
-    t.measured_s = span.frames() / rec.rate;
+    t.measured_s = span.frames() / MIXER_RATE;
     t.duration_error = t.measured_s / t.expected_s - 1;
     if (tone > 0) {
         // The ends are left out: the first and last wave may be cut.
         t.expected_hz = tone * real_rate / rate;
-        size_t edge = (size_t)(0.02 * rec.rate);
-        t.frequency = dominant_frequency(rec.x, span.begin + edge, span.end - edge, rec.rate, t.expected_hz * 0.97,
+        size_t edge = (size_t)(0.02 * MIXER_RATE);
+        t.frequency = dominant_frequency(rec.x, span.begin + edge, span.end - edge, MIXER_RATE, t.expected_hz * 0.97,
                                          t.expected_hz * 1.03);
         t.pitch_error = t.frequency / t.expected_hz - 1;
     }

@@ -11,6 +11,9 @@
 
 namespace e2e {
 
+// Frames per second of a recording: DOSBox's mixer rate in the sessions.
+const double MIXER_RATE = 44100;
+
 struct Recording {
     std::vector<double> x;          // mono: mean of left and right
     int max_channel_difference = 0; // largest |left - right|

@@ -24,7 +24,7 @@ namespace {
 using e2e::Recording;
 using e2e::Span;
 
-const double MIXER_RATE = 44100;
+using e2e::MIXER_RATE;
 // Silence between two playbacks of a session: longer than the quiet
 // stretches that sounds_in() takes as part of a sound.
 const unsigned PAUSE_US = 500000;
