@@ -145,9 +145,12 @@ void setvect(uint8_t vector, isr_routine routine)
     setvect(vector, dos_code_ptr(isr_entries[i]));
 }
 
-// A far call with the flags pushed, as the interrupt itself would make. While
-// it runs, a stub entered on a foreign stack starts below the current stack
-// position, since the called routine may switch stacks and let interrupts in.
+// A far call with the flags pushed, as the interrupt itself would make: the
+// flags and the return address pushed, the routine entered by a far return
+// (its address in registers, so that the caller keeps no copy in memory).
+// While it runs, a stub entered on a foreign stack starts below the current
+// stack position, since the called routine may switch stacks and let
+// interrupts in.
 void call_isr(farptr routine)
 {
     asm volatile("pushal\n\t"
@@ -157,13 +160,17 @@ void call_isr(farptr routine)
                  "leal -256(%%esp), %%eax\n\t"
                  "movl %%eax, dos_isr_stack_top\n\t"
                  "pushfw\n\t"
-                 "lcallw *(%0)\n\t"
-                 "popl dos_isr_stack_top\n\t"
+                 "pushw %%cs\n\t"
+                 "pushw $1f\n\t"
+                 "pushw %w1\n\t"
+                 "pushw %w0\n\t"
+                 "lretw\n"
+                 "1:\tpopl dos_isr_stack_top\n\t"
                  "popl %%es\n\t"
                  "popl %%ds\n\t"
                  "popal"
                  :
-                 : "r"(&routine)
+                 : "r"(routine.off), "r"(routine.seg)
                  : "eax", "memory", "cc");
 }
 
