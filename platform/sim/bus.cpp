@@ -11,7 +11,6 @@
 
 namespace {
 
-enum PortOwner : uint8_t { OWNER_NONE, OWNER_DMA, OWNER_PIC, OWNER_PIT, OWNER_SB, OWNER_HOOK };
 
 inline PortOwner owner_of(const Machine *m, uint16_t port)
 {
@@ -92,15 +91,15 @@ __attribute__((always_inline)) inline auto step(Machine *m, simtime cost, Act ac
 
 __attribute__((noinline)) void log_port(Machine *m, bool out, uint16_t port, uint8_t v)
 {
-    if (m->trace)
-        fprintf(m->trace, "%lld %s %04X %02X\n", (long long)m->now, out ? "OUT" : "IN", port, v);
+    if (m->rec)
+        sim_record(m, m->now, SimEvent{out ? EV_OUT : EV_IN, v, port, false, {}, nullptr, 0, 0});
     if (m->log_ports)
         m->ports.push_back(PortAccess{m->now, out, port, v});
 }
 
 inline bool observed(const Machine *m)
 {
-    return __builtin_expect(m->trace != nullptr, 0) || __builtin_expect(m->log_ports, 0);
+    return __builtin_expect(m->rec != nullptr, 0) || __builtin_expect(m->log_ports, 0);
 }
 
 // Brings the card to now, before the DMA controller it fetches from changes.

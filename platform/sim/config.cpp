@@ -26,7 +26,8 @@ bool parse_hex16(const std::string &s, uint16_t *out)
     return true;
 }
 
-// "A220 I5": the card's jumpers. The DMA channel is always 1.
+// "A220 I5 T4": the card's jumpers and its type (T3 2.0, T4 Pro, T6 16).
+// The DMA channel is always 1.
 bool parse_card(const std::string &s, MachineConfig *cfg)
 {
     if (s == "none") {
@@ -54,6 +55,15 @@ bool parse_card(const std::string &s, MachineConfig *cfg)
             cfg->sb_irq = (int)v;
         } else if (c == 'D' || c == 'd') {
             if (field != "1")
+                return false;
+        } else if (c == 'T' || c == 't') {
+            if (field == "3")
+                cfg->sb_type = SB_TYPE_20;
+            else if (field == "4")
+                cfg->sb_type = SB_TYPE_PRO;
+            else if (field == "6")
+                cfg->sb_type = SB_TYPE_16;
+            else
                 return false;
         } else if (c != ' ') {
             return false;
@@ -113,7 +123,7 @@ bool sim_config_from_env(MachineConfig *cfg, char **env)
         const char *n = name.c_str();
         if (name == "PCSIM_CARD") {
             if (!parse_card(value, cfg))
-                return bad(n, value, "expected a text like \"A220 I5\", or \"none\"");
+                return bad(n, value, "expected a text like \"A220 I5\" (T3, T4 or T6 for the type), or \"none\"");
         } else if (name == "PCSIM_HEAP") {
             if (!parse_hex16(value, &cfg->heap_seg) || cfg->heap_seg < HEAP_SEG_DEFAULT) {
                 char why[64];
@@ -126,6 +136,17 @@ bool sim_config_from_env(MachineConfig *cfg, char **env)
                 return bad(n, value, "expected a hexadecimal segment up to A000");
         } else if (name == "PCSIM_TRACE") {
             cfg->trace_path = value;
+        } else if (name == "PCSIM_TRACE_TICKS") {
+            char *end;
+            long long k = strtoll(value.c_str(), &end, 10);
+            if (value == "all")
+                cfg->trace_ticks = -1;
+            else if (!value.empty() && *end == 0 && k >= 0)
+                cfg->trace_ticks = k;
+            else
+                return bad(n, value, "expected all, or how many timer ticks to trace in full");
+        } else if (name == "PCSIM_TIMELINE") {
+            cfg->timeline_path = value;
         } else if (name == "PCSIM_DAC") {
             cfg->dac_path = value;
         } else if (name == "PCSIM_CAPTURE") {

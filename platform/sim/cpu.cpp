@@ -44,21 +44,22 @@ __attribute__((always_inline)) inline void enter_routine(Machine *m, farptr addr
         bios_timer(m);
     else if (r->kind == ROUTINE_BIOS_IRQ)
         bios_irq(m, vector);
+    if (__builtin_expect(m->rec != nullptr, 0) && vector != 0xFF)
+        sim_record(m, m->now, SimEvent{EV_IRET, vector, 0, false, {}, nullptr, 0, 0});
     m->isr_depth--;
     m->iflag = saved_if;
 }
 
 __attribute__((noinline)) void trace_interrupt(Machine *m, uint8_t vector, bool from_pic, farptr addr)
 {
-    fprintf(m->trace, "%lld INT %02X%s %04X:%04X\n", (long long)m->now, vector, from_pic ? " IRQ" : "",
-            addr.seg, addr.off);
+    sim_record(m, m->now, SimEvent{EV_INT, vector, 0, from_pic, addr, nullptr, 0, 0});
 }
 
 __attribute__((always_inline)) inline void interrupt(Machine *m, uint8_t vector, bool from_pic)
 {
     m->interrupts[vector]++;
     farptr addr = sim_getvect(m, vector);
-    if (__builtin_expect(m->trace != nullptr, 0))
+    if (__builtin_expect(m->rec != nullptr, 0))
         trace_interrupt(m, vector, from_pic, addr);
     enter_routine(m, addr, vector);
 }
@@ -77,8 +78,8 @@ __attribute__((noinline)) void sim_take_interrupts(Machine *m)
 
 void sim_set_iflag(Machine *m, bool on)
 {
-    if (m->iflag != on && m->trace)
-        fprintf(m->trace, "%lld %s\n", (long long)m->now, on ? "STI" : "CLI");
+    if (m->iflag != on && m->rec)
+        sim_record(m, m->now, SimEvent{on ? EV_STI : EV_CLI, 0, 0, false, {}, nullptr, 0, 0});
     m->iflag = on;
     sim_step(m, 0);  // an interrupt waiting for the flag comes now
 }
@@ -90,8 +91,8 @@ void sim_interrupt(Machine *m, uint8_t vector, bool from_pic)
 
 void sim_call_routine(Machine *m, farptr addr)
 {
-    if (m->trace)
-        fprintf(m->trace, "%lld CALL %04X:%04X\n", (long long)m->now, addr.seg, addr.off);
+    if (m->rec)
+        sim_record(m, m->now, SimEvent{EV_CALL, 0, 0, false, addr, nullptr, 0, 0});
     enter_routine(m, addr, 0xFF);
 }
 

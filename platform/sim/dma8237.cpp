@@ -217,3 +217,85 @@ uint32_t dma_fetch(Dma8237 *d, int ch, uint8_t *dst, uint32_t n, bool *tc, simti
     }
     return done;
 }
+
+uint32_t dma_start_address(const Dma8237 *d, int ch)
+{
+    return (uint32_t)d->page[PAGE_PORT[ch & 3]] << 16 | d->ch[ch & 3].base_addr;
+}
+
+static void describe_mode(uint8_t v, char *buf, size_t n)
+{
+    static const char *const kind[4] = {"demand", "single", "block", "cascade"};
+    static const char *const type[4] = {"verify", "write (device to memory)", "read (memory to device)",
+                                        "invalid transfer"};
+    snprintf(buf, n, "DMA mode: channel %d %s, %s, %s%s", v & 3, kind[v >> 6], type[(v >> 2) & 3],
+             v & MODE_DECREMENT ? "decrement" : "increment", v & MODE_AUTO_INIT ? ", auto-init" : "");
+}
+
+void dma_describe(const Dma8237 *d, bool out, uint16_t port, uint8_t v, char *buf, size_t n)
+{
+    if (port <= 0x07) {
+        int ch = port >> 1;
+        const DmaChannel &c = d->ch[ch];
+        const char *reg = port & 1 ? "count" : "address";
+        // A write goes by the flip-flop before it; a read has toggled it.
+        bool high = out ? d->flip_flop : !d->flip_flop;
+        if (!out)
+            snprintf(buf, n, "DMA channel %d current %s, %s byte", ch, reg, high ? "high" : "low");
+        else if (!high)
+            snprintf(buf, n, "DMA channel %d %s, low byte", ch, reg);
+        else if (port & 1)
+            snprintf(buf, n, "DMA channel %d count, high byte: %u bytes", ch, ((c.base_count & 0xFF) | v << 8) + 1u);
+        else
+            snprintf(buf, n, "DMA channel %d address, high byte: %04Xh", ch, (c.base_addr & 0xFF) | v << 8);
+        return;
+    }
+    if (port >= 0x80 && port <= 0x8F) {
+        int ch = -1;
+        for (int i = 0; i < 4; i++)
+            if (PAGE_PORT[i] == (port & 0xF))
+                ch = i;
+        if (ch < 0)
+            snprintf(buf, n, "DMA page register %02Xh, no channel's", port);
+        else
+            snprintf(buf, n, "DMA page: channel %d page %02Xh", ch, v);
+        return;
+    }
+    if (!out) {
+        if (port == 0x08)
+            snprintf(buf, n, "DMA status: terminal count %X, requests %X", v & 0xF, v >> 4);
+        else if (port == 0x0D)
+            snprintf(buf, n, "DMA temporary register");
+        else
+            snprintf(buf, n, "DMA port %02Xh: not a register that reads", port);
+        return;
+    }
+    switch (port) {
+    case 0x08:
+        snprintf(buf, n, "DMA command: controller %s", v & COMMAND_DISABLE ? "disabled" : "enabled");
+        return;
+    case 0x09:
+        snprintf(buf, n, "DMA request: channel %d %s", v & 3, v & 4 ? "set" : "cleared");
+        return;
+    case 0x0A:
+        snprintf(buf, n, "DMA mask: channel %d %s", v & 3, v & 4 ? "masked" : "unmasked");
+        return;
+    case 0x0B:
+        describe_mode(v, buf, n);
+        return;
+    case 0x0C:
+        snprintf(buf, n, "DMA flip-flop cleared: low byte next");
+        return;
+    case 0x0D:
+        snprintf(buf, n, "DMA master clear: all channels masked");
+        return;
+    case 0x0E:
+        snprintf(buf, n, "DMA mask: all channels unmasked");
+        return;
+    case 0x0F:
+        snprintf(buf, n, "DMA mask: channels 0-3 %s%s%s%s (1 masked)", v & 1 ? "1" : "0", v & 2 ? "1" : "0",
+                 v & 4 ? "1" : "0", v & 8 ? "1" : "0");
+        return;
+    }
+    snprintf(buf, n, "DMA port %02Xh: not a register", port);
+}

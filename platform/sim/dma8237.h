@@ -5,6 +5,7 @@
 #ifndef SIM_DMA8237_H
 #define SIM_DMA8237_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include "simtime.h"
 
@@ -53,5 +54,11 @@ void dma_write(Dma8237 *d, uint16_t port, uint8_t v, simtime now);
 // Stops at terminal count: *tc = true, TC status bit set, and the channel
 // masks itself unless auto-initialising (then it reloads its base values).
 uint32_t dma_fetch(Dma8237 *d, int ch, uint8_t *dst, uint32_t n, bool *tc, simtime now);
+// Words for a port access: the register and what the byte means, e.g.
+// "DMA mask: channel 1 masked". Called before a write takes effect and after
+// a read has.
+void dma_describe(const Dma8237 *d, bool out, uint16_t port, uint8_t v, char *buf, size_t n);
+// The physical address channel ch starts from: page register and base address.
+uint32_t dma_start_address(const Dma8237 *d, int ch);
 
 #endif

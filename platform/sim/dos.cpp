@@ -188,6 +188,8 @@ void con_raw_write(int16_t handle, const char *p, uint16_t n)
 {
     Machine *m = M();
     outside_interrupts(m, "console write");
+    if (m->rec)
+        sim_record(m, m->now, SimEvent{EV_CONSOLE, 0, 0, false, {}, p, n, handle});
     if (handle == 2)
         write_host(m->cfg.err_fd, &m->err_text, p, n);
     else

@@ -34,8 +34,8 @@ void sb_irq_line(void *ctx, int line, bool level)
 void chip_note(void *ctx, simtime t, const char *text)
 {
     Machine *m = static_cast<Machine *>(ctx);
-    if (m->trace)
-        fprintf(m->trace, "%lld %s\n", (long long)t, text);
+    if (m->rec)
+        sim_record(m, t, SimEvent{EV_NOTE, 0, 0, false, {}, text, 0, 0});
     if (m->log_ports)
         m->notes.push_back(text);
 }
@@ -77,6 +77,7 @@ Machine *sim_create(const MachineConfig &cfg)
         hooks.out_ctx = m;
         hooks.ev = ev;
         sb_init(&m->sb, cfg.sb_base, hooks);
+        sb_set_type(&m->sb, cfg.sb_type);
         SbFaults f = {};
         if (cfg.fault.kind == FAULT_DSP)
             f.stop_at = cfg.fault.at;
@@ -130,8 +131,7 @@ void sim_poll_host_break(Machine *m)
 
 void sim_user_break(Machine *m)
 {
-    if (m->trace)
-        fprintf(m->trace, "%lld BREAK%s\n", (long long)m->now, m->break_caught ? "" : " (ends the program)");
+    sim_trace(m, "BREAK%s", m->break_caught ? "" : " (ends the program)");
     if (m->break_caught) {
         m->break_seen = true;
         return;
@@ -148,20 +148,19 @@ void sim_fault(Machine *m, const char *fmt, ...)
     va_start(ap, fmt);
     vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
-    if (m->trace)
-        fprintf(m->trace, "%lld FAULT %s\n", (long long)m->now, text);
+    sim_trace(m, "FAULT %s", text);
     fprintf(stderr, "pcsim: %s\n", text);
     throw SimExit{255};
 }
 
 void sim_trace(Machine *m, const char *fmt, ...)
 {
-    if (!m->trace)
+    if (!m->rec)
         return;
-    fprintf(m->trace, "%lld ", (long long)m->now);
+    char text[512];
     va_list ap;
     va_start(ap, fmt);
-    vfprintf(m->trace, fmt, ap);
+    vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
-    fputc('\n', m->trace);
+    sim_record(m, m->now, SimEvent{EV_NOTE, 0, 0, false, {}, text, 0, 0});
 }

@@ -19,6 +19,7 @@
 #include "dma8237.h"
 #include "pic8259.h"
 #include "pit8254.h"
+#include "record.h"
 #include "sbdsp.h"
 #include "simtime.h"
 #include "sound_sink.h"
@@ -53,6 +54,7 @@ struct MachineConfig {
     bool card = true;            // a Sound Blaster is fitted
     uint16_t sb_base = 0x220;
     int sb_irq = 5;
+    SbType sb_type = SB_TYPE_NONE;  // the card's generation (BLASTER T field)
     uint16_t heap_seg = HEAP_SEG_DEFAULT;
     uint16_t memtop = MEMTOP_DEFAULT;
     std::vector<std::string> env;  // the DOS environment, NAME=value
@@ -62,7 +64,8 @@ struct MachineConfig {
     std::string in_text;
     bool out_is_device = false;    // stdout a console (for out_fd == -1)
     // Outputs (empty: none).
-    std::string trace_path, dac_path, capture_path, report_path;
+    std::string trace_path, dac_path, capture_path, report_path, timeline_path;
+    int64_t trace_ticks = -1;      // timer playback ticks traced in full (-1: all)
     bool audio = false;            // live output through the host's sound device
     SoundSink sound = {};          // live output to this instead (open null: the host's device)
     bool realtime = false;         // pace simulated time to the wall clock
@@ -99,6 +102,7 @@ struct AudioOut;
 
 const uint32_t PORT_SPACE = 0x10000;  // the CPU's port numbers
 const uint32_t ISA_PORTS = 0x400;     // ISA cards decode 10 address bits
+enum PortOwner : uint8_t { OWNER_NONE, OWNER_DMA, OWNER_PIC, OWNER_PIT, OWNER_SB, OWNER_HOOK };
 
 // A far pointer made by far_of(): a window of the program's segment that
 // stands for a variable of the host program.
@@ -166,7 +170,7 @@ struct Machine {
     bool log_ports = false;
     std::vector<PortAccess> ports;
     std::vector<std::string> notes;  // chip events, when log_ports
-    FILE *trace = nullptr;
+    Recorder *rec = nullptr;  // trace and timeline, when asked for
     FILE *dac = nullptr;
     uint64_t interrupts[256] = {};
     std::vector<uint8_t> dac_log;

@@ -88,6 +88,6 @@ void sim_setvect(Machine *m, uint8_t v, farptr addr)
     e[1] = (uint8_t)(addr.off >> 8);
     e[2] = (uint8_t)addr.seg;
     e[3] = (uint8_t)(addr.seg >> 8);
-    if (m->trace)
-        fprintf(m->trace, "%lld VECTOR %02X %04X:%04X\n", (long long)m->now, v, addr.seg, addr.off);
+    if (m->rec)
+        sim_record(m, m->now, SimEvent{EV_VECTOR, v, 0, false, addr, nullptr, 0, 0});
 }

@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include "machine.h"
+#include "timeline.h"
 
 // Live sound: the device and how much of the capture it has been given.
 struct AudioOut {
@@ -209,7 +210,35 @@ void write_report(Machine *m)
     const bool card = m->cfg.card;  // without one, the DSP's counters are not kept
     fprintf(f, "  \"dsp_stalls\": %u,\n", card ? m->sb.stalls : 0);
     fprintf(f, "  \"dsp_unknown_commands\": %u,\n", card ? m->sb.unknown_commands : 0);
-    fprintf(f, "  \"dsp_lost_writes\": %u\n", card ? m->sb.lost_writes : 0);
+    fprintf(f, "  \"dsp_lost_writes\": %u,\n", card ? m->sb.lost_writes : 0);
+    fprintf(f, "  \"dsp_commands_beyond_version\": %u,\n", card ? m->sb.beyond_version : 0);
+    fprintf(f, "  \"dsp_over_rate_blocks\": %u,\n", card ? m->sb.over_rate : 0);
+    // What the card really did: the line it raised, the channel it took its
+    // bytes from and the rate it played them at (null: it did none).
+    static const char *const types[7] = {"null", "", "", "\"T3\"", "\"T4\"", "", "\"T6\""};
+    fprintf(f, "  \"card_type\": %s,\n", card ? types[m->cfg.sb_type] : "null");
+    if (card)
+        fprintf(f, "  \"dsp_version\": \"%s\",\n", sb_version_text(&m->sb));
+    else
+        fprintf(f, "  \"dsp_version\": null,\n");
+    if (card && m->sb.irq_raised)
+        fprintf(f, "  \"card_irq\": %d,\n", m->cfg.sb_irq);
+    else
+        fprintf(f, "  \"card_irq\": null,\n");
+    fprintf(f, "  \"card_irqs_raised\": %u,\n", card ? m->sb.irq_raised : 0);
+    if (card && m->sb.blocks_started)
+        fprintf(f, "  \"card_dma_channel\": 1,\n");
+    else
+        fprintf(f, "  \"card_dma_channel\": null,\n");
+    fprintf(f, "  \"card_rate_hz\": ");
+    if (card && m->sb.blocks_started)
+        fprintf(f, "%lld\n", (long long)(1000000000 / m->sb.block_period));  // as the DSP notes say it
+    else if (card && m->sb.direct_bytes > 1 && m->sb.direct_last > m->sb.direct_first)
+        fprintf(f, "%lld\n", (long long)(((m->sb.direct_bytes - 1) * 1000000000 +
+                                            (uint64_t)(m->sb.direct_last - m->sb.direct_first) / 2) /
+                                           (uint64_t)(m->sb.direct_last - m->sb.direct_first)));
+    else
+        fprintf(f, "null\n");
     fprintf(f, "}\n");
     if (fclose(f) != 0)
         fprintf(stderr, "pcsim: cannot write the report file %s\n", m->cfg.report_path.c_str());
@@ -219,16 +248,19 @@ void write_report(Machine *m)
 
 void out_open(Machine *m)
 {
-    m->trace = open_output(m, m->cfg.trace_path, "trace");
+    rec_open(m);
     m->dac = open_output(m, m->cfg.dac_path, "DAC");
     // The card hands over its bytes one by one only when something keeps them.
-    if (!m->dac && !m->cfg.keep_dac && m->cfg.capture_path.empty() && !m->cfg.audio)
+    bool drawing = m->rec && m->rec->timeline;
+    if (!m->dac && !m->cfg.keep_dac && m->cfg.capture_path.empty() && !m->cfg.audio && !drawing)
         m->sb.hooks.dac = nullptr;
     m->wall_start_ns = wall_ns() - m->now;
 }
 
 void out_dac(Machine *m, simtime t, uint8_t v)
 {
+    if (m->rec && m->rec->timeline)
+        timeline_dac(m->rec->timeline, t, v);
     if (m->cfg.keep_dac)
         m->dac_log.push_back(v);
     if (m->dac)
@@ -247,6 +279,8 @@ void out_speaker(Machine *m, simtime t, bool on)
     }
     if (hearing(m))
         capture_until(m, t);
+    if (m->rec && m->rec->timeline)
+        timeline_speaker(m->rec->timeline, t, on);
     m->speaker_on = on;
 }
 
@@ -282,10 +316,7 @@ void out_close(Machine *m)
         audio_close(m);
     write_capture(m);
     write_report(m);
-    if (m->trace) {
-        fclose(m->trace);
-        m->trace = nullptr;
-    }
+    rec_close(m);
     if (m->dac) {
         if (fclose(m->dac) != 0)
             fprintf(stderr, "pcsim: cannot write the DAC file %s\n", m->cfg.dac_path.c_str());

@@ -1,5 +1,6 @@
 #include "pic8259.h"
 
+#include <stdio.h>
 #include <string.h>
 
 // The request that would be delivered now: the highest-priority unmasked IRR
@@ -211,4 +212,93 @@ int pic_inta(Pic8259 *p)
 uint8_t pic_in_service(const Pic8259 *p)
 {
     return p->isr;
+}
+
+// "IRQ 3, 4, 5, 7" for the bits of m, or "none".
+static void irq_list(uint8_t m, char *buf, size_t n)
+{
+    size_t k = (size_t)snprintf(buf, n, m ? "IRQ" : "none");
+    for (int i = 0; i < 8 && k < n; i++)
+        if (m & (1u << i))
+            k += (size_t)snprintf(buf + k, n - k, "%s %d", k > 3 ? "," : "", i);
+}
+
+// The mask written over the one in force: what it enables and masks.
+static void mask_change(uint8_t old, uint8_t v, char *buf, size_t n)
+{
+    char on[40], off[40];
+    irq_list((uint8_t)(old & ~v), on, sizeof on);
+    irq_list((uint8_t)(v & ~old), off, sizeof off);
+    if (old == v)
+        snprintf(buf, n, "PIC mask: unchanged");
+    else if (!(v & ~old))
+        snprintf(buf, n, "PIC mask: %s enabled", on);
+    else if (!(old & ~v))
+        snprintf(buf, n, "PIC mask: %s masked", off);
+    else
+        snprintf(buf, n, "PIC mask: %s enabled, %s masked", on, off);
+}
+
+void pic_describe(const Pic8259 *p, bool out, uint16_t port, uint8_t v, char *buf, size_t n)
+{
+    char list[40];
+    if (!out) {
+        if (port == 0x21) {
+            irq_list(v, list, sizeof list);
+            snprintf(buf, n, "PIC mask: %s masked", list);
+        } else {
+            irq_list(v, list, sizeof list);
+            snprintf(buf, n, "PIC %s: %s", p->read_isr ? "in service" : "requests", list);
+        }
+        return;
+    }
+    if (port == 0x21) {
+        switch (p->init_step) {
+        case 2:
+            snprintf(buf, n, "PIC ICW2: IRQ 0 at vector %02Xh", v & 0xF8);
+            return;
+        case 3:
+            snprintf(buf, n, "PIC ICW3: cascade wiring");
+            return;
+        case 4:
+            snprintf(buf, n, "PIC ICW4: %s, %s", v & 1 ? "8086 mode" : "8080 mode", v & 2 ? "auto EOI" : "normal EOI");
+            return;
+        }
+        mask_change(p->imr, v, buf, n);
+        return;
+    }
+    if (v & 0x10) {
+        snprintf(buf, n, "PIC ICW1: initialise, %s, %s", v & 0x08 ? "level" : "edge", v & 0x02 ? "single" : "cascade");
+        return;
+    }
+    if (v & 0x08) {
+        snprintf(buf, n, "PIC OCW3:%s%s", v & 0x02 ? (v & 1 ? " read in service" : " read requests") : "",
+                 v & 0x04 ? " poll" : "");
+        return;
+    }
+    int level = v & 7;
+    switch (v >> 5) {
+    case 1:
+        if (p->isr)
+            snprintf(buf, n, "PIC EOI: IRQ %d ends", __builtin_ctz(p->isr));
+        else
+            snprintf(buf, n, "PIC EOI: nothing in service");
+        return;
+    case 3:
+        snprintf(buf, n, "PIC EOI: IRQ %d ends (specific)", level);
+        return;
+    case 5:
+        snprintf(buf, n, "PIC EOI with rotation");
+        return;
+    case 7:
+        snprintf(buf, n, "PIC EOI with rotation: IRQ %d", level);
+        return;
+    case 2:
+        snprintf(buf, n, "PIC OCW2: no operation");
+        return;
+    case 6:
+        snprintf(buf, n, "PIC OCW2: IRQ %d lowest priority", level);
+        return;
+    }
+    snprintf(buf, n, "PIC OCW2: rotation in auto-EOI %s", v >> 5 == 4 ? "on" : "off");
 }

@@ -3,6 +3,7 @@
 #ifndef SIM_PIC8259_H
 #define SIM_PIC8259_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include "simtime.h"
 
@@ -47,5 +48,9 @@ bool pic_intr(const Pic8259 *p);
 // spurious vector base+7 is returned and ISR is left alone.
 int pic_inta(Pic8259 *p);
 uint8_t pic_in_service(const Pic8259 *p);
+// Words for a port access: the register and what the byte means, e.g.
+// "PIC mask: IRQ 5 enabled". Called before a write takes effect and after a
+// read has.
+void pic_describe(const Pic8259 *p, bool out, uint16_t port, uint8_t v, char *buf, size_t n);
 
 #endif

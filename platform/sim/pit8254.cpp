@@ -471,3 +471,61 @@ void pit_run(Pit8254 *t, simtime now)
     }
     sync_out0(t, clock_at(t, now));
 }
+
+// "108, 11048 Hz" for a count of 1..65536.
+static void count_words(uint32_t count, char *buf, size_t n)
+{
+    uint32_t c = count ? count : 65536;
+    uint64_t centi_hz = ((uint64_t)PIT_HZ * 100 + c / 2) / c;
+    if (centi_hz >= 100000)
+        snprintf(buf, n, "%u, %llu Hz", c, (unsigned long long)((centi_hz + 50) / 100));
+    else
+        snprintf(buf, n, "%u, %llu.%02llu Hz", c, (unsigned long long)(centi_hz / 100),
+                 (unsigned long long)(centi_hz % 100));
+}
+
+void pit_describe(const Pit8254 *t, bool out, uint16_t port, uint8_t v, char *buf, size_t n)
+{
+    static const char *const access_words[4] = {"latch", "low byte only", "high byte only", "low then high byte"};
+    if (port == 0x43) {
+        if (!out) {
+            snprintf(buf, n, "PIT control: does not read");
+            return;
+        }
+        int ch = v >> 6;
+        int access = (v >> 4) & 3;
+        if (ch == 3)
+            snprintf(buf, n, "PIT read-back:%s%s", v & 0x20 ? "" : " counts", v & 0x10 ? "" : " status");
+        else if (access == 0)
+            snprintf(buf, n, "PIT channel %d: counter latch", ch);
+        else {
+            int mode = (v >> 1) & 7;
+            snprintf(buf, n, "PIT channel %d: mode %d, %s%s", ch, mode > 5 ? mode - 4 : mode, access_words[access],
+                     v & 1 ? ", BCD" : "");
+        }
+        return;
+    }
+    int ch = port - 0x40;
+    const PitChannel &c = t->ch[ch];
+    char words[40];
+    if (!out) {
+        snprintf(buf, n, "PIT channel %d count read", ch);
+        return;
+    }
+    switch (c.access) {
+    case 1:
+        count_words(v, words, sizeof words);
+        snprintf(buf, n, "PIT channel %d count: %s", ch, words);
+        return;
+    case 2:
+        count_words((uint32_t)v << 8, words, sizeof words);
+        snprintf(buf, n, "PIT channel %d count: %s", ch, words);
+        return;
+    }
+    if (!c.write_msb) {
+        snprintf(buf, n, "PIT channel %d count, low byte", ch);
+        return;
+    }
+    count_words(c.lsb | (uint32_t)v << 8, words, sizeof words);
+    snprintf(buf, n, "PIT channel %d count, high byte: %s", ch, words);
+}

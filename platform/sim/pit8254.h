@@ -6,6 +6,7 @@
 #ifndef SIM_PIT8254_H
 #define SIM_PIT8254_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include "simtime.h"
 
@@ -69,6 +70,11 @@ simtime pit_next_event(Pit8254 *t, simtime now);
 // a low-high pulse (several due edges merge into one, counted in late_runs),
 // then the line is left at OUT's level at now.
 void pit_run(Pit8254 *t, simtime now);
+
+// Words for a port access: the register and what the byte means, e.g.
+// "PIT channel 0: mode 2, low then high byte". Called before a write takes
+// effect and after a read has.
+void pit_describe(const Pit8254 *t, bool out, uint16_t port, uint8_t v, char *buf, size_t n);
 
 // Input clock conversions used by the model (exact integer arithmetic).
 int64_t pit_clock_at(simtime now);      // the last input clock at or before now

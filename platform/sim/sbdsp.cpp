@@ -28,11 +28,90 @@ static void set_speaker(SbDsp *s, bool on, simtime now)
         s->hooks.speaker(s->hooks.out_ctx, now, on);
 }
 
+// The DSP command set by the version that brought each command in
+// (major * 100 + minor); the model carries out only some of them.
+struct DspCommand {
+    uint8_t first, last;
+    uint16_t since;
+    const char *name;
+};
+
+static const DspCommand DSP_COMMANDS[] = {
+    {0x10, 0x10, 100, "direct output"},
+    {0x14, 0x14, 100, "8-bit single-cycle DMA output"},
+    {0x16, 0x17, 100, "2-bit ADPCM DMA output"},
+    {0x1C, 0x1C, 200, "8-bit auto-init DMA output"},
+    {0x1F, 0x1F, 200, "2-bit ADPCM auto-init DMA output"},
+    {0x20, 0x20, 100, "direct input"},
+    {0x24, 0x24, 100, "8-bit single-cycle DMA input"},
+    {0x2C, 0x2C, 200, "8-bit auto-init DMA input"},
+    {0x30, 0x33, 100, "MIDI input"},
+    {0x34, 0x37, 200, "MIDI UART mode"},
+    {0x38, 0x38, 100, "MIDI output"},
+    {0x40, 0x40, 100, "time constant"},
+    {0x41, 0x42, 400, "sample rate"},
+    {0x45, 0x45, 400, "continue 8-bit auto-init DMA"},
+    {0x47, 0x47, 400, "continue 16-bit auto-init DMA"},
+    {0x48, 0x48, 200, "DMA block size"},
+    {0x74, 0x77, 100, "ADPCM DMA output"},
+    {0x7D, 0x7D, 200, "4-bit ADPCM auto-init DMA output"},
+    {0x7F, 0x7F, 200, "2.6-bit ADPCM auto-init DMA output"},
+    {0x80, 0x80, 100, "silence"},
+    {0x90, 0x90, 201, "8-bit high-speed auto-init DMA output"},
+    {0x91, 0x91, 201, "8-bit high-speed single-cycle DMA output"},
+    {0x98, 0x98, 201, "8-bit high-speed auto-init DMA input"},
+    {0x99, 0x99, 201, "8-bit high-speed single-cycle DMA input"},
+    {0xA0, 0xA0, 300, "mono input"},
+    {0xA8, 0xA8, 300, "stereo input"},
+    {0xB0, 0xBF, 400, "16-bit DMA"},
+    {0xC0, 0xCF, 400, "8-bit DMA, generic"},
+    {0xD0, 0xD0, 100, "halt 8-bit DMA"},
+    {0xD1, 0xD1, 100, "speaker on"},
+    {0xD3, 0xD3, 100, "speaker off"},
+    {0xD4, 0xD4, 100, "continue 8-bit DMA"},
+    {0xD5, 0xD5, 400, "halt 16-bit DMA"},
+    {0xD6, 0xD6, 400, "continue 16-bit DMA"},
+    {0xD8, 0xD8, 200, "speaker status"},
+    {0xD9, 0xD9, 400, "exit 16-bit auto-init DMA"},
+    {0xDA, 0xDA, 200, "exit 8-bit auto-init DMA"},
+    {0xE0, 0xE0, 200, "identification"},
+    {0xE1, 0xE1, 100, "version"},
+    {0xE4, 0xE4, 200, "write test register"},
+    {0xE8, 0xE8, 200, "read test register"},
+    {0xF2, 0xF2, 100, "raise 8-bit interrupt"},
+    {0xF3, 0xF3, 400, "raise 16-bit interrupt"},
+};
+
+static const DspCommand *command_of(uint8_t v)
+{
+    for (const DspCommand &c : DSP_COMMANDS)
+        if (v >= c.first && v <= c.last)
+            return &c;
+    return nullptr;
+}
+
+static unsigned version_of(const SbDsp *s)
+{
+    return s->version_major * 100u + s->version_minor;
+}
+
+// Whether the type's DSP version knows command v (every one without a type).
+static bool version_knows(const SbDsp *s, uint8_t v)
+{
+    if (s->type == SB_TYPE_NONE)
+        return true;
+    const DspCommand *c = command_of(v);
+    return c && c->since <= version_of(s);
+}
+
 void sb_init(SbDsp *s, uint16_t base, SbHooks hooks)
 {
     memset(s, 0, sizeof *s);
     s->base = base;
     s->hooks = hooks;
+    s->version_major = SB_VERSION_MAJOR;
+    s->version_minor = SB_VERSION_MINOR;
+    s->max_time_constant = 0xFF;
     s->answer_at = SIM_NEVER;
     s->time_constant = SB_POWER_ON_TIME_CONSTANT;
     s->period = period_of(s->time_constant);
@@ -60,6 +139,36 @@ static inline void take(SbDsp *s, simtime now)
         s->busy_until = SIM_NEVER;
         note(s->hooks.ev, now, "DSP FAULT stops answering");
     }
+}
+
+// Normal-mode 8-bit output goes up to 23 kHz on the 2.0 and the Pro (time
+// constant D4h, 22727 Hz, the fastest not above it) and to 45 kHz on the 16
+// (EAh, 45454 Hz, the setting a 44.1 kHz file gets).
+void sb_set_type(SbDsp *s, SbType type)
+{
+    s->type = type;
+    switch (type) {
+    case SB_TYPE_20:
+        s->version_major = 2, s->version_minor = 1, s->max_time_constant = 0xD4;
+        break;
+    case SB_TYPE_PRO:
+        s->version_major = 3, s->version_minor = 2, s->max_time_constant = 0xD4;
+        break;
+    case SB_TYPE_16:
+        s->version_major = 4, s->version_minor = 5, s->max_time_constant = 0xEA;
+        break;
+    case SB_TYPE_NONE:
+        s->version_major = SB_VERSION_MAJOR, s->version_minor = SB_VERSION_MINOR;
+        s->max_time_constant = 0xFF;
+        break;
+    }
+}
+
+const char *sb_version_text(const SbDsp *s)
+{
+    static thread_local char text[8];
+    snprintf(text, sizeof text, "%u.%02u", s->version_major, s->version_minor);
+    return text;
 }
 
 // ---- DMA block timing ----
@@ -271,6 +380,14 @@ static void start_block(SbDsp *s, uint16_t count, simtime now)
     s->block_period = s->period;
     s->origin = now;
     s->blocks_started++;
+    if (s->time_constant > s->max_time_constant) {
+        // The generation's DSP cannot keep this rate in normal mode; the
+        // model plays the block at it all the same.
+        s->over_rate++;
+        snprintf(text, sizeof text, "DSP OVER-RATE %uHz above the %uHz of DSP %s in normal mode",
+                 rate_of(s->time_constant), rate_of(s->max_time_constant), sb_version_text(s));
+        note(s->hooks.ev, now, text);
+    }
     sb_run(s, now);  // byte 0 is due at once
 }
 
@@ -282,8 +399,11 @@ static void note_direct(SbDsp *s, simtime now)
 }
 
 // A byte of direct output on the DAC.
-static inline void count_direct_byte(SbDsp *s, uint8_t v)
+static inline void count_direct_byte(SbDsp *s, uint8_t v, simtime now)
 {
+    if (__builtin_expect(s->direct_bytes == 0, 0))
+        s->direct_first = now;
+    s->direct_last = now;
     s->dac_value = v;
     s->dac_bytes++;
     s->direct_bytes++;
@@ -292,7 +412,7 @@ static inline void count_direct_byte(SbDsp *s, uint8_t v)
 // Direct output: one byte on the DAC now (the timer engine's every sample).
 __attribute__((always_inline)) static inline void direct_out(SbDsp *s, simtime now)
 {
-    count_direct_byte(s, s->args[0]);
+    count_direct_byte(s, s->args[0], now);
     if (s->hooks.dac)
         s->hooks.dac(s->hooks.out_ctx, now, s->args[0]);
     if (__builtin_expect(!s->direct_noted, 0)) {  // one line per reset, not one per sample
@@ -343,9 +463,9 @@ __attribute__((noinline)) static void execute_other(SbDsp *s, simtime now)
         note(s->hooks.ev, now, s->cmd == 0xD1 ? "DSP SPEAKER on" : "DSP SPEAKER off");
         break;
     case 0xE1:  // version: major, minor at base+0xA
-        offer(s, SB_VERSION_MAJOR);
-        offer(s, SB_VERSION_MINOR);
-        snprintf(text, sizeof text, "DSP VERSION %u.%02u", SB_VERSION_MAJOR, SB_VERSION_MINOR);
+        offer(s, s->version_major);
+        offer(s, s->version_minor);
+        snprintf(text, sizeof text, "DSP VERSION %s", sb_version_text(s));
         note(s->hooks.ev, now, text);
         break;
     }
@@ -386,11 +506,19 @@ __attribute__((noinline)) static void lose_write(SbDsp *s, uint8_t v, simtime no
     note(s->hooks.ev, now, text);
 }
 
+// A command the model does not carry out: ignored, as a DSP ignores one it
+// does not know. With a type, the note says whether its version lacks it.
 __attribute__((noinline)) static void unknown_command(SbDsp *s, uint8_t v, simtime now)
 {
     s->unknown_commands++;
-    char text[48];
-    snprintf(text, sizeof text, "DSP UNKNOWN-COMMAND %02x", v);
+    char text[80];
+    int n = snprintf(text, sizeof text, "DSP UNKNOWN-COMMAND %02x", v);
+    if (s->type != SB_TYPE_NONE && !version_knows(s, v)) {
+        s->beyond_version++;
+        snprintf(text + n, sizeof text - n, " not-in-DSP-%s", sb_version_text(s));
+    } else if (s->type != SB_TYPE_NONE) {
+        snprintf(text + n, sizeof text - n, " not-modelled");
+    }
     note(s->hooks.ev, now, text);
 }
 
@@ -474,4 +602,65 @@ uint8_t sb_read(SbDsp *s, uint16_t port, simtime now)
         return waiting ? 0xFF : 0x7F;
     }
     return 0xFF;
+}
+
+// ---- Words for the trace ----
+
+void sb_describe(const SbDsp *s, bool out, uint16_t port, uint8_t v, simtime now, char *buf, size_t n)
+{
+    int reg = port - s->base;
+    if (!out) {
+        switch (reg) {
+        case 0xA:  // read data
+            snprintf(buf, n, "DSP read data: %02Xh", v);
+            return;
+        case 0xC:  // write status
+            snprintf(buf, n, "DSP write status: %s", v & 0x80 ? "busy" : "ready");
+            return;
+        case 0xE:  // data available; the read acknowledges the 8-bit interrupt
+            snprintf(buf, n, "DSP data status: %s, 8-bit interrupt acknowledged",
+                     v & 0x80 ? "a byte waits" : "nothing waits");
+            return;
+        }
+        snprintf(buf, n, "DSP port %Xh: not a register that reads", reg);
+        return;
+    }
+    if (reg == 0x6) {
+        snprintf(buf, n, "DSP reset: %s", v & 1 ? "held" : "released");
+        return;
+    }
+    if (reg != 0xC) {
+        snprintf(buf, n, "DSP port %Xh: not a register that writes", reg);
+        return;
+    }
+    if (s->reset_high || now < s->busy_until) {
+        snprintf(buf, n, "DSP byte %02Xh while %s: lost", v, s->reset_high ? "held in reset" : "busy");
+        return;
+    }
+    if (s->have < s->need) {  // an operand of the command being collected
+        bool last = s->have + 1 == s->need;
+        switch (s->cmd) {
+        case 0x10:
+            snprintf(buf, n, "DSP 10h operand: sample %02Xh", v);
+            return;
+        case 0x40:
+            snprintf(buf, n, "DSP 40h operand: time constant %02Xh, %u Hz", v, rate_of(v));
+            return;
+        case 0x14:
+            if (last)
+                snprintf(buf, n, "DSP 14h operand: length high byte, %u bytes", (s->args[0] | v << 8) + 1u);
+            else
+                snprintf(buf, n, "DSP 14h operand: length low byte");
+            return;
+        }
+        snprintf(buf, n, "DSP %02Xh operand %u", s->cmd, s->have + 1u);
+        return;
+    }
+    const DspCommand *c = command_of(v);
+    if (!c)
+        snprintf(buf, n, "DSP command %02Xh: not a DSP command", v);
+    else if (!version_knows(s, v))
+        snprintf(buf, n, "DSP command %02Xh: %s, not in DSP %s", v, c->name, sb_version_text(s));
+    else
+        snprintf(buf, n, "DSP command %02Xh: %s", v, c->name);
 }

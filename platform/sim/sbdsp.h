@@ -6,6 +6,7 @@
 #ifndef SIM_SBDSP_H
 #define SIM_SBDSP_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include "simtime.h"
 
@@ -15,13 +16,17 @@ const simtime SB_BUSY_NS = 2500;
 const simtime SB_RESET_MIN_HOLD_NS = 3000;
 // From the end of a reset to its 0xAA answer at base+0xA.
 const simtime SB_RESET_ANSWER_NS = 100000;
-// Command 0xE1 answers this version (3.02: a Pro).
+// Command 0xE1 answers this version (3.02: a Pro) unless a card type is set.
 const uint8_t SB_VERSION_MAJOR = 3;
 const uint8_t SB_VERSION_MINOR = 2;
 // Time constant in force at power-on (0x83: 8000 Hz); a reset keeps the rate.
 const uint8_t SB_POWER_ON_TIME_CONSTANT = 0x83;
 // DMA bytes are fetched in runs of at most this many.
 const uint32_t SB_FETCH_CHUNK = 4096;
+
+// The card generation, as the BLASTER T field names it. SB_TYPE_NONE is the
+// model without a generation's limits (it answers version 3.02).
+enum SbType { SB_TYPE_NONE = 0, SB_TYPE_20 = 3, SB_TYPE_PRO = 4, SB_TYPE_16 = 6 };
 
 struct SbHooks {
     IrqLine irq;  // high at block end, low when base+0xE is read
@@ -44,6 +49,11 @@ struct SbFaults {
 struct SbDsp {
     uint16_t base;
     SbHooks hooks;
+    // Generation: the version 0xE1 answers, and with a type the fastest time
+    // constant its 8-bit single-cycle DMA output takes in normal mode.
+    SbType type;
+    uint8_t version_major, version_minor;
+    uint8_t max_time_constant;
     // Reset
     bool reset_high;         // 1 written to base+0x6, 0 not yet
     simtime reset_raised;    // when it was written
@@ -81,9 +91,12 @@ struct SbDsp {
     uint32_t stalls;
     uint32_t resets, short_resets;
     uint32_t unknown_commands;
+    uint32_t beyond_version;  // of those, commands the type's DSP version lacks
+    uint32_t over_rate;       // blocks started faster than the type's normal mode
     uint32_t lost_writes;    // bytes written while busy or held in reset (dropped)
     uint64_t dac_bytes;      // bytes put on the DAC, direct and by DMA
     uint64_t direct_bytes;   // of those, by command 0x10
+    simtime direct_first, direct_last;  // when the first and the last of them came
     uint64_t bytes_taken;    // at base+0xC since power-on
     SbFaults faults;
     uint8_t scratch[SB_FETCH_CHUNK];
@@ -93,6 +106,15 @@ struct SbDsp {
 void sb_init(SbDsp *s, uint16_t base, SbHooks hooks);
 // Gives the card its faults (after sb_init).
 void sb_inject(SbDsp *s, SbFaults f);
+// The generation's version and limits (after sb_init; SB_TYPE_NONE keeps the
+// model's own).
+void sb_set_type(SbDsp *s, SbType type);
+// The version 0xE1 answers, as "3.02".
+const char *sb_version_text(const SbDsp *s);
+// Words for a port access: the register and what the byte means, e.g.
+// "DSP command 40h: time constant". Called before a write takes effect and
+// after a read has.
+void sb_describe(const SbDsp *s, bool out, uint16_t port, uint8_t v, simtime now, char *buf, size_t n);
 // base+0x6/0xA/0xC/0xE (full port numbers); other ports read 0xFF.
 // base+0xC reads 0xFF while busy, 0x7F when ready; base+0xE reads 0xFF when
 // a byte waits at base+0xA, else 0x7F, and lowers the IRQ line.

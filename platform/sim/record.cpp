@@ -1,0 +1,193 @@
+// The recording point: the trace's lines and the timeline's feed.
+//
+// Each port line keeps its raw form ("OUT 000A 05") and gains the words for
+// it after two spaces. The words come from the chip that answers the port,
+// which alone knows what a byte means in its state (flip-flops, the command
+// being collected, the mask in force); the chip's describe function sits
+// beside its port handlers, so a register's meaning is written once, next
+// to what the register does.
+#include "record.h"
+
+#include <errno.h>
+#include <string.h>
+
+#include "machine.h"
+#include "timeline.h"
+
+void describe_port(const Machine *m, bool out, uint16_t port, uint8_t v, char *buf, size_t n)
+{
+    buf[0] = 0;
+    switch (port < PORT_SPACE ? (PortOwner)m->port_owner[port] : OWNER_NONE) {
+    case OWNER_DMA:
+        dma_describe(&m->dma, out, port, v, buf, n);
+        break;
+    case OWNER_PIC:
+        pic_describe(&m->pic, out, port, v, buf, n);
+        break;
+    case OWNER_PIT:
+        pit_describe(&m->pit, out, port, v, buf, n);
+        break;
+    case OWNER_SB:
+        sb_describe(&m->sb, out, port, v, m->now, buf, n);
+        break;
+    case OWNER_HOOK:
+        snprintf(buf, n, "test device");
+        break;
+    default:
+        snprintf(buf, n, "no device");
+        break;
+    }
+}
+
+namespace {
+
+// Console bytes as a quoted C-style string.
+void put_quoted(FILE *f, const char *p, size_t n)
+{
+    fputc('"', f);
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)p[i];
+        if (c == '\r')
+            fputs("\\r", f);
+        else if (c == '\n')
+            fputs("\\n", f);
+        else if (c == '"' || c == '\\')
+            fprintf(f, "\\%c", c);
+        else if (c < 0x20 || c >= 0x7F)
+            fprintf(f, "\\x%02x", c);
+        else
+            fputc(c, f);
+    }
+    fputc('"', f);
+}
+
+void write_line(Machine *m, FILE *f, simtime t, const SimEvent &e)
+{
+    long long at = (long long)t;
+    char words[96];
+    switch (e.kind) {
+    case EV_IN:
+    case EV_OUT:
+        describe_port(m, e.kind == EV_OUT, e.port, e.value, words, sizeof words);
+        fprintf(f, "%lld %s %04X %02X  %s\n", at, e.kind == EV_OUT ? "OUT" : "IN", e.port, e.value, words);
+        break;
+    case EV_INT:
+        fprintf(f, "%lld INT %02X%s %04X:%04X\n", at, e.value, e.from_pic ? " IRQ" : "", e.addr.seg, e.addr.off);
+        break;
+    case EV_IRET:
+        fprintf(f, "%lld IRET %02X\n", at, e.value);
+        break;
+    case EV_CALL:
+        fprintf(f, "%lld CALL %04X:%04X\n", at, e.addr.seg, e.addr.off);
+        break;
+    case EV_CLI:
+    case EV_STI:
+        fprintf(f, "%lld %s\n", at, e.kind == EV_STI ? "STI" : "CLI");
+        break;
+    case EV_VECTOR:
+        fprintf(f, "%lld VECTOR %02X %04X:%04X\n", at, e.value, e.addr.seg, e.addr.off);
+        break;
+    case EV_NOTE:
+        fprintf(f, "%lld %s\n", at, e.text);
+        break;
+    case EV_CONSOLE: {
+        // One line per line of text, each with the time DOS was given it.
+        size_t from = 0;
+        while (from < e.len) {
+            const char *nl = (const char *)memchr(e.text + from, '\n', e.len - from);
+            size_t to = nl ? (size_t)(nl - e.text) + 1 : e.len;
+            fprintf(f, "%lld CONSOLE%s ", at, e.handle == 2 ? " stderr" : "");
+            put_quoted(f, e.text + from, to - from);
+            fputc('\n', f);
+            from = to;
+        }
+        break;
+    }
+    }
+}
+
+// Whether the event belongs to a timer tick that is left out; keeps the
+// count of such ticks.
+bool left_out(Machine *m, Recorder *r, simtime t, const SimEvent &e)
+{
+    if (r->skipping) {
+        if (e.kind == EV_NOTE || e.kind == EV_CONSOLE)
+            return false;  // what a chip noted, and output, stay
+        if (e.kind == EV_IRET && m->isr_depth == r->skip_depth + 1)
+            r->skipping = false;
+        return true;
+    }
+    if (e.kind != EV_INT || e.value != 8 || !e.from_pic || r->tick_limit < 0)
+        return false;
+    if (memcmp(&m->mem[8 * 4], &m->ivt_at_start[8 * 4], 4) == 0)
+        return false;  // the BIOS's own clock tick
+    if (r->ticks++ < (uint64_t)r->tick_limit)
+        return false;
+    r->skipping = true;
+    r->skip_depth = m->isr_depth;
+    if (r->left_out++ == 0)
+        r->left_from = t;
+    r->left_to = t;
+    return true;
+}
+
+void flush_left_out(Recorder *r, simtime t)
+{
+    if (r->left_out == 0)
+        return;
+    fprintf(r->trace, "%lld TICKS %llu timer ticks left out, %lld to %lld\n", (long long)t,
+            (unsigned long long)r->left_out, (long long)r->left_from, (long long)r->left_to);
+    r->left_out = 0;
+}
+
+}  // namespace
+
+void sim_record(Machine *m, simtime t, const SimEvent &e)
+{
+    Recorder *r = m->rec;
+    if (r->trace && !left_out(m, r, t, e)) {
+        flush_left_out(r, t);
+        write_line(m, r->trace, t, e);
+    }
+    if (r->timeline)
+        timeline_event(r->timeline, m, t, e);
+}
+
+void rec_open(Machine *m)
+{
+    FILE *trace = nullptr;
+    if (!m->cfg.trace_path.empty()) {
+        trace = fopen(m->cfg.trace_path.c_str(), "wb");
+        if (!trace)
+            fprintf(stderr, "pcsim: cannot write the trace file %s: %s\n", m->cfg.trace_path.c_str(),
+                    strerror(errno));
+    }
+    Timeline *tl = m->cfg.timeline_path.empty() ? nullptr : timeline_open(m);
+    if (!trace && !tl)
+        return;
+    Recorder *r = new Recorder();
+    r->trace = trace;
+    r->timeline = tl;
+    r->tick_limit = m->cfg.trace_ticks;
+    m->rec = r;
+    if (trace)
+        fprintf(trace, "0 TRACE times in ns (nanoseconds) of simulated time since power-on\n");
+}
+
+void rec_close(Machine *m)
+{
+    Recorder *r = m->rec;
+    if (!r)
+        return;
+    if (r->trace) {
+        flush_left_out(r, m->now);
+        if (fclose(r->trace) != 0)
+            fprintf(stderr, "pcsim: cannot write the trace file %s\n", m->cfg.trace_path.c_str());
+    }
+    if (r->timeline) {
+        timeline_write(r->timeline, m, m->cfg.timeline_path);
+        timeline_close(r->timeline);
+    }
+    delete r;
+    m->rec = nullptr;
+}

@@ -1,0 +1,920 @@
+// The run's picture (see timeline.h). Events are kept compactly while the
+// machine runs; the picture is laid out once at the end, when the time range
+// is known. Where more events fall in a view than it has pixels, a lane
+// draws their density per pixel column instead of each one, so that even a
+// run of minutes with hundreds of thousands of timer ticks stays small.
+#include "timeline.h"
+
+#include <errno.h>
+#include <stdarg.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "machine.h"
+
+namespace {
+
+struct Label {
+    simtime t;
+    std::string text;
+};
+
+struct Span {
+    simtime t0, t1;
+    uint8_t vector;
+    bool from_pic;
+    uint8_t depth;  // nesting: 0 for one taken from the foreground
+};
+
+struct Block {
+    simtime t0, t1;  // t1 < 0 while it plays
+    uint32_t bytes, addr, rate;
+};
+
+struct Level {
+    simtime t;
+    uint8_t v;
+};
+
+}  // namespace
+
+struct Timeline {
+    std::vector<Label> dos, console, vectors, cpu_notes, pic, dma, dsp, pit;
+    std::vector<Span> irqs, open, cli, delays;
+    std::vector<simtime> eois, direct, bios;
+    std::vector<bool> bios_chained;  // called by the program rather than taken from the PIC
+    std::vector<Block> blocks;
+    std::vector<Level> dac;
+    std::vector<std::pair<simtime, bool>> speaker;
+    simtime cli_since = -1;
+    simtime last = 0;
+    std::string file;
+};
+
+Timeline *timeline_open(Machine *) { return new Timeline(); }
+void timeline_close(Timeline *tl) { delete tl; }
+
+void timeline_dac(Timeline *tl, simtime t, uint8_t v) { tl->dac.push_back(Level{t, v}); }
+void timeline_speaker(Timeline *tl, simtime t, bool on) { tl->speaker.push_back({t, on}); }
+
+namespace {
+
+bool starts(const char *text, const char *prefix)
+{
+    return strncmp(text, prefix, strlen(prefix)) == 0;
+}
+
+unsigned field(const char *text, const char *name)
+{
+    const char *p = strstr(text, name);
+    return p ? (unsigned)strtoul(p + strlen(name), nullptr, 10) : 0;
+}
+
+bool is_bios_timer(const Machine *m, farptr a)
+{
+    for (const Routine &r : m->routines)
+        if (r.addr.seg == a.seg && r.addr.off == a.off)
+            return r.kind == ROUTINE_BIOS_TIMER;
+    return false;
+}
+
+void end_block(Timeline *tl, simtime t)
+{
+    if (!tl->blocks.empty() && tl->blocks.back().t1 < 0)
+        tl->blocks.back().t1 = t;
+}
+
+// The words of a port's describe function without the chip's name.
+std::string words_of(const Machine *m, uint16_t port, uint8_t v, const char *chip)
+{
+    char buf[96];
+    describe_port(m, true, port, v, buf, sizeof buf);
+    const char *p = buf;
+    if (starts(p, chip))
+        p += strlen(chip);
+    return p;
+}
+
+void note_event(Timeline *tl, const Machine *m, simtime t, const char *text)
+{
+    if (starts(text, "DOS ")) {
+        tl->dos.push_back(Label{t, text + 4});
+        if (starts(text, "DOS OPEN \"")) {
+            const char *q = strchr(text + 10, '"');
+            if (q)
+                tl->file.assign(text + 10, q);
+        }
+    } else if (starts(text, "DSP ")) {
+        if (starts(text, "DSP DMA-START")) {
+            end_block(tl, t);  // a block it replaces ends here
+            tl->blocks.push_back(
+                Block{t, -1, field(text, "bytes="), dma_start_address(&m->dma, 1), field(text, "rate=")});
+        } else if (starts(text, "DSP BLOCK-END") || (starts(text, "DSP RESET") && strstr(text, "dma-stopped"))) {
+            end_block(tl, t);
+        }
+        tl->dsp.push_back(Label{t, text + 4});
+    } else if (starts(text, "DMA ")) {
+        tl->dma.push_back(Label{t, text + 4});
+    } else if (starts(text, "PIT ")) {
+        tl->pit.push_back(Label{t, text + 4});
+    } else if (starts(text, "DELAY ")) {
+        tl->delays.push_back(Span{t, t + (simtime)field(text, "DELAY ") * 1000000, 0, false, 0});
+    } else if (starts(text, "UNEXPECTED IRQ")) {
+        tl->pic.push_back(Label{t, text});
+    } else if (starts(text, "BREAK-HANDLER")) {
+        tl->dos.push_back(Label{t, text});
+    } else {
+        tl->cpu_notes.push_back(Label{t, text});  // EXIT, FAULT, BREAK
+    }
+}
+
+}  // namespace
+
+void timeline_event(Timeline *tl, const Machine *m, simtime t, const SimEvent &e)
+{
+    tl->last = std::max(tl->last, t);
+    switch (e.kind) {
+    case EV_INT:
+        tl->open.push_back(Span{t, -1, e.value, e.from_pic, (uint8_t)tl->open.size()});
+        if (e.value == 8 && is_bios_timer(m, e.addr)) {
+            tl->bios.push_back(t);
+            tl->bios_chained.push_back(false);
+        }
+        break;
+    case EV_IRET:
+        if (!tl->open.empty()) {
+            Span s = tl->open.back();
+            tl->open.pop_back();
+            s.t1 = t;
+            tl->irqs.push_back(s);
+        }
+        break;
+    case EV_CALL:
+        if (is_bios_timer(m, e.addr)) {
+            tl->bios.push_back(t);
+            tl->bios_chained.push_back(true);
+        }
+        break;
+    case EV_CLI:
+        if (tl->cli_since < 0)
+            tl->cli_since = t;
+        break;
+    case EV_STI:
+        if (tl->cli_since >= 0)
+            tl->cli.push_back(Span{tl->cli_since, t, 0, false, 0});
+        tl->cli_since = -1;
+        break;
+    case EV_VECTOR: {
+        char text[48];
+        snprintf(text, sizeof text, "vector %02X = %04X:%04X", e.value, e.addr.seg, e.addr.off);
+        tl->vectors.push_back(Label{t, text});
+        break;
+    }
+    case EV_OUT: {
+        PortOwner owner = e.port < PORT_SPACE ? (PortOwner)m->port_owner[e.port] : OWNER_NONE;
+        if (owner == OWNER_PIC) {
+            if (e.port == 0x20 && !(e.value & 0x18) && (e.value >> 5) & 1)
+                tl->eois.push_back(t);
+            else
+                tl->pic.push_back(Label{t, words_of(m, e.port, e.value, "PIC ")});
+        } else if (owner == OWNER_PIT) {
+            tl->pit.push_back(Label{t, words_of(m, e.port, e.value, "PIT ")});
+        } else if (owner == OWNER_DMA) {
+            tl->dma.push_back(Label{t, words_of(m, e.port, e.value, "DMA ")});
+        } else if (owner == OWNER_SB && e.port == m->sb.base + 0xC && m->sb.have < m->sb.need &&
+                   m->sb.cmd == 0x10) {
+            tl->direct.push_back(t);
+        }
+        break;
+    }
+    case EV_NOTE:
+        note_event(tl, m, t, e.text);
+        break;
+    case EV_CONSOLE: {
+        std::string s(e.text, e.len);
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+            s.pop_back();
+        if (!s.empty())
+            tl->console.push_back(Label{t, (e.handle == 2 ? "stderr \"" : "\"") + s + "\""});
+        break;
+    }
+    case EV_IN:
+        break;
+    }
+}
+
+// ---- drawing ------------------------------------------------------------------
+
+namespace {
+
+const double WIDTH = 1600;
+const double LABEL_W = 96;     // lane names
+const double MARGIN = 16;
+const double CHAR_W = 6.1;     // of the 11 px labels, for laying them out
+const size_t MAX_BOUNDARY_VIEWS = 16;
+
+struct Lane {
+    const char *name;
+    double h;
+};
+
+enum { L_DOS, L_CPU, L_PIC, L_DMA, L_DSP, L_PIT, L_BIOS, L_SOUND, L_FILE, L_COUNT };
+const Lane LANES[L_COUNT] = {{"DOS", 40},  {"CPU", 30},  {"PIC", 22},       {"DMA ch 1", 30},     {"DSP", 30},
+                             {"PIT", 22},  {"BIOS", 22}, {"sound (DAC)", 56}, {"file samples", 56}};
+const char *const LANE_FILL[L_COUNT] = {"#f3f5f9", "#f6f2fa", "#fbf5ee", "#f0f7f0", "#eef4fb",
+                                        "#f8f4ef", "#eef7f6", "#f4f4f4", "#f4f4f4"};
+const char *const LANE_INK[L_COUNT] = {"#44607f", "#7b4fa6", "#c2741b", "#2f8f3a", "#2c6db5",
+                                       "#8a6338", "#1f8a80", "#222222", "#777777"};
+
+double lanes_height()
+{
+    double h = 0;
+    for (const Lane &l : LANES)
+        h += l.h;
+    return h;
+}
+
+struct Out {
+    std::string s;
+    void f(const char *fmt, ...) __attribute__((format(printf, 2, 3)))
+    {
+        char buf[1024];
+        va_list ap;
+        va_start(ap, fmt);
+        int n = vsnprintf(buf, sizeof buf, fmt, ap);
+        va_end(ap);
+        s.append(buf, std::min<size_t>((size_t)n, sizeof buf - 1));
+    }
+    void text(const std::string &t)
+    {
+        for (char c : t) {
+            switch (c) {
+            case '&': s += "&amp;"; break;
+            case '<': s += "&lt;"; break;
+            case '>': s += "&gt;"; break;
+            case '"': s += "&quot;"; break;
+            default: s += (unsigned char)c < 0x20 ? ' ' : c;
+            }
+        }
+    }
+};
+
+// A time in the unit that suits step (the axis's spacing): "20.64 ms".
+std::string time_text(simtime t, simtime step)
+{
+    const char *unit;
+    double div;
+    if (step >= 1000000000) unit = "s", div = 1e9;
+    else if (step >= 1000000) unit = "ms", div = 1e6;
+    else if (step >= 1000) unit = "µs", div = 1e3;
+    else unit = "ns", div = 1;
+    int digits = 0;
+    for (double s = (double)step / div; s < 0.999 && digits < 6; s *= 10)
+        digits++;
+    char buf[48];
+    snprintf(buf, sizeof buf, "%.*f %s", digits, (double)t / div, unit);
+    return buf;
+}
+
+// A length of time for people: "36 µs", "1.02 s".
+std::string length_text(simtime d)
+{
+    char buf[32];
+    if (d < 1000) snprintf(buf, sizeof buf, "%lld ns", (long long)d);
+    else if (d < 1000000) snprintf(buf, sizeof buf, "%.3g µs", (double)d / 1e3);
+    else if (d < 1000000000) snprintf(buf, sizeof buf, "%.3g ms", (double)d / 1e6);
+    else snprintf(buf, sizeof buf, "%.3g s", (double)d / 1e9);
+    return buf;
+}
+
+long long us(simtime t) { return (long long)(t / 1000); }
+
+struct View {
+    simtime a, b;       // time shown
+    double x, y, w;     // plot area (lanes start at y)
+    bool whole;         // the whole run: carries the attributes
+    double lane_y[L_COUNT];
+    double px(simtime t) const { return x + (double)(t - a) * w / (double)(b - a); }
+    bool in(simtime t) const { return t >= a && t <= b; }
+};
+
+// Labels of one lane laid out left to right in rows; a label that fits no
+// row is left out (its mark stays).
+struct Rows {
+    double end[3];
+    int n;
+    explicit Rows(int rows) : end{-1e9, -1e9, -1e9}, n(rows) {}
+    int place(double x, size_t chars)
+    {
+        for (int r = 0; r < n; r++) {
+            if (x >= end[r] + 6) {
+                end[r] = x + (double)chars * CHAR_W;
+                return r;
+            }
+        }
+        return -1;
+    }
+};
+
+template <class T> std::pair<size_t, size_t> range_of(const std::vector<T> &v, simtime a, simtime b)
+{
+    auto lo = std::lower_bound(v.begin(), v.end(), a, [](const T &e, simtime t) { return e.t < t; });
+    auto hi = std::upper_bound(v.begin(), v.end(), b, [](simtime t, const T &e) { return t < e.t; });
+    return {(size_t)(lo - v.begin()), (size_t)(hi - v.begin())};
+}
+
+std::pair<size_t, size_t> time_range(const std::vector<simtime> &v, simtime a, simtime b)
+{
+    auto lo = std::lower_bound(v.begin(), v.end(), a);
+    auto hi = std::upper_bound(v.begin(), v.end(), b);
+    return {(size_t)(lo - v.begin()), (size_t)(hi - v.begin())};
+}
+
+class Painter {
+public:
+    Painter(const Timeline *tl, const std::vector<Level> &file, simtime file_end, Out *o)
+        : tl_(tl), file_(file), file_end_(file_end), o_(o)
+    {
+    }
+
+    void view(const View &v, const std::string &title);
+
+private:
+    const Timeline *tl_;
+    const std::vector<Level> &file_;  // the file's samples as the card should play them
+    simtime file_end_;
+    Out *o_;
+
+    void axis(const View &v);
+    void labels(const View &v, int lane, const std::vector<Label> &ls, const char *ink);
+    void labels_in(const View &v, double y0, double h, const std::vector<Label> &ls, const char *ink, bool italic);
+    void density(const View &v, int lane, const std::vector<simtime> &ts, const char *ink, const char *what);
+    void cpu(const View &v);
+    void dma(const View &v);
+    void bios(const View &v);
+    void sound(const View &v, int lane, const std::vector<Level> &levels, simtime until, const char *cls);
+    void speaker_off(const View &v);
+};
+
+void Painter::axis(const View &v)
+{
+    simtime span = v.b - v.a;
+    simtime step = 1;
+    // The step of 1, 2 or 5 times a power of ten that gives ticks at least
+    // 110 px apart.
+    for (simtime p = 1;; p *= 10) {
+        simtime s = 0;
+        for (simtime k : {1, 2, 5})
+            if ((double)(p * k) * v.w / (double)span >= 110) {
+                s = p * k;
+                break;
+            }
+        if (s) {
+            step = s;
+            break;
+        }
+    }
+    double top = v.y, bottom = v.y + lanes_height();
+    o_->f("<g class=\"axis\" font-size=\"10\" fill=\"#555\">\n");
+    for (simtime t = (v.a + step - 1) / step * step; t <= v.b; t += step) {
+        double x = v.px(t);
+        o_->f("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#ddd\" stroke-width=\"0.6\"/>", x, top, x,
+              bottom + 4);
+        o_->f("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">", x, bottom + 15);
+        o_->text(time_text(t, step));
+        o_->f("</text>\n");
+    }
+    o_->f("</g>\n");
+}
+
+void Painter::labels(const View &v, int lane, const std::vector<Label> &ls, const char *ink)
+{
+    labels_in(v, v.lane_y[lane], LANES[lane].h, ls, ink, false);
+}
+
+// Marks at the labels' times in a band of the view, each with its text
+// where there is room for it.
+void Painter::labels_in(const View &v, double y0, double h, const std::vector<Label> &ls, const char *ink, bool italic)
+{
+    auto r = range_of(ls, v.a, v.b);
+    const int rows = 1;
+    Rows place(rows);
+    double row_h = (h - 4) / rows;
+    o_->f("<g fill=\"%s\" font-size=\"10\"%s>\n", ink, italic ? " font-style=\"italic\"" : "");
+    double last_mark = -1;
+    for (size_t i = r.first; i < r.second; i++) {
+        double x = v.px(ls[i].t);
+        if (x - last_mark >= 1) {
+            o_->f("<rect x=\"%.1f\" y=\"%.1f\" width=\"1.2\" height=\"%.1f\"/>", x, y0 + 2, h - 4);
+            last_mark = x;
+        }
+        int row = place.place(x + 3, ls[i].text.size());
+        if (row < 0 || x + 3 + 20 > v.x + v.w)
+            continue;
+        // Clipped at the view's right edge.
+        size_t room = (size_t)std::max(0.0, (v.x + v.w - x - 3) / CHAR_W);
+        std::string t = ls[i].text.size() > room ? ls[i].text.substr(0, room > 1 ? room - 1 : 0) + "…" : ls[i].text;
+        o_->f("<text x=\"%.1f\" y=\"%.1f\">", x + 3, y0 + 2 + row_h * (row + 1) - 3);
+        o_->text(t);
+        o_->f("</text>");
+    }
+    o_->f("\n</g>\n");
+}
+
+// Events one by one as thin marks, or per pixel column as bars of their
+// count when there are more than the view has pixels.
+void Painter::density(const View &v, int lane, const std::vector<simtime> &ts, const char *ink, const char *what)
+{
+    double y0 = v.lane_y[lane], h = LANES[lane].h;
+    auto r = time_range(ts, v.a, v.b);
+    size_t n = r.second - r.first;
+    if (n == 0)
+        return;
+    if (n <= (size_t)(v.w / 3)) {
+        o_->f("<path stroke=\"%s\" stroke-width=\"1\" d=\"", ink);
+        for (size_t i = r.first; i < r.second; i++)
+            o_->f("M%.1f %.1fv%.1f", v.px(ts[i]), y0 + h * 0.45, h * 0.5);
+        o_->f("\"/>\n");
+        return;
+    }
+    size_t cols = (size_t)v.w;
+    std::vector<uint32_t> count(cols + 1, 0);
+    for (size_t i = r.first; i < r.second; i++)
+        count[std::min(cols, (size_t)(v.px(ts[i]) - v.x))]++;
+    uint32_t most = *std::max_element(count.begin(), count.end());
+    o_->f("<path fill=\"%s\" fill-opacity=\"0.55\" d=\"", ink);
+    for (size_t c = 0; c <= cols; c++) {
+        if (!count[c])
+            continue;
+        double bh = std::max(1.0, (h * 0.55) * count[c] / most);
+        o_->f("M%.1f %.1fh1v%.1fh-1z", v.x + (double)c, y0 + h - 2 - bh, bh);
+    }
+    o_->f("\"/>\n");
+    double per_s = (double)n * 1e9 / (double)(ts[r.second - 1] - ts[r.first] + 1);
+    o_->f("<text x=\"%.1f\" y=\"%.1f\" font-size=\"10\" fill=\"%s\">", v.x + 4, y0 + 11, ink);
+    char buf[96];
+    snprintf(buf, sizeof buf, "%zu %s, %.0f a second (density per pixel)", n, what, per_s);
+    o_->text(buf);
+    o_->f("</text>\n");
+}
+
+const char *vector_ink(uint8_t v)
+{
+    switch (v) {
+    case 0x08: return "#7b4fa6";
+    case 0x1C: return "#b48ad6";
+    default: return "#d0458a";
+    }
+}
+
+void Painter::cpu(const View &v)
+{
+    double y0 = v.lane_y[L_CPU], h = LANES[L_CPU].h;
+    // The foreground's waits, then the stretches with interrupts off.
+    for (const Span &s : tl_->delays) {
+        if (s.t1 < v.a || s.t0 > v.b)
+            continue;
+        double x0 = std::max(v.x, v.px(s.t0)), x1 = std::min(v.x + v.w, v.px(s.t1));
+        o_->f("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#e4e0ea\"/>", x0, y0 + h - 9,
+              std::max(0.8, x1 - x0), 6.0);
+    }
+    for (const Span &s : tl_->cli) {
+        if (s.t1 < v.a || s.t0 > v.b)
+            continue;
+        double x0 = std::max(v.x, v.px(s.t0)), x1 = std::min(v.x + v.w, v.px(s.t1));
+        o_->f("<rect class=\"cli\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"3\" fill=\"#d9534f\"/>", x0, y0 + 2,
+              std::max(0.8, x1 - x0));
+    }
+    o_->f("\n");
+    // Interrupt routines, per vector: one by one, or as a density.
+    std::vector<uint8_t> vectors;
+    for (const Span &s : tl_->irqs)
+        if (std::find(vectors.begin(), vectors.end(), s.vector) == vectors.end())
+            vectors.push_back(s.vector);
+    for (uint8_t vec : vectors) {
+        std::vector<const Span *> in;
+        for (const Span &s : tl_->irqs)
+            if (s.vector == vec && s.t1 >= v.a && s.t0 <= v.b)
+                in.push_back(&s);
+        if (in.empty())
+            continue;
+        std::sort(in.begin(), in.end(), [](const Span *p, const Span *q) { return p->t0 < q->t0; });
+        const char *ink = vector_ink(vec);
+        if (in.size() <= (size_t)(v.w / 2) || !v.whole) {
+            if (in.size() > (size_t)(v.w / 2))
+                continue;  // a close view with that many is drawn by its density below
+            for (const Span *s : in) {
+                double x0 = v.px(s->t0), x1 = v.px(s->t1);
+                double top = y0 + 7 + 4 * s->depth;
+                o_->f("<rect%s x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.1f\" fill=\"%s\"", "", x0, top,
+                      std::max(1.0, x1 - x0), h - 18 - 4 * s->depth, ink);
+                if (v.whole)
+                    o_->f(" class=\"irq\" data-vector=\"%02X\" data-at-us=\"%lld\" data-end-us=\"%lld\"", vec,
+                          us(s->t0), us(s->t1));
+                o_->f("/>");
+                if (!v.whole && x1 - x0 > 40) {
+                    o_->f("<text x=\"%.1f\" y=\"%.1f\" font-size=\"9\" fill=\"#fff\">INT %02X</text>", x0 + 3,
+                          top + 9, vec);
+                }
+            }
+            o_->f("\n");
+            continue;
+        }
+        // Per pixel column: how many routines began there.
+        size_t cols = (size_t)v.w;
+        std::vector<uint32_t> count(cols + 1, 0);
+        std::vector<simtime> first(cols + 1, SIM_NEVER), lastt(cols + 1, 0);
+        for (const Span *s : in) {
+            size_t c = std::min(cols, (size_t)std::max(0.0, v.px(s->t0) - v.x));
+            count[c]++;
+            first[c] = std::min(first[c], s->t0);
+            lastt[c] = std::max(lastt[c], s->t0);
+        }
+        uint32_t most = *std::max_element(count.begin(), count.end());
+        for (size_t c = 0; c <= cols; c++) {
+            if (!count[c])
+                continue;
+            double bh = std::max(1.0, (h - 12) * count[c] / most);
+            o_->f("<rect class=\"irq-run\" data-vector=\"%02X\" data-count=\"%u\" data-begin-us=\"%lld\" "
+                  "data-end-us=\"%lld\" x=\"%.0f\" y=\"%.1f\" width=\"1\" height=\"%.1f\" fill=\"%s\"/>\n",
+                  vec, count[c], us(first[c]), us(lastt[c]), v.x + (double)c, y0 + h - 5 - bh, bh, ink);
+        }
+    }
+    labels(v, L_CPU, tl_->cpu_notes, "#333");
+}
+
+void Painter::dma(const View &v)
+{
+    double y0 = v.lane_y[L_DMA], h = LANES[L_DMA].h;
+    for (size_t i = 0; i < tl_->blocks.size(); i++) {
+        const Block &b = tl_->blocks[i];
+        simtime t1 = b.t1 < 0 ? tl_->last : b.t1;
+        if (t1 < v.a || b.t0 > v.b)
+            continue;
+        double x0 = std::max(v.x - 1, v.px(b.t0)), x1 = std::min(v.x + v.w + 1, v.px(t1));
+        o_->f("<rect x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.1f\" rx=\"2\" fill=\"#8fcf98\" "
+              "stroke=\"#2f8f3a\" stroke-width=\"0.8\"",
+              x0, y0 + 5, std::max(1.0, x1 - x0), h - 10);
+        if (v.whole)
+            o_->f(" class=\"dma-block\" data-begin-us=\"%lld\" data-end-us=\"%lld\" data-bytes=\"%u\" "
+                  "data-address=\"%05X\" data-rate-hz=\"%u\"",
+                  us(b.t0), us(t1), b.bytes, b.addr, b.rate);
+        o_->f("/>\n");
+        char text[96];
+        snprintf(text, sizeof text, "block %zu: %05X (page %X) %u bytes, %u Hz", i + 1, b.addr, b.addr >> 16,
+                 b.bytes, b.rate);
+        double room = x1 - x0 - 8;
+        if (room > 60) {
+            std::string t = text;
+            if ((double)t.size() * CHAR_W > room)
+                t = t.substr(0, (size_t)(room / CHAR_W));
+            o_->f("<text x=\"%.1f\" y=\"%.1f\" font-size=\"10\" fill=\"#134d1b\">", std::max(x0, v.x) + 4,
+                  y0 + h / 2 + 3.5);
+            o_->text(t);
+            o_->f("</text>\n");
+        }
+        if (b.t1 >= 0 && v.in(b.t1)) {  // terminal count: the block's last byte, then the card's interrupt
+            double x = v.px(b.t1);
+            o_->f("<path d=\"M%.1f %.1fl-4 -5h8z\" fill=\"#2f8f3a\"/>", x, y0 + 5);
+            if (!v.whole)
+                o_->f("<text x=\"%.1f\" y=\"%.1f\" font-size=\"9\" fill=\"#2f8f3a\">TC</text>", x + 4, y0 + 5);
+        }
+        // The gap to the next block, with its length.
+        if (i + 1 < tl_->blocks.size() && b.t1 >= 0) {
+            simtime g0 = b.t1, g1 = tl_->blocks[i + 1].t0;
+            if (g1 < v.a || g0 > v.b)
+                continue;
+            double gx0 = v.px(g0), gx1 = v.px(g1);
+            o_->f("<g fill=\"#c0392b\" stroke=\"#c0392b\"");
+            if (v.whole)
+                o_->f(" class=\"dma-gap\" data-begin-us=\"%lld\" data-end-us=\"%lld\"", us(g0), us(g1));
+            o_->f("><rect x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.1f\" fill-opacity=\"0.25\" "
+                  "stroke-width=\"0.6\"/>",
+                  gx0, y0 + 3, std::max(1.5, gx1 - gx0), h - 6);
+            o_->f("<text x=\"%.1f\" y=\"%.1f\" font-size=\"9\" stroke=\"none\" text-anchor=\"middle\">gap ",
+                  (gx0 + gx1) / 2, y0 + h + 0.5);
+            o_->text(length_text(g1 - g0));
+            o_->f("</text></g>\n");
+        }
+    }
+    if (!v.whole)
+        labels(v, L_DMA, tl_->dma, "#2f8f3a");
+}
+
+void Painter::bios(const View &v)
+{
+    double y0 = v.lane_y[L_BIOS], h = LANES[L_BIOS].h;
+    auto r = time_range(tl_->bios, v.a, v.b);
+    o_->f("<g fill=\"#1f8a80\">");
+    double last_text = -1e9;
+    for (size_t i = r.first; i < r.second; i++) {
+        double x = v.px(tl_->bios[i]);
+        o_->f("<rect x=\"%.2f\" y=\"%.1f\" width=\"1\" height=\"%.1f\"", x, y0 + 4, h - 8);
+        if (v.whole)
+            o_->f(" class=\"bios-tick\" data-at-us=\"%lld\" data-n=\"%zu\"", us(tl_->bios[i]), i + 1);
+        o_->f("/>");
+        if (x - last_text > 70 && x + 60 < v.x + v.w) {
+            o_->f("<text x=\"%.1f\" y=\"%.1f\" font-size=\"9\">%s%zu</text>", x + 3, y0 + h - 6,
+                  tl_->bios_chained[i] ? "call, tick " : "tick ", i + 1);
+            last_text = x + (tl_->bios_chained[i] ? 70 : 40);
+        }
+    }
+    o_->f("</g>\n");
+}
+
+// A level held from each point to the next until `until`: steps where
+// there are few, the range per pixel column where there are many.
+void Painter::sound(const View &v, int lane, const std::vector<Level> &levels, simtime until, const char *cls)
+{
+    double y0 = v.lane_y[lane] + 3, h = LANES[lane].h - 6;
+    auto yv = [&](int val) { return y0 + h - h * val / 255.0; };
+    o_->f("<g class=\"%s\">", cls);
+    o_->f("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#ccc\" stroke-dasharray=\"3 3\"/>", v.x,
+          yv(128), v.x + v.w, yv(128));
+    // From the level held at the view's start to the last one in it.
+    auto after_a = std::upper_bound(levels.begin(), levels.end(), v.a,
+                                    [](simtime t, const Level &e) { return t < e.t; });
+    size_t from = (size_t)(after_a - levels.begin());
+    if (from > 0)
+        from--;
+    size_t to = range_of(levels, v.a, v.b).second;
+    const char *ink = LANE_INK[lane];
+    if (from >= to || levels[from].t > v.b || until <= v.a) {
+        o_->f("</g>\n");
+        return;
+    }
+    o_->f("<path fill=\"none\" stroke=\"%s\" stroke-width=\"1\" d=\"", ink);
+    if (to - from <= (size_t)v.w) {
+        for (size_t i = from; i < to; i++) {
+            double x = std::max(v.x, v.px(levels[i].t));
+            if (i == from)
+                o_->f("M%.2f %.1f", x, yv(levels[i].v));
+            else
+                o_->f("H%.2fV%.1f", x, yv(levels[i].v));
+        }
+        o_->f("H%.2f\"/></g>\n", v.px(std::min(v.b, until)));
+        return;
+    }
+    size_t cols = (size_t)v.w;
+    size_t i = from;
+    int held = -1;
+    for (size_t c = 0; c < cols; c++) {
+        simtime c0 = v.a + (simtime)((double)c * (double)(v.b - v.a) / v.w);
+        simtime c1 = v.a + (simtime)((double)(c + 1) * (double)(v.b - v.a) / v.w);
+        if (c0 >= until)
+            break;
+        int lo = held, hi = held;
+        while (i < to && levels[i].t < c1) {
+            held = levels[i].v;
+            lo = lo < 0 ? held : std::min(lo, held);
+            hi = std::max(hi, held);
+            i++;
+        }
+        if (hi >= 0)
+            o_->f("M%.1f %.1fV%.1f", v.x + (double)c + 0.5, yv(hi) - 0.5, yv(lo) + 0.5);
+    }
+    o_->f("\"/></g>\n");
+}
+
+void Painter::speaker_off(const View &v)
+{
+    double y0 = v.lane_y[L_SOUND], h = LANES[L_SOUND].h;
+    simtime off_since = 0;
+    bool on = false;
+    auto shade = [&](simtime t0, simtime t1) {
+        if (t1 < v.a || t0 > v.b)
+            return;
+        double x0 = std::max(v.x, v.px(t0)), x1 = std::min(v.x + v.w, v.px(t1));
+        if (x1 - x0 < 0.5)
+            return;
+        o_->f("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#000\" fill-opacity=\"0.06\"/>", x0,
+              y0, x1 - x0, h);
+        if (x1 - x0 > 70)
+            o_->f("<text x=\"%.1f\" y=\"%.1f\" font-size=\"9\" fill=\"#999\">speaker off</text>", x0 + 4, y0 + 11);
+    };
+    for (const auto &s : tl_->speaker) {
+        if (s.second && !on)
+            shade(off_since, s.first);
+        if (!s.second && on)
+            off_since = s.first;
+        on = s.second;
+    }
+    if (!on)
+        shade(off_since, std::max(v.b, tl_->last));
+}
+
+void Painter::view(const View &v, const std::string &title)
+{
+    double h = lanes_height();
+    o_->f("<g class=\"view\">\n");
+    o_->f("<text x=\"%.1f\" y=\"%.1f\" font-size=\"13\" font-weight=\"bold\" fill=\"#222\">", v.x - LABEL_W + 4,
+          v.y - 8);
+    o_->text(title);
+    o_->f("</text>\n");
+    for (int l = 0; l < L_COUNT; l++) {
+        o_->f("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"/>", v.x - LABEL_W + 2,
+              v.lane_y[l], v.w + LABEL_W - 2, LANES[l].h, LANE_FILL[l]);
+        o_->f("<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\" font-weight=\"bold\" fill=\"%s\">%s</text>\n",
+              v.x - LABEL_W + 8, v.lane_y[l] + std::min(LANES[l].h / 2 + 4, 16.0), LANE_INK[l], LANES[l].name);
+    }
+    o_->f("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"#bbb\"/>\n", v.x, v.y,
+          v.w, h);
+    axis(v);
+    o_->f("<svg x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" viewBox=\"%.1f %.1f %.1f %.1f\" "
+          "overflow=\"hidden\">\n",
+          v.x - 0.5, v.y, v.w + 1, h + 2, v.x - 0.5, v.y, v.w + 1, h + 2);
+    // DOS: its services, the vectors set and the console lines.
+    std::vector<Label> dos = tl_->dos;
+    dos.insert(dos.end(), tl_->vectors.begin(), tl_->vectors.end());
+    std::stable_sort(dos.begin(), dos.end(), [](const Label &p, const Label &q) { return p.t < q.t; });
+    double half = LANES[L_DOS].h / 2;
+    labels_in(v, v.lane_y[L_DOS], half + 1, dos, LANE_INK[L_DOS], false);
+    labels_in(v, v.lane_y[L_DOS] + half - 1, half + 1, tl_->console, "#a0522d", true);
+    cpu(v);
+    labels(v, L_PIC, tl_->pic, LANE_INK[L_PIC]);
+    density(v, L_PIC, tl_->eois, "#e0a050", "EOIs");
+    dma(v);
+    labels(v, L_DSP, tl_->dsp, LANE_INK[L_DSP]);
+    density(v, L_DSP, tl_->direct, "#7aa7dc", "direct-output bytes");
+    labels(v, L_PIT, tl_->pit, LANE_INK[L_PIT]);
+    std::vector<simtime> ticks;
+    for (const Span &s : tl_->irqs)
+        if (s.vector == 8 && s.from_pic)
+            ticks.push_back(s.t0);
+    std::sort(ticks.begin(), ticks.end());
+    density(v, L_PIT, ticks, "#b08a5a", "ticks of channel 0");
+    bios(v);
+    speaker_off(v);
+    sound(v, L_SOUND, tl_->dac, tl_->last, "sound");
+    sound(v, L_FILE, file_, file_end_, "file-samples");
+    o_->f("</svg>\n</g>\n");
+}
+
+// The file's 8-bit mono samples at its rate from the first byte on the DAC:
+// the sound as the card should play it. Empty for a file that is not one.
+std::vector<Level> file_samples(const std::string &path, simtime from, uint32_t *rate)
+{
+    std::vector<Level> out;
+    *rate = 0;
+    FILE *f = path.empty() ? nullptr : fopen(path.c_str(), "rb");
+    if (!f)
+        return out;
+    uint8_t h[44];
+    if (fread(h, 1, 44, f) == 44 && memcmp(h, "RIFF", 4) == 0 && memcmp(h + 8, "WAVE", 4) == 0 &&
+        h[22] == 1 && h[34] == 8) {
+        *rate = h[24] | h[25] << 8 | h[26] << 16 | (uint32_t)h[27] << 24;
+        uint32_t len = h[40] | h[41] << 8 | h[42] << 16 | (uint32_t)h[43] << 24;
+        std::vector<uint8_t> data(len);
+        data.resize(fread(data.data(), 1, len, f));
+        if (*rate > 0)
+            for (size_t i = 0; i < data.size(); i++)
+                out.push_back(Level{from + (simtime)((double)i * 1e9 / *rate), data[i]});
+    }
+    fclose(f);
+    return out;
+}
+
+struct Window {
+    simtime a, b;
+    std::string title;
+};
+
+}  // namespace
+
+void timeline_write(Timeline *tl, const Machine *m, const std::string &path)
+{
+    tl->last = std::max(tl->last, m->now);
+    for (Span &s : tl->open) {  // routines the program left by exit
+        s.t1 = tl->last;
+        tl->irqs.push_back(s);
+    }
+    tl->open.clear();
+    std::sort(tl->irqs.begin(), tl->irqs.end(), [](const Span &p, const Span &q) { return p.t0 < q.t0; });
+    end_block(tl, tl->last);
+    simtime end = tl->last > 0 ? tl->last : 1;
+    simtime first_sound = tl->dac.empty() ? -1 : tl->dac.front().t;
+    simtime last_sound = tl->dac.empty() ? -1 : tl->dac.back().t;
+    uint32_t rate = 0;
+    std::vector<Level> file = file_samples(tl->file, first_sound < 0 ? 0 : first_sound, &rate);
+    // The time a sample lasts, for the close views' spans.
+    simtime period = rate ? (simtime)(1e9 / rate) : 100000;
+    simtime file_end = file.empty() ? 0 : file.back().t + period;
+
+    std::vector<Window> wins;
+    simtime last_read = -1;
+    for (const Label &l : tl->dos)
+        if (starts(l.text.c_str(), "READ") && (first_sound < 0 || l.t < first_sound))
+            last_read = l.t;
+    if (last_read > 0)
+        wins.push_back(Window{0, last_read + last_read / 8 + 20000, "the loading: DOS opens and reads the file"});
+    if (first_sound >= 0) {
+        simtime a = first_sound - 50000;
+        for (const Label &l : tl->dsp)
+            if (l.t <= first_sound && first_sound - l.t < 5000000 && l.text == "SPEAKER on")
+                a = l.t - 2000;
+        wins.push_back(Window{a, first_sound + std::max(first_sound - a, 8 * period), "the start of the sound"});
+    }
+    size_t nb = tl->blocks.size();
+    for (size_t i = 0; i + 1 < nb && i < MAX_BOUNDARY_VIEWS; i++) {
+        simtime e = tl->blocks[i].t1, s = tl->blocks[i + 1].t0;
+        simtime pad = std::max(2 * (s - e), 3 * period);
+        char t[80];
+        snprintf(t, sizeof t, "block %zu ends, block %zu starts", i + 1, i + 2);
+        wins.push_back(Window{e - pad, s + pad, t});
+    }
+    if (nb > MAX_BOUNDARY_VIEWS + 1)
+        wins.back().title += " (later boundaries are in the whole run only)";
+    if (nb == 0) {
+        for (size_t i = 0; i < tl->bios.size(); i++) {
+            if (tl->bios_chained[i]) {
+                wins.push_back(Window{tl->bios[i] - 4 * period, tl->bios[i] + 4 * period,
+                                      "a timer tick that calls the BIOS clock"});
+                break;
+            }
+        }
+    }
+    if (nb > 0 && tl->blocks.back().t1 >= 0) {
+        simtime e = tl->blocks.back().t1;
+        wins.push_back(Window{e - 3 * period, e + 3 * period + 60000, "the last block ends"});
+    } else if (last_sound >= 0) {
+        wins.push_back(Window{last_sound - 6 * period, last_sound + 3 * period, "the last sample"});
+    }
+    wins.push_back(Window{std::max<simtime>(0, std::max(last_sound - 2 * period, end - 30000000)), end,
+                          "the end: what the program puts back"});
+    for (Window &w : wins) {
+        w.a = std::max<simtime>(0, w.a);
+        w.b = std::min(end, std::max(w.b, w.a + 1000));
+    }
+
+    Out o;
+    double lh = lanes_height();
+    double view_h = lh + 62;
+    double half_w = (WIDTH - 3 * MARGIN) / 2;
+    size_t rows = (wins.size() + 1) / 2;
+    double total_h = 70 + view_h + 16 + rows * view_h + 20;
+    o.f("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+    o.f("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" "
+        "font-family=\"DejaVu Sans, Verdana, sans-serif\">\n",
+        WIDTH, total_h, WIDTH, total_h);
+    o.f("<rect width=\"100%%\" height=\"100%%\" fill=\"#ffffff\"/>\n");
+    o.f("<text x=\"%.0f\" y=\"26\" font-size=\"17\" font-weight=\"bold\" fill=\"#222\">", MARGIN);
+    char head[256];
+    snprintf(head, sizeof head, "The simulated PC's run: %s%s, %s, exit status %d", tl->file.empty() ? "" : tl->file.c_str(),
+             tl->file.empty() ? "no file" : "", length_text(end).c_str(), m->exit_status);
+    o.text(head);
+    o.f("</text>\n<text x=\"%.0f\" y=\"44\" font-size=\"11\" fill=\"#555\">", MARGIN);
+    snprintf(head, sizeof head,
+             "Sound Blaster at %03X, IRQ %d, DMA 1, DSP %s; %zu DMA blocks, %zu interrupts, %zu BIOS ticks. "
+             "Times since power-on.",
+             m->cfg.sb_base, m->cfg.sb_irq, m->cfg.card ? sb_version_text(&m->sb) : "none", nb, tl->irqs.size(),
+             tl->bios.size());
+    o.text(head);
+    o.f("</text>\n");
+
+    Painter p(tl, file, file_end, &o);
+    View whole{};
+    whole.a = 0;
+    whole.b = end;
+    whole.x = MARGIN + LABEL_W;
+    whole.w = WIDTH - 2 * MARGIN - LABEL_W;
+    whole.y = 78;
+    whole.whole = true;
+    auto lay = [&](View &v) {
+        double y = v.y;
+        for (int l = 0; l < L_COUNT; l++) {
+            v.lane_y[l] = y;
+            y += LANES[l].h;
+        }
+    };
+    lay(whole);
+    p.view(whole, "The whole run");
+    // The close views' places on the whole run, lettered.
+    for (size_t i = 0; i < wins.size(); i++) {
+        double x0 = whole.px(wins[i].a), x1 = std::max(x0 + 2, whole.px(wins[i].b));
+        o.f("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#3366cc\" fill-opacity=\"0.07\" "
+            "stroke=\"#3366cc\" stroke-opacity=\"0.5\" stroke-width=\"0.7\"/>",
+            x0, whole.y - 2, x1 - x0, lh + 4);
+        o.f("<text x=\"%.1f\" y=\"%.1f\" font-size=\"10\" font-weight=\"bold\" fill=\"#3366cc\">%c</text>\n", x0,
+            whole.y - 4 - 9 * (double)(i % 2), (char)('A' + i % 26));
+    }
+    for (size_t i = 0; i < wins.size(); i++) {
+        View v{};
+        v.a = wins[i].a;
+        v.b = wins[i].b;
+        v.x = MARGIN + (i % 2) * (half_w + MARGIN) + LABEL_W;
+        v.w = half_w - LABEL_W;
+        v.y = 78 + view_h + 16 + (double)(i / 2) * view_h + 8;
+        lay(v);
+        std::string title = std::string(1, (char)('A' + i % 26)) + ": " + wins[i].title + ", " +
+                            length_text(v.b - v.a) + " from " + time_text(v.a, std::max<simtime>(1, (v.b - v.a) / 100));
+        p.view(v, title);
+    }
+    o.f("</svg>\n");
+
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f || fwrite(o.s.data(), 1, o.s.size(), f) != o.s.size() || fclose(f) != 0)
+        fprintf(stderr, "pcsim: cannot write the timeline file %s: %s\n", path.c_str(), strerror(errno));
+}

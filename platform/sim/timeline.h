@@ -1,0 +1,29 @@
+// A picture of the run: one SVG file with a lane per part of the machine
+// (DOS, CPU, PIC, DMA channel 1, DSP, PIT, BIOS), the sound the card made
+// and the file's samples under it, on a time axis in real units. The whole
+// run is drawn at the top, aggregated where events crowd; below it, close
+// views of the loading, the start of the sound, every boundary between DMA
+// blocks and the end. Fed by the recording point's events and the DAC.
+//
+// Drawn events carry attributes for programs: class="dma-block" with
+// data-begin-us, data-end-us, data-bytes; class="irq" with data-vector and
+// data-at-us (or class="irq-run" with data-vector, data-count, data-begin-us
+// and data-end-us where they are too many to draw one by one);
+// class="bios-tick"; class="sound" (the DAC's level); class="dma-gap".
+// Only the whole-run view carries them, so each event is there once.
+#ifndef SIM_TIMELINE_H
+#define SIM_TIMELINE_H
+
+#include <string>
+
+#include "record.h"
+
+Timeline *timeline_open(Machine *m);
+void timeline_event(Timeline *tl, const Machine *m, simtime t, const SimEvent &e);
+void timeline_dac(Timeline *tl, simtime t, uint8_t v);
+void timeline_speaker(Timeline *tl, simtime t, bool on);
+// Writes the picture; a "pcsim: " line on standard error if it cannot.
+void timeline_write(Timeline *tl, const Machine *m, const std::string &path);
+void timeline_close(Timeline *tl);
+
+#endif
