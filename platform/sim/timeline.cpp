@@ -194,11 +194,18 @@ void timeline_event(Timeline *tl, const Machine *m, simtime t, const SimEvent &e
         note_event(tl, m, t, e.text);
         break;
     case EV_CONSOLE: {
-        std::string s(e.text, e.len);
-        while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
-            s.pop_back();
-        if (!s.empty())
-            tl->console.push_back(Label{t, (e.handle == 2 ? "stderr \"" : "\"") + s + "\""});
+        // A label per line, without its line break.
+        size_t from = 0;
+        while (from < e.len) {
+            const char *nl = (const char *)memchr(e.text + from, '\n', e.len - from);
+            size_t to = nl ? (size_t)(nl - e.text) + 1 : e.len;
+            std::string s(e.text + from, to - from);
+            while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+                s.pop_back();
+            if (!s.empty())
+                tl->console.push_back(Label{t, (e.handle == 2 ? "stderr \"" : "\"") + s + "\""});
+            from = to;
+        }
         break;
     }
     case EV_IN:
@@ -213,27 +220,34 @@ namespace {
 const double WIDTH = 1600;
 const double LABEL_W = 96;     // lane names
 const double MARGIN = 16;
-const double CHAR_W = 6.1;     // of the 11 px labels, for laying them out
+const double ROW_H = 12;       // a row of 10 px labels
+const double CHAR_W = 5.9;     // of those labels, for laying them out
 const size_t MAX_BOUNDARY_VIEWS = 16;
 
+// A lane: rows of labels above a band of marks.
 struct Lane {
     const char *name;
-    double h;
+    int rows;
+    double band;
+    const char *fill, *ink;
+    double h() const { return 4 + rows * ROW_H + band; }
 };
 
 enum { L_DOS, L_CPU, L_PIC, L_DMA, L_DSP, L_PIT, L_BIOS, L_SOUND, L_FILE, L_COUNT };
-const Lane LANES[L_COUNT] = {{"DOS", 40},  {"CPU", 30},  {"PIC", 22},       {"DMA ch 1", 30},     {"DSP", 30},
-                             {"PIT", 22},  {"BIOS", 22}, {"sound (DAC)", 56}, {"file samples", 56}};
-const char *const LANE_FILL[L_COUNT] = {"#f3f5f9", "#f6f2fa", "#fbf5ee", "#f0f7f0", "#eef4fb",
-                                        "#f8f4ef", "#eef7f6", "#f4f4f4", "#f4f4f4"};
-const char *const LANE_INK[L_COUNT] = {"#44607f", "#7b4fa6", "#c2741b", "#2f8f3a", "#2c6db5",
-                                       "#8a6338", "#1f8a80", "#222222", "#777777"};
+const Lane LANES[L_COUNT] = {
+    {"DOS", 2, 0, "#f2f5f9", "#3d5a7a"},      {"CPU", 1, 16, "#f6f2fa", "#7b4fa6"},
+    {"PIC", 1, 8, "#fbf5ee", "#b8661a"},      {"DMA ch 1", 1, 18, "#eff7ef", "#2f8f3a"},
+    {"DSP", 2, 8, "#edf3fb", "#2c6db5"},      {"PIT", 1, 8, "#f8f4ef", "#8a6338"},
+    {"BIOS", 1, 8, "#edf7f6", "#1f8a80"},     {"sound (DAC)", 0, 58, "#f6f6f6", "#1d1d1d"},
+    {"file samples", 0, 58, "#f6f6f6", "#7a7a7a"},
+};
+const char *const CONSOLE_INK = "#a0522d";
 
 double lanes_height()
 {
     double h = 0;
     for (const Lane &l : LANES)
-        h += l.h;
+        h += l.h();
     return h;
 }
 
@@ -262,17 +276,19 @@ struct Out {
     }
 };
 
-// A time in the unit that suits step (the axis's spacing): "20.64 ms".
+// A time on an axis whose ticks are step apart, in the unit of its size,
+// with the digits the step needs: "5.9184 s", "20.8 ms", "200 µs".
 std::string time_text(simtime t, simtime step)
 {
+    simtime size = std::max(t, step);
     const char *unit;
     double div;
-    if (step >= 1000000000) unit = "s", div = 1e9;
-    else if (step >= 1000000) unit = "ms", div = 1e6;
-    else if (step >= 1000) unit = "µs", div = 1e3;
+    if (size >= 1000000000) unit = "s", div = 1e9;
+    else if (size >= 1000000) unit = "ms", div = 1e6;
+    else if (size >= 1000) unit = "µs", div = 1e3;
     else unit = "ns", div = 1;
     int digits = 0;
-    for (double s = (double)step / div; s < 0.999 && digits < 6; s *= 10)
+    for (double s = (double)step / div; s < 0.999 && digits < 9; s *= 10)
         digits++;
     char buf[48];
     snprintf(buf, sizeof buf, "%.*f %s", digits, (double)t / div, unit);
@@ -299,24 +315,8 @@ struct View {
     double lane_y[L_COUNT];
     double px(simtime t) const { return x + (double)(t - a) * w / (double)(b - a); }
     bool in(simtime t) const { return t >= a && t <= b; }
-};
-
-// Labels of one lane laid out left to right in rows; a label that fits no
-// row is left out (its mark stays).
-struct Rows {
-    double end[3];
-    int n;
-    explicit Rows(int rows) : end{-1e9, -1e9, -1e9}, n(rows) {}
-    int place(double x, size_t chars)
-    {
-        for (int r = 0; r < n; r++) {
-            if (x >= end[r] + 6) {
-                end[r] = x + (double)chars * CHAR_W;
-                return r;
-            }
-        }
-        return -1;
-    }
+    double row_y(int lane, int row) const { return lane_y[lane] + 2 + ROW_H * row; }
+    double band_y(int lane) const { return row_y(lane, LANES[lane].rows); }
 };
 
 template <class T> std::pair<size_t, size_t> range_of(const std::vector<T> &v, simtime a, simtime b)
@@ -339,7 +339,6 @@ public:
         : tl_(tl), file_(file), file_end_(file_end), o_(o)
     {
     }
-
     void view(const View &v, const std::string &title);
 
 private:
@@ -349,9 +348,9 @@ private:
     Out *o_;
 
     void axis(const View &v);
-    void labels(const View &v, int lane, const std::vector<Label> &ls, const char *ink);
-    void labels_in(const View &v, double y0, double h, const std::vector<Label> &ls, const char *ink, bool italic);
-    void density(const View &v, int lane, const std::vector<simtime> &ts, const char *ink, const char *what);
+    void labels(const View &v, int lane, int row, int rows, const std::vector<Label> &ls, const char *ink,
+                double right, bool italic = false);
+    double density(const View &v, int lane, const std::vector<simtime> &ts, const char *ink, const char *what);
     void cpu(const View &v);
     void dma(const View &v);
     void bios(const View &v);
@@ -363,15 +362,13 @@ void Painter::axis(const View &v)
 {
     simtime span = v.b - v.a;
     simtime step = 1;
-    // The step of 1, 2 or 5 times a power of ten that gives ticks at least
-    // 110 px apart.
-    for (simtime p = 1;; p *= 10) {
+    // The step of 1, 2 or 5 times a power of ten that puts ticks at least
+    // 120 px apart.
+    for (simtime p = 1; p < INT64_MAX / 10; p *= 10) {
         simtime s = 0;
         for (simtime k : {1, 2, 5})
-            if ((double)(p * k) * v.w / (double)span >= 110) {
+            if (!s && (double)(p * k) * v.w / (double)span >= 120)
                 s = p * k;
-                break;
-            }
         if (s) {
             step = s;
             break;
@@ -381,8 +378,8 @@ void Painter::axis(const View &v)
     o_->f("<g class=\"axis\" font-size=\"10\" fill=\"#555\">\n");
     for (simtime t = (v.a + step - 1) / step * step; t <= v.b; t += step) {
         double x = v.px(t);
-        o_->f("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#ddd\" stroke-width=\"0.6\"/>", x, top, x,
-              bottom + 4);
+        o_->f("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#000\" stroke-opacity=\"0.1\"/>", x,
+              top, x, bottom + 4);
         o_->f("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">", x, bottom + 15);
         o_->text(time_text(t, step));
         o_->f("</text>\n");
@@ -390,110 +387,121 @@ void Painter::axis(const View &v)
     o_->f("</g>\n");
 }
 
-void Painter::labels(const View &v, int lane, const std::vector<Label> &ls, const char *ink)
-{
-    labels_in(v, v.lane_y[lane], LANES[lane].h, ls, ink, false);
-}
-
-// Marks at the labels' times in a band of the view, each with its text
-// where there is room for it.
-void Painter::labels_in(const View &v, double y0, double h, const std::vector<Label> &ls, const char *ink, bool italic)
+// Marks at the labels' times over rows [row, row + rows) of a lane and its
+// band, each with its text where a row has room for it, left of `right`.
+void Painter::labels(const View &v, int lane, int row, int rows, const std::vector<Label> &ls, const char *ink,
+                     double right, bool italic)
 {
     auto r = range_of(ls, v.a, v.b);
-    const int rows = 1;
-    Rows place(rows);
-    double row_h = (h - 4) / rows;
-    o_->f("<g fill=\"%s\" font-size=\"10\"%s>\n", ink, italic ? " font-style=\"italic\"" : "");
+    if (r.first == r.second)
+        return;
+    double y0 = v.row_y(lane, row);
+    double y1 = row + rows >= LANES[lane].rows ? v.lane_y[lane] + LANES[lane].h() - 2 : v.row_y(lane, row + rows);
+    std::vector<double> end(rows, -1e9);
+    o_->f("<g fill=\"%s\" font-size=\"10\"%s>", ink, italic ? " font-style=\"italic\"" : "");
     double last_mark = -1;
     for (size_t i = r.first; i < r.second; i++) {
         double x = v.px(ls[i].t);
         if (x - last_mark >= 1) {
-            o_->f("<rect x=\"%.1f\" y=\"%.1f\" width=\"1.2\" height=\"%.1f\"/>", x, y0 + 2, h - 4);
+            o_->f("<rect x=\"%.1f\" y=\"%.1f\" width=\"1\" height=\"%.1f\" fill-opacity=\"0.7\"/>", x, y0, y1 - y0);
             last_mark = x;
         }
-        int row = place.place(x + 3, ls[i].text.size());
-        if (row < 0 || x + 3 + 20 > v.x + v.w)
+        double tx = x + 3;
+        size_t room = (size_t)std::max(0.0, (right - tx) / CHAR_W);
+        if (room < 4)
             continue;
-        // Clipped at the view's right edge.
-        size_t room = (size_t)std::max(0.0, (v.x + v.w - x - 3) / CHAR_W);
-        std::string t = ls[i].text.size() > room ? ls[i].text.substr(0, room > 1 ? room - 1 : 0) + "…" : ls[i].text;
-        o_->f("<text x=\"%.1f\" y=\"%.1f\">", x + 3, y0 + 2 + row_h * (row + 1) - 3);
-        o_->text(t);
-        o_->f("</text>");
+        std::string t = ls[i].text.size() > room ? ls[i].text.substr(0, room - 1) + "…" : ls[i].text;
+        for (int k = 0; k < rows; k++) {
+            if (tx < end[k] + 5)
+                continue;
+            end[k] = tx + (double)t.size() * CHAR_W;
+            o_->f("<text x=\"%.1f\" y=\"%.1f\">", tx, y0 + ROW_H * (k + 1) - 2.5);
+            o_->text(t);
+            o_->f("</text>");
+            break;
+        }
     }
-    o_->f("\n</g>\n");
+    o_->f("</g>\n");
 }
 
-// Events one by one as thin marks, or per pixel column as bars of their
-// count when there are more than the view has pixels.
-void Painter::density(const View &v, int lane, const std::vector<simtime> &ts, const char *ink, const char *what)
+// Events in a lane's band, one by one as thin marks or, when there are more
+// than a third of the view's pixels, as a bar of their count per pixel
+// column; then a summary at the right of the lane's first row. Returns
+// where the summary begins (the view's right edge without one).
+double Painter::density(const View &v, int lane, const std::vector<simtime> &ts, const char *ink, const char *what)
 {
-    double y0 = v.lane_y[lane], h = LANES[lane].h;
+    double y0 = v.band_y(lane), h = LANES[lane].band;
     auto r = time_range(ts, v.a, v.b);
     size_t n = r.second - r.first;
     if (n == 0)
-        return;
+        return v.x + v.w;
     if (n <= (size_t)(v.w / 3)) {
         o_->f("<path stroke=\"%s\" stroke-width=\"1\" d=\"", ink);
         for (size_t i = r.first; i < r.second; i++)
-            o_->f("M%.1f %.1fv%.1f", v.px(ts[i]), y0 + h * 0.45, h * 0.5);
+            o_->f("M%.1f %.1fv%.1f", v.px(ts[i]), y0, h);
         o_->f("\"/>\n");
-        return;
+        return v.x + v.w;
     }
     size_t cols = (size_t)v.w;
     std::vector<uint32_t> count(cols + 1, 0);
     for (size_t i = r.first; i < r.second; i++)
-        count[std::min(cols, (size_t)(v.px(ts[i]) - v.x))]++;
+        count[std::min(cols, (size_t)std::max(0.0, v.px(ts[i]) - v.x))]++;
     uint32_t most = *std::max_element(count.begin(), count.end());
-    o_->f("<path fill=\"%s\" fill-opacity=\"0.55\" d=\"", ink);
+    o_->f("<path fill=\"%s\" d=\"", ink);
     for (size_t c = 0; c <= cols; c++) {
         if (!count[c])
             continue;
-        double bh = std::max(1.0, (h * 0.55) * count[c] / most);
-        o_->f("M%.1f %.1fh1v%.1fh-1z", v.x + (double)c, y0 + h - 2 - bh, bh);
+        double bh = std::max(1.0, h * count[c] / most);
+        o_->f("M%.0f %.1fh1v%.1fh-1z", v.x + (double)c, y0 + h - bh, bh);
     }
     o_->f("\"/>\n");
-    double per_s = (double)n * 1e9 / (double)(ts[r.second - 1] - ts[r.first] + 1);
-    o_->f("<text x=\"%.1f\" y=\"%.1f\" font-size=\"10\" fill=\"%s\">", v.x + 4, y0 + 11, ink);
     char buf[96];
-    snprintf(buf, sizeof buf, "%zu %s, %.0f a second (density per pixel)", n, what, per_s);
+    double per_s = (double)(n - 1) * 1e9 / (double)std::max<simtime>(1, ts[r.second - 1] - ts[r.first]);
+    snprintf(buf, sizeof buf, "%zu %s, %.0f a second", n, what, per_s);
+    double x = v.x + v.w - 4 - (double)strlen(buf) * CHAR_W;
+    o_->f("<text x=\"%.1f\" y=\"%.1f\" font-size=\"10\" fill=\"%s\">", x, v.row_y(lane, 1) - 2.5, ink);
     o_->text(buf);
     o_->f("</text>\n");
+    return x - 6;
 }
 
 const char *vector_ink(uint8_t v)
 {
     switch (v) {
     case 0x08: return "#7b4fa6";
-    case 0x1C: return "#b48ad6";
+    case 0x1C: return "#b89ad6";
     default: return "#d0458a";
     }
 }
 
 void Painter::cpu(const View &v)
 {
-    double y0 = v.lane_y[L_CPU], h = LANES[L_CPU].h;
-    // The foreground's waits, then the stretches with interrupts off.
-    for (const Span &s : tl_->delays) {
+    double y0 = v.band_y(L_CPU), h = LANES[L_CPU].band;
+    auto clip = [&](const Span &s, double *x0, double *x1) {
         if (s.t1 < v.a || s.t0 > v.b)
-            continue;
-        double x0 = std::max(v.x, v.px(s.t0)), x1 = std::min(v.x + v.w, v.px(s.t1));
-        o_->f("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#e4e0ea\"/>", x0, y0 + h - 9,
-              std::max(0.8, x1 - x0), 6.0);
-    }
-    for (const Span &s : tl_->cli) {
-        if (s.t1 < v.a || s.t0 > v.b)
-            continue;
-        double x0 = std::max(v.x, v.px(s.t0)), x1 = std::min(v.x + v.w, v.px(s.t1));
-        o_->f("<rect class=\"cli\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"3\" fill=\"#d9534f\"/>", x0, y0 + 2,
-              std::max(0.8, x1 - x0));
-    }
+            return false;
+        *x0 = std::max(v.x, v.px(s.t0));
+        *x1 = std::min(v.x + v.w, v.px(s.t1));
+        return true;
+    };
+    double x0, x1;
+    // The foreground's waits under the band, the stretches with interrupts
+    // off over it.
+    for (const Span &s : tl_->delays)
+        if (clip(s, &x0, &x1))
+            o_->f("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"4\" fill=\"#d9d2e4\"/>", x0, y0 + h - 4,
+                  std::max(0.8, x1 - x0));
+    for (const Span &s : tl_->cli)
+        if (clip(s, &x0, &x1))
+            o_->f("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"3\" fill=\"#d9534f\"/>", x0, y0,
+                  std::max(0.8, x1 - x0));
     o_->f("\n");
-    // Interrupt routines, per vector: one by one, or as a density.
+    // Interrupt routines, per vector: one by one, or per pixel column.
     std::vector<uint8_t> vectors;
     for (const Span &s : tl_->irqs)
         if (std::find(vectors.begin(), vectors.end(), s.vector) == vectors.end())
             vectors.push_back(s.vector);
+    std::vector<Label> names;  // of routines wide enough to name, in close views
     for (uint8_t vec : vectors) {
         std::vector<const Span *> in;
         for (const Span &s : tl_->irqs)
@@ -501,138 +509,141 @@ void Painter::cpu(const View &v)
                 in.push_back(&s);
         if (in.empty())
             continue;
-        std::sort(in.begin(), in.end(), [](const Span *p, const Span *q) { return p->t0 < q->t0; });
         const char *ink = vector_ink(vec);
-        if (in.size() <= (size_t)(v.w / 2) || !v.whole) {
-            if (in.size() > (size_t)(v.w / 2))
-                continue;  // a close view with that many is drawn by its density below
+        if (in.size() <= (size_t)(v.w / 2)) {
             for (const Span *s : in) {
-                double x0 = v.px(s->t0), x1 = v.px(s->t1);
-                double top = y0 + 7 + 4 * s->depth;
-                o_->f("<rect%s x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.1f\" fill=\"%s\"", "", x0, top,
-                      std::max(1.0, x1 - x0), h - 18 - 4 * s->depth, ink);
+                double a = v.px(s->t0), b = v.px(s->t1);
+                double top = y0 + 4 + 3 * s->depth;
+                o_->f("<rect x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.1f\" fill=\"%s\"", a, top,
+                      std::max(1.0, b - a), h - 8 - 3 * s->depth, ink);
                 if (v.whole)
                     o_->f(" class=\"irq\" data-vector=\"%02X\" data-at-us=\"%lld\" data-end-us=\"%lld\"", vec,
                           us(s->t0), us(s->t1));
                 o_->f("/>");
-                if (!v.whole && x1 - x0 > 40) {
-                    o_->f("<text x=\"%.1f\" y=\"%.1f\" font-size=\"9\" fill=\"#fff\">INT %02X</text>", x0 + 3,
-                          top + 9, vec);
+                if (!v.whole) {
+                    char t[48];
+                    snprintf(t, sizeof t, "INT %02X%s, %s", vec, s->from_pic ? " (IRQ)" : "",
+                             length_text(s->t1 - s->t0).c_str());
+                    names.push_back(Label{s->t0, t});
                 }
             }
             o_->f("\n");
             continue;
         }
-        // Per pixel column: how many routines began there.
+        if (!v.whole)
+            continue;  // as many in a close view: the whole run has them all
         size_t cols = (size_t)v.w;
         std::vector<uint32_t> count(cols + 1, 0);
-        std::vector<simtime> first(cols + 1, SIM_NEVER), lastt(cols + 1, 0);
+        std::vector<simtime> first(cols + 1, SIM_NEVER), last(cols + 1, 0);
         for (const Span *s : in) {
             size_t c = std::min(cols, (size_t)std::max(0.0, v.px(s->t0) - v.x));
             count[c]++;
             first[c] = std::min(first[c], s->t0);
-            lastt[c] = std::max(lastt[c], s->t0);
+            last[c] = std::max(last[c], s->t0);
         }
         uint32_t most = *std::max_element(count.begin(), count.end());
         for (size_t c = 0; c <= cols; c++) {
             if (!count[c])
                 continue;
-            double bh = std::max(1.0, (h - 12) * count[c] / most);
+            double bh = std::max(1.0, (h - 8) * count[c] / most);
             o_->f("<rect class=\"irq-run\" data-vector=\"%02X\" data-count=\"%u\" data-begin-us=\"%lld\" "
                   "data-end-us=\"%lld\" x=\"%.0f\" y=\"%.1f\" width=\"1\" height=\"%.1f\" fill=\"%s\"/>\n",
-                  vec, count[c], us(first[c]), us(lastt[c]), v.x + (double)c, y0 + h - 5 - bh, bh, ink);
+                  vec, count[c], us(first[c]), us(last[c]), v.x + (double)c, y0 + h - 4 - bh, bh, ink);
         }
     }
-    labels(v, L_CPU, tl_->cpu_notes, "#333");
+    names.insert(names.end(), tl_->cpu_notes.begin(), tl_->cpu_notes.end());
+    std::stable_sort(names.begin(), names.end(), [](const Label &p, const Label &q) { return p.t < q.t; });
+    labels(v, L_CPU, 0, 1, names, "#4a3a5c", v.x + v.w);
 }
 
 void Painter::dma(const View &v)
 {
-    double y0 = v.lane_y[L_DMA], h = LANES[L_DMA].h;
+    double y0 = v.band_y(L_DMA), h = LANES[L_DMA].band;
+    std::vector<Label> texts;  // the gaps' lengths and, in close views, the port writes
+    if (!v.whole)
+        texts = tl_->dma;
     for (size_t i = 0; i < tl_->blocks.size(); i++) {
         const Block &b = tl_->blocks[i];
         simtime t1 = b.t1 < 0 ? tl_->last : b.t1;
+        if (i + 1 < tl_->blocks.size() && b.t1 >= 0) {
+            // The gap to the next block.
+            simtime g0 = b.t1, g1 = tl_->blocks[i + 1].t0;
+            if (g1 >= v.a && g0 <= v.b) {
+                double gx0 = v.px(g0), gx1 = v.px(g1);
+                o_->f("<rect x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.1f\" fill=\"#c0392b\" "
+                      "fill-opacity=\"0.3\" stroke=\"#c0392b\" stroke-width=\"0.8\"",
+                      gx0, y0 - 2, std::max(1.5, gx1 - gx0), h + 4);
+                if (v.whole)
+                    o_->f(" class=\"dma-gap\" data-begin-us=\"%lld\" data-end-us=\"%lld\"", us(g0), us(g1));
+                o_->f("/>\n");
+                texts.push_back(Label{g0, "gap " + length_text(g1 - g0)});
+            }
+        }
         if (t1 < v.a || b.t0 > v.b)
             continue;
-        double x0 = std::max(v.x - 1, v.px(b.t0)), x1 = std::min(v.x + v.w + 1, v.px(t1));
-        o_->f("<rect x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.1f\" rx=\"2\" fill=\"#8fcf98\" "
+        double x0 = std::max(v.x - 2, v.px(b.t0)), x1 = std::min(v.x + v.w + 2, v.px(t1));
+        o_->f("<rect x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.1f\" rx=\"2\" fill=\"#9bd4a3\" "
               "stroke=\"#2f8f3a\" stroke-width=\"0.8\"",
-              x0, y0 + 5, std::max(1.0, x1 - x0), h - 10);
+              x0, y0, std::max(1.0, x1 - x0), h);
         if (v.whole)
             o_->f(" class=\"dma-block\" data-begin-us=\"%lld\" data-end-us=\"%lld\" data-bytes=\"%u\" "
                   "data-address=\"%05X\" data-rate-hz=\"%u\"",
                   us(b.t0), us(t1), b.bytes, b.addr, b.rate);
         o_->f("/>\n");
         char text[96];
-        snprintf(text, sizeof text, "block %zu: %05X (page %X) %u bytes, %u Hz", i + 1, b.addr, b.addr >> 16,
-                 b.bytes, b.rate);
-        double room = x1 - x0 - 8;
-        if (room > 60) {
+        snprintf(text, sizeof text, "block %zu: %u bytes from %05X (page %X) at %u Hz", i + 1, b.bytes, b.addr,
+                 b.addr >> 16, b.rate);
+        double left = std::max(x0, v.x) + 4, room = std::min(x1, v.x + v.w) - left - 4;
+        if (room > 50) {
             std::string t = text;
             if ((double)t.size() * CHAR_W > room)
-                t = t.substr(0, (size_t)(room / CHAR_W));
-            o_->f("<text x=\"%.1f\" y=\"%.1f\" font-size=\"10\" fill=\"#134d1b\">", std::max(x0, v.x) + 4,
-                  y0 + h / 2 + 3.5);
+                t = t.substr(0, (size_t)(room / CHAR_W) - 1) + "…";
+            o_->f("<text x=\"%.1f\" y=\"%.1f\" font-size=\"10\" fill=\"#134d1b\">", left, y0 + h / 2 + 3.5);
             o_->text(t);
             o_->f("</text>\n");
         }
-        if (b.t1 >= 0 && v.in(b.t1)) {  // terminal count: the block's last byte, then the card's interrupt
-            double x = v.px(b.t1);
-            o_->f("<path d=\"M%.1f %.1fl-4 -5h8z\" fill=\"#2f8f3a\"/>", x, y0 + 5);
-            if (!v.whole)
-                o_->f("<text x=\"%.1f\" y=\"%.1f\" font-size=\"9\" fill=\"#2f8f3a\">TC</text>", x + 4, y0 + 5);
-        }
-        // The gap to the next block, with its length.
-        if (i + 1 < tl_->blocks.size() && b.t1 >= 0) {
-            simtime g0 = b.t1, g1 = tl_->blocks[i + 1].t0;
-            if (g1 < v.a || g0 > v.b)
-                continue;
-            double gx0 = v.px(g0), gx1 = v.px(g1);
-            o_->f("<g fill=\"#c0392b\" stroke=\"#c0392b\"");
-            if (v.whole)
-                o_->f(" class=\"dma-gap\" data-begin-us=\"%lld\" data-end-us=\"%lld\"", us(g0), us(g1));
-            o_->f("><rect x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.1f\" fill-opacity=\"0.25\" "
-                  "stroke-width=\"0.6\"/>",
-                  gx0, y0 + 3, std::max(1.5, gx1 - gx0), h - 6);
-            o_->f("<text x=\"%.1f\" y=\"%.1f\" font-size=\"9\" stroke=\"none\" text-anchor=\"middle\">gap ",
-                  (gx0 + gx1) / 2, y0 + h + 0.5);
-            o_->text(length_text(g1 - g0));
-            o_->f("</text></g>\n");
-        }
+        if (b.t1 >= 0 && v.in(b.t1))  // terminal count: the last byte is out, the card interrupts
+            o_->f("<path d=\"M%.1f %.1fl-3.5 -4h7z\" fill=\"#1d6b27\"><title>terminal count</title></path>\n",
+                  v.px(b.t1), y0);
     }
-    if (!v.whole)
-        labels(v, L_DMA, tl_->dma, "#2f8f3a");
+    std::stable_sort(texts.begin(), texts.end(), [](const Label &p, const Label &q) { return p.t < q.t; });
+    labels(v, L_DMA, 0, 1, texts, "#1d6b27", v.x + v.w);
 }
 
 void Painter::bios(const View &v)
 {
-    double y0 = v.lane_y[L_BIOS], h = LANES[L_BIOS].h;
+    double y0 = v.band_y(L_BIOS), h = LANES[L_BIOS].band;
     auto r = time_range(tl_->bios, v.a, v.b);
-    o_->f("<g fill=\"#1f8a80\">");
+    o_->f("<g fill=\"%s\">", LANES[L_BIOS].ink);
+    std::vector<Label> texts;
     double last_text = -1e9;
     for (size_t i = r.first; i < r.second; i++) {
         double x = v.px(tl_->bios[i]);
-        o_->f("<rect x=\"%.2f\" y=\"%.1f\" width=\"1\" height=\"%.1f\"", x, y0 + 4, h - 8);
+        o_->f("<rect x=\"%.2f\" y=\"%.1f\" width=\"1\" height=\"%.1f\"", x, y0, h);
         if (v.whole)
             o_->f(" class=\"bios-tick\" data-at-us=\"%lld\" data-n=\"%zu\"", us(tl_->bios[i]), i + 1);
         o_->f("/>");
-        if (x - last_text > 70 && x + 60 < v.x + v.w) {
-            o_->f("<text x=\"%.1f\" y=\"%.1f\" font-size=\"9\">%s%zu</text>", x + 3, y0 + h - 6,
-                  tl_->bios_chained[i] ? "call, tick " : "tick ", i + 1);
-            last_text = x + (tl_->bios_chained[i] ? 70 : 40);
+        if (x - last_text > 90) {
+            texts.push_back(Label{tl_->bios[i], (tl_->bios_chained[i] ? "tick " : "tick ") + std::to_string(i + 1) +
+                                                    (tl_->bios_chained[i] && !v.whole ? ", called by the program" : "")});
+            last_text = x;
         }
     }
     o_->f("</g>\n");
+    labels(v, L_BIOS, 0, 1, texts, LANES[L_BIOS].ink, v.x + v.w);
 }
 
 // A level held from each point to the next until `until`: steps where
 // there are few, the range per pixel column where there are many.
 void Painter::sound(const View &v, int lane, const std::vector<Level> &levels, simtime until, const char *cls)
 {
-    double y0 = v.lane_y[lane] + 3, h = LANES[lane].h - 6;
+    double y0 = v.band_y(lane) + 1, h = LANES[lane].band - 4;
     auto yv = [&](int val) { return y0 + h - h * val / 255.0; };
-    o_->f("<g class=\"%s\">", cls);
-    o_->f("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#ccc\" stroke-dasharray=\"3 3\"/>", v.x,
+    if (v.whole)
+        o_->f("<g class=\"%s\">", cls);
+    else
+        o_->f("<g>");
+    o_->f("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#bbb\" stroke-dasharray=\"3 3\"/>", v.x,
           yv(128), v.x + v.w, yv(128));
     // From the level held at the view's start to the last one in it.
     auto after_a = std::upper_bound(levels.begin(), levels.end(), v.a,
@@ -641,19 +652,15 @@ void Painter::sound(const View &v, int lane, const std::vector<Level> &levels, s
     if (from > 0)
         from--;
     size_t to = range_of(levels, v.a, v.b).second;
-    const char *ink = LANE_INK[lane];
     if (from >= to || levels[from].t > v.b || until <= v.a) {
         o_->f("</g>\n");
         return;
     }
-    o_->f("<path fill=\"none\" stroke=\"%s\" stroke-width=\"1\" d=\"", ink);
+    o_->f("<path fill=\"none\" stroke=\"%s\" stroke-width=\"1.1\" d=\"", LANES[lane].ink);
     if (to - from <= (size_t)v.w) {
         for (size_t i = from; i < to; i++) {
             double x = std::max(v.x, v.px(levels[i].t));
-            if (i == from)
-                o_->f("M%.2f %.1f", x, yv(levels[i].v));
-            else
-                o_->f("H%.2fV%.1f", x, yv(levels[i].v));
+            o_->f(i == from ? "M%.2f %.1f" : "H%.2fV%.1f", x, yv(levels[i].v));
         }
         o_->f("H%.2f\"/></g>\n", v.px(std::min(v.b, until)));
         return;
@@ -681,20 +688,20 @@ void Painter::sound(const View &v, int lane, const std::vector<Level> &levels, s
 
 void Painter::speaker_off(const View &v)
 {
-    double y0 = v.lane_y[L_SOUND], h = LANES[L_SOUND].h;
-    simtime off_since = 0;
-    bool on = false;
+    double y0 = v.lane_y[L_SOUND], h = LANES[L_SOUND].h();
     auto shade = [&](simtime t0, simtime t1) {
         if (t1 < v.a || t0 > v.b)
             return;
         double x0 = std::max(v.x, v.px(t0)), x1 = std::min(v.x + v.w, v.px(t1));
         if (x1 - x0 < 0.5)
             return;
-        o_->f("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#000\" fill-opacity=\"0.06\"/>", x0,
+        o_->f("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#000\" fill-opacity=\"0.07\"/>", x0,
               y0, x1 - x0, h);
         if (x1 - x0 > 70)
-            o_->f("<text x=\"%.1f\" y=\"%.1f\" font-size=\"9\" fill=\"#999\">speaker off</text>", x0 + 4, y0 + 11);
+            o_->f("<text x=\"%.1f\" y=\"%.1f\" font-size=\"10\" fill=\"#888\">speaker off</text>", x0 + 4, y0 + 12);
     };
+    simtime off_since = 0;
+    bool on = false;
     for (const auto &s : tl_->speaker) {
         if (s.second && !on)
             shade(off_since, s.first);
@@ -716,41 +723,40 @@ void Painter::view(const View &v, const std::string &title)
     o_->f("</text>\n");
     for (int l = 0; l < L_COUNT; l++) {
         o_->f("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"/>", v.x - LABEL_W + 2,
-              v.lane_y[l], v.w + LABEL_W - 2, LANES[l].h, LANE_FILL[l]);
+              v.lane_y[l], v.w + LABEL_W - 2, LANES[l].h(), LANES[l].fill);
         o_->f("<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\" font-weight=\"bold\" fill=\"%s\">%s</text>\n",
-              v.x - LABEL_W + 8, v.lane_y[l] + std::min(LANES[l].h / 2 + 4, 16.0), LANE_INK[l], LANES[l].name);
+              v.x - LABEL_W + 8, v.lane_y[l] + std::min(LANES[l].h() / 2 + 4, 16.0), LANES[l].ink, LANES[l].name);
     }
-    o_->f("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"#bbb\"/>\n", v.x, v.y,
-          v.w, h);
     axis(v);
     o_->f("<svg x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" viewBox=\"%.1f %.1f %.1f %.1f\" "
           "overflow=\"hidden\">\n",
-          v.x - 0.5, v.y, v.w + 1, h + 2, v.x - 0.5, v.y, v.w + 1, h + 2);
-    // DOS: its services, the vectors set and the console lines.
+          v.x - 2, v.y, v.w + 4, h, v.x - 2, v.y, v.w + 4, h);
+    // DOS: its services and the vectors set, the console's lines under them.
     std::vector<Label> dos = tl_->dos;
     dos.insert(dos.end(), tl_->vectors.begin(), tl_->vectors.end());
     std::stable_sort(dos.begin(), dos.end(), [](const Label &p, const Label &q) { return p.t < q.t; });
-    double half = LANES[L_DOS].h / 2;
-    labels_in(v, v.lane_y[L_DOS], half + 1, dos, LANE_INK[L_DOS], false);
-    labels_in(v, v.lane_y[L_DOS] + half - 1, half + 1, tl_->console, "#a0522d", true);
+    double right = v.x + v.w;
+    labels(v, L_DOS, 0, 1, dos, LANES[L_DOS].ink, right);
+    labels(v, L_DOS, 1, 1, tl_->console, CONSOLE_INK, right, true);
     cpu(v);
-    labels(v, L_PIC, tl_->pic, LANE_INK[L_PIC]);
-    density(v, L_PIC, tl_->eois, "#e0a050", "EOIs");
+    labels(v, L_PIC, 0, 1, tl_->pic, LANES[L_PIC].ink, density(v, L_PIC, tl_->eois, "#e0a050", "EOIs"));
     dma(v);
-    labels(v, L_DSP, tl_->dsp, LANE_INK[L_DSP]);
-    density(v, L_DSP, tl_->direct, "#7aa7dc", "direct-output bytes");
-    labels(v, L_PIT, tl_->pit, LANE_INK[L_PIT]);
+    labels(v, L_DSP, 0, 2, tl_->dsp, LANES[L_DSP].ink,
+           density(v, L_DSP, tl_->direct, "#7aa7dc", "direct-output bytes"));
     std::vector<simtime> ticks;
     for (const Span &s : tl_->irqs)
         if (s.vector == 8 && s.from_pic)
             ticks.push_back(s.t0);
     std::sort(ticks.begin(), ticks.end());
-    density(v, L_PIT, ticks, "#b08a5a", "ticks of channel 0");
+    labels(v, L_PIT, 0, 1, tl_->pit, LANES[L_PIT].ink, density(v, L_PIT, ticks, "#b08a5a", "ticks of channel 0"));
     bios(v);
     speaker_off(v);
     sound(v, L_SOUND, tl_->dac, tl_->last, "sound");
     sound(v, L_FILE, file_, file_end_, "file-samples");
-    o_->f("</svg>\n</g>\n");
+    o_->f("</svg>\n");
+    o_->f("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"#aaa\"/>\n", v.x, v.y,
+          v.w, h);
+    o_->f("</g>\n");
 }
 
 // The file's 8-bit mono samples at its rate from the first byte on the DAC:
@@ -854,7 +860,8 @@ void timeline_write(Timeline *tl, const Machine *m, const std::string &path)
     double view_h = lh + 62;
     double half_w = (WIDTH - 3 * MARGIN) / 2;
     size_t rows = (wins.size() + 1) / 2;
-    double total_h = 70 + view_h + 16 + rows * view_h + 20;
+    double top = 84, close_top = top + view_h + 26;
+    double total_h = close_top + rows * view_h + 10;
     o.f("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
     o.f("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" "
         "font-family=\"DejaVu Sans, Verdana, sans-serif\">\n",
@@ -880,25 +887,31 @@ void timeline_write(Timeline *tl, const Machine *m, const std::string &path)
     whole.b = end;
     whole.x = MARGIN + LABEL_W;
     whole.w = WIDTH - 2 * MARGIN - LABEL_W;
-    whole.y = 78;
+    whole.y = top;
     whole.whole = true;
     auto lay = [&](View &v) {
         double y = v.y;
         for (int l = 0; l < L_COUNT; l++) {
             v.lane_y[l] = y;
-            y += LANES[l].h;
+            y += LANES[l].h();
         }
     };
     lay(whole);
     p.view(whole, "The whole run");
-    // The close views' places on the whole run, lettered.
+    // The close views' places on the whole run: a bracket under its axis
+    // and the view's letter, moved right where letters would meet.
+    double letter_end = -1e9;
     for (size_t i = 0; i < wins.size(); i++) {
-        double x0 = whole.px(wins[i].a), x1 = std::max(x0 + 2, whole.px(wins[i].b));
-        o.f("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#3366cc\" fill-opacity=\"0.07\" "
-            "stroke=\"#3366cc\" stroke-opacity=\"0.5\" stroke-width=\"0.7\"/>",
-            x0, whole.y - 2, x1 - x0, lh + 4);
-        o.f("<text x=\"%.1f\" y=\"%.1f\" font-size=\"10\" font-weight=\"bold\" fill=\"#3366cc\">%c</text>\n", x0,
-            whole.y - 4 - 9 * (double)(i % 2), (char)('A' + i % 26));
+        double x0 = whole.px(wins[i].a), x1 = std::max(x0 + 1.5, whole.px(wins[i].b));
+        double y = whole.y + lh + 22;
+        double lx = std::max((x0 + x1) / 2, letter_end + 12);
+        letter_end = lx;
+        o.f("<g stroke=\"#3366cc\" fill=\"none\" stroke-width=\"1\"><path d=\"M%.1f %.1fv4H%.1fv-4M%.1f %.1fL%.1f "
+            "%.1f\"/></g>",
+            x0, y, x1, (x0 + x1) / 2, y + 4, lx, y + 8);
+        o.f("<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\" font-weight=\"bold\" fill=\"#3366cc\" "
+            "text-anchor=\"middle\">%c</text>\n",
+            lx, y + 18, (char)('A' + i % 26));
     }
     for (size_t i = 0; i < wins.size(); i++) {
         View v{};
@@ -906,7 +919,7 @@ void timeline_write(Timeline *tl, const Machine *m, const std::string &path)
         v.b = wins[i].b;
         v.x = MARGIN + (i % 2) * (half_w + MARGIN) + LABEL_W;
         v.w = half_w - LABEL_W;
-        v.y = 78 + view_h + 16 + (double)(i / 2) * view_h + 8;
+        v.y = close_top + (double)(i / 2) * view_h + 20;
         lay(v);
         std::string title = std::string(1, (char)('A' + i % 26)) + ": " + wins[i].title + ", " +
                             length_text(v.b - v.a) + " from " + time_text(v.a, std::max<simtime>(1, (v.b - v.a) / 100));

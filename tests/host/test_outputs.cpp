@@ -92,9 +92,12 @@ TEST_F(Outputs, TraceShowsTheProgramsPortTrafficInTimeOrder)
     std::string t = read_file(dir + "/t.txt");
     // The DSP reset, the first block's DMA programming and DSP command, the
     // interrupt that ends it.
-    for (const char *line : {" OUT 0226 01\n", " OUT 0226 00\n", " IN 022E FF\n", " IN 022A AA\n",
-                             " OUT 000A 05\n", " OUT 000B 49\n", " OUT 0083 01\n", " OUT 022C 14\n",
-                             " INT 0D IRQ ", " VECTOR 0D "})
+    for (const char *line : {" OUT 0226 01  DSP reset: held\n", " OUT 0226 00  DSP reset: released\n",
+                             " IN 022E FF  DSP data status: a byte waits", " IN 022A AA  DSP read data: AAh\n",
+                             " OUT 000A 05  DMA mask: channel 1 masked\n", " OUT 000B 49  DMA mode: channel 1 ",
+                             " OUT 0083 01  DMA page: channel 1 page 01h\n",
+                             " OUT 022C 14  DSP command 14h: 8-bit single-cycle DMA output\n", " INT 0D IRQ ",
+                             " VECTOR 0D "})
         EXPECT_NE(t.find(line), std::string::npos) << line;
     long long last = -1;
     size_t pos = 0;
@@ -125,7 +128,9 @@ TEST_F(Outputs, WrongMachineSettingIsOnePcsimLine)
 {
     make("len=10");
     struct Row { const char *setting, *line; };
-    for (Row row : {Row{"PCSIM_CARD=B220", "pcsim: PCSIM_CARD=B220: expected a text like \"A220 I5\", or \"none\"\n"},
+    for (Row row : {Row{"PCSIM_CARD=B220", "pcsim: PCSIM_CARD=B220: expected a text like \"A220 I5\" (T3, T4 or T6 for the type), or \"none\"\n"},
+                    Row{"PCSIM_CARD=A220 I5 T5", "pcsim: PCSIM_CARD=A220 I5 T5: expected a text like \"A220 I5\" (T3, T4 or T6 for the type), or \"none\"\n"},
+                    Row{"PCSIM_TRACE_TICKS=some", "pcsim: PCSIM_TRACE_TICKS=some: expected all, or how many timer ticks to trace in full\n"},
                     Row{"PCSIM_HEAP=zz", "pcsim: PCSIM_HEAP=zz: expected a hexadecimal segment from 0671 up, above the program\n"},
                     Row{"PCSIM_SPEED=fast", "pcsim: PCSIM_SPEED=fast: expected realtime or max\n"},
                     Row{"PCSIM_COLOUR=red", "pcsim: PCSIM_COLOUR=red: no such setting of the simulated PC\n"}}) {

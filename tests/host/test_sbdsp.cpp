@@ -471,3 +471,56 @@ TEST_F(Dsp, OtherPortsAndOtherBasesAreNotTheCard)
 }
 
 }  // namespace
+
+// Each card type answers its DSP version and notes, without stopping, the
+// blocks faster than its normal mode and the commands its version lacks;
+// without a type the model answers 3.02 and notes neither.
+TEST(DspTypes, LimitsFollowTheCardType)
+{
+    struct Case {
+        SbType type;
+        uint8_t major, minor;
+        uint8_t tc;          // the block's time constant
+        unsigned over_rate;  // blocks noted as too fast
+        uint8_t command;     // a command the model does not carry out
+        unsigned beyond;     // noted as not in the type's DSP version
+    };
+    const Case cases[] = {
+        {SB_TYPE_NONE, 3, 2, 0xEB, 0, 0x41, 0},
+        {SB_TYPE_20, 2, 1, 0xD4, 0, 0x1C, 0},  // 22727 Hz; auto-init came with 2.00
+        {SB_TYPE_20, 2, 1, 0xD5, 1, 0x91, 0},  // 23255 Hz; high speed came with 2.01
+        {SB_TYPE_20, 2, 1, 0xD3, 0, 0xA0, 1},  // 22222 Hz; stereo input is a Pro's
+        {SB_TYPE_PRO, 3, 2, 0xEA, 1, 0xA8, 0},
+        {SB_TYPE_PRO, 3, 2, 0xA6, 0, 0x41, 1},  // the rate command is a 16's
+        {SB_TYPE_16, 4, 5, 0xEA, 0, 0x41, 0},   // 45454 Hz: a 44.1 kHz file's setting
+        {SB_TYPE_16, 4, 5, 0xEB, 1, 0x06, 1},   // 47619 Hz; 06h is no command at all
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " tc " << std::hex << (int)c.tc << " command "
+                                        << (int)c.command);
+        SbDsp dsp;
+        SbHooks h{};
+        FakeChannel channel;
+        h.dma_fetch = &FakeChannel::fetch;
+        h.dma_ctx = &channel;
+        sb_init(&dsp, BASE, h);
+        sb_set_type(&dsp, c.type);
+        simtime now = 0;
+        auto write = [&](uint8_t v) {
+            now += 10 * US;
+            sb_write(&dsp, BASE + 0xC, v, now);
+        };
+        for (uint8_t v : {(uint8_t)0xE1, (uint8_t)0x40, c.tc, (uint8_t)0x14, (uint8_t)9, (uint8_t)0, c.command})
+            write(v);
+        EXPECT_EQ(sb_read(&dsp, BASE + 0xA, now), c.major);
+        EXPECT_EQ(sb_read(&dsp, BASE + 0xA, now), c.minor);
+        EXPECT_EQ(dsp.over_rate, c.over_rate);
+        EXPECT_EQ(dsp.beyond_version, c.beyond);
+        EXPECT_EQ(dsp.unknown_commands, 1u);
+        // The block plays on at the rate asked for.
+        EXPECT_TRUE(dsp.dma_active);
+        now = sb_next_event(&dsp, now);
+        sb_run(&dsp, now);
+        EXPECT_EQ(dsp.dac_bytes, 10u);
+    }
+}

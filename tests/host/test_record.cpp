@@ -1,0 +1,334 @@
+// What the machine records of a run: the words a trace line gains for each
+// chip's port, timer ticks left out of a trace, and the timeline picture,
+// checked against the closing report of the same run.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../common/run_process.h"
+#include "machine.h"
+
+int program_main(int argc, farptr *argv);
+
+namespace {
+
+// ---- the words of a port access ----------------------------------------------
+
+struct Access {
+    uint16_t port;
+    uint8_t value;
+};
+
+// The words for `port`, `value` as a trace line shows them, after the
+// machine took `before` (each 10 us apart, so the DSP is never busy).
+std::string words_after(const std::vector<Access> &before, Access a, SbType type = SB_TYPE_NONE)
+{
+    MachineConfig cfg;
+    cfg.sb_type = type;
+    Machine *m = sim_create(cfg);
+    sim_bind(m);
+    for (Access b : before) {
+        sim_out(m, b.port, b.value);
+        sim_wait(m, 10000);
+    }
+    sim_wait(m, 10000);
+    char buf[128];
+    describe_port(m, true, a.port, a.value, buf, sizeof buf);
+    sim_destroy(m);
+    return buf;
+}
+
+TEST(TraceWords, EachChipSaysWhatAWriteMeansInItsState)
+{
+    struct Row {
+        std::vector<Access> before;
+        Access write;
+        const char *words;
+        SbType type;
+    };
+    const Row rows[] = {
+        // 8259A: the mask against the one in force, the end of interrupt.
+        {{}, {0x21, 0x98}, "PIC mask: IRQ 5 enabled", SB_TYPE_NONE},
+        {{{0x21, 0x98}}, {0x21, 0xB8}, "PIC mask: IRQ 5 masked", SB_TYPE_NONE},
+        {{}, {0x21, 0x34}, "PIC mask: IRQ 3, 7 enabled, IRQ 2 masked", SB_TYPE_NONE},
+        {{}, {0x20, 0x20}, "PIC EOI: nothing in service", SB_TYPE_NONE},
+        {{{0x20, 0x11}}, {0x21, 0x08}, "PIC ICW2: IRQ 0 at vector 08h", SB_TYPE_NONE},
+        // 8237A: mask, mode, and the byte the flip-flop selects.
+        {{}, {0x0A, 0x05}, "DMA mask: channel 1 masked", SB_TYPE_NONE},
+        {{}, {0x0B, 0x49}, "DMA mode: channel 1 single, read (memory to device), increment", SB_TYPE_NONE},
+        {{{0x0C, 0}}, {0x03, 0x2F}, "DMA channel 1 count, low byte", SB_TYPE_NONE},
+        {{{0x0C, 0}, {0x03, 0x2F}}, {0x03, 0x75}, "DMA channel 1 count, high byte: 30000 bytes", SB_TYPE_NONE},
+        {{{0x0C, 0}, {0x02, 0x04}}, {0x02, 0xA3}, "DMA channel 1 address, high byte: A304h", SB_TYPE_NONE},
+        {{}, {0x83, 0x02}, "DMA page: channel 1 page 02h", SB_TYPE_NONE},
+        // 8254: the control word, the count's two bytes.
+        {{}, {0x43, 0x34}, "PIT channel 0: mode 2, low then high byte", SB_TYPE_NONE},
+        {{{0x43, 0x36}}, {0x40, 0x6C}, "PIT channel 0 count, low byte", SB_TYPE_NONE},
+        {{{0x43, 0x34}, {0x40, 0x6C}}, {0x40, 0x00}, "PIT channel 0 count, high byte: 108, 11048 Hz", SB_TYPE_NONE},
+        {{{0x43, 0x34}, {0x40, 0x00}}, {0x40, 0x00}, "PIT channel 0 count, high byte: 65536, 18.21 Hz",
+         SB_TYPE_NONE},
+        // DSP: a command, or an operand of the one being collected.
+        {{}, {0x22C, 0x40}, "DSP command 40h: time constant", SB_TYPE_NONE},
+        {{{0x22C, 0x40}}, {0x22C, 0xA6}, "DSP 40h operand: time constant A6h, 11111 Hz", SB_TYPE_NONE},
+        {{{0x22C, 0x14}, {0x22C, 0x2F}}, {0x22C, 0x75}, "DSP 14h operand: length high byte, 30000 bytes",
+         SB_TYPE_NONE},
+        {{{0x22C, 0x10}}, {0x22C, 0x40}, "DSP 10h operand: sample 40h", SB_TYPE_NONE},
+        {{}, {0x226, 0x01}, "DSP reset: held", SB_TYPE_NONE},
+        {{}, {0x22C, 0x41}, "DSP command 41h: sample rate, not in DSP 3.02", SB_TYPE_PRO},
+        {{}, {0x22C, 0x41}, "DSP command 41h: sample rate", SB_TYPE_16},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.words);
+        EXPECT_EQ(words_after(r.before, r.write, r.type), r.words);
+    }
+}
+
+// ---- whole runs ----------------------------------------------------------------
+
+// A run of the player in this process with a trace, a timeline and a report.
+class Recorded : public testing::Test {
+protected:
+    std::string dir = make_temp_dir("wavrec");
+    std::string trace, svg, report;
+    void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
+
+    int play(const std::string &fields, bool timer, const std::vector<std::string> &env = {},
+             int64_t trace_ticks = -1)
+    {
+        std::string path = dir + "/song.wav";
+        std::string cmd = std::string(MKWAV_EXE) + " " + path + " " + fields;
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        MachineConfig cfg;
+        cfg.env = env;
+        cfg.env.push_back("BLASTER=A220 I5");
+        cfg.trace_path = dir + "/t.txt";
+        cfg.timeline_path = dir + "/t.svg";
+        cfg.report_path = dir + "/r.json";
+        cfg.trace_ticks = trace_ticks;
+        Machine *m = sim_create(cfg);
+        std::vector<std::string> args;
+        if (timer)
+            args.push_back("-t");
+        args.push_back(path);
+        int status = sim_run(m, program_main, "WAV", args);
+        sim_destroy(m);
+        trace = read_file(cfg.trace_path);
+        svg = read_file(cfg.timeline_path);
+        report = read_file(cfg.report_path);
+        return status;
+    }
+
+    // A number of the report: "key": 123.
+    long long reported(const std::string &key) const
+    {
+        size_t at = report.find("\"" + key + "\": ");
+        EXPECT_NE(at, std::string::npos) << key;
+        return at == std::string::npos ? -1 : std::atoll(report.c_str() + at + key.size() + 4);
+    }
+    // The report's interrupt counts by vector.
+    std::map<std::string, long long> reported_interrupts() const
+    {
+        std::map<std::string, long long> out;
+        size_t at = report.find("\"interrupts\": {");
+        size_t end = report.find('}', at);
+        for (size_t q = report.find('"', at + 15); q < end; q = report.find('"', q + 8))
+            out[report.substr(q + 1, 2)] = std::atoll(report.c_str() + q + 5);
+        return out;
+    }
+};
+
+// A small check of XML well-formedness: every tag closed in order, quoted
+// attributes, known entities. Returns what is wrong, or "".
+std::string xml_fault(const std::string &x)
+{
+    std::vector<std::string> open;
+    size_t i = 0;
+    while ((i = x.find_first_of("<&", i)) != std::string::npos) {
+        if (x[i] == '&') {
+            size_t semi = x.find(';', i);
+            std::string ent = semi == std::string::npos ? "" : x.substr(i, semi - i + 1);
+            if (ent != "&amp;" && ent != "&lt;" && ent != "&gt;" && ent != "&quot;" && ent != "&apos;")
+                return "bad entity at " + std::to_string(i);
+            i = semi;
+            continue;
+        }
+        if (x.compare(i, 2, "<?") == 0) {
+            i = x.find("?>", i);
+            if (i == std::string::npos)
+                return "unclosed <?";
+            continue;
+        }
+        size_t end = i + 1;
+        char quote = 0;
+        for (; end < x.size(); end++) {
+            if (quote) {
+                if (x[end] == quote)
+                    quote = 0;
+                else if (x[end] == '<')
+                    return "< in an attribute at " + std::to_string(end);
+            } else if (x[end] == '"' || x[end] == '\'') {
+                quote = x[end];
+            } else if (x[end] == '>') {
+                break;
+            }
+        }
+        if (end >= x.size())
+            return "unclosed tag at " + std::to_string(i);
+        std::string tag = x.substr(i + 1, end - i - 1);
+        if (tag.empty())
+            return "empty tag at " + std::to_string(i);
+        if (tag[0] == '/') {
+            if (open.empty() || open.back() != tag.substr(1))
+                return "</" + tag.substr(1) + "> closes " + (open.empty() ? "nothing" : "<" + open.back() + ">");
+            open.pop_back();
+        } else if (tag.back() != '/') {
+            open.push_back(tag.substr(0, tag.find_first_of(" \n\t")));
+        }
+        i = end;
+    }
+    if (!open.empty())
+        return "<" + open.back() + "> never closed";
+    return "";
+}
+
+// The elements of one class, each as its attributes.
+std::vector<std::map<std::string, std::string>> elements(const std::string &svg, const std::string &cls)
+{
+    std::vector<std::map<std::string, std::string>> out;
+    std::string key = "class=\"" + cls + "\"";
+    for (size_t at = svg.find(key); at != std::string::npos; at = svg.find(key, at + 1)) {
+        size_t start = svg.rfind('<', at), end = svg.find('>', at);
+        std::map<std::string, std::string> attrs;
+        std::string tag = svg.substr(start, end - start);
+        for (size_t eq = tag.find("=\""); eq != std::string::npos; eq = tag.find("=\"", eq + 2)) {
+            size_t name = tag.rfind(' ', eq) + 1;
+            size_t close = tag.find('"', eq + 2);
+            attrs[tag.substr(name, eq - name)] = tag.substr(eq + 2, close - eq - 2);
+        }
+        out.push_back(attrs);
+    }
+    return out;
+}
+
+long long num(const std::map<std::string, std::string> &e, const std::string &k)
+{
+    auto it = e.find(k);
+    EXPECT_NE(it, e.end()) << k;
+    return it == e.end() ? -1 : std::atoll(it->second.c_str());
+}
+
+// Interrupts drawn one by one and in runs, by vector.
+std::map<std::string, long long> drawn_interrupts(const std::string &svg)
+{
+    std::map<std::string, long long> out;
+    for (auto &e : elements(svg, "irq"))
+        out[e["data-vector"]]++;
+    for (auto &e : elements(svg, "irq-run"))
+        out[e["data-vector"]] += num(e, "data-count");
+    return out;
+}
+
+TEST_F(Recorded, DmaPictureAgreesWithTheReport)
+{
+    // 150000 bytes from 1000:0004: blocks of 65532, 65536 and 18932 bytes.
+    ASSERT_EQ(play("len=150000 rate=11025", false), 0);
+    EXPECT_EQ(xml_fault(svg), "");
+    auto blocks = elements(svg, "dma-block");
+    ASSERT_EQ((long long)blocks.size(), reported("dma_blocks"));
+    ASSERT_EQ(blocks.size(), 3u);
+    const long long bytes[] = {65532, 65536, 18932};
+    long long longest_gap = 0, elapsed = reported("elapsed_us");
+    for (size_t k = 0; k < blocks.size(); k++) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(num(blocks[k], "data-bytes"), bytes[k]);
+        long long begin = num(blocks[k], "data-begin-us"), end = num(blocks[k], "data-end-us");
+        // A block lasts its bytes at 90 us each.
+        EXPECT_NEAR(end - begin, bytes[k] * 90, 1);
+        EXPECT_LE(end, elapsed);
+        if (k > 0) {
+            long long gap = begin - num(blocks[k - 1], "data-end-us");
+            EXPECT_GT(gap, 0);
+            longest_gap = std::max(longest_gap, gap);
+        }
+    }
+    EXPECT_NEAR(longest_gap, reported("max_block_gap_us"), 1);
+    EXPECT_EQ(elements(svg, "dma-gap").size(), 2u);
+    EXPECT_EQ(drawn_interrupts(svg), reported_interrupts());
+    EXPECT_EQ(drawn_interrupts(svg)["0D"], 3);
+    EXPECT_EQ((long long)elements(svg, "bios-tick").size(), reported("bios_ticks"));
+    EXPECT_EQ(elements(svg, "sound").size(), 1u);
+    // The card's interrupts come at the blocks' ends.
+    auto irqs = elements(svg, "irq");
+    size_t k = 0;
+    for (auto &e : irqs) {
+        if (e["data-vector"] == "0D") {
+            EXPECT_NEAR(num(e, "data-at-us"), num(blocks[k++], "data-end-us"), 2);
+        }
+    }
+}
+
+TEST_F(Recorded, TimerPictureAgreesWithTheReport)
+{
+    ASSERT_EQ(play("len=40000 rate=8000", true), 0);
+    EXPECT_EQ(xml_fault(svg), "");
+    EXPECT_EQ(elements(svg, "dma-block").size(), 0u);
+    EXPECT_EQ(reported("dma_blocks"), 0);
+    auto drawn = drawn_interrupts(svg);
+    EXPECT_EQ(drawn, reported_interrupts());
+    EXPECT_GE(drawn["08"], 40000);  // a tick per byte, and the BIOS's before and after
+    EXPECT_GT(elements(svg, "irq-run").size(), 0u) << "40000 ticks drawn one by one";
+    long long ticks = reported("bios_ticks");
+    EXPECT_NEAR(ticks, 5 * 18.2, 2);  // the BIOS clock kept its time through 5 s
+    auto bios = elements(svg, "bios-tick");
+    EXPECT_EQ((long long)bios.size(), ticks);
+    for (size_t k = 1; k < bios.size(); k++)
+        EXPECT_LT(num(bios[k - 1], "data-at-us"), num(bios[k], "data-at-us"));
+    EXPECT_EQ(elements(svg, "sound").size(), 1u);
+    EXPECT_EQ(reported("card_rate_hz"), std::lround(1193181.0 / 149));  // the divisor's rate, measured
+}
+
+TEST_F(Recorded, TraceStatesItsUnitConsoleLinesAndInterruptReturns)
+{
+    ASSERT_EQ(play("len=100 rate=8000", false), 0);
+    EXPECT_EQ(trace.substr(0, trace.find('\n')), "0 TRACE times in ns (nanoseconds) of simulated time since power-on");
+    for (const char *line : {" CONSOLE \"Done playing.\\r\\n\"\n", " INT 0D IRQ 0800:0200\n", " IRET 0D\n",
+                             " OUT 0021 98  PIC mask: IRQ 5 enabled\n"})
+        EXPECT_NE(trace.find(line), std::string::npos) << line;
+    // The console line comes at the time DOS was given it: after the
+    // interrupt that ended playback.
+    EXPECT_GT(trace.find("CONSOLE \"Done playing."), trace.find(" IRET 0D\n"));
+}
+
+TEST_F(Recorded, TimerTicksPastTheLimitAreLeftOutAndCounted)
+{
+    ASSERT_EQ(play("len=2000 rate=8000", true, {}, 3), 0);
+    size_t full = 0;
+    for (size_t at = trace.find(" INT 08 IRQ 0800:"); at != std::string::npos; at = trace.find(" INT 08 IRQ 0800:", at + 1))
+        full++;
+    EXPECT_EQ(full, 3u);
+    size_t at = trace.find(" TICKS ");
+    ASSERT_NE(at, std::string::npos);
+    // The program's ticks are every tick of the run but the BIOS's own.
+    long long left = std::atoll(trace.c_str() + at + 7);
+    long long bios_own = 0;
+    for (size_t p = trace.find(" INT 08 IRQ F000:"); p != std::string::npos; p = trace.find(" INT 08 IRQ F000:", p + 1))
+        bios_own++;
+    EXPECT_EQ(left + 3 + bios_own, reported_interrupts()["08"]);
+    EXPECT_EQ(trace.find(" OUT 022C 10 ", at), std::string::npos) << "a tick's port line after the limit";
+    EXPECT_NE(trace.find(" CONSOLE ", at), std::string::npos) << "the program's output stays";
+}
+
+TEST_F(Recorded, WrongIrqReportSaysTheLineTheCardRaised)
+{
+    // The program waits on IRQ 7; the card's jumper is IRQ 5.
+    EXPECT_EQ(play("len=3000 rate=11025", false, {"BLASTER=A220 I7"}), 1);
+    EXPECT_NE(report.find("\"pic_mask\": 184"), std::string::npos) << "the mask is put back";
+    EXPECT_EQ(reported("card_irq"), 5);
+    EXPECT_EQ(reported("card_irqs_raised"), 1);
+    EXPECT_EQ(reported("card_dma_channel"), 1);
+    EXPECT_EQ(reported("card_rate_hz"), 11111);
+}
+
+}  // namespace
