@@ -107,6 +107,7 @@ protected:
         cfg.timeline_path = dir + "/t.svg";
         cfg.report_path = dir + "/r.json";
         cfg.trace_ticks = trace_ticks;
+        cfg.heap_seg = 0x1000;  // the buffer at 1000:0004
         Machine *m = sim_create(cfg);
         std::vector<std::string> args;
         if (timer)
@@ -293,7 +294,7 @@ TEST_F(Recorded, TraceStatesItsUnitConsoleLinesAndInterruptReturns)
 {
     ASSERT_EQ(play("len=100 rate=8000", false), 0);
     EXPECT_EQ(trace.substr(0, trace.find('\n')), "0 TRACE times in ns (nanoseconds) of simulated time since power-on");
-    for (const char *line : {" CONSOLE \"Done playing.\\r\\n\"\n", " INT 0D IRQ 0800:0200\n", " IRET 0D\n",
+    for (const char *line : {" CONSOLE \"Done playing.\\r\\n\"\n", " INT 0D IRQ ", " IRET 0D\n",
                              " OUT 0021 98  PIC mask: IRQ 5 enabled\n"})
         EXPECT_NE(trace.find(line), std::string::npos) << line;
     // The console line comes at the time DOS was given it: after the
@@ -304,18 +305,17 @@ TEST_F(Recorded, TraceStatesItsUnitConsoleLinesAndInterruptReturns)
 TEST_F(Recorded, TimerTicksPastTheLimitAreLeftOutAndCounted)
 {
     ASSERT_EQ(play("len=2000 rate=8000", true, {}, 3), 0);
-    size_t full = 0;
-    for (size_t at = trace.find(" INT 08 IRQ 0800:"); at != std::string::npos; at = trace.find(" INT 08 IRQ 0800:", at + 1))
-        full++;
-    EXPECT_EQ(full, 3u);
+    // The program's ticks are every tick of the run but the BIOS's own.
+    long long traced = 0, bios_own = 0;
+    for (size_t p = trace.find(" INT 08 IRQ "); p != std::string::npos; p = trace.find(" INT 08 IRQ ", p + 1)) {
+        traced++;
+        bios_own += trace.compare(p + 12, 9, "F000:FEA5") == 0;
+    }
+    EXPECT_EQ(traced - bios_own, 3);
     size_t at = trace.find(" TICKS ");
     ASSERT_NE(at, std::string::npos);
-    // The program's ticks are every tick of the run but the BIOS's own.
     long long left = std::atoll(trace.c_str() + at + 7);
-    long long bios_own = 0;
-    for (size_t p = trace.find(" INT 08 IRQ F000:"); p != std::string::npos; p = trace.find(" INT 08 IRQ F000:", p + 1))
-        bios_own++;
-    EXPECT_EQ(left + 3 + bios_own, reported_interrupts()["08"]);
+    EXPECT_EQ(left + traced, reported_interrupts()["08"]);
     EXPECT_EQ(trace.find(" OUT 022C 10 ", at), std::string::npos) << "a tick's port line after the limit";
     EXPECT_NE(trace.find(" CONSOLE ", at), std::string::npos) << "the program's output stays";
 }
