@@ -27,12 +27,15 @@ namespace {
 
 const uint16_t HEAPS[4] = {0x1000, 0x1FF0, 0x2A3B, 0x8FF0};
 
+// The one file of this process that each input's bytes are written to,
+// removed when the process ends.
 std::string file_path()
 {
     static std::string path;
     if (path.empty()) {
         const char *base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
         path = std::string(base) + "/wavfuzz-" + std::to_string(getpid()) + ".wav";
+        atexit([] { unlink(path.c_str()); });
     }
     return path;
 }
