@@ -44,15 +44,16 @@ __attribute__((always_inline)) inline void enter_routine(Machine *m, farptr addr
         bios_timer(m);
     else if (r->kind == ROUTINE_BIOS_IRQ)
         bios_irq(m, vector);
-    if (__builtin_expect(m->rec != nullptr, 0) && vector != 0xFF)
-        sim_record(m, m->now, SimEvent{EV_IRET, vector, 0, false, {}, nullptr, 0, 0});
     m->isr_depth--;
     m->iflag = saved_if;
 }
 
-__attribute__((noinline)) void trace_interrupt(Machine *m, uint8_t vector, bool from_pic, farptr addr)
+// An interrupt with its entry and its return recorded.
+__attribute__((noinline)) void recorded_interrupt(Machine *m, uint8_t vector, bool from_pic, farptr addr)
 {
     sim_record(m, m->now, SimEvent{EV_INT, vector, 0, from_pic, addr, nullptr, 0, 0});
+    enter_routine(m, addr, vector);
+    sim_record(m, m->now, SimEvent{EV_IRET, vector, 0, false, {}, nullptr, 0, 0});
 }
 
 __attribute__((always_inline)) inline void interrupt(Machine *m, uint8_t vector, bool from_pic)
@@ -60,7 +61,7 @@ __attribute__((always_inline)) inline void interrupt(Machine *m, uint8_t vector,
     m->interrupts[vector]++;
     farptr addr = sim_getvect(m, vector);
     if (__builtin_expect(m->rec != nullptr, 0))
-        trace_interrupt(m, vector, from_pic, addr);
+        return recorded_interrupt(m, vector, from_pic, addr);
     enter_routine(m, addr, vector);
 }
 

@@ -218,7 +218,7 @@ void write_report(Machine *m)
     static const char *const types[7] = {"null", "", "", "\"T3\"", "\"T4\"", "", "\"T6\""};
     fprintf(f, "  \"card_type\": %s,\n", card ? types[m->cfg.sb_type] : "null");
     if (card)
-        fprintf(f, "  \"dsp_version\": \"%s\",\n", sb_version_text(&m->sb));
+        fprintf(f, "  \"dsp_version\": \"%s\",\n", sb_version_text(&m->sb).s);
     else
         fprintf(f, "  \"dsp_version\": null,\n");
     if (card && m->sb.irq_raised)
@@ -233,10 +233,12 @@ void write_report(Machine *m)
     fprintf(f, "  \"card_rate_hz\": ");
     if (card && m->sb.blocks_started)
         fprintf(f, "%lld\n", (long long)(1000000000 / m->sb.block_period));  // as the DSP notes say it
-    else if (card && m->sb.direct_bytes > 1 && m->sb.direct_last > m->sb.direct_first)
-        fprintf(f, "%lld\n", (long long)(((m->sb.direct_bytes - 1) * 1000000000 +
-                                            (uint64_t)(m->sb.direct_last - m->sb.direct_first) / 2) /
-                                           (uint64_t)(m->sb.direct_last - m->sb.direct_first)));
+    else if (card && m->sb.direct_last > m->sb.direct_first) {
+        // Direct output: the bytes after the first since reset over their time.
+        uint64_t bytes = m->sb.direct_bytes - m->sb.direct_first_count;
+        uint64_t ns = (uint64_t)(m->sb.direct_last - m->sb.direct_first);
+        fprintf(f, "%llu\n", (unsigned long long)((bytes * 1000000000 + ns / 2) / ns));
+    }
     else
         fprintf(f, "null\n");
     fprintf(f, "}\n");

@@ -113,7 +113,7 @@ bool left_out(Machine *m, Recorder *r, simtime t, const SimEvent &e)
     if (r->skipping) {
         if (e.kind == EV_NOTE || e.kind == EV_CONSOLE)
             return false;  // what a chip noted, and output, stay
-        if (e.kind == EV_IRET && m->isr_depth == r->skip_depth + 1)
+        if (e.kind == EV_IRET && m->isr_depth == r->skip_depth)  // the tick's own return
             r->skipping = false;
         return true;
     }

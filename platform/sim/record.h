@@ -19,7 +19,7 @@ enum SimEventKind : uint8_t {
     EV_IN,       // port read: port, value
     EV_OUT,      // port write: port, value (recorded before the write takes effect)
     EV_INT,      // interrupt entered: value = vector, from_pic, addr
-    EV_IRET,     // interrupt routine left: value = vector
+    EV_IRET,     // interrupt routine left (recorded once back at the depth it came from): value = vector
     EV_CALL,     // saved interrupt routine called: addr
     EV_CLI,      // interrupt flag cleared
     EV_STI,      // interrupt flag set

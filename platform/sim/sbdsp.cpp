@@ -164,11 +164,11 @@ void sb_set_type(SbDsp *s, SbType type)
     }
 }
 
-const char *sb_version_text(const SbDsp *s)
+SbVersionText sb_version_text(const SbDsp *s)
 {
-    static thread_local char text[8];
-    snprintf(text, sizeof text, "%u.%02u", s->version_major, s->version_minor);
-    return text;
+    SbVersionText t;
+    snprintf(t.s, sizeof t.s, "%u.%02u", s->version_major, s->version_minor);
+    return t;
 }
 
 // ---- DMA block timing ----
@@ -385,14 +385,18 @@ static void start_block(SbDsp *s, uint16_t count, simtime now)
         // model plays the block at it all the same.
         s->over_rate++;
         snprintf(text, sizeof text, "DSP OVER-RATE %uHz above the %uHz of DSP %s in normal mode",
-                 rate_of(s->time_constant), rate_of(s->max_time_constant), sb_version_text(s));
+                 rate_of(s->time_constant), rate_of(s->max_time_constant), sb_version_text(s).s);
         note(s->hooks.ev, now, text);
     }
     sb_run(s, now);  // byte 0 is due at once
 }
 
+// The first byte of direct output since reset: its note, and the start of
+// the stretch whose rate the machine's report gives.
 static void note_direct(SbDsp *s, simtime now)
 {
+    s->direct_first = now;
+    s->direct_first_count = s->direct_bytes;
     char text[48];
     snprintf(text, sizeof text, "DSP DIRECT-OUT first byte=%02x", s->args[0]);
     note(s->hooks.ev, now, text);
@@ -401,8 +405,6 @@ static void note_direct(SbDsp *s, simtime now)
 // A byte of direct output on the DAC.
 static inline void count_direct_byte(SbDsp *s, uint8_t v, simtime now)
 {
-    if (__builtin_expect(s->direct_bytes == 0, 0))
-        s->direct_first = now;
     s->direct_last = now;
     s->dac_value = v;
     s->dac_bytes++;
@@ -465,7 +467,7 @@ __attribute__((noinline)) static void execute_other(SbDsp *s, simtime now)
     case 0xE1:  // version: major, minor at base+0xA
         offer(s, s->version_major);
         offer(s, s->version_minor);
-        snprintf(text, sizeof text, "DSP VERSION %s", sb_version_text(s));
+        snprintf(text, sizeof text, "DSP VERSION %s", sb_version_text(s).s);
         note(s->hooks.ev, now, text);
         break;
     }
@@ -515,7 +517,7 @@ __attribute__((noinline)) static void unknown_command(SbDsp *s, uint8_t v, simti
     int n = snprintf(text, sizeof text, "DSP UNKNOWN-COMMAND %02x", v);
     if (s->type != SB_TYPE_NONE && !version_knows(s, v)) {
         s->beyond_version++;
-        snprintf(text + n, sizeof text - n, " not-in-DSP-%s", sb_version_text(s));
+        snprintf(text + n, sizeof text - n, " not-in-DSP-%s", sb_version_text(s).s);
     } else if (s->type != SB_TYPE_NONE) {
         snprintf(text + n, sizeof text - n, " not-modelled");
     }
@@ -660,7 +662,7 @@ void sb_describe(const SbDsp *s, bool out, uint16_t port, uint8_t v, simtime now
     if (!c)
         snprintf(buf, n, "DSP command %02Xh: not a DSP command", v);
     else if (!version_knows(s, v))
-        snprintf(buf, n, "DSP command %02Xh: %s, not in DSP %s", v, c->name, sb_version_text(s));
+        snprintf(buf, n, "DSP command %02Xh: %s, not in DSP %s", v, c->name, sb_version_text(s).s);
     else
         snprintf(buf, n, "DSP command %02Xh: %s", v, c->name);
 }

@@ -96,7 +96,9 @@ struct SbDsp {
     uint32_t lost_writes;    // bytes written while busy or held in reset (dropped)
     uint64_t dac_bytes;      // bytes put on the DAC, direct and by DMA
     uint64_t direct_bytes;   // of those, by command 0x10
-    simtime direct_first, direct_last;  // when the first and the last of them came
+    simtime direct_last;          // when the last of them came
+    simtime direct_first;         // when the first since the last reset came
+    uint64_t direct_first_count;  // direct_bytes with that one
     uint64_t bytes_taken;    // at base+0xC since power-on
     SbFaults faults;
     uint8_t scratch[SB_FETCH_CHUNK];
@@ -110,7 +112,10 @@ void sb_inject(SbDsp *s, SbFaults f);
 // model's own).
 void sb_set_type(SbDsp *s, SbType type);
 // The version 0xE1 answers, as "3.02".
-const char *sb_version_text(const SbDsp *s);
+struct SbVersionText {
+    char s[8];
+};
+SbVersionText sb_version_text(const SbDsp *s);
 // Words for a port access: the register and what the byte means, e.g.
 // "DSP command 40h: time constant". Called before a write takes effect and
 // after a read has.

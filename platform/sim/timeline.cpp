@@ -876,7 +876,7 @@ void timeline_write(Timeline *tl, const Machine *m, const std::string &path)
     snprintf(head, sizeof head,
              "Sound Blaster at %03X, IRQ %d, DMA 1, DSP %s; %zu DMA blocks, %zu interrupts, %zu BIOS ticks. "
              "Times since power-on.",
-             m->cfg.sb_base, m->cfg.sb_irq, m->cfg.card ? sb_version_text(&m->sb) : "none", nb, tl->irqs.size(),
+             m->cfg.sb_base, m->cfg.sb_irq, m->cfg.card ? sb_version_text(&m->sb).s : "none", nb, tl->irqs.size(),
              tl->bios.size());
     o.text(head);
     o.f("</text>\n");
