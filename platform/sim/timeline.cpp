@@ -98,6 +98,24 @@ std::string words_of(const Machine *m, uint16_t port, uint8_t v, const char *chi
     return p;
 }
 
+// A DSP note with its keyword in words: "RATE tc=a6 11111Hz" becomes
+// "time constant: tc=a6 11111Hz".
+std::string dsp_words(const char *note)
+{
+    static const struct {
+        const char *keyword, *words;
+    } WORDS[] = {
+        {"RATE ", "time constant: "},          {"DMA-START ", "8-bit DMA output: "},
+        {"BLOCK-END ", "block played, IRQ: "}, {"DIRECT-OUT ", "direct output: "},
+        {"SPEAKER ", "speaker "},              {"DMA-HALT", "halt DMA"},
+        {"DMA-CONTINUE", "continue DMA"},      {"RESET ", "reset: "},
+    };
+    for (const auto &w : WORDS)
+        if (starts(note, w.keyword))
+            return w.words + std::string(note + strlen(w.keyword));
+    return note;
+}
+
 void note_event(Timeline *tl, const Machine *m, simtime t, const char *text)
 {
     if (starts(text, "DOS ")) {
@@ -115,7 +133,7 @@ void note_event(Timeline *tl, const Machine *m, simtime t, const char *text)
         } else if (starts(text, "DSP BLOCK-END") || (starts(text, "DSP RESET") && strstr(text, "dma-stopped"))) {
             end_block(tl, t);
         }
-        tl->dsp.push_back(Label{t, text + 4});
+        tl->dsp.push_back(Label{t, dsp_words(text + 4)});
     } else if (starts(text, "DMA ")) {
         tl->dma.push_back(Label{t, text + 4});
     } else if (starts(text, "PIT ")) {
@@ -237,7 +255,7 @@ enum { L_DOS, L_CPU, L_PIC, L_DMA, L_DSP, L_PIT, L_BIOS, L_SOUND, L_FILE, L_COUN
 const Lane LANES[L_COUNT] = {
     {"DOS", 2, 0, "#f2f5f9", "#3d5a7a"},      {"CPU", 1, 16, "#f6f2fa", "#7b4fa6"},
     {"PIC", 1, 8, "#fbf5ee", "#b8661a"},      {"DMA ch 1", 1, 18, "#eff7ef", "#2f8f3a"},
-    {"DSP", 2, 8, "#edf3fb", "#2c6db5"},      {"PIT", 1, 8, "#f8f4ef", "#8a6338"},
+    {"DSP", 3, 8, "#edf3fb", "#2c6db5"},      {"PIT", 1, 8, "#f8f4ef", "#8a6338"},
     {"BIOS", 1, 8, "#edf7f6", "#1f8a80"},     {"sound (DAC)", 0, 58, "#f6f6f6", "#1d1d1d"},
     {"file samples", 0, 58, "#f6f6f6", "#7a7a7a"},
 };
@@ -741,7 +759,7 @@ void Painter::view(const View &v, const std::string &title)
     cpu(v);
     labels(v, L_PIC, 0, 1, tl_->pic, LANES[L_PIC].ink, density(v, L_PIC, tl_->eois, "#e0a050", "EOIs"));
     dma(v);
-    labels(v, L_DSP, 0, 2, tl_->dsp, LANES[L_DSP].ink,
+    labels(v, L_DSP, 0, 3, tl_->dsp, LANES[L_DSP].ink,
            density(v, L_DSP, tl_->direct, "#7aa7dc", "direct-output bytes"));
     std::vector<simtime> ticks;
     for (const Span &s : tl_->irqs)
@@ -818,9 +836,9 @@ void timeline_write(Timeline *tl, const Machine *m, const std::string &path)
         wins.push_back(Window{0, last_read + last_read / 8 + 20000, "the loading: DOS opens and reads the file"});
     if (first_sound >= 0) {
         simtime a = first_sound - 50000;
-        for (const Label &l : tl->dsp)
-            if (l.t <= first_sound && first_sound - l.t < 5000000 && l.text == "SPEAKER on")
-                a = l.t - 2000;
+        for (const auto &sp : tl->speaker)  // from the speaker going on, if just before
+            if (sp.second && sp.first <= first_sound && first_sound - sp.first < 5000000)
+                a = sp.first - 2000;
         wins.push_back(Window{a, first_sound + std::max(first_sound - a, 8 * period), "the start of the sound"});
     }
     size_t nb = tl->blocks.size();
