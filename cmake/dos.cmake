@@ -18,7 +18,7 @@ set(DOS_CXX_FLAGS
   -m16 -march=i386 -std=c++17 -Oz
   # Compiled and linked as one program: the runtime's port, flag and far
   # memory operations are expanded in place, in the timer routine too.
-  -flto -flto-partition=one
+  -flto -flto-partition=one -mrtd -mregparm=3
   -ffreestanding -nostdlib -fno-exceptions -fno-rtti -fno-pic
   -fno-asynchronous-unwind-tables -fno-threadsafe-statics
   -fno-stack-protector -fcf-protection=none

@@ -59,7 +59,8 @@ farptr getenv(const char *name);
 uint16_t strlen(farptr s);
 
 // Console. "%s" takes a farptr; "%p"/"%lp" a farptr; "%d %u %x" 16-bit values;
-// "%ld %lu %lx" 32-bit values.
+// "%ld %lu %lx" 32-bit values. A width ("%3x", not for "%p") pads on the
+// left with blanks.
 void printf(const char *format, ...);
 void puts(const char *text);
 // Targets of "%d" and "%x" are int16_t*. A field that does not match, or the

@@ -82,38 +82,25 @@ void put_str(text_out *o, const char *s)
         put(o, *s++);
 }
 
-void put_padded(text_out *o, const char *digits, uint16_t len, uint16_t width, bool left, char pad)
+// A field: blanks up to width, then the n characters at text.
+void put_field(text_out *o, farptr text, uint16_t n, uint16_t width)
 {
-    if (!left)
-        for (uint16_t i = len; i < width; i++)
-            put(o, pad);
-    for (uint16_t i = 0; i < len; i++)
-        put(o, digits[i]);
-    if (left)
-        for (uint16_t i = len; i < width; i++)
-            put(o, ' ');
-}
-
-// Digits of v in base 10 or 16, most significant first; returns their count.
-uint16_t to_digits(uint32_t v, uint16_t base, bool upper, char *out)
-{
-    const char *set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    char rev[12];
-    uint16_t n = 0;
-    do {
-        rev[n++] = set[v % base];
-        v /= base;
-    } while (v != 0);
+    for (uint16_t i = n; i < width; i++)
+        put(o, ' ');
     for (uint16_t i = 0; i < n; i++)
-        out[i] = rev[n - 1 - i];
-    return n;
+        put(o, (char)pc::peekb(FP_ADD(text, i)));
 }
 
-void put_hex4(text_out *o, uint16_t v)
+// The digits of v in base (16: from set), at least min of them, written
+// backwards before end; returns where they start.
+char *digits_before(char *end, uint32_t v, uint16_t base, uint16_t min, const char *set)
 {
-    const char *set = "0123456789ABCDEF";
-    for (int16_t shift = 12; shift >= 0; shift = (int16_t)(shift - 4))
-        put(o, set[(v >> shift) & 0xF]);
+    char *p = end;
+    do {
+        *--p = set[v % base];
+        v /= base;
+    } while (v != 0 || end - p < min);
+    return p;
 }
 
 // ---- input --------------------------------------------------------------
@@ -123,15 +110,15 @@ bool is_space(int16_t c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-int16_t hex_value(int16_t c)
+// The value of a digit of either case (a to f are 10 to 15), or 16.
+uint16_t digit_value(int16_t c)
 {
     if (c >= '0' && c <= '9')
-        return (int16_t)(c - '0');
+        return (uint16_t)(c - '0');
+    c = (int16_t)(c | 0x20);
     if (c >= 'a' && c <= 'f')
-        return (int16_t)(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F')
-        return (int16_t)(c - 'A' + 10);
-    return -1;
+        return (uint16_t)(c - 'a' + 10);
+    return 16;
 }
 
 void skip_space(scan_source *src)
@@ -140,48 +127,36 @@ void skip_space(scan_source *src)
         src->next(src->ctx);
 }
 
-// Reads one numeric field of at most width characters (0: no limit).
-// Returns false when it holds no digit.
+// Reads one numeric field of at most width characters (0: no limit):
+// decimal with a sign, or hexadecimal with a "0x" that counts against the
+// width. Returns false when it holds no digit.
 bool scan_number(scan_source *src, char conv, uint16_t width, int32_t *value)
 {
-    uint16_t used = 0;
-    bool room = true;
-    bool negative = false;
-    bool any = false;
+    uint16_t base = conv == 'd' ? 10 : 16;
+    uint16_t used = 0, d;
+    bool negative = false, any = false;
     uint32_t v = 0;
     skip_space(src);
-    if (conv == 'd') {
-        int16_t c = src->peek(src->ctx);
-        if (c == '-' || c == '+') {
-            negative = c == '-';
+    int16_t c = src->peek(src->ctx);
+    if (base == 10 && (c == '-' || c == '+')) {
+        negative = c == '-';
+        src->next(src->ctx);
+        used++;
+    } else if (base == 16 && c == '0') {
+        src->next(src->ctx);
+        used++;
+        any = true;
+        c = width == 0 || used < width ? src->peek(src->ctx) : -1;
+        if (c == 'x' || c == 'X') {
             src->next(src->ctx);
             used++;
         }
-        while ((width == 0 || used < width) && (c = src->peek(src->ctx)) >= '0' && c <= '9') {
-            v = v * 10 + (uint32_t)(c - '0');
-            src->next(src->ctx);
-            used++;
-            any = true;
-        }
-    } else {
-        if (src->peek(src->ctx) == '0') {
-            src->next(src->ctx);
-            used++;
-            any = true;
-            room = width == 0 || used < width;
-            int16_t c = room ? src->peek(src->ctx) : -1;
-            if (c == 'x' || c == 'X') {
-                src->next(src->ctx);
-                used++;
-            }
-        }
-        int16_t d;
-        while ((width == 0 || used < width) && (d = hex_value(src->peek(src->ctx))) >= 0) {
-            v = v * 16 + (uint32_t)d;
-            src->next(src->ctx);
-            used++;
-            any = true;
-        }
+    }
+    while ((width == 0 || used < width) && (d = digit_value(src->peek(src->ctx))) < base) {
+        v = v * base + d;
+        src->next(src->ctx);
+        used++;
+        any = true;
     }
     *value = negative ? -(int32_t)v : (int32_t)v;
     return any;
@@ -261,82 +236,54 @@ void con_flush(void)
 
 static void con_vprintf(int16_t handle, const char *f, va_list ap)
 {
+    static const char lower[] = "0123456789abcdef", upper[] = "0123456789ABCDEF";
     text_out o;
     o.handle = handle;
     o.n = 0;
-    char digits[12];
+    char field[12];  // a number's digits, or a pointer's SSSS:OOOO
+    char *end = field + sizeof field;
     while (*f) {
-        if (*f != '%') {
-            put(&o, *f++);
+        char conv = *f++;
+        if (conv != '%') {
+            put(&o, conv);
             continue;
-        }
-        f++;
-        bool left = false;
-        char pad = ' ';
-        for (; *f == '-' || *f == '0'; f++) {
-            if (*f == '-')
-                left = true;
-            else
-                pad = '0';
         }
         uint16_t width = 0;
         while (*f >= '0' && *f <= '9')
             width = (uint16_t)(width * 10 + (*f++ - '0'));
-        bool is_long = false;
-        if (*f == 'l') {
-            is_long = true;
+        bool is_long = *f == 'l';
+        if (is_long)
             f++;
-        }
-        char conv = *f;
+        conv = *f;
         if (conv == 0)
             break;
         f++;
-        switch (conv) {
-        case 'd': {
+        char *p = end;
+        farptr text;
+        if (conv == 's') {
+            text = va_arg(ap, farptr);
+            put_field(&o, text, pc::strlen(text), width);
+            continue;
+        }
+        if (conv == 'p') {
+            text = va_arg(ap, farptr);
+            p = digits_before(end, FP_OFF(text), 16, 4, upper);
+            *--p = ':';
+            p = digits_before(p, FP_SEG(text), 16, 4, upper);
+            width = 0;
+        } else if (conv == 'd') {
             int32_t v = is_long ? va_arg(ap, int32_t) : (int16_t)va_arg(ap, int);
-            uint32_t mag = v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
-            uint16_t n = 0;
+            p = digits_before(end, v < 0 ? 0u - (uint32_t)v : (uint32_t)v, 10, 1, lower);
             if (v < 0)
-                digits[n++] = '-';
-            n = (uint16_t)(n + to_digits(mag, 10, false, digits + n));
-            put_padded(&o, digits, n, width, left, pad);
-            break;
-        }
-        case 'u':
-        case 'x':
-        case 'X': {
+                *--p = '-';
+        } else if (conv == 'u' || conv == 'x') {
             uint32_t v = is_long ? va_arg(ap, uint32_t) : (uint16_t)va_arg(ap, int);
-            uint16_t n = to_digits(v, conv == 'u' ? 10 : 16, conv == 'X', digits);
-            put_padded(&o, digits, n, width, left, pad);
-            break;
-        }
-        case 'p': {
-            farptr p = va_arg(ap, farptr);
-            put_hex4(&o, FP_SEG(p));
-            put(&o, ':');
-            put_hex4(&o, FP_OFF(p));
-            break;
-        }
-        case 's': {
-            farptr s = va_arg(ap, farptr);
-            uint16_t len = pc::strlen(s);
-            if (!left)
-                for (uint16_t i = len; i < width; i++)
-                    put(&o, ' ');
-            for (uint16_t i = 0; i < len; i++)
-                put(&o, (char)pc::peekb(FP_ADD(s, i)));
-            if (left)
-                for (uint16_t i = len; i < width; i++)
-                    put(&o, ' ');
-            break;
-        }
-        case 'c':
-            put(&o, (char)va_arg(ap, int));
-            break;
-        default:
+            p = digits_before(end, v, conv == 'u' ? 10 : 16, 1, lower);
+        } else {
             put(&o, conv);
-            break;
+            continue;
         }
+        put_field(&o, pc::far_of(p), (uint16_t)(end - p), width);
     }
     emit(handle, o.b, o.n);
 }

@@ -7,11 +7,14 @@
 
         .code16
 
-        // The deepest use of the program's stack is a console write that
-        // first drains the interrupt queue (printf, the queue's copy, DOS)
-        // with the DMA routine's block line on top of it: about 1.3 KB.
-        .set MAIN_STACK, 2048   // foreground, and interrupts that come while it runs
-        .set ISR_STACK, 1024    // interrupts that come while DOS or the BIOS runs
+        // Measured in DOSBox (stacks filled with a pattern): the deepest
+        // use of the program's stack is DMA playback, a console write with
+        // the completion routine's block line on top of it, 0.7 KB; timer
+        // playback 0.3 KB. The rest is for DOS, the BIOS and resident
+        // programs that run on it. The interrupt stack takes a routine
+        // with the BIOS timer routine it calls, or the DMA routine's line.
+        .set MAIN_STACK, 1536   // foreground, and interrupts that come while it runs
+        .set ISR_STACK, 768     // interrupts that come while DOS or the BIOS runs
 
         .section .text.crt0, "ax"
         .globl _start

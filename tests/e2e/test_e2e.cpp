@@ -118,6 +118,7 @@ public:
         return i;
     }
 
+    void cycles(int n) { s_.set_option("cpu", "cycles", "fixed " + std::to_string(n)); }
     void command(const std::string &line) { commands_.push_back(line); }
     void pause() { commands_.push_back("WAIT.COM"); }
 
@@ -257,11 +258,15 @@ struct Engine {
     const char *option;  // before the file name
     double (*real_rate)(unsigned);
     const char *last_line;  // of a playback that went well
+    int cycles;             // DOSBox's fixed cycles: the emulated CPU's speed
 };
 
+// The timer engine also on a slow machine: at 3000 cycles (a 386 at about
+// 16 MHz) every tick still fits between two ticks at these rates.
 const Engine ENGINES[] = {
-    {"DMA", "", dma_rate, "Done playing."},
-    {"Timer", "-t ", timer_rate, "Using timer playback"},
+    {"DMA", "", dma_rate, "Done playing.", 30000},
+    {"Timer", "-t ", timer_rate, "Using timer playback", 30000},
+    {"Timer3000cycles", "-t ", timer_rate, "Using timer playback", 3000},
 };
 
 struct Playback {
@@ -293,6 +298,7 @@ TEST_P(ShortFixtures, PlayAtTheCardsRateWithTheFilesShape)
     } files[] = {{"T" + tag + ".WAV", "tone=" + std::to_string((int)r.tone), r.tone},
                  {"C" + tag + ".WAV", r.chirp, 0}};
     Recorded s(std::string("e2e") + e.name + tag);
+    s.cycles(e.cycles);
     std::vector<std::vector<uint8_t>> data;
     for (const auto &f : files) {
         data.push_back(s.fixture(f.file, {"rate=" + std::to_string(r.rate), "len=" + std::to_string(r.rate), f.wave,
