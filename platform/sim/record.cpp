@@ -162,7 +162,7 @@ void rec_open(Machine *m)
             fprintf(stderr, "pcsim: cannot write the trace file %s: %s\n", m->cfg.trace_path.c_str(),
                     strerror(errno));
     }
-    Timeline *tl = m->cfg.timeline_path.empty() ? nullptr : timeline_open(m);
+    Timeline *tl = m->cfg.timeline_path.empty() ? nullptr : timeline_open();
     if (!trace && !tl)
         return;
     Recorder *r = new Recorder();

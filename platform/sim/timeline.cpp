@@ -54,7 +54,7 @@ struct Timeline {
     std::string file;
 };
 
-Timeline *timeline_open(Machine *) { return new Timeline(); }
+Timeline *timeline_open() { return new Timeline(); }
 void timeline_close(Timeline *tl) { delete tl; }
 
 void timeline_dac(Timeline *tl, simtime t, uint8_t v) { tl->dac.push_back(Level{t, v}); }

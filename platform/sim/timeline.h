@@ -18,7 +18,7 @@
 
 #include "record.h"
 
-Timeline *timeline_open(Machine *m);
+Timeline *timeline_open();
 void timeline_event(Timeline *tl, const Machine *m, simtime t, const SimEvent &e);
 void timeline_dac(Timeline *tl, simtime t, uint8_t v);
 void timeline_speaker(Timeline *tl, simtime t, bool on);
