@@ -2,14 +2,19 @@
 // simulated PC, in this process. An input is
 //   byte 0     bit 0: timer playback (-t); bit 1: BLASTER is set (else the
 //              text answers the console prompts); bits 2-3: where the far
-//              heap begins (64 KB of it)
+//              heap begins (64 KB of it); bits 4-6: a fault to inject
+//              (PCSIM_FAULT: 1 read, 2 short, 3 irq, 4 dsp, 5 alloc,
+//              6 break; 0 and 7 none)
 //   text       up to the first 0 byte: BLASTER's value or the console input
+//   N          with a fault, 2 bytes (little-endian): the fault's N - 1, or
+//              for a break its time in tenths of a millisecond
 //   file       the rest: the WAV file's bytes
-// A run fails (abort) on a status outside the program's table, an ending
-// that does not fit its status, a machine not put back, a DOS call from an
-// interrupt routine (the machine's fault, status 255), or a DAC stream that
-// is not the data chunk (0x80 where the file is short), or not its start
-// for a run that did not finish.
+// A run fails (abort) on a status outside the program's table (130 only
+// after a break), an ending that does not fit its status, a machine not put
+// back, a DOS call from an interrupt routine (the machine's fault, status
+// 255), or a DAC stream that is not the data chunk (0x80 where the file is
+// short, and from where a short read cut it), or not its start for a run
+// that did not finish.
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -62,6 +67,25 @@ std::vector<uint8_t> data_chunk(const std::string &file)
     return d;
 }
 
+const FaultKind FAULTS[8] = {FAULT_NONE, FAULT_READ, FAULT_SHORT, FAULT_IRQ,
+                             FAULT_DSP,  FAULT_ALLOC, FAULT_BREAK, FAULT_NONE};
+
+// Whether the DAC's bytes are the start of want, or all of it for a whole
+// playback; after a short read, silence may stand from one point on.
+bool dac_fits(const std::vector<uint8_t> &got, const std::vector<uint8_t> &want, bool whole, bool cut)
+{
+    if (got.size() > want.size() || (whole && got.size() != want.size()))
+        return false;
+    size_t i = 0;
+    while (i < got.size() && got[i] == want[i])
+        i++;
+    if (!cut)
+        return i == got.size();
+    while (i < got.size() && got[i] == 0x80)
+        i++;
+    return i == got.size();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -73,6 +97,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t nul = rest.find('\0');
     std::string text = nul == std::string::npos ? "" : rest.substr(0, nul);
     std::string file = nul == std::string::npos ? rest : rest.substr(nul + 1);
+    Fault fault;
+    fault.kind = FAULTS[(mode >> 4) & 7];
+    if (fault.kind != FAULT_NONE) {
+        if (file.size() < 2)
+            return 0;
+        uint64_t n = (uint8_t)file[0] | (uint8_t)file[1] << 8;
+        fault.at = fault.kind == FAULT_BREAK ? n * 100000 : n + 1;
+        file = file.substr(2);
+    }
     write_file(file_path(), file);
 
     MachineConfig cfg;
@@ -83,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     cfg.heap_seg = HEAPS[(mode >> 2) & 3];
     cfg.memtop = (uint16_t)(cfg.heap_seg + 0x1000);
     cfg.keep_dac = true;
+    cfg.fault = fault;
     Machine *m = sim_create(cfg);
     std::vector<std::string> args;
     if (mode & 1)
@@ -90,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     args.push_back(file_path());
     int status = sim_run(m, program_main, "WAV", args);
 
-    if (status > 9)
+    if (status > 9 && !(status == 130 && fault.kind == FAULT_BREAK))
         fail("status outside the table", m, status);
     if (!ending_fits(status, m->out_text, m->err_text))
         fail("an ending that does not fit the status", m, status);
@@ -99,10 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fail(("left changed: " + changed).c_str(), m, status);
     std::vector<uint8_t> want = data_chunk(file);
     const std::vector<uint8_t> &got = m->dac_log;
-    if (status == 0 && got != want)
-        fail("the DAC did not get the data chunk", m, status);
-    if (got.size() > want.size() || !std::equal(got.begin(), got.end(), want.begin()))
-        fail("the DAC got what is not the data chunk's start", m, status);
+    if (!dac_fits(got, want, status == 0, fault.kind == FAULT_SHORT))
+        fail(status == 0 ? "the DAC did not get the data chunk" : "the DAC got what is not the data chunk's start",
+             m, status);
     sim_destroy(m);
     return 0;
 }

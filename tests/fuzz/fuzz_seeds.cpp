@@ -1,5 +1,7 @@
 // Writes one input of fuzz_player for every case of tests/cases, in its
-// format: the mode byte, BLASTER's value or the console input, 0, the file.
+// format: the mode byte, BLASTER's value or the console input, 0, the file;
+// for a case that plays to the end, also one with each fault at its third
+// event (a break at 0.3 ms).
 //   fuzz_seeds CASES_DIR MKWAV OUT_DIR
 #include <stdio.h>
 
@@ -45,6 +47,11 @@ int main(int argc, char **argv)
             mode |= 2;
         write_file(out + "/" + c.name, std::string(1, (char)mode) + text + '\0' + file);
         n++;
+        for (int kind = 1; c.status == 0 && kind <= 6; kind++) {
+            std::string faulted = std::string(1, (char)(mode | kind << 4)) + text + '\0' + std::string("\x02\x00", 2) + file;
+            write_file(out + "/" + c.name + "-fault" + std::to_string(kind), faulted);
+            n++;
+        }
     }
     std::system(("rm -rf " + tmp).c_str());
     printf("fuzz_seeds: %d inputs in %s\n", n, out.c_str());
