@@ -37,8 +37,8 @@ inline void next_event_changed(Machine *m)
 // none, so a kept none needs no asking.
 inline void card_changed(Machine *m)
 {
-    if (sb_running(&m->sb) || m->sb_next != SIM_NEVER) {
-        m->sb_next = sb_next_event(&m->sb, m->now);
+    if (sb_running(m->sb.get()) || m->sb_next != SIM_NEVER) {
+        m->sb_next = sb_next_event(m->sb.get(), m->now);
         next_event_changed(m);
     }
 }
@@ -60,9 +60,8 @@ __attribute__((noinline)) void run_events(Machine *m)
             m->pit_next = pit_next_event(&m->pit, t);
         }
         if (__builtin_expect(m->sb_next <= t, 0)) {
-            m->chip_time = t;
-            sb_run(&m->sb, t);
-            m->sb_next = sb_next_event(&m->sb, t);
+            sb_run(m->sb.get(), t);
+            m->sb_next = sb_next_event(m->sb.get(), t);
         }
         next_event_changed(m);
     } while (m->next_event <= m->now);
@@ -77,11 +76,11 @@ __attribute__((always_inline)) inline auto step(Machine *m, simtime cost, Act ac
         run_events(m);
     if constexpr (std::is_void_v<decltype(act())>) {
         act();
-        if (__builtin_expect(m->iflag && m->intr, 0))
+        if (__builtin_expect(sim_interrupt_due(m), 0))
             sim_take_interrupts(m);
     } else {
         auto r = act();
-        if (__builtin_expect(m->iflag && m->intr, 0))
+        if (__builtin_expect(sim_interrupt_due(m), 0))
             sim_take_interrupts(m);
         return r;
     }
@@ -105,9 +104,8 @@ inline bool observed(const Machine *m)
 // Brings the card to now, before the DMA controller it fetches from changes.
 void run_card(Machine *m)
 {
-    if (m->cfg.card) {
-        m->chip_time = m->now;
-        sb_run(&m->sb, m->now);
+    if (m->sb) {
+        sb_run(m->sb.get(), m->now);
         card_changed(m);
     }
 }
@@ -117,8 +115,7 @@ inline uint8_t bus_read(Machine *m, uint16_t port)
 {
     PortOwner owner = owner_of(m, port);
     if (__builtin_expect(owner == OWNER_SB, 1)) {
-        m->chip_time = m->now;
-        uint8_t v = sb_read(&m->sb, port, m->now);
+        uint8_t v = sb_read(m->sb.get(), port, m->now);
         card_changed(m);  // a read may find the block stalled, or acknowledge its end
         return v;
     }
@@ -143,13 +140,7 @@ inline void bus_write(Machine *m, uint16_t port, uint8_t v)
 {
     PortOwner owner = owner_of(m, port);
     if (__builtin_expect(owner == OWNER_SB, 1)) {
-        m->chip_time = m->now;
-        sb_write(&m->sb, port, v, m->now);
-        if (m->sb.blocks_started != m->dma_blocks) {  // a block started: the end of a gap in the sound
-            m->dma_blocks = m->sb.blocks_started;
-            if (m->last_block_end >= 0)
-                m->max_block_gap = std::max(m->max_block_gap, m->now - m->last_block_end);
-        }
+        sb_write(m->sb.get(), port, v, m->now);
         card_changed(m);
         return;
     }
@@ -191,7 +182,7 @@ void sim_route_ports(Machine *m)
             o = OWNER_PIC;
         else if (port >= 0x40 && port <= 0x43)
             o = OWNER_PIT;
-        else if (m->cfg.card && port >= m->cfg.sb_base && port <= m->cfg.sb_base + 0x0Fu)
+        else if (m->sb && port >= m->cfg.sb_base && port <= m->cfg.sb_base + 0x0Fu)
             o = OWNER_SB;
         for (const PortHook &h : m->hooks)
             if (port >= h.first && port <= h.last)
@@ -214,7 +205,7 @@ void sim_add_port_hook(Machine *m, const PortHook &h)
 void sim_schedule_chips(Machine *m)
 {
     m->pit_next = pit_next_event(&m->pit, m->now);
-    m->sb_next = m->cfg.card ? sb_next_event(&m->sb, m->now) : SIM_NEVER;
+    m->sb_next = m->sb ? sb_next_event(m->sb.get(), m->now) : SIM_NEVER;
     next_event_changed(m);
 }
 
@@ -246,7 +237,7 @@ void sim_out(Machine *m, uint16_t port, uint8_t v)
 
 void sim_idle(Machine *m)
 {
-    if (__builtin_expect(m->iflag && m->intr, 0))
+    if (__builtin_expect(sim_interrupt_due(m), 0))
         return sim_step(m, 0);  // an interrupt is waiting already
     if (__builtin_expect(!m->iflag, 0))
         sim_fault(m, "the program waits for an interrupt with interrupts disabled");

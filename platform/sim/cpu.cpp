@@ -74,7 +74,7 @@ __attribute__((noinline)) void sim_take_interrupts(Machine *m)
     do {
         int vector = pic_inta(&m->pic);
         interrupt(m, (uint8_t)vector, true);
-    } while (__builtin_expect(m->iflag && m->intr, 0));
+    } while (__builtin_expect(sim_interrupt_due(m), 0));
 }
 
 void sim_set_iflag(Machine *m, bool on)

@@ -12,23 +12,9 @@ SimHost sim_host;
 namespace {
 
 // Chip callbacks.
-void pic_output(void *ctx, int, bool level)
-{
-    static_cast<Machine *>(ctx)->intr = level;
-}
-
 void pic_input(void *ctx, int line, bool level)
 {
     pic_set_irq(&static_cast<Machine *>(ctx)->pic, line, level);
-}
-
-// The card's line rises when a block has played.
-void sb_irq_line(void *ctx, int line, bool level)
-{
-    Machine *m = static_cast<Machine *>(ctx);
-    if (level)
-        m->last_block_end = m->chip_time;
-    pic_set_irq(&m->pic, line, level);
 }
 
 void chip_note(void *ctx, simtime t, const char *text)
@@ -64,26 +50,27 @@ Machine *sim_create(const MachineConfig &cfg)
     m->cfg = cfg;
     m->mem.assign(1u << 20, 0);
     EventSink ev = {chip_note, m};
-    pic_init(&m->pic, IrqLine{pic_output, m, 0});
+    pic_init(&m->pic, IrqLine{});  // the CPU reads INTR from the PIC (sim_interrupt_due)
     pit_init(&m->pit, IrqLine{pic_input, m, 0});
     dma_init(&m->dma, m->mem.data(), ev);
     if (cfg.card) {
         SbHooks hooks = {};
-        hooks.irq = IrqLine{sb_irq_line, m, cfg.sb_irq};
+        hooks.irq = IrqLine{pic_input, m, cfg.sb_irq};
         hooks.dma_fetch = sb_dma_fetch;
         hooks.dma_ctx = m;
         hooks.dac = sb_dac;
         hooks.speaker = sb_speaker;
         hooks.out_ctx = m;
         hooks.ev = ev;
-        sb_init(&m->sb, cfg.sb_base, hooks);
-        sb_set_type(&m->sb, cfg.sb_type);
+        m->sb.reset(new SbDsp);
+        sb_init(m->sb.get(), cfg.sb_base, hooks);
+        sb_set_type(m->sb.get(), cfg.sb_type);
         SbFaults f = {};
         if (cfg.fault.kind == FAULT_DSP)
             f.stop_at = cfg.fault.at;
         if (cfg.fault.kind == FAULT_IRQ)
             f.lose_irq = (uint32_t)cfg.fault.at;
-        sb_inject(&m->sb, f);
+        sb_inject(m->sb.get(), f);
     }
     m->con.out_is_dev = -1;
     m->files.assign(5, HostFile{-2});  // handles 0-4 belong to DOS

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -132,7 +133,6 @@ struct Machine {
     simtime now = 0;
     simtime pit_next = SIM_NEVER, sb_next = SIM_NEVER;
     simtime next_event = SIM_NEVER;
-    simtime chip_time = 0;     // the time the chips are being run to
 
     // Bus (bus.cpp): the owner of each port number (none above the ISA's).
     uint8_t port_owner[PORT_SPACE];
@@ -140,7 +140,6 @@ struct Machine {
 
     // CPU (cpu.cpp).
     bool iflag = true;         // interrupt flag
-    bool intr = false;         // the 8259A's INTR output
     int isr_depth = 0;
     std::vector<Routine> routines;
     // The routine found last (routines only grow) and its address as
@@ -152,7 +151,7 @@ struct Machine {
     Pic8259 pic;
     Pit8254 pit;
     Dma8237 dma;
-    SbDsp sb;
+    std::unique_ptr<SbDsp> sb;  // the Sound Blaster; null when none is fitted
 
     // DOS (dos.cpp).
     std::vector<HostFile> files;  // by DOS handle
@@ -174,10 +173,6 @@ struct Machine {
     FILE *dac = nullptr;
     uint64_t interrupts[256] = {};
     std::vector<uint8_t> dac_log;
-    uint64_t dma_blocks = 0;
-    simtime last_block_end = -1;
-    simtime max_block_gap = 0;
-    bool speaker_on = false;
     std::vector<uint8_t> ivt_at_start;
     uint8_t pic_mask_at_start = 0;
     uint32_t bios_ticks_at_start = 0;
@@ -186,7 +181,6 @@ struct Machine {
     // Capture: the card's output level over time, 44100 Hz 16-bit mono;
     // live sound plays the same samples.
     std::vector<int16_t> capture;
-    uint8_t dac_value = 0x80;   // the byte on the DAC now
     AudioOut *audio = nullptr;
     bool audio_failed = false;
     int64_t wall_start_ns = 0;
@@ -236,6 +230,13 @@ void sim_user_break(Machine *m);  // Ctrl-C / Ctrl-Break from the keyboard
 
 // A test's device on a port range, in place of the machine's own.
 void sim_add_port_hook(Machine *m, const PortHook &h);
+
+// Whether the CPU takes an interrupt now: the flag is set and the PIC's
+// INTR output is high.
+inline bool sim_interrupt_due(const Machine *m)
+{
+    return m->iflag && pic_intr(&m->pic);
+}
 
 // Between the machine's own files.
 void sim_route_ports(Machine *m);      // the owner of every port, anew

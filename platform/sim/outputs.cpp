@@ -59,7 +59,8 @@ bool hearing(const Machine *m)
 // times alone, however often and from where they are made.
 void capture_until(Machine *m, simtime t)
 {
-    int16_t level = m->speaker_on ? (int16_t)((m->dac_value - 128) * 256) : 0;
+    const SbDsp *sb = m->sb.get();
+    int16_t level = sb && sb->speaker ? (int16_t)((sb->dac_value - 128) * 256) : 0;
     for (;;) {
         int64_t k = (int64_t)m->capture.size();
         simtime at = (simtime)((__int128)k * 1000000000 / CAPTURE_HZ);
@@ -192,9 +193,11 @@ void write_report(Machine *m)
     const PitChannel &c0 = m->pit.ch[0];
     fprintf(f, "  \"pit_divisor\": %u,\n", c0.pending ? c0.pend_reload : c0.reload);
     fprintf(f, "  \"bios_ticks\": %u,\n", bios_ticks(m) - m->bios_ticks_at_start);
-    fprintf(f, "  \"speaker_on\": %s,\n", m->speaker_on ? "true" : "false");
-    fprintf(f, "  \"dma_blocks\": %llu,\n", (unsigned long long)m->dma_blocks);
-    fprintf(f, "  \"dac_bytes\": %llu,\n", (unsigned long long)(m->cfg.card ? m->sb.dac_bytes : 0));
+    // Without a card, its figures are those of one that never played.
+    const SbDsp *sb = m->sb.get();
+    fprintf(f, "  \"speaker_on\": %s,\n", sb && sb->speaker ? "true" : "false");
+    fprintf(f, "  \"dma_blocks\": %u,\n", sb ? sb->blocks_started : 0);
+    fprintf(f, "  \"dac_bytes\": %llu,\n", (unsigned long long)(sb ? sb->dac_bytes : 0));
     fprintf(f, "  \"interrupts\": {");
     first = true;
     for (int v = 0; v < 256; v++) {
@@ -204,39 +207,38 @@ void write_report(Machine *m)
         }
     }
     fprintf(f, "},\n");
-    fprintf(f, "  \"max_block_gap_us\": %lld,\n", (long long)(m->max_block_gap / 1000));
+    fprintf(f, "  \"max_block_gap_us\": %lld,\n", (long long)(sb ? sb->max_block_gap / 1000 : 0));
     fprintf(f, "  \"dma_page_wraps\": %u,\n", m->dma.page_wraps);
     fprintf(f, "  \"dma_refused\": %u,\n", m->dma.refused);
-    const bool card = m->cfg.card;  // without one, the DSP's counters are not kept
-    fprintf(f, "  \"dsp_stalls\": %u,\n", card ? m->sb.stalls : 0);
-    fprintf(f, "  \"dsp_unknown_commands\": %u,\n", card ? m->sb.unknown_commands : 0);
-    fprintf(f, "  \"dsp_lost_writes\": %u,\n", card ? m->sb.lost_writes : 0);
-    fprintf(f, "  \"dsp_commands_beyond_version\": %u,\n", card ? m->sb.beyond_version : 0);
-    fprintf(f, "  \"dsp_over_rate_blocks\": %u,\n", card ? m->sb.over_rate : 0);
+    fprintf(f, "  \"dsp_stalls\": %u,\n", sb ? sb->stalls : 0);
+    fprintf(f, "  \"dsp_unknown_commands\": %u,\n", sb ? sb->unknown_commands : 0);
+    fprintf(f, "  \"dsp_lost_writes\": %u,\n", sb ? sb->lost_writes : 0);
+    fprintf(f, "  \"dsp_commands_beyond_version\": %u,\n", sb ? sb->beyond_version : 0);
+    fprintf(f, "  \"dsp_over_rate_blocks\": %u,\n", sb ? sb->over_rate : 0);
     // What the card really did: the line it raised, the channel it took its
     // bytes from and the rate it played them at (null: it did none).
     static const char *const types[7] = {"null", "", "", "\"T3\"", "\"T4\"", "", "\"T6\""};
-    fprintf(f, "  \"card_type\": %s,\n", card ? types[m->cfg.sb_type] : "null");
-    if (card)
-        fprintf(f, "  \"dsp_version\": \"%s\",\n", sb_version_text(&m->sb).s);
+    fprintf(f, "  \"card_type\": %s,\n", sb ? types[m->cfg.sb_type] : "null");
+    if (sb)
+        fprintf(f, "  \"dsp_version\": \"%s\",\n", sb_version_text(sb).s);
     else
         fprintf(f, "  \"dsp_version\": null,\n");
-    if (card && m->sb.irq_raised)
+    if (sb && sb->irq_raised)
         fprintf(f, "  \"card_irq\": %d,\n", m->cfg.sb_irq);
     else
         fprintf(f, "  \"card_irq\": null,\n");
-    fprintf(f, "  \"card_irqs_raised\": %u,\n", card ? m->sb.irq_raised : 0);
-    if (card && m->sb.blocks_started)
+    fprintf(f, "  \"card_irqs_raised\": %u,\n", sb ? sb->irq_raised : 0);
+    if (sb && sb->blocks_started)
         fprintf(f, "  \"card_dma_channel\": 1,\n");
     else
         fprintf(f, "  \"card_dma_channel\": null,\n");
     fprintf(f, "  \"card_rate_hz\": ");
-    if (card && m->sb.blocks_started)
-        fprintf(f, "%lld\n", (long long)(1000000000 / m->sb.block_period));  // as the DSP notes say it
-    else if (card && m->sb.direct_last > m->sb.direct_first) {
+    if (sb && sb->blocks_started)
+        fprintf(f, "%lld\n", (long long)(1000000000 / sb->block_period));  // as the DSP notes say it
+    else if (sb && sb->direct_last > sb->direct_first) {
         // Direct output: the bytes after the first since reset over their time.
-        uint64_t bytes = m->sb.direct_bytes - m->sb.direct_first_count;
-        uint64_t ns = (uint64_t)(m->sb.direct_last - m->sb.direct_first);
+        uint64_t bytes = sb->direct_bytes - sb->direct_first_count;
+        uint64_t ns = (uint64_t)(sb->direct_last - sb->direct_first);
         fprintf(f, "%llu\n", (unsigned long long)((bytes * 1000000000 + ns / 2) / ns));
     }
     else
@@ -254,8 +256,8 @@ void out_open(Machine *m)
     m->dac = open_output(m, m->cfg.dac_path, "DAC");
     // The card hands over its bytes one by one only when something keeps them.
     bool drawing = m->rec && m->rec->timeline;
-    if (!m->dac && !m->cfg.keep_dac && m->cfg.capture_path.empty() && !m->cfg.audio && !drawing)
-        m->sb.hooks.dac = nullptr;
+    if (m->sb && !m->dac && !m->cfg.keep_dac && m->cfg.capture_path.empty() && !m->cfg.audio && !drawing)
+        m->sb->hooks.dac = nullptr;
     m->wall_start_ns = wall_ns() - m->now;
 }
 
@@ -269,7 +271,6 @@ void out_dac(Machine *m, simtime t, uint8_t v)
         fputc(v, m->dac);
     if (hearing(m))
         capture_until(m, t);
-    m->dac_value = v;
 }
 
 void out_speaker(Machine *m, simtime t, bool on)
@@ -283,7 +284,6 @@ void out_speaker(Machine *m, simtime t, bool on)
         capture_until(m, t);
     if (m->rec && m->rec->timeline)
         timeline_speaker(m->rec->timeline, t, on);
-    m->speaker_on = on;
 }
 
 void out_pace(Machine *m)

@@ -194,11 +194,6 @@ void pic_set_irq(Pic8259 *p, int irq, bool level)
     pic_update(p);
 }
 
-bool pic_intr(const Pic8259 *p)
-{
-    return p->intr;
-}
-
 int pic_inta(Pic8259 *p)
 {
     int n = p->request;

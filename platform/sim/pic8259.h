@@ -42,7 +42,10 @@ void pic_write(Pic8259 *p, uint16_t port, uint8_t v);
 // edge only rearms the edge detector (the request stays latched).
 void pic_set_irq(Pic8259 *p, int irq, bool level);
 // The INTR output now.
-bool pic_intr(const Pic8259 *p);
+inline bool pic_intr(const Pic8259 *p)
+{
+    return p->intr;
+}
 // CPU acknowledge: the highest-priority unmasked request above everything in
 // service moves from IRR to ISR and its vector is returned; with none, the
 // spurious vector base+7 is returned and ISR is left alone.

@@ -28,7 +28,7 @@ void describe_port(const Machine *m, bool out, uint16_t port, uint8_t v, char *b
         pit_describe(&m->pit, out, port, v, buf, n);
         break;
     case OWNER_SB:
-        sb_describe(&m->sb, out, port, v, m->now, buf, n);
+        sb_describe(m->sb.get(), out, port, v, m->now, buf, n);
         break;
     case OWNER_HOOK:
         snprintf(buf, n, "test device");

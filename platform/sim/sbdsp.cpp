@@ -23,9 +23,9 @@ static void set_irq(SbDsp *s, bool level)
 
 static void set_speaker(SbDsp *s, bool on, simtime now)
 {
-    s->speaker = on;
     if (s->hooks.speaker)
         s->hooks.speaker(s->hooks.out_ctx, now, on);
+    s->speaker = on;
 }
 
 // The DSP command set by the version that brought each command in
@@ -113,6 +113,8 @@ void sb_init(SbDsp *s, uint16_t base, SbHooks hooks)
     s->version_minor = SB_VERSION_MINOR;
     s->max_time_constant = 0xFF;
     s->answer_at = SIM_NEVER;
+    s->dac_value = 0x80;  // the DAC idles at its midpoint: silence
+    s->last_block_end = -1;
     s->time_constant = SB_POWER_ON_TIME_CONSTANT;
     s->period = period_of(s->time_constant);
 }
@@ -179,8 +181,10 @@ static void emit(SbDsp *s, uint32_t got, simtime first_time)
     if (got == 0)
         return;
     if (s->hooks.dac) {
-        for (uint32_t i = 0; i < got; i++)
+        for (uint32_t i = 0; i < got; i++) {
             s->hooks.dac(s->hooks.out_ctx, first_time + (simtime)i * s->block_period, s->scratch[i]);
+            s->dac_value = s->scratch[i];
+        }
     }
     s->dac_value = s->scratch[got - 1];
     s->dac_bytes += got;
@@ -254,6 +258,7 @@ static bool try_resume(SbDsp *s, simtime limit, simtime now)
 static void end_block(SbDsp *s, simtime t)
 {
     s->dma_active = false;
+    s->last_block_end = t;
     s->blocks_ended++;
     s->irq_raised++;
     bool lost = s->irq_raised == s->faults.lose_irq;
@@ -388,6 +393,8 @@ static void start_block(SbDsp *s, uint16_t count, simtime now)
                  rate_of(s->time_constant), rate_of(s->max_time_constant), sb_version_text(s).s);
         note(s->hooks.ev, now, text);
     }
+    if (s->last_block_end >= 0 && now - s->last_block_end > s->max_block_gap)
+        s->max_block_gap = now - s->last_block_end;
     sb_run(s, now);  // byte 0 is due at once
 }
 
@@ -414,9 +421,9 @@ static inline void count_direct_byte(SbDsp *s, uint8_t v, simtime now)
 // Direct output: one byte on the DAC now (the timer engine's every sample).
 __attribute__((always_inline)) static inline void direct_out(SbDsp *s, simtime now)
 {
-    count_direct_byte(s, s->args[0], now);
     if (s->hooks.dac)
         s->hooks.dac(s->hooks.out_ctx, now, s->args[0]);
+    count_direct_byte(s, s->args[0], now);
     if (__builtin_expect(!s->direct_noted, 0)) {  // one line per reset, not one per sample
         s->direct_noted = true;
         note_direct(s, now);

@@ -33,8 +33,11 @@ struct SbHooks {
     // DMA channel 1: up to n bytes into dst; returns how many came.
     uint32_t (*dma_fetch)(void *ctx, uint8_t *dst, uint32_t n, bool *tc);
     void *dma_ctx;
-    void (*dac)(void *ctx, simtime t, uint8_t value);  // each byte on the DAC at its time (may be null)
-    void (*speaker)(void *ctx, simtime t, bool on);    // speaker switched (may be null)
+    // Each byte for the DAC at its time, and the speaker switched (either may
+    // be null); called before the change, while dac_value and speaker still
+    // hold what was in force until then.
+    void (*dac)(void *ctx, simtime t, uint8_t value);
+    void (*speaker)(void *ctx, simtime t, bool on);
     void *out_ctx;
     EventSink ev;
 };
@@ -83,10 +86,12 @@ struct SbDsp {
     // Outputs
     bool speaker;
     bool irq_level;
-    uint8_t dac_value;       // last byte put on the DAC
+    uint8_t dac_value;       // the byte on the DAC (0x80 at power-on)
     bool direct_noted;       // the first 0x10 since reset has been noted
     // For the machine's report.
     uint32_t blocks_started, blocks_ended;
+    simtime last_block_end;  // when the last block ended (-1: none has)
+    simtime max_block_gap;   // longest time from a block's end to the next start
     uint32_t irq_raised, irq_acks;
     uint32_t stalls;
     uint32_t resets, short_resets;

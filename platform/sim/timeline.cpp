@@ -202,8 +202,8 @@ void timeline_event(Timeline *tl, const Machine *m, simtime t, const SimEvent &e
             tl->pit.push_back(Label{t, words_of(m, e.port, e.value, "PIT ")});
         } else if (owner == OWNER_DMA) {
             tl->dma.push_back(Label{t, words_of(m, e.port, e.value, "DMA ")});
-        } else if (owner == OWNER_SB && e.port == m->sb.base + 0xC && m->sb.have < m->sb.need &&
-                   m->sb.cmd == 0x10) {
+        } else if (owner == OWNER_SB && e.port == m->sb->base + 0xC && m->sb->have < m->sb->need &&
+                   m->sb->cmd == 0x10) {
             tl->direct.push_back(t);
         }
         break;
@@ -894,7 +894,7 @@ void timeline_write(Timeline *tl, const Machine *m, const std::string &path)
     snprintf(head, sizeof head,
              "Sound Blaster at %03X, IRQ %d, DMA 1, DSP %s; %zu DMA blocks, %zu interrupts, %zu BIOS ticks. "
              "Times since power-on.",
-             m->cfg.sb_base, m->cfg.sb_irq, m->cfg.card ? sb_version_text(&m->sb).s : "none", nb, tl->irqs.size(),
+             m->cfg.sb_base, m->cfg.sb_irq, m->sb ? sb_version_text(m->sb.get()).s : "none", nb, tl->irqs.size(),
              tl->bios.size());
     o.text(head);
     o.f("</text>\n");

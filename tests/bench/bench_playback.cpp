@@ -41,7 +41,7 @@ void play(benchmark::State &state, bool timer)
         auto t0 = std::chrono::steady_clock::now();
         int status = sim_run(m, program_main, "WAV", args);
         auto t1 = std::chrono::steady_clock::now();
-        if (status != 0 || m->sb.dac_bytes != 500000) {
+        if (status != 0 || m->sb->dac_bytes != 500000) {
             state.SkipWithError("the file did not play whole");
             sim_destroy(m);
             break;

@@ -84,8 +84,8 @@ protected:
         o.changed = left_changed(m);
         o.dac = m->dac_log;
         o.reads = m->dos_reads;
-        o.dsp_bytes = m->sb.bytes_taken;
-        o.irqs = m->sb.irq_raised;
+        o.dsp_bytes = m->sb->bytes_taken;
+        o.irqs = m->sb->irq_raised;
         o.allocs = m->dos_allocs;
         return o;
     }

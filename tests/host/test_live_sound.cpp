@@ -168,7 +168,7 @@ TEST_F(LiveSound, CtrlCEndsPlaybackAtOnceAndPutsTheMachineBack)
         EXPECT_EQ(pic_read(&m->pic, 0x21), m->pic_mask_at_start);
         const PitChannel &c0 = m->pit.ch[0];
         EXPECT_EQ(c0.pending ? c0.pend_reload : c0.reload, 65536u);
-        EXPECT_FALSE(sb_running(&m->sb));
+        EXPECT_FALSE(sb_running(m->sb.get()));
     }
 }
 

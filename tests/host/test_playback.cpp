@@ -89,10 +89,10 @@ TEST_F(Playback, DmaPlaysTheDataChunkOnceInOrderAndPutsEverythingBack)
         Played p = play(r.fields, false, cfg);
         EXPECT_EQ(p.status, 0);
         EXPECT_TRUE(p.samples == m->dac_log) << "the DAC did not receive exactly the data chunk";
-        EXPECT_EQ(m->sb.blocks_started, r.blocks);
+        EXPECT_EQ(m->sb->blocks_started, r.blocks);
         EXPECT_EQ(m->interrupts[0x0D], r.blocks);
-        EXPECT_FALSE(m->speaker_on);
-        EXPECT_LT(m->max_block_gap, 100000) << "more than 0.1 ms of silence between blocks";
+        EXPECT_FALSE(m->sb->speaker);
+        EXPECT_LT(m->sb->max_block_gap, 100000) << "more than 0.1 ms of silence between blocks";
         EXPECT_EQ(m->dma.page_wraps, 0u);
         EXPECT_TRUE(m->blocks.empty()) << "the buffer was not released";
         expect_restored();
@@ -110,8 +110,8 @@ TEST_F(Playback, DmaBlockGapHoldsNoConsoleOutput)
     play("len=100000", false, cfg);
     // Every DSP start of a block after the first comes from the handler,
     // whose lines wait in the queue until the foreground writes.
-    EXPECT_GT(m->max_block_gap, 0);
-    EXPECT_LT(m->max_block_gap, 100000);
+    EXPECT_GT(m->sb->max_block_gap, 0);
+    EXPECT_LT(m->sb->max_block_gap, 100000);
 }
 
 struct TimerRow {
@@ -152,7 +152,7 @@ TEST_F(Playback, TimerTicksAtTheDivisorAndFeedsTheBiosClock)
             EXPECT_EQ(t[5], "OUT 0040 00");
             // One end of interrupt per tick: the handler's or the BIOS's.
             EXPECT_EQ(count("OUT 0020 20"), m->interrupts[8]);
-            EXPECT_TRUE(m->speaker_on);
+            EXPECT_TRUE(m->sb->speaker);
             expect_restored();
         }
     }
@@ -191,7 +191,7 @@ TEST_F(Playback, MissingCardInterruptEndsWithTimeOutAndPutsEverythingBack)
     EXPECT_NE(p.out.find("No interrupt from the Sound Blaster on IRQ 5: check the I setting of BLASTER.\r\n"),
               std::string::npos);
     EXPECT_EQ(m->dma.ch[1].masked, true);
-    EXPECT_FALSE(m->speaker_on);
+    EXPECT_FALSE(m->sb->speaker);
     expect_restored();
 }
 
