@@ -38,8 +38,9 @@ namespace pc {
 // The byte a far pointer points at, and a store to it.
 uint8_t peekb(farptr p);
 void pokeb(farptr p, uint8_t value);
-// The far address of the program's own data (a variable of the program).
-farptr far_of(void *data);
+// The far address of the program's own data: the size bytes of a variable
+// of the program at data, valid for as long as the program runs.
+farptr far_of(void *data, uint16_t size);
 
 // DOS file services by handle. Each returns 0 or the DOS error code, which
 // is also recorded for perror.

@@ -344,30 +344,30 @@ int main(int argc, farptr *argv)
 
     // Header: fixed 44-byte RIFF WAVE layout.
     h = file(filename, (int16_t)0x8001);
-    if (data(h, far_of(id), 4) < 4 || !same_id(id, "RIFF", 4)) {
+    if (data(h, far_of(id, sizeof id), 4) < 4 || !same_id(id, "RIFF", 4)) {
         puts("Not even close to being a WAV file");
         exit(4);
     }
-    data(h, far_of(&dLen), 4);
-    data(h, far_of(id), 4);
+    data(h, far_of(&dLen, sizeof dLen), 4);
+    data(h, far_of(id, sizeof id), 4);
     if (!same_id(id, "WAVE", 4)) {
         puts("Not a WAV file");
         exit(5);
     }
-    data(h, far_of(id), 4);
+    data(h, far_of(id, sizeof id), 4);
     if (!same_id(id, "fmt", 3)) {
         puts("Invalid WAV");
         exit(6);
     }
-    data(h, far_of(&dLen), 4);
-    data(h, far_of(&f), 16);
-    data(h, far_of(id), 4);
+    data(h, far_of(&dLen, sizeof dLen), 4);
+    data(h, far_of(&f, sizeof f), 16);
+    data(h, far_of(id, sizeof id), 4);
     if (!same_id(id, "data", 4)) {
         puts("Invalid WAV");
         exit(7);
     }
     // A file that ends inside this field has no data chunk.
-    if (data(h, far_of(&dLen), 4) < 4) {
+    if (data(h, far_of(&dLen, sizeof dLen), 4) < 4) {
         puts("Invalid WAV");
         exit(7);
     }

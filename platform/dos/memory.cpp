@@ -26,7 +26,7 @@ void pokeb(farptr p, uint8_t value)
                  : "memory");
 }
 
-farptr far_of(void *data)
+farptr far_of(void *data, uint16_t)
 {
     uint16_t ds;
     asm("movw %%ds, %0" : "=r"(ds));

@@ -21,7 +21,7 @@ farptr program_path(void)
     static char none;
     uint16_t env = dos_env_seg();
     if (env == 0)
-        return pc::far_of(&none);
+        return pc::far_of(&none, 1);
     uint16_t i = 0;
     while (pc::peekb(MK_FP(env, i)) != 0) {
         while (pc::peekb(MK_FP(env, i)) != 0)
@@ -30,7 +30,7 @@ farptr program_path(void)
     }
     i++;
     if (pc::peekb(MK_FP(env, i)) == 0 && pc::peekb(MK_FP(env, (uint16_t)(i + 1))) == 0)
-        return pc::far_of(&none);
+        return pc::far_of(&none, 1);
     return MK_FP(env, (uint16_t)(i + 2));
 }
 
@@ -52,7 +52,7 @@ extern "C" [[noreturn]] void dos_start(void)
             *p++ = 0;
         if (p == end)
             break;
-        argv[argc++] = pc::far_of(p);
+        argv[argc++] = pc::far_of(p, (uint16_t)(end + 1 - p));
         while (p < end && *p != ' ' && *p != '\t')
             p++;
     }

@@ -3,6 +3,7 @@
 // and the step every platform operation is: the clock moves on by the
 // operation's cost, the chip events due by then run, the operation acts, and
 // an interrupt the PIC then requests is taken if the interrupt flag is set.
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -30,7 +31,7 @@ const PortHook &hook_of(const Machine *m, uint16_t port)
 
 inline void next_event_changed(Machine *m)
 {
-    m->next_event = std::min(m->pit_next, m->sb_next);
+    m->next_event = std::min(std::min(m->pit_next, m->sb_next), m->watch_at);
 }
 
 // The card's next event after an access to it. With no block running it is
@@ -49,9 +50,37 @@ void timer_changed(Machine *m)
     next_event_changed(m);
 }
 
-// The chips' events due by now (at least one: the step's condition), in
-// time order.
-__attribute__((noinline)) void run_events(Machine *m)
+__attribute__((noinline)) const char *describe(Doing d, char *buf, size_t n)
+{
+    unsigned seg = d.arg >> 16, off = d.arg & 0xFFFF;
+    switch (d.kind) {
+    case DOING_IN: snprintf(buf, n, "reading port %04X", d.arg); break;
+    case DOING_OUT: snprintf(buf, n, "writing port %04X", d.arg); break;
+    case DOING_PEEK: snprintf(buf, n, "reading memory at %04X:%04X", seg, off); break;
+    case DOING_POKE: snprintf(buf, n, "writing memory at %04X:%04X", seg, off); break;
+    case DOING_FLAGS: snprintf(buf, n, "reading or setting the interrupt flag"); break;
+    case DOING_VECTORS: snprintf(buf, n, "reading or setting interrupt vectors"); break;
+    case DOING_BREAK: snprintf(buf, n, "asking whether Ctrl-C was pressed"); break;
+    default: snprintf(buf, n, "running"); break;
+    }
+    return buf;
+}
+
+// The watch's look at time t: a program with no progress for STALL_NS is
+// stopped, else the watch looks again that long after its last progress.
+__attribute__((noinline)) void watch(Machine *m, simtime t, Doing doing)
+{
+    if (t - m->progress_at >= STALL_NS) {
+        char what[64];
+        sim_fault(m, "the program made no progress for %lld s of simulated time (no DOS call, port write or wait of its own); it was %s",
+                  (long long)(STALL_NS / 1000000000), describe(doing, what, sizeof what));
+    }
+    m->watch_at = m->progress_at + STALL_NS;
+}
+
+// The events due by now (at least one: the step's condition), in time
+// order; then a Ctrl-C from the host, so that it reaches any loop.
+__attribute__((noinline)) void run_events(Machine *m, Doing doing)
 {
     do {
         simtime t = m->next_event;
@@ -63,17 +92,21 @@ __attribute__((noinline)) void run_events(Machine *m)
             sb_run(m->sb.get(), t);
             m->sb_next = sb_next_event(m->sb.get(), t);
         }
+        if (__builtin_expect(m->watch_at <= t, 0))
+            watch(m, t, doing);
         next_event_changed(m);
     } while (m->next_event <= m->now);
+    sim_poll_host_break(m);
 }
 
-// The step (see the opening comment): `act` is the operation itself.
+// The step (see the opening comment): `act` is the operation itself,
+// `doing` what it is.
 template <typename Act>
-__attribute__((always_inline)) inline auto step(Machine *m, simtime cost, Act act) -> decltype(act())
+__attribute__((always_inline)) inline auto step(Machine *m, simtime cost, Doing doing, Act act) -> decltype(act())
 {
     m->now += cost;
     if (__builtin_expect(m->now >= m->next_event, 0))
-        run_events(m);
+        run_events(m, doing);
     if constexpr (std::is_void_v<decltype(act())>) {
         act();
         if (__builtin_expect(sim_interrupt_due(m), 0))
@@ -213,12 +246,31 @@ void sim_schedule_chips(Machine *m)
 
 void sim_step(Machine *m, simtime cost)
 {
-    step(m, cost, [] {});
+    step(m, cost, Doing{DOING_OTHER, 0}, [] {});
+}
+
+void sim_service(Machine *m, simtime cost)
+{
+    sim_progress(m);
+    sim_step(m, cost);
+}
+
+void sim_free_op(Machine *m, Doing doing)
+{
+    if (__builtin_expect(m->now != m->still_at, 1)) {
+        m->still_at = m->now;
+        m->still_ops = 0;
+        return;
+    }
+    if (__builtin_expect(++m->still_ops > STILL_OPS, 0)) {
+        step(m, PORT_NS, doing, [] {});
+        m->still_at = m->now;  // the clock still stands, but for these steps
+    }
 }
 
 uint8_t sim_in(Machine *m, uint16_t port)
 {
-    return step(m, PORT_NS, [&] {
+    return step(m, PORT_NS, Doing{DOING_IN, port}, [&] {
         uint8_t v = bus_read(m, port);
         if (observed(m))
             log_port(m, false, port, v);
@@ -228,7 +280,7 @@ uint8_t sim_in(Machine *m, uint16_t port)
 
 void sim_out(Machine *m, uint16_t port, uint8_t v)
 {
-    step(m, PORT_NS, [&] {
+    step(m, PORT_NS, Doing{DOING_OUT, port}, [&] {
         if (observed(m))
             log_port(m, true, port, v);
         bus_write(m, port, v);
@@ -241,9 +293,10 @@ void sim_idle(Machine *m)
         return sim_step(m, 0);  // an interrupt is waiting already
     if (__builtin_expect(!m->iflag, 0))
         sim_fault(m, "the program waits for an interrupt with interrupts disabled");
-    if (__builtin_expect(m->next_event == SIM_NEVER, 0))
+    simtime chips_next = std::min(m->pit_next, m->sb_next);
+    if (__builtin_expect(chips_next == SIM_NEVER, 0))
         sim_fault(m, "the program waits for an event that never comes");
-    step(m, m->next_event - m->now, [&] {
+    step(m, chips_next - m->now, Doing{DOING_OTHER, 0}, [&] {
         if (__builtin_expect(m->cfg.realtime || m->audio != nullptr, 0))  // else out_pace has nothing to do
             out_pace(m);
     });
@@ -253,7 +306,7 @@ void sim_wait(Machine *m, simtime duration)
 {
     simtime end = m->now + duration;
     while (m->now < end) {
-        step(m, std::min(end, m->next_event) - m->now, [&] { out_pace(m); });
+        step(m, std::min(end, m->next_event) - m->now, Doing{DOING_OTHER, 0}, [&] { out_pace(m); });
         con_drain_isr();
     }
 }

@@ -36,7 +36,7 @@ Machine *dos_call(const char *service)
 {
     Machine *m = M();
     outside_interrupts(m, service);
-    sim_step(m, DOS_CALL_NS);
+    sim_service(m, DOS_CALL_NS);
     return m;
 }
 
@@ -194,7 +194,7 @@ void con_raw_write(int16_t handle, const char *p, uint16_t n)
         write_host(m->cfg.err_fd, &m->err_text, p, n);
     else
         write_host(m->cfg.out_fd, &m->out_text, p, n);
-    sim_step(m, CONSOLE_NS);
+    sim_service(m, CONSOLE_NS);
 }
 
 bool con_raw_is_device(int16_t handle)
@@ -389,7 +389,9 @@ void catch_break(int16_t on)
 
 int16_t break_pressed(void)
 {
-    return M()->break_seen ? 1 : 0;
+    Machine *m = M();
+    sim_free_op(m, Doing{DOING_BREAK, 0});
+    return m->break_seen ? 1 : 0;
 }
 
 void exit(int16_t status)

@@ -29,6 +29,15 @@
 const simtime PORT_NS = 1000;        // one ISA bus I/O cycle
 const simtime CONSOLE_NS = 200000;   // one write to the console through DOS
 const simtime DOS_CALL_NS = 50000;   // any other DOS service
+// Operations with no cost of their own (memory, vectors, flags, the break
+// flag) the program may make while the clock stands still; each one after
+// that costs a bus cycle, so that a loop that polls what only an interrupt
+// changes (the BIOS tick count, a flag its routine sets) sees it change.
+const uint32_t STILL_OPS = 1u << 17;
+// The longest the program may run without progress: no DOS service, no
+// port write of its own, no wait (idle, delay). A program that runs that
+// long without any is stuck, and the machine stops it with a fault.
+const simtime STALL_NS = 10 * (simtime)1000000000;
 
 // The simulated DOS's memory layout, a typical DOS machine's: DOS and its
 // shell below ENV_SEG, the program's environment, the program's segment
@@ -39,7 +48,7 @@ const uint16_t ENV_SEG = 0x0070;        // environment block
 const uint32_t ENV_BYTES = 0x3000;      // room for it
 const uint16_t PSP_SEG = ENV_SEG + ENV_BYTES / 16;  // the program's segment
 const uint32_t PROGRAM_BYTES = 0x3000;  // what the program keeps of its segment
-const uint16_t WINDOWS_OFF = 0x2000;    // far_of() windows, at the top of that
+const uint16_t WINDOWS_OFF = 0x2000;    // far_of() windows, at the top of that (4 KB)
 const uint16_t HEAP_SEG_DEFAULT = PSP_SEG + PROGRAM_BYTES / 16 + 1;
 const uint16_t MEMTOP_DEFAULT = 0xA000;  // 640 KB
 
@@ -106,10 +115,10 @@ const uint32_t ISA_PORTS = 0x400;     // ISA cards decode 10 address bits
 enum PortOwner : uint8_t { OWNER_NONE, OWNER_DMA, OWNER_PIC, OWNER_PIT, OWNER_SB, OWNER_HOOK };
 
 // A far pointer made by far_of(): a window of the program's segment that
-// stands for a variable of the host program.
+// stands for a variable of the host program, size bytes at off.
 struct NearWindow {
     uint8_t *host;
-    uint16_t off;
+    uint16_t off, size;
 };
 
 struct HostFile {
@@ -129,10 +138,15 @@ struct Machine {
     std::vector<NearWindow> windows;
 
     // Clock and scheduler (bus.cpp): the next event of each chip that acts
-    // on its own, and the earliest of them. After every step all are > now.
+    // on its own, the time the watch for a stuck program looks next, and
+    // the earliest of them. After every step all are > now.
     simtime now = 0;
     simtime pit_next = SIM_NEVER, sb_next = SIM_NEVER;
+    simtime watch_at = STALL_NS;
     simtime next_event = SIM_NEVER;
+    simtime progress_at = 0;   // the program's last progress (see STALL_NS)
+    simtime still_at = 0;      // the time of the last operation with no cost
+    uint32_t still_ops = 0;    // such operations made at still_at
 
     // Bus (bus.cpp): the owner of each port number (none above the ISA's).
     uint8_t port_owner[PORT_SPACE];
@@ -213,8 +227,27 @@ int sim_run(Machine *m, program_entry entry, const std::string &argv0, const std
 // Returns false after writing a "pcsim: " line for a setting that is wrong.
 bool sim_config_from_env(MachineConfig *cfg, char **environ_);
 
+// What the program is doing in an operation, for the fault that stops a
+// program making no progress.
+enum DoingKind : uint8_t {
+    DOING_OTHER, DOING_IN, DOING_OUT, DOING_PEEK, DOING_POKE, DOING_FLAGS, DOING_VECTORS, DOING_BREAK
+};
+struct Doing {
+    DoingKind kind;
+    uint32_t arg;  // the port, or the far address as seg << 16 | off
+};
+
 // Steps of the machine, used by the platform operations (bus.cpp).
 void sim_step(Machine *m, simtime cost);
+// A DOS service of the given cost: progress, then its step.
+void sim_service(Machine *m, simtime cost);
+// An operation with no cost of its own (see STILL_OPS).
+void sim_free_op(Machine *m, Doing doing);
+// The program has done something that brings it on (see STALL_NS).
+inline void sim_progress(Machine *m)
+{
+    m->progress_at = m->now;
+}
 void sim_idle(Machine *m);
 void sim_wait(Machine *m, simtime duration);
 uint8_t sim_in(Machine *m, uint16_t port);
@@ -248,7 +281,9 @@ uint32_t sim_linear(farptr p);
 uint8_t sim_peek(Machine *m, farptr p);
 void sim_poke(Machine *m, farptr p, uint8_t v);
 void sim_write_bytes(Machine *m, farptr dst, const uint8_t *src, uint32_t n);
-farptr sim_far_of(Machine *m, void *host);
+// The window of size bytes at host (the one made before for the same
+// bytes, else a new one); each window has a free paragraph after it.
+farptr sim_far_of(Machine *m, void *host, uint16_t size);
 farptr sim_getvect(Machine *m, uint8_t v);
 void sim_setvect(Machine *m, uint8_t v, farptr addr);
 

@@ -12,16 +12,26 @@ uint32_t sim_linear(farptr p)
     return ((uint32_t)p.seg * 16 + p.off) & 0xFFFFF;
 }
 
+// The host byte behind a far address in the windows' area, or null for an
+// address below it. An address there that no window covers is a fault: the
+// program reached past the end of one of its variables.
 static uint8_t *window_byte(Machine *m, uint32_t linear)
 {
     uint32_t base = (uint32_t)PSP_SEG * 16;
-    if (linear < base + WINDOWS_OFF || linear >= base + PROGRAM_BYTES)
+    if (__builtin_expect(linear < base + WINDOWS_OFF || linear >= base + PROGRAM_BYTES, 1))
         return nullptr;
     uint16_t off = (uint16_t)(linear - base);
-    for (const NearWindow &w : m->windows)
-        if (off >= w.off && off < w.off + 0x40)
+    const NearWindow *before = nullptr;
+    for (const NearWindow &w : m->windows) {
+        if (off >= w.off && off - w.off < w.size)
             return w.host + (off - w.off);
-    return nullptr;
+        if (w.off <= off)
+            before = &w;
+    }
+    if (before)
+        sim_fault(m, "far address %04X:%04X is past the end of the %u-byte variable at %04X:%04X", PSP_SEG, off,
+                  before->size, PSP_SEG, before->off);
+    sim_fault(m, "far address %04X:%04X is in no variable's window", PSP_SEG, off);
 }
 
 uint8_t sim_peek(Machine *m, farptr p)
@@ -59,20 +69,20 @@ void sim_write_bytes(Machine *m, farptr dst, const uint8_t *src, uint32_t n)
     }
 }
 
-farptr sim_far_of(Machine *m, void *host)
+farptr sim_far_of(Machine *m, void *host, uint16_t size)
 {
     uint8_t *p = static_cast<uint8_t *>(host);
-    for (const NearWindow &w : m->windows)
-        if (w.host == p)
+    uint32_t next = WINDOWS_OFF;
+    for (const NearWindow &w : m->windows) {
+        if (w.host == p && w.size == size)
             return MK_FP(PSP_SEG, w.off);
-    // 64 windows of 64 bytes at the top of the program's memory.
-    uint16_t slot = (uint16_t)(m->windows.size() % 64);
-    NearWindow w = {p, (uint16_t)(WINDOWS_OFF + slot * 0x40)};
-    if (m->windows.size() < 64)
-        m->windows.push_back(w);
-    else
-        m->windows[slot] = w;
-    return MK_FP(PSP_SEG, w.off);
+        next = w.off + (w.size + 15u) / 16 * 16 + 16;
+    }
+    if (next + size > PROGRAM_BYTES)
+        sim_fault(m, "far_of: no room for a window of %u bytes (%u bytes of windows are in use)", size,
+                  (unsigned)(next - WINDOWS_OFF));
+    m->windows.push_back(NearWindow{p, (uint16_t)next, size});
+    return MK_FP(PSP_SEG, (uint16_t)next);
 }
 
 farptr sim_getvect(Machine *m, uint8_t v)

@@ -13,37 +13,79 @@ const uint16_t FLAGS_FIXED = 0x0002;  // bit 1 always reads 1
 
 namespace pc {
 
-uint8_t peekb(farptr p) { return sim_peek(M(), p); }
-void pokeb(farptr p, uint8_t value) { sim_poke(M(), p, value); }
-farptr far_of(void *data) { return sim_far_of(M(), data); }
+// Memory, vectors and flags cost no time of their own (see STILL_OPS).
+uint8_t peekb(farptr p)
+{
+    Machine *m = M();
+    sim_free_op(m, Doing{DOING_PEEK, (uint32_t)p.seg << 16 | p.off});
+    return sim_peek(m, p);
+}
+
+void pokeb(farptr p, uint8_t value)
+{
+    Machine *m = M();
+    sim_free_op(m, Doing{DOING_POKE, (uint32_t)p.seg << 16 | p.off});
+    sim_poke(m, p, value);
+}
+
+farptr far_of(void *data, uint16_t size) { return sim_far_of(M(), data, size); }
 
 uint8_t inportb(uint16_t port) { return sim_in(M(), port); }
-void outportb(uint16_t port, uint8_t value) { sim_out(M(), port, value); }
 
-farptr getvect(uint8_t vector) { return sim_getvect(M(), vector); }
-void setvect(uint8_t vector, farptr routine) { sim_setvect(M(), vector, routine); }
+void outportb(uint16_t port, uint8_t value)
+{
+    Machine *m = M();
+    sim_progress(m);
+    sim_out(m, port, value);
+}
+
+farptr getvect(uint8_t vector)
+{
+    Machine *m = M();
+    sim_free_op(m, Doing{DOING_VECTORS, vector});
+    return sim_getvect(m, vector);
+}
+
+void setvect(uint8_t vector, farptr routine)
+{
+    Machine *m = M();
+    sim_free_op(m, Doing{DOING_VECTORS, vector});
+    sim_setvect(m, vector, routine);
+}
 
 void setvect(uint8_t vector, isr_routine routine)
 {
     Machine *m = M();
+    sim_free_op(m, Doing{DOING_VECTORS, vector});
     sim_setvect(m, vector, sim_routine_address(m, routine));
 }
 
 void call_isr(farptr routine) { sim_call_routine(M(), routine); }
 
-void disable(void) { sim_set_iflag(M(), false); }
-void enable(void) { sim_set_iflag(M(), true); }
+static void set_iflag(bool on)
+{
+    Machine *m = M();
+    sim_free_op(m, Doing{DOING_FLAGS, 0});
+    sim_set_iflag(m, on);
+}
+
+void disable(void) { set_iflag(false); }
+void enable(void) { set_iflag(true); }
 
 uint16_t save_flags(void)
 {
-    return (uint16_t)(FLAGS_FIXED | (M()->iflag ? FLAG_IF : 0));
+    Machine *m = M();
+    sim_free_op(m, Doing{DOING_FLAGS, 0});
+    return (uint16_t)(FLAGS_FIXED | (m->iflag ? FLAG_IF : 0));
 }
 
-void restore_flags(uint16_t flags) { sim_set_iflag(M(), (flags & FLAG_IF) != 0); }
+void restore_flags(uint16_t flags) { set_iflag((flags & FLAG_IF) != 0); }
 
+// Waits are progress: the program says what it waits for.
 void delay(uint16_t ms)
 {
     Machine *m = M();
+    sim_progress(m);
     sim_trace(m, "DELAY %u", ms);
     con_drain_isr();
     sim_poll_host_break(m);
@@ -54,7 +96,7 @@ void delay(uint16_t ms)
 void idle(void)
 {
     Machine *m = M();
-    sim_poll_host_break(m);
+    sim_progress(m);
     sim_idle(m);
 }
 

@@ -29,7 +29,10 @@ bool group_ok;
 
 farptr far_text(const char *s)
 {
-    return far_of(const_cast<char *>(s));
+    uint16_t n = 1;
+    while (s[n - 1] != 0)
+        n++;
+    return far_of(const_cast<char *>(s), n);
 }
 
 void check(bool ok, const char *what)
@@ -168,7 +171,7 @@ void check_file_errors(void)
     check(con_last_error() == 2, "error 2 is recorded");
     uint16_t got = 55;
     char b[4];
-    check(_dos_read(99, far_of(b), 4, &got) == 6, "a read of a bad handle gives error 6");
+    check(_dos_read(99, far_of(b, sizeof b), 4, &got) == 6, "a read of a bad handle gives error 6");
     check(con_last_error() == 6, "error 6 is recorded");
     check(_dos_close(98) == 6, "a close of a bad handle gives error 6");
     group("file_errors");

@@ -1,0 +1,198 @@
+// The machine's frame as a program meets it: far_of windows for its own
+// variables, time that moves for a polling loop, Ctrl-C that reaches any
+// loop, and the fault that stops a program stuck for good.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../common/run_process.h"
+#include "sim_fixture.h"
+
+namespace {
+
+const farptr BIOS_TICKS = MK_FP(0x40, 0x6C);
+
+// The machine's fault: the status it ends with and its stderr line.
+struct Fault {
+    int status = -1;
+    std::string err;
+};
+
+Fault run_to_fault(const std::function<void()> &body)
+{
+    Fault f;
+    testing::internal::CaptureStderr();
+    try {
+        body();
+    } catch (const SimExit &e) {
+        f.status = e.status;
+    }
+    f.err = testing::internal::GetCapturedStderr();
+    return f;
+}
+
+// ---- far_of ---------------------------------------------------------------
+
+class FarOf : public SimTest {};
+
+TEST_F(FarOf, EveryVariableHasItsOwnWindowOfItsWholeSize)
+{
+    // More variables than the old 64 slots, and some longer than 64 bytes.
+    std::vector<std::vector<uint8_t>> vars;
+    for (int i = 0; i < 40; i++)
+        vars.push_back(std::vector<uint8_t>(i % 4 == 0 ? 80 : 4, (uint8_t)i));
+    std::vector<farptr> at;
+    for (auto &v : vars)
+        at.push_back(pc::far_of(v.data(), (uint16_t)v.size()));
+    for (size_t i = 0; i < vars.size(); i++) {
+        for (uint16_t k = 0; k < vars[i].size(); k++)
+            ASSERT_EQ(pc::peekb(FP_ADD(at[i], k)), (uint8_t)i) << "variable " << i << " byte " << k;
+        EXPECT_EQ(pc::far_of(vars[i].data(), (uint16_t)vars[i].size()).off, at[i].off) << "asked again";
+    }
+    // A store through the window lands in the variable, and only there.
+    pc::pokeb(FP_ADD(at[0], 79), 0xEE);
+    EXPECT_EQ(vars[0][79], 0xEE);
+    EXPECT_EQ(vars[1][0], 1);
+    // A DOS read into a window fills the variable.
+    std::string dir = make_temp_dir("wavfarof");
+    write_file(dir + "/f.bin", "RIFF");
+    char id[4] = {};
+    int16_t h = 0;
+    std::string path = dir + "/f.bin";
+    ASSERT_EQ(pc::_dos_open(pc::far_of(&path[0], (uint16_t)(path.size() + 1)), 0x8001, &h), 0);
+    uint16_t got = 0;
+    ASSERT_EQ(pc::_dos_read(h, pc::far_of(id, sizeof id), 4, &got), 0);
+    EXPECT_EQ(std::string(id, 4), "RIFF");
+    pc::_dos_close(h);
+    std::system(("rm -rf " + dir).c_str());
+}
+
+TEST_F(FarOf, ReachingPastAVariableOrRunningOutOfWindowsIsAMachineFault)
+{
+    uint8_t a[80] = {}, b[4] = {1, 2, 3, 4};
+    farptr pa = pc::far_of(a, sizeof a);
+    farptr pb = pc::far_of(b, sizeof b);
+    char want[128];
+    snprintf(want, sizeof want, "pcsim: far address %04X:%04X is past the end of the 80-byte variable at %04X:%04X\n",
+             pa.seg, pa.off + 80, pa.seg, pa.off);
+    Fault f = run_to_fault([&] { pc::peekb(FP_ADD(pa, 80)); });
+    EXPECT_EQ(f.status, 255);
+    EXPECT_EQ(f.err, want);
+    f = run_to_fault([&] { pc::pokeb(FP_ADD(pa, 95), 7); });
+    EXPECT_EQ(f.status, 255);
+    EXPECT_EQ(b[0], 1) << "the store reached the next variable";
+    EXPECT_NE(pb.off, FP_ADD(pa, 80).off);
+
+    static uint8_t huge[4000];
+    f = run_to_fault([&] { pc::far_of(huge, sizeof huge); });
+    EXPECT_EQ(f.status, 255);
+    EXPECT_NE(f.err.find("pcsim: far_of: no room for a window of 4000 bytes"), std::string::npos) << f.err;
+}
+
+// ---- loops that poll ---------------------------------------------------------
+
+uint32_t ticks(Machine *m)
+{
+    return bios_ticks(m);
+}
+
+// Operations that cost no time of their own, each the only one of a loop.
+struct PollOp {
+    const char *name;
+    std::function<void()> op;
+};
+
+std::vector<PollOp> free_ops()
+{
+    return {
+        {"peekb", [] { pc::peekb(BIOS_TICKS); }},
+        {"getvect", [] { pc::getvect(8); }},
+        {"save_flags", [] { pc::save_flags(); }},
+        {"break_pressed", [] { pc::break_pressed(); }},
+    };
+}
+
+class Polling : public SimTest {};
+
+TEST_F(Polling, ALoopOfOperationsThatCostNothingSeesTheBiosTickCome)
+{
+    for (const PollOp &p : free_ops()) {
+        boot();
+        uint32_t t = ticks(m);
+        simtime t0 = m->now;
+        for (long i = 0; ticks(m) == t; i++) {
+            ASSERT_LT(i, 10000000) << p.name << ": the clock does not move";
+            p.op();
+        }
+        EXPECT_EQ(ticks(m), t + 1) << p.name;
+        EXPECT_LT(m->now - t0, 60000000) << p.name << ": one tick is 55 ms";
+    }
+}
+
+TEST_F(Polling, CtrlCFromTheHostEndsAnyLoop)
+{
+    std::vector<PollOp> ops = free_ops();
+    ops.push_back({"inportb of an empty port", [] { pc::inportb(0x300); }});
+    for (const PollOp &p : ops) {
+        // Caught: the loop sees it through break_pressed.
+        boot();
+        pc::catch_break(1);
+        sim_host.break_pending = 1;
+        for (long i = 0; !pc::break_pressed(); i++) {
+            ASSERT_LT(i, 10000000) << p.name << ": the break never came";
+            p.op();
+        }
+        // Not caught: it ends the program, whatever the loop does.
+        boot();
+        sim_host.break_pending = 1;
+        Fault f = run_to_fault([&] {
+            for (long i = 0; i < 10000000; i++)
+                p.op();
+        });
+        EXPECT_EQ(f.status, 130) << p.name;
+        EXPECT_EQ(sim_host.break_pending, 0);
+    }
+}
+
+TEST_F(Polling, AProgramStuckForTenSecondsEndsWithAFaultThatSaysWhatItDid)
+{
+    struct Row {
+        std::function<void()> loop_body;
+        const char *doing;
+    };
+    std::vector<Row> rows = {
+        {[] { pc::inportb(0x300); }, "reading port 0300"},
+        {[] { pc::peekb(BIOS_TICKS); }, "reading memory at 0040:006C"},
+        {[] { pc::break_pressed(); }, "asking whether Ctrl-C was pressed"},
+    };
+    for (bool interrupts : {true, false}) {
+        for (const Row &r : rows) {
+            boot();
+            if (!interrupts)
+                pc::disable();
+            Fault f = run_to_fault([&] {
+                for (long i = 0; i < 100000000; i++)  // 10 s is at most 20 million of them
+                    r.loop_body();
+            });
+            EXPECT_EQ(f.status, 255);
+            EXPECT_EQ(f.err, std::string("pcsim: the program made no progress for 10 s of simulated time (no DOS "
+                                         "call, port write or wait of its own); it was ") +
+                                 r.doing + "\n");
+            EXPECT_GE(m->now, STALL_NS);
+            EXPECT_LT(m->now, STALL_NS + 100000000);
+        }
+    }
+}
+
+TEST_F(Polling, ALoopThatWritesAPortNowAndThenRunsOnPastTheLimit)
+{
+    // 30 s of status polls with a write every millisecond: slow, not stuck.
+    while (m->now < 3 * STALL_NS) {
+        for (int i = 0; i < 1000; i++)
+            pc::inportb(0x300);
+        pc::outportb(0x80, 0);
+    }
+    EXPECT_GE(ticks(m), 540u);
+}
+
+}  // namespace
