@@ -142,7 +142,7 @@ void isr_opens()
 {
     int16_t h;
     static char name[] = "x.wav";
-    pc::_dos_open(pc::far_of(name), (int16_t)0x8001, &h);
+    pc::_dos_open(pc::far_of(name, sizeof name), (int16_t)0x8001, &h);
 }
 void isr_prints() { pc::printf("from the handler\n"); }
 template <void (*Routine)()>
