@@ -23,14 +23,8 @@ void fg_write(int16_t handle, const char *p, uint16_t n)
         if (s->out_is_dev < 0)
             s->out_is_dev = con_raw_is_device(1) ? 1 : 0;
         if (!s->out_is_dev) {
-            while (n > 0) {
-                uint16_t room = (uint16_t)(sizeof s->out - s->out_len);
-                uint16_t k = n < room ? n : room;
-                for (uint16_t i = 0; i < k; i++)
-                    s->out[s->out_len + i] = p[i];
-                s->out_len = (uint16_t)(s->out_len + k);
-                p += k;
-                n = (uint16_t)(n - k);
+            for (uint16_t i = 0; i < n; i++) {
+                s->out[s->out_len++] = p[i];
                 if (s->out_len == sizeof s->out) {
                     con_raw_write(1, s->out, s->out_len);
                     s->out_len = 0;
@@ -368,18 +362,17 @@ void sscanf(farptr text, const char *format, ...)
 
 void perror(const char *label)
 {
-    const char *text;
-    switch (con_last_error()) {
-    case 1: text = "Invalid function number"; break;
-    case 2: text = "No such file or directory"; break;
-    case 3: text = "Path not found"; break;
-    case 4: text = "Too many open files"; break;
-    case 5: text = "Permission denied"; break;
-    case 6: text = "Bad file number"; break;
-    case 8: text = "Not enough memory"; break;
-    case 12: text = "Invalid access code"; break;
-    default: text = "Unknown error"; break;
-    }
+    // Each text after its DOS error code; the last one for any other code.
+    static const char texts[] =
+        "\1Invalid function number\0\2No such file or directory\0\3Path not found\0"
+        "\4Too many open files\0\5Permission denied\0\6Bad file number\0"
+        "\10Not enough memory\0\14Invalid access code\0\377Unknown error";
+    uint16_t code = con_last_error();
+    const char *text = texts;
+    while ((uint8_t)*text != code && (uint8_t)*text != 0xFF)
+        while (*text++ != 0) {
+        }
+    text++;
     text_out o;
     o.handle = 2;
     o.n = 0;

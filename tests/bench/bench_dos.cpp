@@ -75,7 +75,7 @@ bool keeps_time(unsigned rate, int cycles, std::string *note)
         *note = "cannot set up the session";
         return false;
     }
-    DosboxRun r = s.run({"WAV.COM -t T.WAV > O.TXT", "call STATUS.BAT S.TXT", "WAIT.COM"}, 25);
+    DosboxRun r = s.run({"WAV.COM -t T.WAV > O.TXT", "call STATUS.BAT S.TXT", "WAIT.COM"}, 15);
     if (!r.ran) {
         *note = r.error;
         return false;
@@ -114,13 +114,13 @@ bool trial(unsigned rate, int cycles)
 }
 
 // The lowest cycles in [low, high], to STEP, at which timer playback at
-// rate keeps its time; 0 when even high does not, low when low does.
+// rate keeps its time; 0 when even high does not, low when low does. Low is
+// tried only when the search comes down to it: a playback that falls far
+// behind lasts long.
 int lowest_cycles(unsigned rate, int low, int high)
 {
     if (!trial(rate, high))
         return 0;
-    if (trial(rate, low))
-        return low;
     int fails = low, holds = high;
     for (;;) {
         while (holds - fails > STEP) {
@@ -132,6 +132,8 @@ int lowest_cycles(unsigned rate, int low, int high)
             else
                 fails = mid;
         }
+        if (holds - STEP == low && fails == low && trial(rate, low))
+            return low;
         // A borderline pass must hold twice.
         if (holds == high || trial(rate, holds))
             return holds;
