@@ -76,13 +76,11 @@ void put_str(text_out *o, const char *s)
         put(o, *s++);
 }
 
-// A field: blanks up to width, then the n characters at text.
-void put_field(text_out *o, farptr text, uint16_t n, uint16_t width)
+// The blanks before a field of n characters.
+void pad(text_out *o, uint16_t n, uint16_t width)
 {
     for (uint16_t i = n; i < width; i++)
         put(o, ' ');
-    for (uint16_t i = 0; i < n; i++)
-        put(o, (char)pc::peekb(FP_ADD(text, i)));
 }
 
 // The digits of v in base (16: from set), at least min of them, written
@@ -256,7 +254,10 @@ static void con_vprintf(int16_t handle, const char *f, va_list ap)
         farptr text;
         if (conv == 's') {
             text = va_arg(ap, farptr);
-            put_field(&o, text, pc::strlen(text), width);
+            uint16_t n = pc::strlen(text);
+            pad(&o, n, width);
+            for (uint16_t i = 0; i < n; i++)
+                put(&o, (char)pc::peekb(FP_ADD(text, i)));
             continue;
         }
         if (conv == 'p') {
@@ -277,7 +278,9 @@ static void con_vprintf(int16_t handle, const char *f, va_list ap)
             put(&o, conv);
             continue;
         }
-        put_field(&o, pc::far_of(p), (uint16_t)(end - p), width);
+        pad(&o, (uint16_t)(end - p), width);
+        while (p < end)
+            put(&o, *p++);
     }
     emit(handle, o.b, o.n);
 }
