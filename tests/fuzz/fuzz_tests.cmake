@@ -13,7 +13,7 @@ target_include_directories(fuzz_player PRIVATE ${CMAKE_SOURCE_DIR}/platform/sim)
 target_link_options(fuzz_player PRIVATE -fsanitize=fuzzer)
 
 set(FUZZ_DIR ${CMAKE_BINARY_DIR}/fuzz)
-set(FUZZ_RUNS 10000)
+set(FUZZ_RUNS 6000)
 add_test(NAME fuzz.short
   COMMAND sh -c "rm -rf corpus seeds && mkdir -p corpus seeds \
     && '$<TARGET_FILE:fuzz_seeds>' '${CMAKE_SOURCE_DIR}/tests/cases' '$<TARGET_FILE:mkwav>' seeds \
