@@ -627,7 +627,7 @@ void sb_describe(const SbDsp *s, bool out, uint16_t port, uint8_t v, simtime now
             snprintf(buf, n, "DSP write status: %s", v & 0x80 ? "busy" : "ready");
             return;
         case 0xE:  // data available; the read acknowledges the 8-bit interrupt
-            snprintf(buf, n, "DSP data status: %s, 8-bit interrupt acknowledged",
+            snprintf(buf, n, "DSP data status and 8-bit IRQ acknowledge: %s",
                      v & 0x80 ? "a byte waits" : "nothing waits");
             return;
         }

@@ -93,7 +93,7 @@ TEST_F(Outputs, TraceShowsTheProgramsPortTrafficInTimeOrder)
     // The DSP reset, the first block's DMA programming and DSP command, the
     // interrupt that ends it.
     for (const char *line : {" OUT 0226 01  DSP reset: held\n", " OUT 0226 00  DSP reset: released\n",
-                             " IN 022E FF  DSP data status: a byte waits", " IN 022A AA  DSP read data: AAh\n",
+                             " IN 022E FF  DSP data status and 8-bit IRQ acknowledge: a byte waits\n", " IN 022A AA  DSP read data: AAh\n",
                              " OUT 000A 05  DMA mask: channel 1 masked\n", " OUT 000B 49  DMA mode: channel 1 ",
                              " OUT 0083 01  DMA page: channel 1 page 01h\n",
                              " OUT 022C 14  DSP command 14h: 8-bit single-cycle DMA output\n", " INT 0D IRQ ",

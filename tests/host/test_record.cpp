@@ -194,6 +194,26 @@ std::string xml_fault(const std::string &x)
     return "";
 }
 
+TEST(XmlCheck, FindsWhatAParserWouldRefuse)
+{
+    struct Row {
+        const char *xml;
+        bool good;
+    };
+    for (Row r : {Row{"<svg><g/><text x=\"1\">a &amp; b</text></svg>", true}, Row{"<?xml v?><a y='<'/>", false},
+                  Row{"<a><b></a></b>", false}, Row{"<a x=\"1>", false}, Row{"<a>&nbsp;</a>", false},
+                  Row{"<a>", false}}) {
+        SCOPED_TRACE(r.xml);
+        EXPECT_EQ(xml_fault(r.xml).empty(), r.good);
+    }
+}
+
+bool is_svg(const std::string &x)
+{
+    return x.compare(0, 38, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>") == 0 &&
+           x.find("\n<svg xmlns=\"http://www.w3.org/2000/svg\" ") == 38;
+}
+
 // The elements of one class, each as its attributes.
 std::vector<std::map<std::string, std::string>> elements(const std::string &svg, const std::string &cls)
 {
@@ -236,6 +256,7 @@ TEST_F(Recorded, DmaPictureAgreesWithTheReport)
     // 150000 bytes from 1000:0004: blocks of 65532, 65536 and 18932 bytes.
     ASSERT_EQ(play("len=150000 rate=11025", false), 0);
     EXPECT_EQ(xml_fault(svg), "");
+    EXPECT_TRUE(is_svg(svg));
     auto blocks = elements(svg, "dma-block");
     ASSERT_EQ((long long)blocks.size(), reported("dma_blocks"));
     ASSERT_EQ(blocks.size(), 3u);
@@ -274,6 +295,7 @@ TEST_F(Recorded, TimerPictureAgreesWithTheReport)
 {
     ASSERT_EQ(play("len=40000 rate=8000", true), 0);
     EXPECT_EQ(xml_fault(svg), "");
+    EXPECT_TRUE(is_svg(svg));
     EXPECT_EQ(elements(svg, "dma-block").size(), 0u);
     EXPECT_EQ(reported("dma_blocks"), 0);
     auto drawn = drawn_interrupts(svg);
