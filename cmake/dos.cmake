@@ -71,7 +71,7 @@ function(dos_com target output)
     set(obj "${CMAKE_BINARY_DIR}/dos/${target}/${obj}.o")
     add_custom_command(OUTPUT "${obj}"
       COMMAND ${DOS_CXX} ${DOS_CXX_FLAGS} -c "${src}" -o "${obj}"
-      DEPENDS "${src}" ${DOS_HEADERS}
+      DEPENDS "${src}" ${DOS_HEADERS} "${CMAKE_SOURCE_DIR}/cmake/dos.cmake"
       COMMENT "Compiling ${rel} for DOS"
       VERBATIM)
     list(APPEND objects "${obj}")

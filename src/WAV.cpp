@@ -195,7 +195,7 @@ static void PlayDMA(int16_t sbaddr, int16_t sbirq, int16_t sbvect, farptr fx, ui
 static void Handler()
 {
     uint16_t fxseg, fxoff;
-    uint32_t longaddr;
+    uint32_t longaddr, left;
 
     if (playlen != 0) {
         WriteDSP(0x10);  // 8-bit direct output
@@ -204,8 +204,9 @@ static void Handler()
         fxoff = FP_OFF(fxdata);
         longaddr = (uint32_t)fxseg * 16 + fxoff + 1;
         fxdata = MK_FP((uint16_t)(longaddr >> 4), (uint16_t)(longaddr & 0xF));
-        playlen = playlen - 1;
-        if (playlen == 0)
+        left = playlen - 1;
+        playlen = left;
+        if (left == 0)
             done_playing = 1;
     }
     clock_tics = clock_tics + counter;
