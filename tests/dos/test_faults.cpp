@@ -2,8 +2,8 @@
 // the port BLASTER names, a wrong IRQ, files cut short in the samples and in
 // the header, for both engines. After each run RTCHECK.COM shows what a
 // player must put back (vectors 08, 0D, 0F, 1B, 23, the PIC mask, the
-// timer's divisor), which must be as before the first run; a last playback
-// in the same session must then succeed.
+// timer's divisor), which must be as before the first run, and a normal
+// playback in the same session must succeed.
 //
 // A failing read cannot be made in DOSBox: its devices and its host files
 // answer a read with what they have, at worst nothing, never an error.
@@ -15,7 +15,8 @@
 namespace {
 
 struct FaultRun {
-    const char *name;     // the run's files on C: are NAME.OUT, NAME.ST, NAME.M
+    const char *name;     // the run's files on C: are NAME.OUT, NAME.ST, NAME.M, and
+                          // NAME.PO, NAME.PS of the playback after it
     const char *blaster;
     const char *args;
     int status;
@@ -30,8 +31,12 @@ const FaultRun RUNS[] = {
     {"CUT", "A220 I5 D1", "CUT.WAV", 0, "Done playing.\r\n"},
     {"CUTT", "A220 I5 D1", "-t CUT.WAV", 0, "Using timer playback\r\n"},
     {"CUTHDR", "A220 I5 D1", "CUTHDR.WAV", 7, "Invalid WAV\r\n"},
-    {"LAST", "A220 I5 D1", "OK.WAV", 0, "Done playing.\r\n"},
 };
+
+bool ends_with(const std::string &text, const std::string &tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
 
 void PrintTo(const FaultRun &r, std::ostream *os)
 {
@@ -62,26 +67,29 @@ struct FaultRuns {
             r.command(std::string("set BLASTER=") + f.blaster);
             r.program("C:\\WAV.COM " + std::string(f.args) + " > " + n + ".OUT", n + ".ST");
             r.command("C:\\RTCHECK.COM machine > " + n + ".M");
+            r.command("set BLASTER=A220 I5 D1");
+            r.program("C:\\WAV.COM OK.WAV > " + n + ".PO", n + ".PS");
         }
-        r.set_time_limit(60);
+        r.set_time_limit(90);
     }
 };
 
 class DosFaults : public DosSuite<FaultRuns, testing::TestWithParam<FaultRun>> {};
 
-TEST_P(DosFaults, EndsWithItsStatusAndPutsTheMachineBack)
+TEST_P(DosFaults, EndsWithItsStatusPutsTheMachineBackAndThenAPlaybackSucceeds)
 {
     const FaultRun &f = GetParam();
     std::string n = f.name;
     EXPECT_EQ(session().status(n + ".ST"), f.status) << trouble();
     std::string out = session().get(n + ".OUT");
-    std::string ending = f.ending;
-    EXPECT_TRUE(out.size() >= ending.size() && out.compare(out.size() - ending.size(), ending.size(), ending) == 0)
-        << out;
+    EXPECT_TRUE(ends_with(out, f.ending)) << out;
     std::string before = session().get("BEFORE.M");
     ASSERT_EQ(before.rfind("08=", 0), 0u) << before << trouble();
     EXPECT_NE(before.find(" timer=ff"), std::string::npos) << before;
     EXPECT_EQ(session().get(n + ".M"), before);
+    EXPECT_EQ(session().status(n + ".PS"), 0) << "the playback after it";
+    std::string played = session().get(n + ".PO");
+    EXPECT_TRUE(ends_with(played, "Done playing.\r\n")) << played;
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, DosFaults, testing::ValuesIn(RUNS),
