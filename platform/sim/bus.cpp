@@ -179,7 +179,7 @@ inline void bus_write(Machine *m, uint16_t port, uint8_t v)
     }
     switch (owner) {
     case OWNER_PIC:
-        pic_write(&m->pic, port, v);
+        pic_write(&m->pic, port, v, m->now);
         break;
     case OWNER_DMA:
         run_card(m);

@@ -50,8 +50,8 @@ Machine *sim_create(const MachineConfig &cfg)
     m->cfg = cfg;
     m->mem.assign(1u << 20, 0);
     EventSink ev = {chip_note, m};
-    pic_init(&m->pic, IrqLine{});  // the CPU reads INTR from the PIC (sim_interrupt_due)
-    pit_init(&m->pit, IrqLine{pic_input, m, 0});
+    pic_init(&m->pic, IrqLine{}, ev);  // the CPU reads INTR from the PIC (sim_interrupt_due)
+    pit_init(&m->pit, IrqLine{pic_input, m, 0}, ev);
     dma_init(&m->dma, m->mem.data(), ev);
     if (cfg.card) {
         SbHooks hooks = {};

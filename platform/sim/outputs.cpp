@@ -210,6 +210,8 @@ void write_report(Machine *m)
     fprintf(f, "  \"max_block_gap_us\": %lld,\n", (long long)(sb ? sb->max_block_gap / 1000 : 0));
     fprintf(f, "  \"dma_page_wraps\": %u,\n", m->dma.page_wraps);
     fprintf(f, "  \"dma_refused\": %u,\n", m->dma.refused);
+    // Writes that asked the PIC or the timer for what the model lacks.
+    fprintf(f, "  \"unsupported_modes\": %u,\n", m->pic.unsupported + m->pit.unsupported);
     fprintf(f, "  \"dsp_stalls\": %u,\n", sb ? sb->stalls : 0);
     fprintf(f, "  \"dsp_unknown_commands\": %u,\n", sb ? sb->unknown_commands : 0);
     fprintf(f, "  \"dsp_lost_writes\": %u,\n", sb ? sb->lost_writes : 0);

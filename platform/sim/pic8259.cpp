@@ -42,10 +42,11 @@ static void pic_eoi(Pic8259 *p, int n)
     p->isr &= (uint8_t)~(1u << n);
 }
 
-void pic_init(Pic8259 *p, IrqLine intr)
+void pic_init(Pic8259 *p, IrqLine intr, EventSink ev)
 {
     memset(p, 0, sizeof *p);
     p->intr_line = intr;
+    p->ev = ev;
     p->vector_base = 8;
     p->need_icw4 = true;
     p->single = true;
@@ -60,7 +61,6 @@ __attribute__((always_inline)) static inline int pic_acknowledge(Pic8259 *p, int
     p->irr &= (uint8_t)~m;
     if (!p->auto_eoi)
         p->isr |= m;
-    p->acks[n]++;
     pic_update(p);
     return n;
 }
@@ -84,13 +84,32 @@ uint8_t pic_read(Pic8259 *p, uint16_t port)
     return 0xFF;
 }
 
+// Modes the model lacks: counted, the first of each kind noted.
+enum Unsupported { LEVEL_TRIGGERED, ROTATION, SET_PRIORITY, SPECIAL_MASK, MCS80_MODE };
+
+__attribute__((noinline)) static void unsupported(Pic8259 *p, Unsupported kind, simtime now)
+{
+    static const char *const text[] = {
+        "PIC UNSUPPORTED level-triggered inputs (they stay edge-triggered)",
+        "PIC UNSUPPORTED rotating priority (it stays fixed)",
+        "PIC UNSUPPORTED set priority (it stays fixed)",
+        "PIC UNSUPPORTED special mask mode (ignored)",
+        "PIC UNSUPPORTED MCS-80 mode (vectors stay those of 8086 mode)",
+    };
+    p->unsupported++;
+    if (p->noted & (1u << kind))
+        return;
+    p->noted |= (uint8_t)(1u << kind);
+    note(p->ev, now, text[kind]);
+}
+
 // ICW1: restart initialisation. Mask, service and requests are cleared and
 // the edge detectors stay as they are, so an input already high needs a new
 // rising edge.
-static void pic_icw1(Pic8259 *p, uint8_t v)
+static void pic_icw1(Pic8259 *p, uint8_t v, simtime now)
 {
     if (v & 0x08)
-        p->unsupported++;  // level-triggered mode: inputs stay edge-triggered
+        unsupported(p, LEVEL_TRIGGERED, now);
     p->need_icw4 = v & 0x01;
     p->single = v & 0x02;
     p->init_step = 2;
@@ -104,7 +123,7 @@ static void pic_icw1(Pic8259 *p, uint8_t v)
 }
 
 // OCW2: bits 7-5 select the command, bits 2-0 the level of a specific one.
-static void pic_ocw2(Pic8259 *p, uint8_t v)
+static void pic_ocw2(Pic8259 *p, uint8_t v, simtime now)
 {
     if (__builtin_expect(v >> 5 == 1, 1)) {  // non-specific EOI, the end of most interrupt routines
         pic_eoi(p, -1);
@@ -117,16 +136,19 @@ static void pic_ocw2(Pic8259 *p, uint8_t v)
         break;
     case 5:  // rotate on non-specific EOI: the EOI is done, priority stays fixed
         pic_eoi(p, -1);
-        p->unsupported++;
+        unsupported(p, ROTATION, now);
         break;
     case 7:  // rotate on specific EOI: likewise
         pic_eoi(p, v & 7);
-        p->unsupported++;
+        unsupported(p, ROTATION, now);
         break;
     case 2:  // no operation
         break;
-    default:  // rotation in auto-EOI mode, set priority
-        p->unsupported++;
+    case 6:  // set priority
+        unsupported(p, SET_PRIORITY, now);
+        break;
+    default:  // rotation in auto-EOI mode
+        unsupported(p, ROTATION, now);
         break;
     }
     pic_update(p);
@@ -134,25 +156,25 @@ static void pic_ocw2(Pic8259 *p, uint8_t v)
 
 // OCW3: bit 1 enables bit 0 as the IRR/ISR read select, bit 2 polls,
 // bits 6-5 would set special mask mode.
-static void pic_ocw3(Pic8259 *p, uint8_t v)
+static void pic_ocw3(Pic8259 *p, uint8_t v, simtime now)
 {
     if (v & 0x02)
         p->read_isr = v & 0x01;
     if (v & 0x04)
         p->poll = true;
     if ((v & 0x60) == 0x60)
-        p->unsupported++;
+        unsupported(p, SPECIAL_MASK, now);
 }
 
-void pic_write(Pic8259 *p, uint16_t port, uint8_t v)
+void pic_write(Pic8259 *p, uint16_t port, uint8_t v, simtime now)
 {
     if (__builtin_expect(port == 0x20, 1)) {
         if (__builtin_expect(!(v & 0x18), 1))
-            pic_ocw2(p, v);
+            pic_ocw2(p, v, now);
         else if (v & 0x10)
-            pic_icw1(p, v);
+            pic_icw1(p, v, now);
         else
-            pic_ocw3(p, v);
+            pic_ocw3(p, v, now);
         return;
     }
     if (port != 0x21)
@@ -167,7 +189,7 @@ void pic_write(Pic8259 *p, uint16_t port, uint8_t v)
         break;
     case 4:  // ICW4: bit 0 8086 mode, bit 1 auto-EOI
         if (!(v & 0x01))
-            p->unsupported++;
+            unsupported(p, MCS80_MODE, now);
         p->auto_eoi = v & 0x02;
         p->init_step = 0;
         break;

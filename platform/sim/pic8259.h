@@ -22,22 +22,26 @@ struct Pic8259 {
     bool intr;            // INTR output as last driven
     int8_t request;       // the input INTA would acknowledge now, or -1
     IrqLine intr_line;
-    // For the machine's report.
-    uint32_t acks[8];     // acknowledged requests per input
+    EventSink ev;
+    uint8_t noted;        // the kinds of unsupported mode noted so far (one bit each)
     uint32_t spurious;    // INTA with nothing to serve (answered with vector base+7)
     uint32_t stray_eoi;   // EOI with no request in service
-    uint32_t unsupported; // writes asking for modes this model lacks (ignored)
+    // For the machine's report: writes asking for modes this model lacks
+    // (level-triggered inputs, rotating or set priority, special mask,
+    // MCS-80 mode), which it ignores; the first of each kind is noted.
+    uint32_t unsupported;
 };
 
 // As the BIOS leaves it: initialised (single, edge, 8086 mode), vector base 8,
 // IMR 0xB8, nothing pending. INTR starts low and is not driven.
-void pic_init(Pic8259 *p, IrqLine intr);
+void pic_init(Pic8259 *p, IrqLine intr, EventSink ev = EventSink{});
 // 0x20: IRR, or ISR after OCW3 0x0B, or the poll answer after a poll command;
 // 0x21: IMR. Other ports read 0xFF.
 uint8_t pic_read(Pic8259 *p, uint16_t port);
 // 0x20: ICW1 (bit 4 set), OCW2 (EOI commands), OCW3 (bit 3 set);
 // 0x21: ICW2..ICW4 during initialisation, else IMR.
-void pic_write(Pic8259 *p, uint16_t port, uint8_t v);
+// now is the time for the notes.
+void pic_write(Pic8259 *p, uint16_t port, uint8_t v, simtime now = 0);
 // Input pin irq (0..7). A rising edge latches the request in IRR; a falling
 // edge only rearms the edge detector (the request stays latched).
 void pic_set_irq(Pic8259 *p, int irq, bool level);

@@ -314,16 +314,8 @@ uint8_t pit_read(Pit8254 *t, uint16_t port, simtime now)
     return high ? (uint8_t)(v >> 8) : (uint8_t)v;
 }
 
-static void note_count(Pit8254 *t, int ch, uint32_t n, bool deferred, simtime now)
-{
-    char text[64];
-    snprintf(text, sizeof text, "PIT CH%d COUNT %u%s", ch, n,
-             deferred ? " at-period-end" : "");
-    note(t->ev, now, text);
-}
-
 // A complete count n (1..65536) written at clock clk.
-static void load_count(Pit8254 *t, int ch, uint32_t n, int64_t clk, simtime now)
+static void load_count(Pit8254 *t, int ch, uint32_t n, int64_t clk)
 {
     PitChannel *c = &t->ch[ch];
     bool periodic = c->mode == 2 || c->mode == 3;
@@ -332,7 +324,6 @@ static void load_count(Pit8254 *t, int ch, uint32_t n, int64_t clk, simtime now)
             c->pend_start = next_rise(c, clk);
         c->pending = true;
         c->pend_reload = n;
-        note_count(t, ch, n, true, now);
         return;
     }
     c->frozen = count_at(c, clk);
@@ -340,10 +331,9 @@ static void load_count(Pit8254 *t, int ch, uint32_t n, int64_t clk, simtime now)
     c->pending = false;
     c->start = clk + 1;
     c->reload = n;
-    note_count(t, ch, n, false, now);
 }
 
-static void write_count(Pit8254 *t, int ch, uint8_t v, int64_t clk, simtime now)
+static void write_count(Pit8254 *t, int ch, uint8_t v, int64_t clk)
 {
     PitChannel *c = &t->ch[ch];
     uint32_t value;
@@ -369,7 +359,7 @@ static void write_count(Pit8254 *t, int ch, uint8_t v, int64_t clk, simtime now)
         value = c->lsb | (uint32_t)v << 8;
         break;
     }
-    load_count(t, ch, value ? value : 65536, clk, now);
+    load_count(t, ch, value ? value : 65536, clk);
 }
 
 static void latch_count(PitChannel *c, int64_t clk)
@@ -395,6 +385,16 @@ static void read_back(Pit8254 *t, uint8_t v, int64_t clk)
             c->status = status_of(c, clk);
         }
     }
+}
+
+// A mode the model lacks: counted, the first of each kind noted.
+__attribute__((noinline)) static void unsupported(Pit8254 *t, int kind, const char *text, simtime now)
+{
+    t->unsupported++;
+    if (t->noted & (1u << kind))
+        return;
+    t->noted |= (uint8_t)(1u << kind);
+    note(t->ev, now, text);
 }
 
 static void control_word(Pit8254 *t, uint8_t v, int64_t clk, simtime now)
@@ -423,13 +423,10 @@ static void control_word(Pit8254 *t, uint8_t v, int64_t clk, simtime now)
     c->read_msb = false;
     c->count_latched = false;
     c->status_latched = false;
-    if (c->bcd || c->mode == 1 || c->mode == 5)
-        t->unsupported++;
-    static const char *const access_names[4] = {"", "LO", "HI", "LOHI"};
-    char text[64];
-    snprintf(text, sizeof text, "PIT CH%d MODE %d %s%s", ch, c->mode, access_names[access],
-             c->bcd ? " BCD" : "");
-    note(t->ev, now, text);
+    if (c->bcd)
+        unsupported(t, 0, "PIT UNSUPPORTED BCD counting (counts are taken as binary)", now);
+    if (c->mode == 1 || c->mode == 5)
+        unsupported(t, 1, "PIT UNSUPPORTED gate-triggered modes 1 and 5 (the gate never rises: no count)", now);
 }
 
 void pit_write(Pit8254 *t, uint16_t port, uint8_t v, simtime now)
@@ -443,7 +440,7 @@ void pit_write(Pit8254 *t, uint16_t port, uint8_t v, simtime now)
     if (port == 0x43)
         control_word(t, v, clk, now);
     else
-        write_count(t, port - 0x40, v, clk, now);
+        write_count(t, port - 0x40, v, clk);
     forget_rise(t);
     sync_out0(t, clk);
 }

@@ -47,7 +47,11 @@ struct Pit8254 {
     // For the machine's report.
     uint32_t out0_edges;  // rising edges driven on out0
     uint32_t late_runs;   // pit_run calls that found more than one edge due (edges merged)
-    uint32_t unsupported; // control words for gate-triggered modes or BCD
+    uint8_t noted;        // bit 0: BCD noted as unsupported, bit 1: a gate-triggered mode
+    // For the machine's report: control words asking for what the model
+    // lacks (BCD counting, the gate-triggered modes 1 and 5); the first of
+    // each kind is noted.
+    uint32_t unsupported;
 };
 
 // As the BIOS leaves it: channel 0 mode 3, low/high access, reload 65536,

@@ -196,3 +196,52 @@ TEST_F(Polling, ALoopThatWritesAPortNowAndThenRunsOnPastTheLimit)
 }
 
 }  // namespace
+
+// ---- modes the model lacks ----------------------------------------------------
+
+// Each kind of unsupported mode, asked for twice.
+int asks_for_unsupported_modes(int, farptr *)
+{
+    static const std::vector<std::vector<std::pair<uint16_t, uint8_t>>> kinds = {
+        {{0x20, 0x1B}, {0x21, 0x08}, {0x21, 0x01}},  // ICW1: level-triggered
+        {{0x20, 0x13}, {0x21, 0x08}, {0x21, 0x00}},  // ICW4: MCS-80 mode
+        {{0x20, 0xA0}},                              // OCW2: rotate on EOI
+        {{0x20, 0xC0}},                              // OCW2: set priority
+        {{0x20, 0x68}},                              // OCW3: special mask
+        {{0x43, 0xB7}, {0x42, 0}, {0x42, 0}},        // channel 2 in BCD
+        {{0x43, 0xB2}},                              // channel 2 in mode 1
+    };
+    for (int twice = 0; twice < 2; twice++)
+        for (const auto &writes : kinds)
+            for (const auto &w : writes)
+                pc::outportb(w.first, w.second);
+    // The PIC as the BIOS left it.
+    for (uint8_t v : {0x13, 0x08, 0x01, 0xB8})
+        pc::outportb(v == 0x13 ? 0x20 : 0x21, v);
+    return 0;
+}
+
+TEST(UnsupportedModes, EachKindIsNotedOnceInTheTraceAndEveryAskCountedInTheReport)
+{
+    std::string dir = make_temp_dir("wavmodes");
+    MachineConfig cfg;
+    cfg.trace_path = dir + "/trace.txt";
+    cfg.report_path = dir + "/report.json";
+    Machine *m = sim_create(cfg);
+    ASSERT_EQ(sim_run(m, asks_for_unsupported_modes, "X", {}), 0);
+    sim_destroy(m);
+    std::string trace = read_file(cfg.trace_path);
+    for (const char *note : {"PIC UNSUPPORTED level-triggered inputs (they stay edge-triggered)",
+                             "PIC UNSUPPORTED MCS-80 mode (vectors stay those of 8086 mode)",
+                             "PIC UNSUPPORTED rotating priority (it stays fixed)",
+                             "PIC UNSUPPORTED set priority (it stays fixed)",
+                             "PIC UNSUPPORTED special mask mode (ignored)",
+                             "PIT UNSUPPORTED BCD counting (counts are taken as binary)",
+                             "PIT UNSUPPORTED gate-triggered modes 1 and 5 (the gate never rises: no count)"}) {
+        size_t at = trace.find(std::string(" ") + note + "\n");
+        ASSERT_NE(at, std::string::npos) << note;
+        EXPECT_EQ(trace.find(note, at + 2), std::string::npos) << "noted twice: " << note;
+    }
+    EXPECT_NE(read_file(cfg.report_path).find("\"unsupported_modes\": 14,"), std::string::npos);
+    std::system(("rm -rf " + dir).c_str());
+}
