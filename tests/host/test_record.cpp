@@ -92,6 +92,7 @@ class Recorded : public testing::Test {
 protected:
     std::string dir = make_temp_dir("wavrec");
     std::string trace, svg, report;
+    SbType type = SB_TYPE_NONE;  // the card's
     void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
 
     int play(const std::string &fields, bool timer, const std::vector<std::string> &env = {},
@@ -108,6 +109,7 @@ protected:
         cfg.report_path = dir + "/r.json";
         cfg.trace_ticks = trace_ticks;
         cfg.heap_seg = 0x1000;  // the buffer at 1000:0004
+        cfg.sb_type = type;
         Machine *m = sim_create(cfg);
         std::vector<std::string> args;
         if (timer)
@@ -351,6 +353,26 @@ TEST_F(Recorded, WrongIrqReportSaysTheLineTheCardRaised)
     EXPECT_EQ(reported("card_irqs_raised"), 1);
     EXPECT_EQ(reported("card_dma_channel"), 1);
     EXPECT_EQ(reported("card_rate_hz"), 11111);
+}
+
+// A block faster than the card's normal mode is noted, counted, and played.
+TEST_F(Recorded, OverRateBlockIsNotedAndPlaysOn)
+{
+    struct Row {
+        SbType type;
+        long long over;
+    };
+    for (Row r : {Row{SB_TYPE_PRO, 1}, Row{SB_TYPE_16, 0}}) {
+        SCOPED_TRACE(r.type);
+        type = r.type;
+        ASSERT_EQ(play("len=5000 rate=44100", false), 0);
+        EXPECT_EQ(reported("dsp_over_rate_blocks"), r.over);
+        EXPECT_EQ(trace.find(" DSP OVER-RATE 45454Hz above the 22727Hz of DSP 3.02 in normal mode\n") !=
+                      std::string::npos,
+                  r.over == 1);
+        EXPECT_EQ(reported("dac_bytes"), 5000);
+        EXPECT_EQ(reported("card_rate_hz"), 45454);
+    }
 }
 
 }  // namespace
