@@ -30,7 +30,8 @@ struct Dma8237 {
     uint8_t temp;       // temporary register (memory-to-memory only; reads back 0)
     uint8_t *mem;       // the machine's 1 MiB
     EventSink ev;
-    // For the machine's report.
+    // Counts of what the controller did (the report shows the page wraps
+    // and the refusals).
     uint32_t bytes[4];        // bytes delivered per channel
     uint32_t terminal_counts; // terminal counts reached
     uint32_t page_wraps;      // transfers that ran past xxFFFF into xx0000

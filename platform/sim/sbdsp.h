@@ -88,7 +88,7 @@ struct SbDsp {
     bool irq_level;
     uint8_t dac_value;       // the byte on the DAC (0x80 at power-on)
     bool direct_noted;       // the first 0x10 since reset has been noted
-    // For the machine's report.
+    // Counts of what the DSP did (the report shows some of them).
     uint32_t blocks_started, blocks_ended;
     simtime last_block_end;  // when the last block ended (-1: none has)
     simtime max_block_gap;   // longest time from a block's end to the next start
