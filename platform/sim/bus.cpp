@@ -7,11 +7,11 @@
 #include <string.h>
 
 #include <algorithm>
+#include <type_traits>
 
 #include "machine.h"
 
 namespace {
-
 
 inline PortOwner owner_of(const Machine *m, uint16_t port)
 {
@@ -72,7 +72,9 @@ __attribute__((noinline)) void watch(Machine *m, simtime t, Doing doing)
 {
     if (t - m->progress_at >= STALL_NS) {
         char what[64];
-        sim_fault(m, "the program made no progress for %lld s of simulated time (no DOS call, port write or wait of its own); it was %s",
+        sim_fault(m,
+                  "the program made no progress for %lld s of simulated time (no DOS call, port write or wait "
+                  "of its own); it was %s",
                   (long long)(STALL_NS / 1000000000), describe(doing, what, sizeof what));
     }
     m->watch_at = m->progress_at + STALL_NS;
