@@ -133,6 +133,13 @@ void note_event(Timeline *tl, const Machine *m, simtime t, const char *text)
         } else if (starts(text, "DSP BLOCK-END") || (starts(text, "DSP RESET") && strstr(text, "dma-stopped"))) {
             end_block(tl, t);
         }
+        if (starts(text, "DSP BLOCK-END") && !strstr(text, "FAULT")) {
+            // The card's request at the PIC, and whether its mask lets it through.
+            int irq = m->cfg.sb_irq;
+            bool masked = m->pic.imr & (1u << irq);
+            tl->pic.push_back(Label{t, "IRQ " + std::to_string(irq) + " request" +
+                                           (masked ? ": masked, not taken" : "")});
+        }
         tl->dsp.push_back(Label{t, dsp_words(text + 4)});
     } else if (starts(text, "DMA ")) {
         tl->dma.push_back(Label{t, text + 4});
