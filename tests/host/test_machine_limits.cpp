@@ -65,7 +65,10 @@ TEST_F(MachineLimits, WhatTheMachineCannotTakeEndsWith255AndChangesNothing)
     } rows[] = {
         {"command line", WAV_EXE + std::string(" ") + words + " 2>err", "pcsim: the command line is too long"},
         {"environment", "env " + many_vars + WAV_EXE + " song.wav 2>err", "pcsim: the DOS environment holds more than 12 KB"},
-        {"setting", "PCSIM_FAULT=dsp@0 " + std::string(WAV_EXE) + " song.wav 2>err", "pcsim: PCSIM_FAULT=dsp@0: "},
+        {"fault at 0", "PCSIM_FAULT=dsp@0 " + std::string(WAV_EXE) + " song.wav 2>err", "pcsim: PCSIM_FAULT=dsp@0: "},
+        {"fault without N", "PCSIM_FAULT=read@ " + std::string(WAV_EXE) + " song.wav 2>err", "pcsim: PCSIM_FAULT=read@: "},
+        {"unknown fault", "PCSIM_FAULT=nap@3 " + std::string(WAV_EXE) + " song.wav 2>err", "pcsim: PCSIM_FAULT=nap@3: "},
+        {"negative N", "PCSIM_FAULT=short@-1 " + std::string(WAV_EXE) + " song.wav 2>err", "pcsim: PCSIM_FAULT=short@-1: "},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
