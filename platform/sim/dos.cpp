@@ -127,16 +127,17 @@ std::vector<farptr> load_program(Machine *m, const std::string &argv0, const std
     m->mem[psp + 0x80] = (uint8_t)tail.size();
     put_bytes(m, psp + 0x81, tail + "\r");
 
-    // argv: the words as the host gave them, in the program's segment.
+    // argv: the words as the host gave them, after the environment block
+    // (where DOS puts the program's path).
     std::vector<farptr> argv;
-    uint32_t at = 0x0100;
+    uint32_t at = (uint32_t)env.size();
     std::vector<std::string> words = {argv0};
     words.insert(words.end(), args.begin(), args.end());
     for (const std::string &w : words) {
-        if (at + w.size() + 1 > WINDOWS_OFF)
+        if (at + w.size() + 1 > ENV_BYTES)
             sim_fault(m, "the command line is too long");
-        put_bytes(m, psp + at, w + '\0');
-        argv.push_back(MK_FP(PSP_SEG, (uint16_t)at));
+        put_bytes(m, (uint32_t)ENV_SEG * 16 + at, w + '\0');
+        argv.push_back(MK_FP(ENV_SEG, (uint16_t)at));
         at += (uint32_t)w.size() + 1;
     }
     argv.push_back(MK_FP(0, 0));

@@ -131,7 +131,7 @@ TEST_F(Outputs, WrongMachineSettingIsOnePcsimLine)
     for (Row row : {Row{"PCSIM_CARD=B220", "pcsim: PCSIM_CARD=B220: expected a text like \"A220 I5\" (T3, T4 or T6 for the type), or \"none\"\n"},
                     Row{"PCSIM_CARD=A220 I5 T5", "pcsim: PCSIM_CARD=A220 I5 T5: expected a text like \"A220 I5\" (T3, T4 or T6 for the type), or \"none\"\n"},
                     Row{"PCSIM_TRACE_TICKS=some", "pcsim: PCSIM_TRACE_TICKS=some: expected all, or how many timer ticks to trace in full\n"},
-                    Row{"PCSIM_HEAP=zz", "pcsim: PCSIM_HEAP=zz: expected a hexadecimal segment from 0671 up, above the program\n"},
+                    Row{"PCSIM_HEAP=zz", "pcsim: PCSIM_HEAP=zz: expected a hexadecimal segment from 0471 up, above the program\n"},
                     Row{"PCSIM_SPEED=fast", "pcsim: PCSIM_SPEED=fast: expected realtime or max\n"},
                     Row{"PCSIM_COLOUR=red", "pcsim: PCSIM_COLOUR=red: no such setting of the simulated PC\n"}}) {
         ProcessResult r = run({"song.wav"}, {row.setting});
