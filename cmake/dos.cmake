@@ -45,9 +45,10 @@ if(NOT _dos_probe_result EQUAL 0 OR NOT DOS_LD OR NOT DOS_OBJCOPY)
   return()
 endif()
 
-# One segment holds code, data and stack; newer ld warns of that in ELF.
+# The compiler driver asks for a build-id note, which the image has no room
+# for. One segment holds code, data and stack; newer ld warns of that in ELF.
+set(DOS_LD_FLAGS -Wl,--build-id=none)
 execute_process(COMMAND ${DOS_LD} --help OUTPUT_VARIABLE _dos_ld_help ERROR_QUIET)
-set(DOS_LD_FLAGS "")
 if(_dos_ld_help MATCHES "no-warn-rwx-segments")
   list(APPEND DOS_LD_FLAGS -Wl,--no-warn-rwx-segments)
 endif()
