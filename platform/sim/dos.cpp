@@ -235,7 +235,7 @@ uint16_t _dos_open(farptr path, int16_t access, int16_t *handle)
 {
     Machine *m = dos_call("open");
     std::string name = far_string(m, path);
-    sim_trace(m, "DOS OPEN \"%s\" %04X", name.c_str(), (uint16_t)access);
+    sim_trace(m, "DOS OPEN %s %04X", rec_quoted(name).c_str(), (uint16_t)access);
     // The access bits of the low byte: 1 read, 2 write, 4 read and write.
     // Files are served for reading only.
     if ((access & 0x07) != 1)

@@ -8,7 +8,9 @@
 // to what the register does.
 #include "record.h"
 
+#include <ctype.h>
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "machine.h"
@@ -39,27 +41,46 @@ void describe_port(const Machine *m, bool out, uint16_t port, uint8_t v, char *b
     }
 }
 
-namespace {
-
-// Console bytes as a quoted C-style string.
-void put_quoted(FILE *f, const char *p, size_t n)
+std::string rec_quoted(const char *p, size_t n)
 {
-    fputc('"', f);
+    std::string q = "\"";
     for (size_t i = 0; i < n; i++) {
         unsigned char c = (unsigned char)p[i];
+        char esc[8];
         if (c == '\r')
-            fputs("\\r", f);
+            q += "\\r";
         else if (c == '\n')
-            fputs("\\n", f);
+            q += "\\n";
         else if (c == '"' || c == '\\')
-            fprintf(f, "\\%c", c);
+            q += {'\\', (char)c};
         else if (c < 0x20 || c >= 0x7F)
-            fprintf(f, "\\x%02x", c);
+            snprintf(esc, sizeof esc, "\\x%02x", c), q += esc;
         else
-            fputc(c, f);
+            q += (char)c;
     }
-    fputc('"', f);
+    return q + "\"";
 }
+
+bool rec_unquoted(const char *p, std::string *text)
+{
+    if (*p != '"')
+        return false;
+    text->clear();
+    for (p++; *p && *p != '"'; p++) {
+        if (*p != '\\') {
+            *text += *p;
+        } else if (p[1] == 'x' && isxdigit((unsigned char)p[2]) && isxdigit((unsigned char)p[3])) {
+            *text += (char)strtoul(std::string(p + 2, 2).c_str(), nullptr, 16);
+            p += 3;
+        } else if (p[1]) {
+            p++;
+            *text += *p == 'r' ? '\r' : *p == 'n' ? '\n' : *p;
+        }
+    }
+    return *p == '"';
+}
+
+namespace {
 
 void write_line(Machine *m, FILE *f, simtime t, const SimEvent &e)
 {
@@ -90,19 +111,9 @@ void write_line(Machine *m, FILE *f, simtime t, const SimEvent &e)
     case EV_NOTE:
         fprintf(f, "%lld %s\n", at, e.text);
         break;
-    case EV_CONSOLE: {
-        // One line per line of text, each with the time DOS was given it.
-        size_t from = 0;
-        while (from < e.len) {
-            const char *nl = (const char *)memchr(e.text + from, '\n', e.len - from);
-            size_t to = nl ? (size_t)(nl - e.text) + 1 : e.len;
-            fprintf(f, "%lld CONSOLE%s ", at, e.handle == 2 ? " stderr" : "");
-            put_quoted(f, e.text + from, to - from);
-            fputc('\n', f);
-            from = to;
-        }
+    case EV_CONSOLE:
+        fprintf(f, "%lld CONSOLE%s %s\n", at, e.handle == 2 ? " stderr" : "", rec_quoted(e.text, e.len).c_str());
         break;
-    }
     }
 }
 
@@ -140,9 +151,7 @@ void flush_left_out(Recorder *r, simtime t)
     r->left_out = 0;
 }
 
-}  // namespace
-
-void sim_record(Machine *m, simtime t, const SimEvent &e)
+void record(Machine *m, simtime t, const SimEvent &e)
 {
     Recorder *r = m->rec;
     if (r->trace && !left_out(m, r, t, e)) {
@@ -151,6 +160,29 @@ void sim_record(Machine *m, simtime t, const SimEvent &e)
     }
     if (r->timeline)
         timeline_event(r->timeline, m, t, e);
+}
+
+void record_console(Machine *m, simtime t, int16_t handle, const std::string &line)
+{
+    record(m, t, SimEvent{EV_CONSOLE, 0, 0, false, {}, line.data(), line.size(), handle});
+}
+
+}  // namespace
+
+// Console output is recorded a line at a time, whatever pieces the program
+// or a buffer wrote it in: a line at the time of the write that ends it.
+void sim_record(Machine *m, simtime t, const SimEvent &e)
+{
+    if (e.kind != EV_CONSOLE) {
+        record(m, t, e);
+        return;
+    }
+    std::string &held = m->rec->console[e.handle == 2];
+    held.append(e.text, e.len);
+    size_t from = 0;
+    for (size_t nl; (nl = held.find('\n', from)) != std::string::npos; from = nl + 1)
+        record_console(m, t, e.handle, held.substr(from, nl + 1 - from));
+    held.erase(0, from);
 }
 
 void rec_open(Machine *m)
@@ -179,6 +211,10 @@ void rec_close(Machine *m)
     Recorder *r = m->rec;
     if (!r)
         return;
+    // Text without its line break at the end of the run: a last line.
+    for (int16_t handle : {1, 2})
+        if (!r->console[handle == 2].empty())
+            record_console(m, m->now, handle, r->console[handle == 2]);
     if (r->trace) {
         flush_left_out(r, m->now);
         if (fclose(r->trace) != 0)

@@ -9,6 +9,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <string>
+
 #include "../pc.h"
 #include "simtime.h"
 
@@ -51,6 +53,8 @@ struct Recorder {
     int skip_depth;      // the interrupt depth that tick was entered from
     uint64_t left_out;   // ticks left out since the last line written
     simtime left_from, left_to;
+    // Console text of stdout and stderr not yet ended by a line break.
+    std::string console[2];
 };
 
 // Opens the trace and the timeline the configuration asks for; sets
@@ -59,6 +63,13 @@ void rec_open(Machine *m);
 // Writes the timeline and closes both.
 void rec_close(Machine *m);
 void sim_record(Machine *m, simtime t, const SimEvent &e);
+
+// Text as the trace quotes it: in double quotes, with C-style escapes for
+// the quote, the backslash, CR, LF and every byte outside printable ASCII.
+std::string rec_quoted(const char *p, size_t n);
+inline std::string rec_quoted(const std::string &s) { return rec_quoted(s.data(), s.size()); }
+// The text of a quoted form rec_quoted wrote at p; false if p has none.
+bool rec_unquoted(const char *p, std::string *text);
 
 // The words for a port access, from the chip that answers the port.
 void describe_port(const Machine *m, bool out, uint16_t port, uint8_t v, char *buf, size_t n);

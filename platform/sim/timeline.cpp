@@ -120,11 +120,8 @@ void note_event(Timeline *tl, const Machine *m, simtime t, const char *text)
 {
     if (starts(text, "DOS ")) {
         tl->dos.push_back(Label{t, text + 4});
-        if (starts(text, "DOS OPEN \"")) {
-            const char *q = strchr(text + 10, '"');
-            if (q)
-                tl->file.assign(text + 10, q);
-        }
+        if (starts(text, "DOS OPEN "))
+            rec_unquoted(text + 9, &tl->file);
     } else if (starts(text, "DSP ")) {
         if (starts(text, "DSP DMA-START")) {
             end_block(tl, t);  // a block it replaces ends here
@@ -219,18 +216,12 @@ void timeline_event(Timeline *tl, const Machine *m, simtime t, const SimEvent &e
         note_event(tl, m, t, e.text);
         break;
     case EV_CONSOLE: {
-        // A label per line, without its line break.
-        size_t from = 0;
-        while (from < e.len) {
-            const char *nl = (const char *)memchr(e.text + from, '\n', e.len - from);
-            size_t to = nl ? (size_t)(nl - e.text) + 1 : e.len;
-            std::string s(e.text + from, to - from);
-            while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
-                s.pop_back();
-            if (!s.empty())
-                tl->console.push_back(Label{t, (e.handle == 2 ? "stderr \"" : "\"") + s + "\""});
-            from = to;
-        }
+        // A line of text (the recorder hands whole lines), without its break.
+        std::string s(e.text, e.len);
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+            s.pop_back();
+        if (!s.empty())
+            tl->console.push_back(Label{t, (e.handle == 2 ? "stderr \"" : "\"") + s + "\""});
         break;
     }
     case EV_IN:
@@ -276,6 +267,28 @@ double lanes_height()
     return h;
 }
 
+// The length of the UTF-8 character at s[i] when it is one XML 1.0 allows,
+// else 0.
+size_t xml_char_length(const std::string &s, size_t i)
+{
+    unsigned char c = (unsigned char)s[i];
+    if (c < 0x80)
+        return c >= 0x20 || c == '\t' || c == '\n' || c == '\r' ? 1 : 0;
+    size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    if (n == 0 || c > 0xF4 || i + n > s.size())
+        return 0;
+    uint32_t cp = c & (0x7F >> n);
+    for (size_t k = 1; k < n; k++) {
+        unsigned char d = (unsigned char)s[i + k];
+        if ((d & 0xC0) != 0x80)
+            return 0;
+        cp = cp << 6 | (d & 0x3F);
+    }
+    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    bool bad = cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF;
+    return bad ? 0 : n;
+}
+
 struct Out {
     std::string s;
     void f(const char *fmt, ...) __attribute__((format(printf, 2, 3)))
@@ -287,16 +300,28 @@ struct Out {
         va_end(ap);
         s.append(buf, std::min<size_t>((size_t)n, sizeof buf - 1));
     }
+    // Text as XML character data: markup escaped, tab and line breaks as
+    // spaces, and what XML cannot hold (bytes that are not UTF-8, other
+    // control characters, U+FFFE, U+FFFF) shown as \xNN.
     void text(const std::string &t)
     {
-        for (char c : t) {
+        for (size_t i = 0; i < t.size();) {
+            unsigned char c = (unsigned char)t[i];
+            size_t n = xml_char_length(t, i);
+            if (n == 0) {
+                f("\\x%02x", c);
+                i++;
+                continue;
+            }
             switch (c) {
             case '&': s += "&amp;"; break;
             case '<': s += "&lt;"; break;
             case '>': s += "&gt;"; break;
             case '"': s += "&quot;"; break;
-            default: s += (unsigned char)c < 0x20 ? ' ' : c;
+            case '\t': case '\n': case '\r': s += ' '; break;
+            default: s.append(t, i, n);
             }
+            i += n;
         }
     }
 };
@@ -329,6 +354,12 @@ std::string length_text(simtime d)
     else if (d < 1000000000) snprintf(buf, sizeof buf, "%.3g ms", (double)d / 1e6);
     else snprintf(buf, sizeof buf, "%.3g s", (double)d / 1e9);
     return buf;
+}
+
+// "1 DMA block", "3 DMA blocks".
+std::string count_text(size_t n, const char *what)
+{
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
 
 long long us(simtime t) { return (long long)(t / 1000); }
@@ -435,7 +466,13 @@ void Painter::labels(const View &v, int lane, int row, int rows, const std::vect
         size_t room = (size_t)std::max(0.0, (right - tx) / CHAR_W);
         if (room < 4)
             continue;
-        std::string t = ls[i].text.size() > room ? ls[i].text.substr(0, room - 1) + "…" : ls[i].text;
+        std::string t = ls[i].text;
+        if (t.size() > room) {
+            size_t cut = room - 1;
+            while (cut > 0 && ((unsigned char)t[cut] & 0xC0) == 0x80)
+                cut--;  // not inside a UTF-8 character
+            t = t.substr(0, cut) + "…";
+        }
         for (int k = 0; k < rows; k++) {
             if (tx < end[k] + 5)
                 continue;
@@ -616,8 +653,8 @@ void Painter::dma(const View &v)
                   us(b.t0), us(t1), b.bytes, b.addr, b.rate);
         o_->f("/>\n");
         char text[96];
-        snprintf(text, sizeof text, "block %zu: %u bytes from %05X (page %X) at %u Hz", i + 1, b.bytes, b.addr,
-                 b.addr >> 16, b.rate);
+        snprintf(text, sizeof text, "block %zu: %s from %05X (page %X) at %u Hz", i + 1,
+                 count_text(b.bytes, "byte").c_str(), b.addr, b.addr >> 16, b.rate);
         double left = std::max(x0, v.x) + 4, room = std::min(x1, v.x + v.w) - left - 4;
         if (room > 50) {
             std::string t = text;
@@ -899,10 +936,10 @@ void timeline_write(Timeline *tl, const Machine *m, const std::string &path)
     o.text(head);
     o.f("</text>\n<text x=\"%.0f\" y=\"44\" font-size=\"11\" fill=\"#555\">", MARGIN);
     snprintf(head, sizeof head,
-             "Sound Blaster at %03X, IRQ %d, DMA 1, DSP %s; %zu DMA blocks, %zu interrupts, %zu BIOS ticks. "
-             "Times since power-on.",
-             m->cfg.sb_base, m->cfg.sb_irq, m->sb ? sb_version_text(m->sb.get()).s : "none", nb, tl->irqs.size(),
-             tl->bios.size());
+             "Sound Blaster at %03X, IRQ %d, DMA 1, DSP %s; %s, %s, %s. Times since power-on.",
+             m->cfg.sb_base, m->cfg.sb_irq, m->sb ? sb_version_text(m->sb.get()).s : "none",
+             count_text(nb, "DMA block").c_str(), count_text(tl->irqs.size(), "interrupt").c_str(),
+             count_text(tl->bios.size(), "BIOS tick").c_str());
     o.text(head);
     o.f("</text>\n");
 

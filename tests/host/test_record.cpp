@@ -95,12 +95,16 @@ protected:
     SbType type = SB_TYPE_NONE;  // the card's
     void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
 
+    std::string name = "song.wav";  // the file played, in dir
+    std::string out;                 // what the program wrote to stdout (redirected)
+
     int play(const std::string &fields, bool timer, const std::vector<std::string> &env = {},
              int64_t trace_ticks = -1)
     {
-        std::string path = dir + "/song.wav";
-        std::string cmd = std::string(MKWAV_EXE) + " " + path + " " + fields;
+        std::string path = dir + "/" + name;
+        std::string cmd = std::string(MKWAV_EXE) + " " + dir + "/made.wav " + fields;
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        EXPECT_EQ(std::rename((dir + "/made.wav").c_str(), path.c_str()), 0);
         MachineConfig cfg;
         cfg.env = env;
         cfg.env.push_back("BLASTER=A220 I5");
@@ -116,6 +120,7 @@ protected:
             args.push_back("-t");
         args.push_back(path);
         int status = sim_run(m, program_main, "WAV", args);
+        out = m->out_text;
         sim_destroy(m);
         trace = read_file(cfg.trace_path);
         svg = read_file(cfg.timeline_path);
@@ -142,10 +147,38 @@ protected:
     }
 };
 
-// A small check of XML well-formedness: every tag closed in order, quoted
-// attributes, known entities. Returns what is wrong, or "".
+// Where x is not UTF-8 or holds a character XML 1.0 forbids, or npos.
+size_t bad_xml_char(const std::string &x)
+{
+    for (size_t i = 0; i < x.size();) {
+        unsigned char c = (unsigned char)x[i];
+        int more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+        if (more < 0 || i + more >= x.size() + (more ? 0 : 1))
+            return i;
+        uint32_t cp = more ? c & (0x3F >> more) : c;
+        for (int k = 1; k <= more; k++) {
+            if (((unsigned char)x[i + k] & 0xC0) != 0x80)
+                return i;
+            cp = cp << 6 | ((unsigned char)x[i + k] & 0x3F);
+        }
+        bool shortest = more == 0 || cp >= (more == 1 ? 0x80u : more == 2 ? 0x800u : 0x10000u);
+        bool allowed = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+                       (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+        if (!shortest || !allowed)
+            return i;
+        i += 1 + more;
+    }
+    return std::string::npos;
+}
+
+// A small check of XML well-formedness: UTF-8 text of the characters XML
+// allows, every tag closed in order, quoted attributes, known entities.
+// Returns what is wrong, or "".
 std::string xml_fault(const std::string &x)
 {
+    size_t bad = bad_xml_char(x);
+    if (bad != std::string::npos)
+        return "not an XML character at " + std::to_string(bad);
     std::vector<std::string> open;
     size_t i = 0;
     while ((i = x.find_first_of("<&", i)) != std::string::npos) {
@@ -204,7 +237,10 @@ TEST(XmlCheck, FindsWhatAParserWouldRefuse)
     };
     for (Row r : {Row{"<svg><g/><text x=\"1\">a &amp; b</text></svg>", true}, Row{"<?xml v?><a y='<'/>", false},
                   Row{"<a><b></a></b>", false}, Row{"<a x=\"1>", false}, Row{"<a>&nbsp;</a>", false},
-                  Row{"<a>", false}}) {
+                  Row{"<a>", false}, Row{"<a>caf\xc3\xa9 \xe2\x80\xa6 \xf0\x9f\x8e\xb5</a>", true},
+                  Row{"<a>x\xffy</a>", false}, Row{"<a>\x01</a>", false}, Row{"<a>\xc0\xaf</a>", false},
+                  Row{"<a>\xed\xa0\x80</a>", false}, Row{"<a>\xef\xbf\xbe</a>", false},
+                  Row{"<a>\xe2\x80</a>", false}, Row{"<a/>\xe2\x80", false}}) {
         SCOPED_TRACE(r.xml);
         EXPECT_EQ(xml_fault(r.xml).empty(), r.good);
     }
@@ -324,6 +360,71 @@ TEST_F(Recorded, TraceStatesItsUnitConsoleLinesAndInterruptReturns)
     // The console line comes at the time DOS was given it: after the
     // interrupt that ended playback.
     EXPECT_GT(trace.find("CONSOLE \"Done playing."), trace.find(" IRET 0D\n"));
+    // Redirected stdout reaches DOS in buffer-sized pieces; the trace still
+    // has it a line each, all of it.
+    std::string joined;
+    for (size_t at = trace.find(" CONSOLE \""); at != std::string::npos; at = trace.find(" CONSOLE \"", at + 1)) {
+        std::string line;
+        ASSERT_TRUE(rec_unquoted(trace.c_str() + at + 9, &line));
+        EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+        joined += line;
+    }
+    EXPECT_GT(out.size(), 256u);
+    EXPECT_EQ(joined, out);
+    EXPECT_NE(svg.find("; 1 DMA block, "), std::string::npos) << "one block, in the singular";
+}
+
+// Console pieces become lines at the write that ends them, on each handle;
+// what is left without a line break at the end is a last line.
+TEST_F(Recorded, ConsolePiecesAreRecordedAsLines)
+{
+    MachineConfig cfg;
+    cfg.trace_path = dir + "/c.txt";
+    cfg.timeline_path = dir + "/c.svg";
+    Machine *m = sim_create(cfg);
+    rec_open(m);
+    struct Piece {
+        simtime t;
+        int16_t handle;
+        const char *text;
+    };
+    for (Piece p : {Piece{1000, 1, "ab"}, Piece{2000, 1, "c\r\nde"}, Piece{2500, 2, "E"},
+                    Piece{3000, 1, "f\r\n\r\ng"}}) {
+        m->now = p.t;
+        sim_record(m, p.t, SimEvent{EV_CONSOLE, 0, 0, false, {}, p.text, strlen(p.text), p.handle});
+    }
+    m->now = 9000;
+    rec_close(m);
+    sim_destroy(m);
+    std::string t = read_file(cfg.trace_path);
+    EXPECT_EQ(t.substr(t.find('\n') + 1), "2000 CONSOLE \"abc\\r\\n\"\n"
+                                          "3000 CONSOLE \"def\\r\\n\"\n"
+                                          "3000 CONSOLE \"\\r\\n\"\n"
+                                          "9000 CONSOLE \"g\"\n"
+                                          "9000 CONSOLE stderr \"E\"\n");
+    std::string pic = read_file(cfg.timeline_path);
+    // (The last lines sit at the picture's right edge, with no room for text.)
+    for (const char *label : {">&quot;abc&quot;<", ">&quot;def&quot;<"})
+        EXPECT_NE(pic.find(label), std::string::npos) << label;
+    EXPECT_EQ(pic.find("&quot;ab&quot;"), std::string::npos);
+}
+
+// Any bytes in a file's name or the console's text: quoted one way in the
+// trace, valid XML text in the picture.
+TEST_F(Recorded, NamesOfAnyBytesAreQuotedInTheTraceAndValidInThePicture)
+{
+    name = "a&b<c>\"d\xff\x01\xc3\xa9.wav";
+    ASSERT_EQ(play("len=3000 rate=11025", false), 0);
+    std::string quoted = dir + "/a&b<c>\\\"d\\xff\\x01\\xc3\\xa9.wav";
+    EXPECT_NE(trace.find(" DOS OPEN \"" + quoted + "\" "), std::string::npos) << quoted;
+    EXPECT_NE(trace.find(" CONSOLE \"Playing " + quoted + " on SB"), std::string::npos);
+    EXPECT_EQ(xml_fault(svg), "");
+    EXPECT_TRUE(is_svg(svg));
+    EXPECT_NE(svg.find("a&amp;b&lt;c&gt;&quot;d\\xff\\x01\xc3\xa9.wav, "), std::string::npos);
+    // The picture found the file by its name: its samples are drawn.
+    size_t lane = svg.find("class=\"file-samples\"");
+    ASSERT_NE(lane, std::string::npos);
+    EXPECT_LT(svg.find("<path", lane), svg.find("</g>", lane));
 }
 
 TEST_F(Recorded, TimerTicksPastTheLimitAreLeftOutAndCounted)
