@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +43,9 @@ const char USAGE[] =
     "DOSBox is $DOSBOX, else dosbox from PATH.\n";
 
 volatile std::sig_atomic_t interrupted = 0;
+// Set when standard output is closed early (e.g. "| head -1"): DOSBox is
+// stopped and the session's folder removed, as for a signal.
+volatile std::sig_atomic_t output_closed = 0;
 
 void on_signal(int)
 {
@@ -99,8 +103,12 @@ private:
         size_t done = 0;
         while (done < s.size()) {
             ssize_t n = write(1, s.data() + done, s.size() - done);
-            if (n <= 0)
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                output_closed = 1;
                 return;
+            }
             done += (size_t)n;
         }
     }
@@ -164,11 +172,18 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    // From here on the session's folder exists: every way out goes through
+    // its destructor (SIGPIPE would end the process without it).
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    std::signal(SIGHUP, on_signal);
+    std::signal(SIGPIPE, SIG_IGN);
     DosboxSession s("dosbox-run");
     if (keep)
         s.keep();
     // The names on C: of the session's own files, then of the caller's.
-    std::set<std::string> taken = {"RUN.BAT", "DONE.TXT", "STATUS.BAT", "STATUS.TXT", "IN.TXT", "OUT.TXT", "WAIT.COM"};
+    std::set<std::string> taken = {"RUN.BAT", "DONE.TXT", "STATUS.BAT", "STATUS.TXT", "IN.TXT", "OUT.TXT", "WAIT.COM",
+                                   "SERIAL.COM"};
     std::string line;
     for (int k = i; k < argc; k++) {
         std::string a = argv[k];
@@ -212,34 +227,36 @@ int main(int argc, char **argv)
     if (!record.empty())
         s.record_sound(record);
     else if (!quiet && std::getenv("SDL_AUDIODRIVER"))
-        s.set_env("SDL_AUDIODRIVER", std::getenv("SDL_AUDIODRIVER"));
+        s.sound_driver(std::getenv("SDL_AUDIODRIVER"));
     else if (!quiet)
         s.unset_env("SDL_AUDIODRIVER");  // SDL's choice of the host's device
     s.put_status_batch();
 
-    // Without a pseudo terminal the output is shown when the program ends.
+    // Standard output is COM1, whose bytes reach the host as they are
+    // written; a file on C: instead (shown when the program ends) would be
+    // buffered by the program's runtime. Without a loopback port it is
+    // that file.
     Output out(unix_lines);
-    bool live = s.watch("OUT.TXT", [&](const std::string &piece) { out(piece); });
+    bool live = s.serial_output([&](const std::string &piece) { out(piece); });
     std::vector<std::string> commands;
     if (set_blaster)
         commands.push_back("set BLASTER=" + blaster);
-    commands.push_back(line + " > C:\\OUT.TXT < C:\\IN.TXT");
+    commands.push_back(line + (live ? " > COM1" : " > C:\\OUT.TXT") + " < C:\\IN.TXT");
     commands.push_back("call C:\\STATUS.BAT C:\\STATUS.TXT");
     if (wait_ms) {
         s.put_wait("WAIT.COM", wait_ms * 1000);
         commands.push_back("C:\\WAIT.COM");
     }
 
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
-    std::signal(SIGHUP, on_signal);
-    DosboxRun r = s.run(commands, limit, [] { return !interrupted; });
+    DosboxRun r = s.run(commands, limit, [] { return !interrupted && !output_closed; });
     if (!live && s.exists("OUT.TXT"))
         out(s.get("OUT.TXT"));
     out.finish();
 
     if (keep)
         std::cerr << "dosbox-run: files kept in " << s.root() << "\n";
+    if (output_closed)
+        return 128 + SIGPIPE;
     if (r.stopped)
         return 130;
     int status = s.status("STATUS.TXT");

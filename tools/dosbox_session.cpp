@@ -2,10 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,11 @@
 #include <thread>
 
 namespace {
+
+// SDL's disk writer waits this long (ms) between buffers: one mixer buffer
+// (1024 frames at 44100 Hz), so that it writes every buffer and the file
+// runs at the mixer's rate (its default of 150 ms drops most of them).
+const char DISK_AUDIO_DELAY[] = "23";
 
 std::string slurp(const std::string &path)
 {
@@ -160,10 +166,10 @@ DosboxSession::DosboxSession(const std::string &tag)
 
 DosboxSession::~DosboxSession()
 {
-    for (const Watched &w : watched_) {
-        close(w.slave);
-        close(w.master);
-    }
+    if (serial_fd_ >= 0)
+        close(serial_fd_);
+    if (listen_fd_ >= 0)
+        close(listen_fd_);
     if (keep_ || std::getenv("DOSBOX_KEEP") || root_.empty())
         return;
     std::string cmd = "rm -rf '" + root_ + "'";
@@ -257,10 +263,14 @@ void DosboxSession::record_sound(const std::string &host_file)
     set_option("midi", "mpu401", "none");
     set_env("SDL_AUDIODRIVER", "disk");
     set_env("SDL_DISKAUDIOFILE", host_file);
-    // One mixer buffer (1024 frames at 44100 Hz) in ms: SDL writes every
-    // buffer, so the file runs at the mixer's rate (its default of 150 ms
-    // drops most of them).
-    set_env("SDL_DISKAUDIODELAY", "23");
+    set_env("SDL_DISKAUDIODELAY", DISK_AUDIO_DELAY);
+}
+
+void DosboxSession::sound_driver(const std::string &driver)
+{
+    set_env("SDL_AUDIODRIVER", driver);
+    if (driver == "disk" && !std::getenv("SDL_DISKAUDIODELAY"))
+        set_env("SDL_DISKAUDIODELAY", DISK_AUDIO_DELAY);
 }
 
 void DosboxSession::put_wait(const std::string &dos_path, unsigned us)
@@ -274,43 +284,49 @@ void DosboxSession::put_wait(const std::string &dos_path, unsigned us)
     put(dos_path, std::string((const char *)wait, sizeof wait));
 }
 
-bool DosboxSession::watch(const std::string &dos_path, std::function<void(const std::string &)> sink)
+bool DosboxSession::serial_output(std::function<void(const std::string &)> sink)
 {
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0)
-        return false;
-    const char *name = grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
-    int slave = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
-    termios raw;
-    // Raw: the bytes pass unchanged (no LF to CR LF, no echo, no line editing).
-    bool ok = slave >= 0 && tcgetattr(slave, &raw) == 0;
-    if (ok) {
-        cfmakeraw(&raw);
-        ok = tcsetattr(slave, TCSANOW, &raw) == 0;
-    }
-    // The slave stays open in this process until the end, so that reads
-    // of the master do not fail between the programs that write it.
-    std::string path = host_path(dos_path);
-    unlink(path.c_str());
-    if (!ok || symlink(name, path.c_str()) != 0 || fcntl(master, F_SETFL, O_NONBLOCK) != 0 ||
-        fcntl(master, F_SETFD, FD_CLOEXEC) != 0) {
-        if (slave >= 0)
-            close(slave);
-        close(master);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;  // any free port
+    socklen_t len = sizeof addr;
+    if (fd < 0 || bind(fd, (sockaddr *)&addr, sizeof addr) != 0 || listen(fd, 1) != 0 ||
+        getsockname(fd, (sockaddr *)&addr, &len) != 0) {
+        if (fd >= 0)
+            close(fd);
         return false;
     }
-    watched_.push_back({master, slave, std::move(sink)});
+    listen_fd_ = fd;
+    serial_sink_ = std::move(sink);
+    // DOSBox is the client; transparent: the bytes only, no handshake lines.
+    set_option("serial", "serial1",
+               "nullmodem server:127.0.0.1 port:" + std::to_string(ntohs(addr.sin_port)) + " transparent:1");
+    // Divisor 1 (115200 baud), 8 data bits, no parity, 1 stop bit: at the
+    // BIOS's 9600 baud each byte would hold the program up for a millisecond.
+    const unsigned char fast[] = {
+        0xBA, 0xFB, 0x03, 0xB0, 0x83, 0xEE,  // line control: divisor latch on
+        0xBA, 0xF8, 0x03, 0xB0, 0x01, 0xEE,  // divisor low byte: 1
+        0x42, 0x30, 0xC0, 0xEE,              // divisor high byte: 0
+        0xBA, 0xFB, 0x03, 0xB0, 0x03, 0xEE,  // line control: 8N1, latch off
+        0xC3};
+    put("SERIAL.COM", std::string((const char *)fast, sizeof fast));
     return true;
 }
 
-void DosboxSession::pump_watched()
+void DosboxSession::pump_serial()
 {
+    if (listen_fd_ < 0)
+        return;
+    if (serial_fd_ < 0)
+        serial_fd_ = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (serial_fd_ < 0)
+        return;
     char buf[4096];
-    for (const Watched &w : watched_) {
-        ssize_t n;
-        while ((n = read(w.master, buf, sizeof buf)) > 0)
-            w.sink(std::string(buf, (size_t)n));
-    }
+    ssize_t n;
+    while ((n = read(serial_fd_, buf, sizeof buf)) > 0)
+        serial_sink_(std::string(buf, (size_t)n));
 }
 
 int DosboxSession::status(const std::string &dos_path) const
@@ -338,6 +354,8 @@ DosboxRun DosboxSession::run(const std::vector<std::string> &commands, int time_
 
     const std::string done = "DONE.TXT";
     std::vector<std::string> batch = {"@echo off"};
+    if (listen_fd_ >= 0)
+        batch.push_back("C:\\SERIAL.COM");
     batch.insert(batch.end(), commands.begin(), commands.end());
     batch.push_back("echo done> C:\\" + done);
     put("RUN.BAT", dos_lines(batch));
@@ -384,7 +402,7 @@ DosboxRun DosboxSession::run(const std::vector<std::string> &commands, int time_
         pid_t w = waitpid(pid, &ws, WNOHANG);
         if (w == pid)
             break;
-        pump_watched();
+        pump_serial();
         timed_out = time_limit > 0 && std::chrono::steady_clock::now() - start > std::chrono::seconds(time_limit);
         r.stopped = poll && !poll();
         if (timed_out || r.stopped) {
@@ -395,7 +413,7 @@ DosboxRun DosboxSession::run(const std::vector<std::string> &commands, int time_
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    pump_watched();
+    pump_serial();
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     r.log = slurp(log_file);
 

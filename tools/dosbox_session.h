@@ -61,6 +61,11 @@ public:
     // for SDL to choose the host's sound device).
     void unset_env(const std::string &name);
 
+    // Sound to SDL's driver of that name. Its disk writer is paced at the
+    // mixer's rate, as for record_sound, unless SDL_DISKAUDIODELAY is set
+    // in this process's environment.
+    void sound_driver(const std::string &driver);
+
     // Everything DOSBox plays goes to host_file, as raw signed 16-bit
     // little-endian stereo at 44100 Hz, at the pace of the emulated clock;
     // nothing but the Sound Blaster's DSP makes sound.
@@ -77,12 +82,13 @@ public:
     // e.g. so that the last of the sound is played before DOSBox quits.
     void put_wait(const std::string &dos_path, unsigned microseconds);
 
-    // What DOS programs write to this file reaches sink as they write it,
-    // while DOSBox runs, rather than when the file is closed: the file is
-    // a pseudo terminal in raw mode, which DOSBox's C library flushes at
-    // every line end. get() cannot read it back. False when the pseudo
-    // terminal cannot be made.
-    bool watch(const std::string &dos_path, std::function<void(const std::string &)> sink);
+    // What DOS programs write to COM1 ("PROG > COM1") reaches sink as they
+    // write it, while DOSBox runs: COM1 is DOSBox's null-modem cable to a
+    // loopback TCP port this session listens on, set to 115200 baud before
+    // the commands run. COM1 is a character device, so a DOS C runtime
+    // writes to it unbuffered, as to a console. False when no port can be
+    // opened.
+    bool serial_output(std::function<void(const std::string &)> sink);
 
     // Runs DOSBox once: mounts C:, changes to it, runs the commands from a
     // batch file (RUN.BAT) and quits. DOSBox is killed after time_limit
@@ -92,18 +98,15 @@ public:
                   const std::function<bool()> &poll = nullptr);
 
 private:
-    void pump_watched();
+    void pump_serial();
 
     std::string root_, drive_, home_;
     bool keep_ = false;
     std::map<std::string, std::map<std::string, std::string>> options_;
     std::vector<std::pair<std::string, std::string>> env_;
     std::vector<std::string> unset_;
-    struct Watched {
-        int master, slave;
-        std::function<void(const std::string &)> sink;
-    };
-    std::vector<Watched> watched_;
+    int listen_fd_ = -1, serial_fd_ = -1;
+    std::function<void(const std::string &)> serial_sink_;
 };
 
 // The DOSBox program to run: $DOSBOX, else "dosbox" from PATH; empty when

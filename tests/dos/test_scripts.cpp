@@ -38,6 +38,18 @@ std::vector<std::string> lines_of(const std::string &text)
     return lines;
 }
 
+// Frames of DOSBox's sound (signed 16-bit stereo) whose left sample is
+// louder than 4/128 of full scale.
+size_t loud_frames(const std::string &raw)
+{
+    size_t loud = 0;
+    for (size_t i = 0; i + 4 <= raw.size(); i += 4) {
+        int16_t left = (int16_t)((uint8_t)raw[i] | (uint8_t)raw[i + 1] << 8);
+        loud += std::abs(left) > 4 * 256;
+    }
+    return loud;
+}
+
 class DosboxScripts : public testing::Test {
 protected:
     std::string dir;
@@ -88,16 +100,26 @@ TEST_F(DosboxScripts, PlayShowsTheProgramsLinesAndEndsWithItsStatus)
 
         // The device got the sound: at least half the tone's second loud.
         std::string raw = read_file(sound);
-        size_t loud = 0;
-        for (size_t i = 0; i + 4 <= raw.size(); i += 4) {
-            int16_t left = (int16_t)((uint8_t)raw[i] | (uint8_t)raw[i + 1] << 8);
-            loud += std::abs(left) > 4 * 256;
-        }
+        size_t loud = loud_frames(raw);
         if (r.status == 0)
             EXPECT_GT(loud, 44100u / 2) << raw.size() / 4 << " frames recorded";
         else
             EXPECT_EQ(loud, 0u);
     }
+}
+
+// A user who picks SDL's disk driver gets the whole sound in the file, not
+// one mixer buffer in six (the writer's own pace).
+TEST_F(DosboxScripts, PlayToSdlsDiskDriverRecordsTheWholeSound)
+{
+    std::string sound = dir + "/chirp.raw";
+    ProcessResult p = run_process(TOP + "/scripts/dosbox-play", {TOP + "/samples/chirp.wav"},
+                                  headless_env({"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + sound}), "", dir);
+    EXPECT_EQ(p.status, 0) << p.out << p.err;
+    std::string raw = read_file(sound);
+    size_t loud = loud_frames(raw);
+    // The chirp is 1.49 s; its quiet crossings of zero are not counted.
+    EXPECT_GT(loud, 44100u * 13 / 10) << raw.size() / 4 << " frames recorded";
 }
 
 TEST_F(DosboxScripts, BothRunTheDosboxThatDosboxNames)
@@ -137,24 +159,30 @@ std::string prints_com(uint32_t us)
     return std::string((const char *)code, sizeof code);
 }
 
+// During DMA playback WAV.COM writes "Bytes left:" once a second; each line
+// must reach the host then, not when a buffer of the program's runtime fills
+// (as it does when standard output is a file).
 TEST_F(DosboxScripts, RunShowsEachLineWhenTheProgramWritesIt)
 {
-    std::string com = dir + "/PRINTS.COM";
-    write_file(com, prints_com(1500000));
-    std::string cmd = "cd '" + dir + "' && '" + TOP + "/scripts/dosbox-run' --quiet PRINTS.COM";
+    std::string file = wav("FOUR.WAV", {"rate=8000", "len=32000", "tone=440"});
+    std::string cmd = "cd '" + dir + "' && '" + TOP + "/scripts/dosbox-run' --quiet --irq 7 '" + WAVCOM_FILE +
+                      "' FOUR.WAV";
     auto start = std::chrono::steady_clock::now();
     FILE *p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
-    std::vector<std::pair<std::string, double>> got;
+    std::vector<double> left;  // when each "Bytes left:" line came
+    std::string all;
     char buf[256];
-    while (fgets(buf, sizeof buf, p))
-        got.emplace_back(buf, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    int status = pclose(p);
-    EXPECT_EQ(status, 0);
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].first, "A\r\n");
-    EXPECT_EQ(got[1].first, "B\r\n");
-    EXPECT_GT(got[1].second - got[0].second, 1.0) << "the first line came only with the second";
+    while (fgets(buf, sizeof buf, p)) {
+        all += buf;
+        if (std::string(buf).rfind("Bytes left:", 0) == 0)
+            left.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    EXPECT_EQ(pclose(p), 0) << all;
+    EXPECT_NE(all.find("Done playing."), std::string::npos) << all;
+    ASSERT_GE(left.size(), 3u) << all;
+    for (size_t i = 1; i < left.size(); i++)
+        EXPECT_GT(left[i] - left[i - 1], 0.7) << "line " << i << " came with the one before it:\n" << all;
 }
 
 TEST_F(DosboxScripts, CtrlCStopsDosboxAtOnce)
