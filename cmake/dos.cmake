@@ -2,11 +2,12 @@
 # DOS runtime (platform/dos), compiled by g++ as real-mode code and linked
 # by GNU ld into a .COM image. Also RTCHECK.COM, the runtime's own checks.
 
-# Run as a script after linking: reports the size of a .COM.
+# Run as a script after linking: reports the size of a .COM, on standard
+# output with the build's progress (not among its warnings).
 if(DOS_SIZE_OF)
   file(SIZE "${DOS_SIZE_OF}" size)
   get_filename_component(name "${DOS_SIZE_OF}" NAME)
-  message("${name}: ${size} bytes")
+  message(STATUS "${name}: ${size} bytes")
   return()
 endif()
 

@@ -108,6 +108,16 @@ TEST_F(DosboxScripts, PlayShowsTheProgramsLinesAndEndsWithItsStatus)
     }
 }
 
+// Options go to the program, as on the host: a wrong one gets its usage and
+// status, not the script's.
+TEST_F(DosboxScripts, PlayPassesOptionsToTheProgram)
+{
+    ProcessResult p = run_process(TOP + "/scripts/dosbox-play", {"-x", wav("ok.wav", {})},
+                                  headless_env({"SDL_AUDIODRIVER=dummy"}), "", dir);
+    EXPECT_EQ(p.status, 1) << p.out << p.err;
+    EXPECT_NE(p.out.find("Syntax: C:\\WAV.COM [options] wavfile\n"), std::string::npos) << p.out << p.err;
+}
+
 // A user who picks SDL's disk driver gets the whole sound in the file, not
 // one mixer buffer in six (the writer's own pace).
 TEST_F(DosboxScripts, PlayToSdlsDiskDriverRecordsTheWholeSound)
