@@ -90,7 +90,10 @@ void enable(void);
 uint16_t save_flags(void);           // the processor flags
 void restore_flags(uint16_t flags);  // interrupt flag back as saved
 
-// Waits about ms milliseconds, measured on timer channel 0's count.
+// Waits about ms milliseconds, measured on timer channel 0's count. While
+// breaks are caught (catch_break), a Ctrl-C or Ctrl-Break ends the wait
+// early, at once (break_pressed() then says so), so that a program waiting
+// for its sound stops when the user asks; without one it lasts its time.
 void delay(uint16_t ms);
 // Said by a loop that does nothing but wait for an interrupt routine's work.
 void idle(void);

@@ -81,6 +81,7 @@ void restore_flags(uint16_t flags)
 // mode 2 (left by a program that set 0x34), which shows odd values too.
 // Time is counted in half clocks; a period lasts at least 27 ms, far longer
 // than one turn of the loop, so no wrap of the count goes unseen.
+// A caught break ends the wait (break_pressed() asks DOS to look for one).
 void delay(uint16_t ms)
 {
     uint32_t want = 2 * ((uint32_t)ms * 1193 + (uint32_t)ms * 181 / 1000);
@@ -89,6 +90,8 @@ void delay(uint16_t ms)
     uint16_t last = pit_count();
     while (elapsed < want) {
         con_drain_isr();
+        if (breaks_caught && break_pressed())
+            return;  // the caller sees the break at once
         uint16_t now = pit_count();
         if (now & 1)
             mode2 = true;

@@ -308,7 +308,12 @@ void sim_wait(Machine *m, simtime duration)
 {
     simtime end = m->now + duration;
     while (m->now < end) {
-        step(m, std::min(end, m->next_event) - m->now, Doing{DOING_OTHER, 0}, [&] { out_pace(m); });
+        simtime until = std::min(end, m->next_event);
+        until = std::min(until, std::max(m->now, sim_injected_break_at(m)));
+        step(m, until - m->now, Doing{DOING_OTHER, 0}, [&] { out_pace(m); });
         con_drain_isr();
+        sim_poll_host_break(m);
+        if (m->break_seen)
+            return;
     }
 }

@@ -102,6 +102,13 @@ Machine *sim_current()
     return sim_host.bound;
 }
 
+simtime sim_injected_break_at(const Machine *m)
+{
+    if (__builtin_expect(m->cfg.fault.kind == FAULT_BREAK, 0) && !m->break_injected)
+        return (simtime)m->cfg.fault.at;
+    return SIM_NEVER;
+}
+
 void sim_poll_host_break(Machine *m)
 {
     if (sim_host.break_pending) {
@@ -109,8 +116,7 @@ void sim_poll_host_break(Machine *m)
         sim_user_break(m);
     }
     // A break injected at a simulated time comes the same way.
-    if (__builtin_expect(m->cfg.fault.kind == FAULT_BREAK, 0) && !m->break_injected &&
-        m->now >= (simtime)m->cfg.fault.at) {
+    if (m->now >= sim_injected_break_at(m)) {
         m->break_injected = true;
         sim_user_break(m);
     }

@@ -215,8 +215,11 @@ Machine *sim_create(const MachineConfig &cfg);
 void sim_destroy(Machine *m);
 void sim_bind(Machine *m);  // the machine the platform operations act on
 Machine *sim_current();     // that machine; without one the process ends
-// Passes a Ctrl-C from the host's terminal to the machine's keyboard.
+// Passes a Ctrl-C from the host's terminal, or the break PCSIM_FAULT puts
+// at a simulated time once that time has come, to the machine's keyboard.
 void sim_poll_host_break(Machine *m);
+// When PCSIM_FAULT's break is still to come, else SIM_NEVER.
+simtime sim_injected_break_at(const Machine *m);
 
 // Runs entry(argc, argv) as the DOS program with these words after argv[0];
 // returns its exit status. Writes the report and closes the outputs.
@@ -249,6 +252,8 @@ inline void sim_progress(Machine *m)
     m->progress_at = m->now;
 }
 void sim_idle(Machine *m);
+// Waits duration, or until a user break is pending that the program
+// catches (then it ends early, at the break).
 void sim_wait(Machine *m, simtime duration);
 uint8_t sim_in(Machine *m, uint16_t port);
 void sim_out(Machine *m, uint16_t port, uint8_t v);

@@ -89,8 +89,8 @@ void delay(uint16_t ms)
     sim_trace(m, "DELAY %u", ms);
     con_drain_isr();
     sim_poll_host_break(m);
-    sim_wait(m, (simtime)ms * 1000000);
-    sim_poll_host_break(m);
+    if (!m->break_seen)
+        sim_wait(m, (simtime)ms * 1000000);
 }
 
 void idle(void)

@@ -463,6 +463,14 @@ void check_break(void)
     check(!break_pressed(), "catch_break(1) starts afresh");
     asm volatile("int $0x1B" : : : "memory");
     check(break_pressed(), "Ctrl-Break is seen");
+    uint32_t t = bios_ticks();
+    delay(550);
+    check(bios_ticks() - t <= 1, "a caught break ends delay at once");
+    catch_break(1);
+    uint32_t n = ticks_in_delay();
+    if (n < 9 || n > 11)
+        printf("  %lu ticks\n", n);
+    check(n >= 9 && n <= 11, "while breaks are caught, delay(550) without one lasts 10 ticks");
     catch_break(0);
     farptr n23 = getvect(0x23), n1b = getvect(0x1B);
     check(n23.seg == v23.seg && n23.off == v23.off && n1b.seg == v1b.seg && n1b.off == v1b.off,
