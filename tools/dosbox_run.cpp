@@ -252,6 +252,11 @@ int main(int argc, char **argv)
     if (!live && s.exists("OUT.TXT"))
         out(s.get("OUT.TXT"));
     out.finish();
+    if (live && r.ran && !s.serial_connected())
+        std::cerr << "dosbox-run: DOSBox did not connect its COM1 to the loopback port, so the program's "
+                     "output was lost (DOSBox's log: "
+                  << (r.log.find("Connection failed") != std::string::npos ? "connection failed" : "no connection")
+                  << ")\n";
 
     if (keep)
         std::cerr << "dosbox-run: files kept in " << s.root() << "\n";

@@ -89,6 +89,9 @@ public:
     // writes to it unbuffered, as to a console. False when no port can be
     // opened.
     bool serial_output(std::function<void(const std::string &)> sink);
+    // Whether DOSBox connected COM1 to that port (false when it could not:
+    // what the program wrote there is lost).
+    bool serial_connected() const { return serial_fd_ >= 0; }
 
     // Runs DOSBox once: mounts C:, changes to it, runs the commands from a
     // batch file (RUN.BAT) and quits. DOSBox is killed after time_limit

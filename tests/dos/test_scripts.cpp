@@ -28,13 +28,20 @@ std::vector<std::string> headless_env(const std::vector<std::string> &more)
     return env;
 }
 
+// The lines of the program's output, each ended by CR LF as the program
+// wrote it (a line ended otherwise keeps what it has).
 std::vector<std::string> lines_of(const std::string &text)
 {
     std::vector<std::string> lines;
     std::istringstream in(text);
     std::string l;
-    while (std::getline(in, l))
+    while (std::getline(in, l)) {
+        if (!l.empty() && l.back() == '\r')
+            l.pop_back();
+        else if (!in.eof())
+            l += "<LF without CR>";
         lines.push_back(l);
+    }
     return lines;
 }
 
@@ -115,7 +122,7 @@ TEST_F(DosboxScripts, PlayPassesOptionsToTheProgram)
     ProcessResult p = run_process(TOP + "/scripts/dosbox-play", {"-x", wav("ok.wav", {})},
                                   headless_env({"SDL_AUDIODRIVER=dummy"}), "", dir);
     EXPECT_EQ(p.status, 1) << p.out << p.err;
-    EXPECT_NE(p.out.find("Syntax: C:\\WAV.COM [options] wavfile\n"), std::string::npos) << p.out << p.err;
+    EXPECT_NE(p.out.find("Syntax: C:\\WAV.COM [options] wavfile\r\n"), std::string::npos) << p.out << p.err;
 }
 
 // A user who picks SDL's disk driver gets the whole sound in the file, not
@@ -193,6 +200,25 @@ TEST_F(DosboxScripts, RunShowsEachLineWhenTheProgramWritesIt)
     ASSERT_GE(left.size(), 3u) << all;
     for (size_t i = 1; i < left.size(); i++)
         EXPECT_GT(left[i] - left[i - 1], 0.7) << "line " << i << " came with the one before it:\n" << all;
+}
+
+// A DOSBox that cannot connect its COM1 (here: sent to a port where nothing
+// listens) loses what the program wrote: the runner says so, and the status
+// is still the program's.
+TEST_F(DosboxScripts, RunSaysSoWhenDosboxCannotConnectItsSerialPort)
+{
+    const char *real = std::getenv("DOSBOX");
+    std::string wrapper = dir + "/cut-dosbox";
+    write_file(wrapper, "#!/bin/sh\nsed -i 's/port:[0-9]*/port:1/' \"$2\"\nexec " +
+                            std::string(real ? real : "dosbox") + " \"$@\"\n");
+    chmod(wrapper.c_str(), 0755);
+    std::string com = dir + "/PRINTS.COM";
+    write_file(com, prints_com(0));
+    ProcessResult p = run_process(TOP + "/scripts/dosbox-run", {"--quiet", com},
+                                  headless_env({"DOSBOX=" + wrapper}), "", dir);
+    EXPECT_EQ(p.status, 0) << p.out << p.err;
+    EXPECT_EQ(p.out, "");
+    EXPECT_NE(p.err.find("the program's output was lost"), std::string::npos) << p.err;
 }
 
 TEST_F(DosboxScripts, CtrlCStopsDosboxAtOnce)
