@@ -243,6 +243,10 @@ int main(int argc, char **argv)
         commands.push_back("set BLASTER=" + blaster);
     commands.push_back(line + (live ? " > COM1" : " > C:\\OUT.TXT") + " < C:\\IN.TXT");
     commands.push_back("call C:\\STATUS.BAT C:\\STATUS.TXT");
+    // DOSBox drops what its serial port has not sent yet when it quits, the
+    // end of the program's last line: it stays until that has gone out.
+    if (live && wait_ms < 200)
+        wait_ms = 200;
     if (wait_ms) {
         s.put_wait("WAIT.COM", wait_ms * 1000);
         commands.push_back("C:\\WAIT.COM");

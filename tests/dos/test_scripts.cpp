@@ -202,6 +202,19 @@ TEST_F(DosboxScripts, RunShowsEachLineWhenTheProgramWritesIt)
         EXPECT_GT(left[i] - left[i - 1], 0.7) << "line " << i << " came with the one before it:\n" << all;
 }
 
+// A program that ends right after its last line: the line reaches the host
+// whole, though DOSBox quits soon after.
+TEST_F(DosboxScripts, RunShowsTheLastLineOfAProgramThatEndsAtOnce)
+{
+    wav("BAD.WAV", {"riff=riff"});
+    ProcessResult p = run_process(TOP + "/scripts/dosbox-run", {"--quiet", WAVCOM_FILE, "BAD.WAV"},
+                                  headless_env({}), "", dir);
+    EXPECT_EQ(p.status, 4) << p.out << p.err;
+    const std::string last = "Reading WAV file...Not even close to being a WAV file\r\n";
+    ASSERT_GE(p.out.size(), last.size()) << p.out;
+    EXPECT_EQ(p.out.substr(p.out.size() - last.size()), last) << p.out;
+}
+
 // A DOSBox that cannot connect its COM1 (here: sent to a port where nothing
 // listens) loses what the program wrote: the runner says so, and the status
 // is still the program's.
