@@ -93,4 +93,22 @@ inline ProcessResult run_process(const std::string &exe, const std::vector<std::
     return r;
 }
 
+// The lines of a DOS program's output with their CR LF taken off. A line
+// that ends in LF alone keeps a visible mark, so that comparing it with
+// the expected text fails.
+inline std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string l;
+    while (std::getline(in, l)) {
+        if (!l.empty() && l.back() == '\r')
+            l.pop_back();
+        else if (!in.eof())
+            l += "<LF without CR>";
+        lines.push_back(l);
+    }
+    return lines;
+}
+
 #endif

@@ -42,25 +42,13 @@ struct LoadRuns {
 
 class DosLoading : public DosSuite<LoadRuns, testing::TestWithParam<Load>> {};
 
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::string line;
-    std::istringstream in(text);
-    while (std::getline(in, line)) {
-        EXPECT_TRUE(!line.empty() && line.back() == '\r') << "line without CR LF: " << line;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        out.push_back(line);
-    }
-    return out;
-}
-
 TEST_P(DosLoading, BufferLinesShowNormalisedPointersAtConsecutiveAddresses)
 {
     const Load &l = GetParam();
     EXPECT_EQ(session().status(std::string(l.name) + ".ST"), 1) << trouble();
     std::vector<std::string> lines = lines_of(session().get(std::string(l.name) + ".OUT"));
+    for (const std::string &line : lines)
+        EXPECT_EQ(line.find("<LF without CR>"), std::string::npos) << "line without CR LF: " << line;
     size_t i = 0;
     while (i < lines.size() && lines[i].rfind("main: fx=", 0) != 0)
         i++;

@@ -28,22 +28,6 @@ std::vector<std::string> headless_env(const std::vector<std::string> &more)
     return env;
 }
 
-// The lines of the program's output, each ended by CR LF as the program
-// wrote it (a line ended otherwise keeps what it has).
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string l;
-    while (std::getline(in, l)) {
-        if (!l.empty() && l.back() == '\r')
-            l.pop_back();
-        else if (!in.eof())
-            l += "<LF without CR>";
-        lines.push_back(l);
-    }
-    return lines;
-}
 
 // Frames of DOSBox's sound (signed 16-bit stereo) whose left sample is
 // louder than 4/128 of full scale.

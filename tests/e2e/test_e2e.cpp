@@ -32,21 +32,6 @@ const unsigned PAUSE_US = 500000;
 using e2e::dma_rate;
 using e2e::timer_rate;
 
-// Lines of DOS output without their CR LF.
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string l;
-    while (std::getline(in, l)) {
-        if (!l.empty() && l.back() == '\r')
-            l.pop_back();
-        lines.push_back(l);
-    }
-    while (!lines.empty() && lines.back().empty())
-        lines.pop_back();
-    return lines;
-}
 
 std::string last_line(const std::string &text)
 {
