@@ -47,6 +47,16 @@ inline std::string make_temp_dir(const std::string &tag)
     return buf.data();
 }
 
+// A temporary folder that is removed with everything in it when it goes out
+// of scope, also when a test stops at a failed assertion.
+struct TempDir {
+    std::string path;
+    explicit TempDir(const std::string &tag) : path(make_temp_dir(tag)) {}
+    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+};
+
 inline ProcessResult run_process(const std::string &exe, const std::vector<std::string> &args,
                                  const std::vector<std::string> &env, const std::string &stdin_text,
                                  const std::string &cwd, int sigint_after_ms = -1)

@@ -24,7 +24,8 @@ class BreakDuringPlayback : public testing::TestWithParam<std::string> {};
 
 TEST_P(BreakDuringPlayback, EndsWithStatusNineAndNothingLeftChanged)
 {
-    std::string dir = make_temp_dir("wavbreak");
+    TempDir tmp{"wavbreak"};
+    const std::string &dir = tmp.path;
     ASSERT_EQ(std::system((std::string(MKWAV_EXE) + " " + dir + "/long.wav rate=11025 len=44100").c_str()), 0);
     std::vector<std::string> env = {"BLASTER=A220 I5", "PCSIM_AUDIO=none", "PCSIM_SPEED=realtime",
                                     "PCSIM_REPORT=" + dir + "/report.json"};
@@ -40,7 +41,6 @@ TEST_P(BreakDuringPlayback, EndsWithStatusNineAndNothingLeftChanged)
     ASSERT_GE(r.out.size(), STOPPED.size());
     EXPECT_EQ(r.out.substr(r.out.size() - STOPPED.size()), STOPPED);
     expect_put_back(read_file(dir + "/report.json"), timer);
-    std::system(("rm -rf " + dir).c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, BreakDuringPlayback, testing::Values("-d", "-t"),
@@ -51,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(Engines, BreakDuringPlayback, testing::Values("-d", "-t
 // second is over. Simulated times, so exact: the run ends within 5 ms of T.
 TEST(BreakDuringDmaWait, EndsTheRunAtOnce)
 {
-    std::string dir = make_temp_dir("wavbreak");
+    TempDir tmp{"wavbreak"};
+    const std::string &dir = tmp.path;
     // Two blocks at 8000 Hz: 8.2 s and 1.8 s.
     ASSERT_EQ(std::system((std::string(MKWAV_EXE) + " " + dir + "/ten.wav rate=8000 len=80000").c_str()), 0);
     for (long long t : {1500000000LL, 4250000000LL, 8900000000LL}) {
@@ -70,7 +71,6 @@ TEST(BreakDuringDmaWait, EndsTheRunAtOnce)
         EXPECT_LT(elapsed_us, t / 1000 + 5000) << "the break waited for the end of the program's delay";
         expect_put_back(report, false);
     }
-    std::system(("rm -rf " + dir).c_str());
 }
 
 }  // namespace

@@ -46,7 +46,8 @@ struct Outcome {
 
 class FaultSweep : public SimTest, public testing::WithParamInterface<Engine> {
 protected:
-    std::string dir = make_temp_dir("wavfault");
+    TempDir tmp{"wavfault"};
+    const std::string &dir = tmp.path;
     std::string data;  // the file's data chunk
 
     void SetUp() override
@@ -56,11 +57,6 @@ protected:
         std::string cmd = std::string(MKWAV_EXE) + " " + path + " " + GetParam().fields;
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
         data = read_file(path).substr(44);
-    }
-    void TearDown() override
-    {
-        std::system(("rm -rf " + dir).c_str());
-        SimTest::TearDown();
     }
 
     Outcome run(Fault fault, const std::string &trace = "")

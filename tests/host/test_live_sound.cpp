@@ -60,11 +60,11 @@ int64_t wall_ms()
 
 class LiveSound : public SimTest {
 protected:
-    std::string dir = make_temp_dir("wavlive");
+    TempDir tmp{"wavlive"};
+    const std::string &dir = tmp.path;
     void TearDown() override
     {
         sim_host.break_pending = 0;
-        std::system(("rm -rf " + dir).c_str());
         SimTest::TearDown();
     }
 

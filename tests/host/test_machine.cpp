@@ -54,7 +54,8 @@ TEST_F(FarOf, EveryVariableHasItsOwnWindowOfItsWholeSize)
     EXPECT_EQ(vars[0][79], 0xEE);
     EXPECT_EQ(vars[1][0], 1);
     // A DOS read into a window fills the variable.
-    std::string dir = make_temp_dir("wavfarof");
+    TempDir tmp{"wavfarof"};
+    const std::string &dir = tmp.path;
     write_file(dir + "/f.bin", "RIFF");
     char id[4] = {};
     int16_t h = 0;
@@ -64,7 +65,6 @@ TEST_F(FarOf, EveryVariableHasItsOwnWindowOfItsWholeSize)
     ASSERT_EQ(pc::_dos_read(h, pc::far_of(id, sizeof id), 4, &got), 0);
     EXPECT_EQ(std::string(id, 4), "RIFF");
     pc::_dos_close(h);
-    std::system(("rm -rf " + dir).c_str());
 }
 
 TEST_F(FarOf, ReachingPastAVariableOrRunningOutOfWindowsIsAMachineFault)
@@ -223,7 +223,8 @@ int asks_for_unsupported_modes(int, farptr *)
 
 TEST(UnsupportedModes, EachKindIsNotedOnceInTheTraceAndEveryAskCountedInTheReport)
 {
-    std::string dir = make_temp_dir("wavmodes");
+    TempDir tmp{"wavmodes"};
+    const std::string &dir = tmp.path;
     MachineConfig cfg;
     cfg.trace_path = dir + "/trace.txt";
     cfg.report_path = dir + "/report.json";
@@ -243,5 +244,4 @@ TEST(UnsupportedModes, EachKindIsNotedOnceInTheTraceAndEveryAskCountedInTheRepor
         EXPECT_EQ(trace.find(note, at + 2), std::string::npos) << "noted twice: " << note;
     }
     EXPECT_NE(read_file(cfg.report_path).find("\"unsupported_modes\": 14,"), std::string::npos);
-    std::system(("rm -rf " + dir).c_str());
 }

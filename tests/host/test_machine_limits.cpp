@@ -19,12 +19,8 @@ namespace {
 
 class MachineLimits : public SimTest {
 protected:
-    std::string dir = make_temp_dir("wavlimits");
-    void TearDown() override
-    {
-        std::system(("rm -rf " + dir).c_str());
-        SimTest::TearDown();
-    }
+    TempDir tmp{"wavlimits"};
+    const std::string &dir = tmp.path;
     void make(const std::string &name, const std::string &fields)
     {
         std::string cmd = std::string(MKWAV_EXE) + " " + dir + "/" + name + " " + fields;

@@ -11,8 +11,8 @@ namespace {
 
 class Outputs : public testing::Test {
 protected:
-    std::string dir = make_temp_dir("wavout");
-    void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
+    TempDir tmp{"wavout"};
+    const std::string &dir = tmp.path;
 
     std::string make(const std::string &fields)
     {

@@ -19,12 +19,8 @@ struct Played {
 
 class Playback : public SimTest {
 protected:
-    std::string dir = make_temp_dir("wavplay");
-    void TearDown() override
-    {
-        std::system(("rm -rf " + dir).c_str());
-        SimTest::TearDown();
-    }
+    TempDir tmp{"wavplay"};
+    const std::string &dir = tmp.path;
 
     Played play(const std::string &fields, bool timer, MachineConfig cfg = MachineConfig())
     {

@@ -90,10 +90,10 @@ TEST(TraceWords, EachChipSaysWhatAWriteMeansInItsState)
 // A run of the player in this process with a trace, a timeline and a report.
 class Recorded : public testing::Test {
 protected:
-    std::string dir = make_temp_dir("wavrec");
+    TempDir tmp{"wavrec"};
+    const std::string &dir = tmp.path;
     std::string trace, svg, report;
     SbType type = SB_TYPE_NONE;  // the card's
-    void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
 
     std::string name = "song.wav";  // the file played, in dir
     std::string out;                 // what the program wrote to stdout (redirected)

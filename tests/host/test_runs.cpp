@@ -16,7 +16,8 @@ class HostRun : public testing::TestWithParam<RunCase> {};
 TEST_P(HostRun, OutputAndStatusAreExact)
 {
     const RunCase &c = GetParam();
-    std::string dir = make_temp_dir("wavcase");
+    TempDir tmp{"wavcase"};
+    const std::string &dir = tmp.path;
     for (const std::string &f : c.files) {
         std::vector<std::string> words = case_words(f);
         std::string cmd = std::string(MKWAV_EXE) + " " + dir + "/" + words[0];
@@ -33,14 +34,14 @@ TEST_P(HostRun, OutputAndStatusAreExact)
     EXPECT_EQ(visible(r.out), visible(case_expand(c.out, WAV_EXE)));
     EXPECT_EQ(visible(r.err), visible(c.err));
     EXPECT_EQ(r.status, c.status);
-    std::system(("rm -rf " + dir).c_str());
 }
 
 // The short forms of the case files stand for exactly the text they replace;
 // a misspelt one is an error rather than text that a case expects.
 TEST(CaseFile, ShortFormsAreTheirTextByteForByte)
 {
-    std::string dir = make_temp_dir("casefile");
+    TempDir tmp{"casefile"};
+    const std::string &dir = tmp.path;
     std::string file = dir + "/t.cases";
     write_file(file,
                "[short]\n"
@@ -60,7 +61,6 @@ TEST(CaseFile, ShortFormsAreTheirTextByteForByte)
         write_file(file, std::string("[bad]\nstdout: ") + bad + "\n");
         EXPECT_THROW(load_cases(file), std::runtime_error) << bad;
     }
-    std::system(("rm -rf " + dir).c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostRun, testing::ValuesIn(host_cases()),
