@@ -270,7 +270,9 @@ void sim_free_op(Machine *m, Doing doing)
     }
 }
 
-uint8_t sim_in(Machine *m, uint16_t port)
+namespace {
+
+__attribute__((noinline)) uint8_t stepped_in(Machine *m, uint16_t port)
 {
     return step(m, PORT_NS, Doing{DOING_IN, port}, [&] {
         uint8_t v = bus_read(m, port);
@@ -278,6 +280,49 @@ uint8_t sim_in(Machine *m, uint16_t port)
             log_port(m, false, port, v);
         return v;
     });
+}
+
+// ---- the DSP's status polls --------------------------------------------------
+//
+// A driver polls the DSP's write status before every byte it hands over:
+// several polls a sample in timer playback. A poll in a quiet moment (its
+// bus cycle ends before the next chip event, the port is the card's, and the
+// card runs no DMA block) changes nothing but the clock: no event falls
+// due, the card has no DMA byte to fetch and so no schedule to change, and
+// the status is a pure function of the time of the DSP's last byte
+// (sb_write_status). Such a poll is answered from it directly, without the
+// bus's dispatch; it is recorded when the bus is observed and a waiting
+// interrupt is taken after it, as the step does. PCSIM_POLLS=stepped takes
+// every poll through the step, for the test that compares the two.
+
+inline bool quiet_poll(const Machine *m, uint16_t port, simtime end)
+{
+    return __builtin_expect(end < m->next_event, 1) && __builtin_expect(owner_of(m, port) == OWNER_SB, 1) &&
+           port == m->sb->base + 0xC && !sb_running(m->sb.get()) && m->cfg.quick_polls;
+}
+
+__attribute__((noinline)) uint8_t after_poll(Machine *m, uint16_t port, uint8_t v)
+{
+    if (observed(m))
+        log_port(m, false, port, v);
+    if (sim_interrupt_due(m))
+        sim_take_interrupts(m);
+    return v;
+}
+
+}  // namespace
+
+uint8_t sim_in(Machine *m, uint16_t port)
+{
+    simtime end = m->now + PORT_NS;
+    if (__builtin_expect(!quiet_poll(m, port, end), 0))
+        return stepped_in(m, port);
+    m->now = end;
+    m->quick_polls++;
+    uint8_t v = sb_write_status(m->sb.get(), end);
+    if (__builtin_expect(observed(m) || sim_interrupt_due(m), 0))
+        return after_poll(m, port, v);
+    return v;
 }
 
 void sim_out(Machine *m, uint16_t port, uint8_t v)

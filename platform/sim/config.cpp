@@ -162,6 +162,10 @@ bool sim_config_from_env(MachineConfig *cfg, char **env)
                 return bad(n, value, "expected realtime or max");
             cfg->realtime = value == "realtime";
             cfg->max_speed = value == "max";
+        } else if (name == "PCSIM_POLLS") {
+            if (value != "quick" && value != "stepped")
+                return bad(n, value, "expected quick or stepped");
+            cfg->quick_polls = value == "quick";
         } else if (name == "PCSIM_FAULT") {
             if (!parse_fault(value, &cfg->fault))
                 return bad(n, value, "expected read@N, short@N, irq@N, dsp@N, alloc@N (N from 1) or break@T (ns)");

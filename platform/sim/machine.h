@@ -81,6 +81,7 @@ struct MachineConfig {
     bool realtime = false;         // pace simulated time to the wall clock
     bool max_speed = false;        // never pace, even with live output
     bool keep_dac = false;         // keep every DAC byte in dac_log
+    bool quick_polls = true;       // the DSP's status polls in a quiet moment skip the step (bus.cpp)
     Fault fault;
 };
 
@@ -151,6 +152,7 @@ struct Machine {
     // Bus (bus.cpp): the owner of each port number (none above the ISA's).
     uint8_t port_owner[PORT_SPACE];
     std::vector<PortHook> hooks;
+    uint64_t quick_polls = 0;  // DSP status polls answered without the step (the tests read it)
 
     // CPU (cpu.cpp).
     bool iflag = true;         // interrupt flag

@@ -1,6 +1,7 @@
 // The machine's frame as a program meets it: far_of windows for its own
 // variables, time that moves for a polling loop, Ctrl-C that reaches any
-// loop, and the fault that stops a program stuck for good.
+// loop, the fault that stops a program stuck for good, and the DSP's status
+// polls answered without the step.
 #include <functional>
 #include <string>
 #include <vector>
@@ -244,4 +245,71 @@ TEST(UnsupportedModes, EachKindIsNotedOnceInTheTraceAndEveryAskCountedInTheRepor
         EXPECT_EQ(trace.find(note, at + 2), std::string::npos) << "noted twice: " << note;
     }
     EXPECT_NE(read_file(cfg.report_path).find("\"unsupported_modes\": 14,"), std::string::npos);
+}
+
+// ---- the DSP's status polls ---------------------------------------------------
+
+class StatusPolls : public SimTest {
+protected:
+    // Polls the DSP's write status until it reads ready; how many polls.
+    int wait_ready()
+    {
+        int n = 1;
+        while (pc::inportb(0x22C) & 0x80)
+            n++;
+        return n;
+    }
+    void write_dsp(uint8_t v)
+    {
+        wait_ready();
+        pc::outportb(0x22C, v);
+    }
+};
+
+TEST_F(StatusPolls, AQuietPollIsAnsweredDirectlyAndReadsWhatTheStepReads)
+{
+    std::vector<std::string> seen[2];
+    for (int quick = 0; quick < 2; quick++) {
+        MachineConfig cfg;
+        cfg.quick_polls = quick;
+        boot(cfg);
+        pc::outportb(0x22C, 0xD1);  // speaker on: busy for SB_BUSY_NS
+        for (int i = 0; i < 4; i++)
+            pc::inportb(0x22C);
+        EXPECT_EQ(m->quick_polls, quick ? 4u : 0u);
+        seen[quick] = traffic(0x22C, 0x22C);
+    }
+    // Busy at 1 and 2 us after the byte, ready from 3 us, logged either way.
+    EXPECT_EQ(seen[1], (std::vector<std::string>{"OUT 022C D1", "IN 022C FF", "IN 022C FF", "IN 022C 7F",
+                                                 "IN 022C 7F"}));
+    EXPECT_EQ(seen[0], seen[1]);
+}
+
+TEST_F(StatusPolls, APollTakesTheStepWhenAnEventFallsDueOrABlockRuns)
+{
+    // A poll whose bus cycle reaches the timer's tick: the tick and the
+    // BIOS's routine come first, as in any step.
+    uint32_t t = ticks(m);
+    m->now = m->next_event - PORT_NS / 2;
+    EXPECT_EQ(pc::inportb(0x22C), 0x7F);
+    EXPECT_EQ(ticks(m), t + 1);
+    EXPECT_EQ(m->quick_polls, 0u);
+
+    // A 1000-byte block at 0x10000 on DMA channel 1: while it runs, a poll
+    // brings the card's DMA bytes up to its time.
+    for (auto [port, v] : std::vector<std::pair<uint16_t, uint8_t>>{
+             {0x0A, 0x05}, {0x0C, 0}, {0x0B, 0x49}, {0x02, 0x00}, {0x02, 0x00}, {0x83, 0x01},
+             {0x03, 0xE7}, {0x03, 0x03}, {0x0A, 0x01}})
+        pc::outportb(port, v);
+    write_dsp(0x40);
+    write_dsp(0xA6);  // 90 us a byte
+    write_dsp(0x14);
+    write_dsp(0xE7);
+    write_dsp(0x03);
+    uint64_t before = m->quick_polls;
+    uint32_t played = m->sb->dac_bytes;
+    m->now += 900 * 1000;
+    wait_ready();
+    EXPECT_EQ(m->quick_polls, before);
+    EXPECT_EQ(m->sb->dac_bytes, played + 10);
 }

@@ -13,27 +13,70 @@ std::vector<RunCase> host_cases()
 
 class HostRun : public testing::TestWithParam<RunCase> {};
 
-TEST_P(HostRun, OutputAndStatusAreExact)
+// The case's fixtures in dir, and the simulated machine's environment.
+std::vector<std::string> prepare(const RunCase &c, const std::string &dir)
 {
-    const RunCase &c = GetParam();
-    TempDir tmp{"wavcase"};
-    const std::string &dir = tmp.path;
     for (const std::string &f : c.files) {
         std::vector<std::string> words = case_words(f);
         std::string cmd = std::string(MKWAV_EXE) + " " + dir + "/" + words[0];
         for (size_t i = 1; i < words.size(); i++)
             cmd += " '" + words[i] + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
     std::vector<std::string> env = {"PCSIM_AUDIO=none"};
     if (c.has_blaster)
         env.push_back("BLASTER=" + c.blaster);
     for (const std::string &e : c.env)
         env.push_back(replace_all(e, "{dir}", dir));
-    ProcessResult r = run_process(WAV_EXE, c.args, env, c.stdin_text, dir);
+    return env;
+}
+
+TEST_P(HostRun, OutputAndStatusAreExact)
+{
+    const RunCase &c = GetParam();
+    TempDir tmp{"wavcase"};
+    std::vector<std::string> env = prepare(c, tmp.path);
+    ProcessResult r = run_process(WAV_EXE, c.args, env, c.stdin_text, tmp.path);
     EXPECT_EQ(visible(r.out), visible(case_expand(c.out, WAV_EXE)));
     EXPECT_EQ(visible(r.err), visible(c.err));
     EXPECT_EQ(r.status, c.status);
+}
+
+// The DSP's status polls answered directly in a quiet moment (the default)
+// and taken through the bus's full step give the same run: output, status,
+// trace, report and DAC bytes. The outputs the case asks for itself are
+// replaced by the test's.
+TEST_P(HostRun, QuickAndSteppedPollsRunAlike)
+{
+    const RunCase &c = GetParam();
+    TempDir tmp{"wavpolls"};
+    std::vector<std::string> env = prepare(c, tmp.path);
+    struct Run {
+        ProcessResult r;
+        std::string trace, report, dac;
+    } run[2];
+    for (int stepped = 0; stepped < 2; stepped++) {
+        const std::string out = tmp.path + "/out.";
+        std::vector<std::string> e = env;
+        e.push_back("PCSIM_TRACE=" + out + "trace");
+        e.push_back("PCSIM_REPORT=" + out + "report");
+        e.push_back("PCSIM_DAC=" + out + "dac");
+        e.push_back(stepped ? "PCSIM_POLLS=stepped" : "PCSIM_POLLS=quick");
+        Run &k = run[stepped];
+        k.r = run_process(WAV_EXE, c.args, e, c.stdin_text, tmp.path);
+        k.trace = read_file(out + "trace");
+        k.report = read_file(out + "report");
+        k.dac = read_file(out + "dac");
+        for (const char *f : {"trace", "report", "dac"})
+            std::remove((out + f).c_str());
+    }
+    EXPECT_EQ(visible(run[0].r.out), visible(run[1].r.out));
+    EXPECT_EQ(visible(run[0].r.err), visible(run[1].r.err));
+    EXPECT_EQ(run[0].r.status, run[1].r.status);
+    EXPECT_FALSE(run[0].trace.empty());
+    EXPECT_TRUE(run[0].trace == run[1].trace) << "the traces differ";
+    EXPECT_EQ(run[0].report, run[1].report);
+    EXPECT_TRUE(run[0].dac == run[1].dac) << "the DAC bytes differ";
 }
 
 // The short forms of the case files stand for exactly the text they replace;
