@@ -98,7 +98,8 @@ __attribute__((noinline)) void run_events(Machine *m, Doing doing)
             watch(m, t, doing);
         next_event_changed(m);
     } while (m->next_event <= m->now);
-    sim_poll_host_break(m);
+    if (sim_break_waiting(m))
+        sim_poll_host_break(m);
 }
 
 // The step (see the opening comment): `act` is the operation itself,

@@ -102,13 +102,6 @@ Machine *sim_current()
     return sim_host.bound;
 }
 
-simtime sim_injected_break_at(const Machine *m)
-{
-    if (__builtin_expect(m->cfg.fault.kind == FAULT_BREAK, 0) && !m->break_injected)
-        return (simtime)m->cfg.fault.at;
-    return SIM_NEVER;
-}
-
 void sim_poll_host_break(Machine *m)
 {
     if (sim_host.break_pending) {

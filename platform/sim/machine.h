@@ -221,7 +221,17 @@ Machine *sim_current();     // that machine; without one the process ends
 // at a simulated time once that time has come, to the machine's keyboard.
 void sim_poll_host_break(Machine *m);
 // When PCSIM_FAULT's break is still to come, else SIM_NEVER.
-simtime sim_injected_break_at(const Machine *m);
+inline simtime sim_injected_break_at(const Machine *m)
+{
+    if (__builtin_expect(m->cfg.fault.kind == FAULT_BREAK, 0) && !m->break_injected)
+        return (simtime)m->cfg.fault.at;
+    return SIM_NEVER;
+}
+// Whether sim_poll_host_break has a break to pass on.
+inline bool sim_break_waiting(const Machine *m)
+{
+    return __builtin_expect(sim_host.break_pending, 0) || __builtin_expect(m->now >= sim_injected_break_at(m), 0);
+}
 
 // Runs entry(argc, argv) as the DOS program with these words after argv[0];
 // returns its exit status. Writes the report and closes the outputs.
