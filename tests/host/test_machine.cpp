@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../common/run_process.h"
+#include "SBDSP.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -249,22 +250,7 @@ TEST(UnsupportedModes, EachKindIsNotedOnceInTheTraceAndEveryAskCountedInTheRepor
 
 // ---- the DSP's status polls ---------------------------------------------------
 
-class StatusPolls : public SimTest {
-protected:
-    // Polls the DSP's write status until it reads ready; how many polls.
-    int wait_ready()
-    {
-        int n = 1;
-        while (pc::inportb(0x22C) & 0x80)
-            n++;
-        return n;
-    }
-    void write_dsp(uint8_t v)
-    {
-        wait_ready();
-        pc::outportb(0x22C, v);
-    }
-};
+class StatusPolls : public SimTest {};
 
 TEST_F(StatusPolls, AQuietPollIsAnsweredDirectlyAndReadsWhatTheStepReads)
 {
@@ -301,15 +287,13 @@ TEST_F(StatusPolls, APollTakesTheStepWhenAnEventFallsDueOrABlockRuns)
              {0x0A, 0x05}, {0x0C, 0}, {0x0B, 0x49}, {0x02, 0x00}, {0x02, 0x00}, {0x83, 0x01},
              {0x03, 0xE7}, {0x03, 0x03}, {0x0A, 0x01}})
         pc::outportb(port, v);
-    write_dsp(0x40);
-    write_dsp(0xA6);  // 90 us a byte
-    write_dsp(0x14);
-    write_dsp(0xE7);
-    write_dsp(0x03);
+    ASSERT_EQ(ResetDSP(0x220), 0);
+    for (uint8_t v : {0x40, 0xA6, 0x14, 0xE7, 0x03})  // 90 us a byte, 1000 bytes
+        WriteDSP(v);
     uint64_t before = m->quick_polls;
     uint32_t played = m->sb->dac_bytes;
     m->now += 900 * 1000;
-    wait_ready();
+    pc::inportb(0x22C);
     EXPECT_EQ(m->quick_polls, before);
     EXPECT_EQ(m->sb->dac_bytes, played + 10);
 }
