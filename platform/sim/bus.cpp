@@ -13,11 +13,6 @@
 
 namespace {
 
-inline PortOwner owner_of(const Machine *m, uint16_t port)
-{
-    return (PortOwner)m->port_owner[port];
-}
-
 const PortHook &hook_of(const Machine *m, uint16_t port)
 {
     const PortHook *found = nullptr;
@@ -98,8 +93,7 @@ __attribute__((noinline)) void run_events(Machine *m, Doing doing)
             watch(m, t, doing);
         next_event_changed(m);
     } while (m->next_event <= m->now);
-    if (sim_break_waiting(m))
-        sim_poll_host_break(m);
+    sim_poll_host_break(m);
 }
 
 // The step (see the opening comment): `act` is the operation itself,
@@ -149,7 +143,7 @@ void run_card(Machine *m)
 // The card carries most of the traffic: its case is first.
 inline uint8_t bus_read(Machine *m, uint16_t port)
 {
-    PortOwner owner = owner_of(m, port);
+    PortOwner owner = sim_port_owner(m, port);
     if (__builtin_expect(owner == OWNER_SB, 1)) {
         uint8_t v = sb_read(m->sb.get(), port, m->now);
         card_changed(m);  // a read may find the block stalled, or acknowledge its end
@@ -174,7 +168,7 @@ inline uint8_t bus_read(Machine *m, uint16_t port)
 
 inline void bus_write(Machine *m, uint16_t port, uint8_t v)
 {
-    PortOwner owner = owner_of(m, port);
+    PortOwner owner = sim_port_owner(m, port);
     if (__builtin_expect(owner == OWNER_SB, 1)) {
         sb_write(m->sb.get(), port, v, m->now);
         card_changed(m);
@@ -218,7 +212,7 @@ void sim_route_ports(Machine *m)
             o = OWNER_PIC;
         else if (port >= 0x40 && port <= 0x43)
             o = OWNER_PIT;
-        else if (m->sb && port >= m->cfg.sb_base && port <= m->cfg.sb_base + 0x0Fu)
+        else if (m->sb && port >= m->sb->base && port <= m->sb->base + 0x0Fu)
             o = OWNER_SB;
         for (const PortHook &h : m->hooks)
             if (port >= h.first && port <= h.last)
@@ -298,7 +292,7 @@ __attribute__((noinline)) uint8_t stepped_in(Machine *m, uint16_t port)
 
 inline bool quiet_poll(const Machine *m, uint16_t port, simtime end)
 {
-    return __builtin_expect(end < m->next_event, 1) && __builtin_expect(owner_of(m, port) == OWNER_SB, 1) &&
+    return __builtin_expect(end < m->next_event, 1) && __builtin_expect(sim_port_owner(m, port) == OWNER_SB, 1) &&
            port == m->sb->base + 0xC && !sb_running(m->sb.get()) && m->cfg.quick_polls;
 }
 
@@ -344,10 +338,7 @@ void sim_idle(Machine *m)
     simtime chips_next = std::min(m->pit_next, m->sb_next);
     if (__builtin_expect(chips_next == SIM_NEVER, 0))
         sim_fault(m, "the program waits for an event that never comes");
-    step(m, chips_next - m->now, Doing{DOING_OTHER, 0}, [&] {
-        if (__builtin_expect(m->cfg.realtime || m->audio != nullptr, 0))  // else out_pace has nothing to do
-            out_pace(m);
-    });
+    step(m, chips_next - m->now, Doing{DOING_OTHER, 0}, [&] { out_pace(m); });
 }
 
 void sim_wait(Machine *m, simtime duration)

@@ -75,10 +75,9 @@ bool folder_exists(const std::string &path)
     return stat(slash == 0 ? "/" : path.substr(0, slash).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void put_bytes(Machine *m, uint32_t linear, const std::string &s)
+void put_text(Machine *m, farptr at, const std::string &s)
 {
-    for (size_t i = 0; i < s.size(); i++)
-        m->mem[(linear + i) & 0xFFFFF] = (uint8_t)s[i];
+    sim_write_bytes(m, at, (const uint8_t *)s.data(), (uint32_t)s.size());
 }
 
 // A console write that fails (a full disk, a closed stream) is lost, and the
@@ -113,7 +112,7 @@ std::vector<farptr> load_program(Machine *m, const std::string &argv0, const std
     env += std::string("\x01\x00", 2) + argv0 + '\0';
     if (env.size() > ENV_BYTES)
         sim_fault(m, "the DOS environment holds more than %u KB", ENV_BYTES / 1024);
-    put_bytes(m, (uint32_t)ENV_SEG * 16, env);
+    put_text(m, MK_FP(ENV_SEG, 0), env);
 
     // PSP: environment segment and the command tail (at most 126 characters).
     uint32_t psp = (uint32_t)PSP_SEG * 16;
@@ -125,7 +124,7 @@ std::vector<farptr> load_program(Machine *m, const std::string &argv0, const std
     if (tail.size() > 126)
         tail.resize(126);
     m->mem[psp + 0x80] = (uint8_t)tail.size();
-    put_bytes(m, psp + 0x81, tail + "\r");
+    put_text(m, MK_FP(PSP_SEG, 0x81), tail + "\r");
 
     // argv: the words as the host gave them, after the environment block
     // (where DOS puts the program's path).
@@ -136,8 +135,8 @@ std::vector<farptr> load_program(Machine *m, const std::string &argv0, const std
     for (const std::string &w : words) {
         if (at + w.size() + 1 > ENV_BYTES)
             sim_fault(m, "the command line is too long");
-        put_bytes(m, (uint32_t)ENV_SEG * 16 + at, w + '\0');
         argv.push_back(MK_FP(ENV_SEG, (uint16_t)at));
+        put_text(m, argv.back(), w + '\0');
         at += (uint32_t)w.size() + 1;
     }
     argv.push_back(MK_FP(0, 0));

@@ -22,8 +22,6 @@ void chip_note(void *ctx, simtime t, const char *text)
     Machine *m = static_cast<Machine *>(ctx);
     if (m->rec)
         sim_record(m, t, SimEvent{EV_NOTE, 0, 0, false, {}, text, 0, 0});
-    if (m->log_ports)
-        m->notes.push_back(text);
 }
 
 uint32_t sb_dma_fetch(void *ctx, uint8_t *dst, uint32_t n, bool *tc)
@@ -102,7 +100,7 @@ Machine *sim_current()
     return sim_host.bound;
 }
 
-void sim_poll_host_break(Machine *m)
+void sim_pass_breaks(Machine *m)
 {
     if (sim_host.break_pending) {
         sim_host.break_pending = 0;

@@ -184,7 +184,6 @@ struct Machine {
     // Observations (outputs.cpp).
     bool log_ports = false;
     std::vector<PortAccess> ports;
-    std::vector<std::string> notes;  // chip events, when log_ports
     Recorder *rec = nullptr;  // trace and timeline, when asked for
     FILE *dac = nullptr;
     uint64_t interrupts[256] = {};
@@ -202,6 +201,12 @@ struct Machine {
     int64_t wall_start_ns = 0;
 };
 
+// The chip (or test hook) that answers a port.
+inline PortOwner sim_port_owner(const Machine *m, uint16_t port)
+{
+    return (PortOwner)m->port_owner[port];
+}
+
 // The host process's side of the simulated PC: the machine the program's
 // platform operations act on (their interface names none), and a Ctrl-C
 // from the host's terminal, set by its signal handler, not yet passed on.
@@ -217,9 +222,6 @@ Machine *sim_create(const MachineConfig &cfg);
 void sim_destroy(Machine *m);
 void sim_bind(Machine *m);  // the machine the platform operations act on
 Machine *sim_current();     // that machine; without one the process ends
-// Passes a Ctrl-C from the host's terminal, or the break PCSIM_FAULT puts
-// at a simulated time once that time has come, to the machine's keyboard.
-void sim_poll_host_break(Machine *m);
 // When PCSIM_FAULT's break is still to come, else SIM_NEVER.
 inline simtime sim_injected_break_at(const Machine *m)
 {
@@ -227,10 +229,13 @@ inline simtime sim_injected_break_at(const Machine *m)
         return (simtime)m->cfg.fault.at;
     return SIM_NEVER;
 }
-// Whether sim_poll_host_break has a break to pass on.
-inline bool sim_break_waiting(const Machine *m)
+void sim_pass_breaks(Machine *m);
+// Passes a Ctrl-C from the host's terminal, or the break PCSIM_FAULT puts
+// at a simulated time once that time has come, to the machine's keyboard.
+inline void sim_poll_host_break(Machine *m)
 {
-    return __builtin_expect(sim_host.break_pending, 0) || __builtin_expect(m->now >= sim_injected_break_at(m), 0);
+    if (__builtin_expect(sim_host.break_pending, 0) || __builtin_expect(m->now >= sim_injected_break_at(m), 0))
+        sim_pass_breaks(m);
 }
 
 // Runs entry(argc, argv) as the DOS program with these words after argv[0];
@@ -315,6 +320,13 @@ void out_open(Machine *m);
 void out_dac(Machine *m, simtime t, uint8_t v);
 void out_speaker(Machine *m, simtime t, bool on);
 void out_close(Machine *m);  // capture file, report, audio
-void out_pace(Machine *m);   // live sound or realtime: wait for the device or the wall clock
+void out_keep_pace(Machine *m);
+// Live sound or realtime: waits for the device or the wall clock (at full
+// speed there is nothing to wait for).
+inline void out_pace(Machine *m)
+{
+    if (__builtin_expect((m->audio != nullptr || m->cfg.realtime) && !m->cfg.max_speed, 0))
+        out_keep_pace(m);
+}
 
 #endif

@@ -288,10 +288,8 @@ void out_speaker(Machine *m, simtime t, bool on)
         timeline_speaker(m->rec->timeline, t, on);
 }
 
-void out_pace(Machine *m)
+void out_keep_pace(Machine *m)
 {
-    if (m->cfg.max_speed)
-        return;
     if (m->audio) {
         // The device is the clock: the machine keeps a lead over what it
         // has sounded.
@@ -305,8 +303,6 @@ void out_pace(Machine *m)
         }
         return;
     }
-    if (!m->cfg.realtime)
-        return;
     int64_t ahead = m->now - (wall_ns() - m->wall_start_ns);
     if (ahead > 2000000)
         sleep_ns(ahead);
