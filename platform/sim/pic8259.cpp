@@ -97,10 +97,7 @@ __attribute__((noinline)) static void unsupported(Pic8259 *p, Unsupported kind, 
         "PIC UNSUPPORTED MCS-80 mode (vectors stay those of 8086 mode)",
     };
     p->unsupported++;
-    if (p->noted & (1u << kind))
-        return;
-    p->noted |= (uint8_t)(1u << kind);
-    note(p->ev, now, text[kind]);
+    note_once(p->ev, &p->noted, kind, now, text[kind]);
 }
 
 // ICW1: restart initialisation. Mask, service and requests are cleared and

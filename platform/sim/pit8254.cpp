@@ -45,6 +45,12 @@ static bool counting_at(const PitChannel *c, int64_t clk)
     return c->armed && clk >= c->start;
 }
 
+// The mode a control word's bits 3-1 select: 6 and 7 act as 2 and 3.
+static uint8_t mode_of(uint8_t bits)
+{
+    return bits > 5 ? bits - 4 : bits;
+}
+
 // Mode 3: OUT high for the first half (the larger one for odd counts).
 static uint32_t square_high_clocks(uint32_t n)
 {
@@ -391,10 +397,7 @@ static void read_back(Pit8254 *t, uint8_t v, int64_t clk)
 __attribute__((noinline)) static void unsupported(Pit8254 *t, int kind, const char *text, simtime now)
 {
     t->unsupported++;
-    if (t->noted & (1u << kind))
-        return;
-    t->noted |= (uint8_t)(1u << kind);
-    note(t->ev, now, text);
+    note_once(t->ev, &t->noted, kind, now, text);
 }
 
 static void control_word(Pit8254 *t, uint8_t v, int64_t clk, simtime now)
@@ -414,7 +417,7 @@ static void control_word(Pit8254 *t, uint8_t v, int64_t clk, simtime now)
     // the mode's initial level, flip-flops and latches are reset.
     c->frozen = count_at(c, clk);
     c->mode_bits = (v >> 1) & 7;
-    c->mode = c->mode_bits > 5 ? c->mode_bits - 4 : c->mode_bits;
+    c->mode = mode_of(c->mode_bits);
     c->access = access;
     c->bcd = v & 1;
     c->armed = false;
@@ -497,7 +500,7 @@ void pit_describe(const Pit8254 *t, bool out, uint16_t port, uint8_t v, char *bu
             snprintf(buf, n, "PIT channel %d: counter latch", ch);
         else {
             int mode = (v >> 1) & 7;
-            snprintf(buf, n, "PIT channel %d: mode %d, %s%s", ch, mode > 5 ? mode - 4 : mode, access_words[access],
+            snprintf(buf, n, "PIT channel %d: mode %d, %s%s", ch, mode_of((uint8_t)mode), access_words[access],
                      v & 1 ? ", BCD" : "");
         }
         return;

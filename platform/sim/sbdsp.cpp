@@ -109,14 +109,11 @@ void sb_init(SbDsp *s, uint16_t base, SbHooks hooks)
     memset(s, 0, sizeof *s);
     s->base = base;
     s->hooks = hooks;
-    s->version_major = SB_VERSION_MAJOR;
-    s->version_minor = SB_VERSION_MINOR;
-    s->max_time_constant = 0xFF;
+    sb_set_type(s, SB_TYPE_NONE);
     s->answer_at = SIM_NEVER;
     s->dac_value = 0x80;  // the DAC idles at its midpoint: silence
     s->last_block_end = -1;
     s->time_constant = SB_POWER_ON_TIME_CONSTANT;
-    s->period = period_of(s->time_constant);
 }
 
 // Whether the DSP has stopped taking bytes (its stop_at fault).
@@ -125,22 +122,25 @@ static inline bool stopped(const SbDsp *s)
     return s->faults.stop_at != 0 && s->bytes_taken + 1 >= s->faults.stop_at;
 }
 
+// The DSP is busy until t; a stopped one for good.
+static inline void set_busy_until(SbDsp *s, simtime t)
+{
+    s->busy_until = __builtin_expect(stopped(s), 0) ? SIM_NEVER : t;
+}
+
 void sb_inject(SbDsp *s, SbFaults f)
 {
     s->faults = f;
-    if (stopped(s))
-        s->busy_until = SIM_NEVER;
+    set_busy_until(s, s->busy_until);
 }
 
 // A byte taken at base+0xC: busy for a while, or for good once stopped.
 static inline void take(SbDsp *s, simtime now)
 {
-    s->busy_until = now + SB_BUSY_NS;
     s->bytes_taken++;
-    if (__builtin_expect(stopped(s), 0)) {
-        s->busy_until = SIM_NEVER;
+    set_busy_until(s, now + SB_BUSY_NS);
+    if (__builtin_expect(stopped(s), 0))
         note(s->hooks.ev, now, "DSP FAULT stops answering");
-    }
 }
 
 // Normal-mode 8-bit output goes up to 23 kHz on the 2.0 and the Pro (time
@@ -181,12 +181,13 @@ static void emit(SbDsp *s, uint32_t got, simtime first_time)
     if (got == 0)
         return;
     if (s->hooks.dac) {
-        for (uint32_t i = 0; i < got; i++) {
+        for (uint32_t i = 0; i < got; i++) {  // each byte's hook sees the level before it
             s->hooks.dac(s->hooks.out_ctx, first_time + (simtime)i * s->block_period, s->scratch[i]);
             s->dac_value = s->scratch[i];
         }
+    } else {
+        s->dac_value = s->scratch[got - 1];
     }
-    s->dac_value = s->scratch[got - 1];
     s->dac_bytes += got;
     s->block_done += got;
 }
@@ -333,7 +334,7 @@ static void take_reset(SbDsp *s, simtime held, simtime now)
         set_speaker(s, false, now);
     s->answer_at = now + SB_RESET_ANSWER_NS;
     // Initialising: no command taken before the answer (a stopped DSP none at all).
-    s->busy_until = stopped(s) ? SIM_NEVER : s->answer_at;
+    set_busy_until(s, s->answer_at);
 }
 
 // Resets are rare: out of line, with their notes.
@@ -382,7 +383,7 @@ static void start_block(SbDsp *s, uint16_t count, simtime now)
     s->stalled = false;
     s->block_len = count + 1u;
     s->block_done = 0;
-    s->block_period = s->period;
+    s->block_period = period_of(s->time_constant);
     s->origin = now;
     s->blocks_started++;
     if (s->time_constant > s->max_time_constant) {
@@ -440,7 +441,6 @@ __attribute__((noinline)) static void execute_other(SbDsp *s, simtime now)
         break;
     case 0x40:  // time constant: a byte every 256 - tc microseconds
         s->time_constant = s->args[0];
-        s->period = period_of(s->args[0]);
         snprintf(text, sizeof text, "DSP RATE tc=%02x %uHz%s", s->args[0], rate_of(s->args[0]),
                  s->dma_active ? " from-next-block" : "");
         note(s->hooks.ev, now, text);
@@ -531,11 +531,6 @@ __attribute__((noinline)) static void unknown_command(SbDsp *s, uint8_t v, simti
     note(s->hooks.ev, now, text);
 }
 
-static inline bool takes_byte(const SbDsp *s, simtime now)
-{
-    return !s->reset_high && now >= s->busy_until;
-}
-
 // Collects an operand byte; true when it completes the command.
 static inline bool add_operand(SbDsp *s, uint8_t v)
 {
@@ -555,7 +550,7 @@ static inline void start_command(SbDsp *s, uint8_t v, int operands)
 
 __attribute__((always_inline)) static inline void write_data(SbDsp *s, uint8_t v, simtime now)
 {
-    if (!takes_byte(s, now)) {
+    if (!sb_takes_byte(s, now)) {
         lose_write(s, v, now);
         return;
     }
@@ -642,7 +637,7 @@ void sb_describe(const SbDsp *s, bool out, uint16_t port, uint8_t v, simtime now
         snprintf(buf, n, "DSP port %Xh: not a register that writes", reg);
         return;
     }
-    if (s->reset_high || now < s->busy_until) {
+    if (!sb_takes_byte(s, now)) {
         snprintf(buf, n, "DSP byte %02Xh while %s: lost", v, s->reset_high ? "held in reset" : "busy");
         return;
     }

@@ -70,9 +70,8 @@ struct SbDsp {
     uint8_t cmd;             // command whose operands are being collected
     uint8_t need, have;      // operand bytes it takes / has
     uint8_t args[2];
-    // Rate: one byte every period ns
+    // Rate of the next block: one byte every 256 - time_constant us
     uint8_t time_constant;
-    simtime period;
     // 8-bit single-cycle DMA block
     bool dma_active;
     bool dma_paused;         // halted by 0xD0: its time stands still
@@ -144,10 +143,16 @@ inline bool sb_running(const SbDsp *s)
 {
     return s->dma_active && !s->dma_paused;
 }
+// Whether the DSP takes a byte at base+0xC now: not held in reset, and no
+// longer busy with the last one.
+inline bool sb_takes_byte(const SbDsp *s, simtime now)
+{
+    return !s->reset_high && now >= s->busy_until;
+}
 // base+0xC: bit 7 set while busy (or held in reset).
 inline uint8_t sb_write_status(const SbDsp *s, simtime now)
 {
-    return (s->reset_high || now < s->busy_until) ? 0xFF : 0x7F;
+    return sb_takes_byte(s, now) ? 0x7F : 0xFF;
 }
 // Fetches the DMA bytes due up to now (the DAC gets each at its time) and
 // raises the IRQ at block end. Every port access runs it first.

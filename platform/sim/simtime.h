@@ -39,4 +39,13 @@ inline void note(const EventSink &s, simtime t, const char *text)
         s.note(s.ctx, t, text);
 }
 
+// A note made once per kind: bit `kind` of *noted records that it was.
+inline void note_once(const EventSink &s, uint8_t *noted, unsigned kind, simtime t, const char *text)
+{
+    if (*noted & (1u << kind))
+        return;
+    *noted |= (uint8_t)(1u << kind);
+    note(s, t, text);
+}
+
 #endif
