@@ -181,9 +181,10 @@ int main(int argc, char **argv)
     DosboxSession s("dosbox-run");
     if (keep)
         s.keep();
-    // The names on C: of the session's own files, then of the caller's.
-    std::set<std::string> taken = {"RUN.BAT", "DONE.TXT", "STATUS.BAT", "STATUS.TXT", "IN.TXT", "OUT.TXT", "WAIT.COM",
-                                   "SERIAL.COM"};
+    // The names on C: of the session's own files and of dosbox-run's, then
+    // of the caller's.
+    std::set<std::string> taken(DosboxSession::reserved_names().begin(), DosboxSession::reserved_names().end());
+    taken.insert({"STATUS.TXT", "IN.TXT", "OUT.TXT", "WAIT.COM"});
     std::string line;
     for (int k = i; k < argc; k++) {
         std::string a = argv[k];
@@ -230,7 +231,6 @@ int main(int argc, char **argv)
         s.sound_driver(std::getenv("SDL_AUDIODRIVER"));
     else if (!quiet)
         s.unset_env("SDL_AUDIODRIVER");  // SDL's choice of the host's device
-    s.put_status_batch();
 
     // Standard output is COM1, whose bytes reach the host as they are
     // written; a file on C: instead (shown when the program ends) would be
@@ -242,7 +242,7 @@ int main(int argc, char **argv)
     if (set_blaster)
         commands.push_back("set BLASTER=" + blaster);
     commands.push_back(line + (live ? " > COM1" : " > C:\\OUT.TXT") + " < C:\\IN.TXT");
-    commands.push_back("call C:\\STATUS.BAT C:\\STATUS.TXT");
+    commands.push_back(DosboxSession::status_call("C:\\STATUS.TXT"));
     // DOSBox drops what its serial port has not sent yet when it quits, the
     // end of the program's last line: it stays until that has gone out.
     if (live && wait_ms < 200)

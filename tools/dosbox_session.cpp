@@ -25,6 +25,12 @@ namespace {
 // runs at the mixer's rate (its default of 150 ms drops most of them).
 const char DISK_AUDIO_DELAY[] = "23";
 
+// The session's own files on C:.
+const char RUN_BAT[] = "RUN.BAT";        // the commands
+const char DONE_TXT[] = "DONE.TXT";      // written after the last of them
+const char STATUS_BAT[] = "STATUS.BAT";  // see status_call
+const char SERIAL_COM[] = "SERIAL.COM";  // sets COM1's speed, see serial_output
+
 std::string slurp(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -71,6 +77,15 @@ bool is_dir(const std::string &path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Lines of a batch file with CR LF, as DOS wants them.
+std::string dos_lines(const std::vector<std::string> &lines)
+{
+    std::string s;
+    for (const std::string &l : lines)
+        s += l + "\r\n";
+    return s;
+}
+
 // Writes the exit status in three digits, S000 to S255, by "if errorlevel N"
 // (true when the status is N or more; N over 255 wraps around, so those are
 // never tested). The shell has no FOR.
@@ -102,14 +117,6 @@ std::string status_batch()
 }
 
 }  // namespace
-
-std::string dos_lines(const std::vector<std::string> &lines)
-{
-    std::string s;
-    for (const std::string &l : lines)
-        s += l + "\r\n";
-    return s;
-}
 
 std::string dosbox_program()
 {
@@ -241,9 +248,15 @@ void DosboxSession::unset_env(const std::string &name)
     unset_.push_back(name);
 }
 
-void DosboxSession::put_status_batch()
+std::string DosboxSession::status_call(const std::string &dos_path)
 {
-    put("STATUS.BAT", status_batch());
+    return std::string("call C:\\") + STATUS_BAT + " " + dos_path;
+}
+
+const std::vector<std::string> &DosboxSession::reserved_names()
+{
+    static const std::vector<std::string> names = {RUN_BAT, DONE_TXT, STATUS_BAT, SERIAL_COM};
+    return names;
 }
 
 void DosboxSession::record_sound(const std::string &host_file)
@@ -311,7 +324,7 @@ bool DosboxSession::serial_output(std::function<void(const std::string &)> sink)
         0x42, 0x30, 0xC0, 0xEE,              // divisor high byte: 0
         0xBA, 0xFB, 0x03, 0xB0, 0x03, 0xEE,  // line control: 8N1, latch off
         0xC3};
-    put("SERIAL.COM", std::string((const char *)fast, sizeof fast));
+    put(SERIAL_COM, std::string((const char *)fast, sizeof fast));
     return true;
 }
 
@@ -352,14 +365,14 @@ DosboxRun DosboxSession::run(const std::vector<std::string> &commands, int time_
         return r;
     }
 
-    const std::string done = "DONE.TXT";
     std::vector<std::string> batch = {"@echo off"};
     if (listen_fd_ >= 0)
-        batch.push_back("C:\\SERIAL.COM");
+        batch.push_back(std::string("C:\\") + SERIAL_COM);
     batch.insert(batch.end(), commands.begin(), commands.end());
-    batch.push_back("echo done> C:\\" + done);
-    put("RUN.BAT", dos_lines(batch));
-    unlink(host_path(done).c_str());
+    batch.push_back(std::string("echo done> C:\\") + DONE_TXT);
+    put(RUN_BAT, dos_lines(batch));
+    put(STATUS_BAT, status_batch());
+    unlink(host_path(DONE_TXT).c_str());
 
     std::ostringstream conf;
     for (const auto &section : options_) {
@@ -370,7 +383,7 @@ DosboxRun DosboxSession::run(const std::vector<std::string> &commands, int time_
     conf << "[autoexec]\n"
          << "mount c \"" << drive_ << "\"\n"
          << "c:\n"
-         << "call RUN.BAT\n"
+         << "call " << RUN_BAT << "\n"
          << "exit\n";
     std::string conf_file = root_ + "/dosbox.conf";
     std::string log_file = root_ + "/dosbox.log";
@@ -423,7 +436,7 @@ DosboxRun DosboxSession::run(const std::vector<std::string> &commands, int time_
         r.error = "DOSBox was stopped after " + std::to_string(time_limit) + " s";
     else if (!WIFEXITED(ws) || WEXITSTATUS(ws) != 0)
         r.error = "DOSBox ended with status " + std::to_string(WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws));
-    else if (!exists(done))
+    else if (!exists(DONE_TXT))
         r.error = "DOSBox ended before the commands had all run";
     r.ran = r.error.empty();
     return r;

@@ -8,7 +8,7 @@
 //   s.put("PROG.COM", bytes);  s.put("T1\\IN.TXT", "...");
 //   s.set_option("sblaster", "irq", "7");
 //   s.record_sound("/tmp/x.raw");            // or set_env(...) yourself
-//   DosboxRun r = s.run({"PROG.COM > OUT.TXT", "call STATUS.BAT S.TXT"});
+//   DosboxRun r = s.run({"PROG.COM > OUT.TXT", DosboxSession::status_call("S.TXT")});
 //   s.get("OUT.TXT");  s.status("S.TXT");
 #ifndef TOOLS_DOSBOX_SESSION_H
 #define TOOLS_DOSBOX_SESSION_H
@@ -36,9 +36,7 @@ public:
     DosboxSession(const DosboxSession &) = delete;
     DosboxSession &operator=(const DosboxSession &) = delete;
 
-    // The host folder that is drive C:.
-    const std::string &drive() const { return drive_; }
-    // The session's own host folder (C: is drive() inside it).
+    // The session's own host folder (drive C: is a folder inside it).
     const std::string &root() const { return root_; }
     void keep() { keep_ = true; }
     // Host path of a DOS path on C: ("T1\\O.TXT"); folders on the way are
@@ -71,12 +69,17 @@ public:
     // nothing but the Sound Blaster's DSP makes sound.
     void record_sound(const std::string &host_file);
 
-    // Puts C:\STATUS.BAT, which writes the exit status of the program run
-    // just before it to the file named by its argument:
-    //   call C:\STATUS.BAT S1.TXT
-    void put_status_batch();
-    // The status recorded by STATUS.BAT in that file, or -1 when there is none.
+    // The batch line that writes the exit status of the program run just
+    // before it to the file dos_path ("call C:\STATUS.BAT S1.TXT"); run()
+    // puts C:\STATUS.BAT.
+    static std::string status_call(const std::string &dos_path);
+    // The status recorded by a status_call in that file, or -1 when there is
+    // none.
     int status(const std::string &dos_path) const;
+
+    // The names of the files the session makes on C: (RUN.BAT, ...); a
+    // caller's file of such a name is replaced.
+    static const std::vector<std::string> &reserved_names();
 
     // Puts a .COM that waits the given time and ends (INT 15h, AH=86h),
     // e.g. so that the last of the sound is played before DOSBox quits.
@@ -115,8 +118,5 @@ private:
 // The DOSBox program to run: $DOSBOX, else "dosbox" from PATH; empty when
 // that is not an executable file.
 std::string dosbox_program();
-
-// Lines of a batch file with CR LF, as DOS wants them.
-std::string dos_lines(const std::vector<std::string> &lines);
 
 #endif

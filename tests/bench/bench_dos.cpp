@@ -67,7 +67,6 @@ bool keeps_time(unsigned rate, int cycles, std::string *note)
     s.set_option("sblaster", "irq", "7");
     s.set_option("cpu", "cycles", "fixed " + std::to_string(cycles));
     s.record_sound(sound);
-    s.put_status_batch();
     s.put_wait("WAIT.COM", 500000);
     if (!s.put_file("WAV.COM", wavcom) ||
         !make_wav(s, "T.WAV", {"rate=" + std::to_string(rate), "len=" + std::to_string(rate),
@@ -75,7 +74,7 @@ bool keeps_time(unsigned rate, int cycles, std::string *note)
         *note = "cannot set up the session";
         return false;
     }
-    DosboxRun r = s.run({"WAV.COM -t T.WAV > O.TXT", "call STATUS.BAT S.TXT", "WAIT.COM"}, 15);
+    DosboxRun r = s.run({"WAV.COM -t T.WAV > O.TXT", DosboxSession::status_call("S.TXT"), "WAIT.COM"}, 15);
     if (!r.ran) {
         *note = r.error;
         return false;
@@ -171,7 +170,6 @@ uint32_t try_loads(const std::vector<uint32_t> &lengths, std::map<uint32_t, bool
 {
     DosboxSession s("benchmem");
     s.set_option("sblaster", "sbtype", "none");
-    s.put_status_batch();
     s.put("PRB.COM", std::string((const char *)PROBE, sizeof PROBE));
     if (!s.put_file("WAV.COM", wavcom))
         return 0;

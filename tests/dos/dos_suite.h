@@ -28,7 +28,7 @@
 
 class DosSuiteRun {
 public:
-    explicit DosSuiteRun(const std::string &tag) : session_(tag), tag_(tag) { session_.put_status_batch(); }
+    explicit DosSuiteRun(const std::string &tag) : session_(tag), tag_(tag) {}
 
     DosboxSession &session() { return session_; }
 
@@ -44,7 +44,7 @@ public:
     void program(const std::string &line, const std::string &status_file)
     {
         commands_.push_back(line);
-        commands_.push_back("call C:\\STATUS.BAT " + status_file);
+        commands_.push_back(DosboxSession::status_call(status_file));
     }
     // The session cannot be set up; the first reason is kept.
     void fail(const std::string &why)
@@ -65,7 +65,6 @@ public:
     }
 
     const std::string &setup_error() const { return setup_error_; }
-    const DosboxRun &result() const { return result_; }
     // How the run went wrong, with the end of DOSBox's log, or "".
     std::string trouble() const
     {

@@ -74,7 +74,6 @@ public:
         sound_ = s_.root() + "/sound.raw";
         s_.set_option("sblaster", "irq", "7");
         s_.record_sound(sound_);
-        s_.put_status_batch();
         s_.put_wait("WAIT.COM", PAUSE_US);
         commands_.push_back("set > ENV.TXT");
     }
@@ -99,7 +98,7 @@ public:
     {
         size_t i = runs_++;
         commands_.push_back("WAV.COM " + args + " > O" + std::to_string(i) + ".TXT");
-        commands_.push_back("call STATUS.BAT S" + std::to_string(i) + ".TXT");
+        commands_.push_back(DosboxSession::status_call("S" + std::to_string(i) + ".TXT"));
         return i;
     }
 
