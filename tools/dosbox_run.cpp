@@ -203,14 +203,13 @@ int main(int argc, char **argv)
                 return 2;
             }
             a = k == i ? "C:\\" + name : name;
-        } else if (a.find_first_of("<>|") != std::string::npos) {
-            std::cerr << "dosbox-run: argument \"" << a << "\" cannot pass through the DOS shell\n";
-            return 2;
         } else {
-            std::string escaped;
-            for (char c : a)
-                escaped += c == '%' ? std::string("%%") : std::string(1, c);
-            a = escaped;
+            std::string why;
+            a = batch_arg(a, &why);
+            if (!why.empty()) {
+                std::cerr << "dosbox-run: " << why << "\n";
+                return 2;
+            }
         }
         line += (k == i ? "" : " ") + a;
     }

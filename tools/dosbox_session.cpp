@@ -355,6 +355,16 @@ int DosboxSession::status(const std::string &dos_path) const
     return std::atoi(s.substr(1, 3).c_str());
 }
 
+std::string batch_arg(const std::string &arg, std::string *why)
+{
+    if (arg.find_first_of("<>|\r\n") != std::string::npos)
+        *why = "argument \"" + arg + "\" cannot pass through the DOS shell";
+    std::string escaped;
+    for (char c : arg)
+        escaped += c == '%' ? std::string("%%") : std::string(1, c);
+    return escaped;
+}
+
 DosboxRun DosboxSession::run(const std::vector<std::string> &commands, int time_limit,
                              const std::function<bool()> &poll)
 {

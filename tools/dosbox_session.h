@@ -115,6 +115,12 @@ private:
     std::function<void(const std::string &)> serial_sink_;
 };
 
+// An argument of a command in a batch file: arg with '%' doubled, so that
+// the DOS shell passes it on as it is. When the shell cannot pass it (it
+// redirects at < > |, and a CR or LF ends the command), sets *why to say
+// so.
+std::string batch_arg(const std::string &arg, std::string *why);
+
 // The DOSBox program to run: $DOSBOX, else "dosbox" from PATH; empty when
 // that is not an executable file.
 std::string dosbox_program();

@@ -27,11 +27,8 @@ std::vector<RunCase> dos_cases()
 std::string batch_args(const RunCase &c, std::string *why)
 {
     std::string line;
-    for (const std::string &a : c.args) {
-        if (a.find_first_of("<>|\r\n") != std::string::npos)
-            *why = "argument \"" + a + "\" cannot pass through the DOS shell";
-        line += " " + replace_all(a, "%", "%%");
-    }
+    for (const std::string &a : c.args)
+        line += " " + batch_arg(a, why);
     return line;
 }
 

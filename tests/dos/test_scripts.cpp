@@ -218,6 +218,20 @@ TEST_F(DosboxScripts, RunSaysSoWhenDosboxCannotConnectItsSerialPort)
     EXPECT_NE(p.err.find("the program's output was lost"), std::string::npos) << p.err;
 }
 
+// An argument that the DOS shell would redirect, or end the command at (a
+// second command after a line break), is refused before DOSBox runs.
+TEST_F(DosboxScripts, RunRefusesAnArgumentTheDosShellCannotPass)
+{
+    for (const std::string arg : {"a<b", "a>b", "a|b", "x\rWAV.COM", "x\nWAV.COM", "x\r\nWAV.COM"}) {
+        SCOPED_TRACE(testing::PrintToString(arg));
+        ProcessResult p =
+            run_process(TOP + "/scripts/dosbox-run", {"--quiet", WAVCOM_FILE, arg}, headless_env({}), "", dir);
+        EXPECT_EQ(p.status, 2) << p.out << p.err;
+        EXPECT_EQ(p.err, "dosbox-run: argument \"" + arg + "\" cannot pass through the DOS shell\n");
+        EXPECT_EQ(p.out, "");
+    }
+}
+
 TEST_F(DosboxScripts, CtrlCStopsDosboxAtOnce)
 {
     std::string com = dir + "/PRINTS.COM";
