@@ -43,9 +43,8 @@ size_t loud_frames(const std::string &raw)
 
 class DosboxScripts : public testing::Test {
 protected:
-    std::string dir;
-    void SetUp() override { dir = make_temp_dir("scripts"); }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    TempDir tmp{"scripts"};
+    const std::string dir = tmp.path;
 
     std::string wav(const std::string &name, const std::vector<std::string> &fields)
     {
@@ -78,9 +77,7 @@ TEST_F(DosboxScripts, PlayShowsTheProgramsLinesAndEndsWithItsStatus)
         std::string sound = dir + "/sound.raw";
         std::remove(sound.c_str());
         ProcessResult p = run_process(TOP + "/scripts/dosbox-play", {wav(r.name, r.fields)},
-                                      headless_env({"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + sound,
-                                                    "SDL_DISKAUDIODELAY=23"}),
-                                      "", dir);
+                                      headless_env({"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + sound}), "", dir);
         EXPECT_EQ(p.status, r.status) << p.out << p.err;
         std::vector<std::string> lines = lines_of(p.out);
         ASSERT_GE(lines.size(), 5u) << p.out << p.err;
