@@ -1,9 +1,6 @@
 # WAV.COM and the DOS runtime, run in DOSBox: dos_tests. The program runs
 # once for all selected cases (DOSBox starts slowly), so CTest runs the
 # whole binary as one test; its output lists every case.
-if(NOT WAVCOM_FILE)
-  set(WAVCOM_FILE "${CMAKE_BINARY_DIR}/WAV.COM")
-endif()
 if(NOT RTCHECK_FILE)
   set(RTCHECK_FILE "${CMAKE_BINARY_DIR}/dos/RTCHECK.COM")
 endif()

@@ -2,16 +2,10 @@
 # session that runs in real time and records what DOSBox plays; a busy
 # host makes DOSBox fall behind the wall clock, which bends the timer
 # engine's sound, so CTest runs these tests alone.
-set(E2E_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(E2E_WAVCOM "${CMAKE_BINARY_DIR}/WAV.COM")
-if(WAVCOM_FILE)
-  set(E2E_WAVCOM "${WAVCOM_FILE}")
-endif()
-
-add_executable(e2e_tests ${E2E_DIR}/test_e2e.cpp ${E2E_DIR}/sound.cpp)
-target_link_libraries(e2e_tests PRIVATE dosbox_session GTest::gtest GTest::gtest_main)
+add_executable(e2e_tests ${CMAKE_CURRENT_LIST_DIR}/test_e2e.cpp)
+target_link_libraries(e2e_tests PRIVATE dosbox_session e2e_sound GTest::gtest GTest::gtest_main)
 target_compile_definitions(e2e_tests PRIVATE
-  WAVCOM_FILE="${E2E_WAVCOM}" MKWAV_EXE="$<TARGET_FILE:mkwav>"
+  WAVCOM_FILE="${WAVCOM_FILE}" MKWAV_EXE="$<TARGET_FILE:mkwav>"
   FIGURES_FILE="${CMAKE_BINARY_DIR}/e2e-figures.txt")
 add_dependencies(e2e_tests mkwav)
 if(TARGET wavcom)
