@@ -58,7 +58,8 @@ class Device : public testing::TestWithParam<Row> {};
 TEST_P(Device, PlaysTheCaptureInRealTime)
 {
     const Row &r = GetParam();
-    std::string dir = make_temp_dir("wavdev");
+    TempDir tmp{"wavdev"};
+    const std::string &dir = tmp.path;
     ASSERT_EQ(std::system((std::string(MKWAV_EXE) + " " + dir + "/song.wav " + r.fields).c_str()), 0);
     std::vector<std::string> env = {"BLASTER=A220 I5", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + dir + "/dev.raw",
                                     "PCSIM_CAPTURE=" + dir + "/cap.wav", "PCSIM_REPORT=" + dir + "/r.json"};
@@ -84,7 +85,6 @@ TEST_P(Device, PlaysTheCaptureInRealTime)
            heard.size() / 44100.0, took);
     EXPECT_GE(took, cap.size() / 44100.0);
     EXPECT_LT(took, cap.size() / 44100.0 + 1.5);
-    std::system(("rm -rf " + dir).c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(

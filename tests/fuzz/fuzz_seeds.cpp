@@ -17,7 +17,8 @@ int main(int argc, char **argv)
         return 2;
     }
     std::string out = argv[3];
-    std::string tmp = make_temp_dir("wavseed");
+    TempDir tmp_dir{"wavseed"};
+    const std::string &tmp = tmp_dir.path;
     int n = 0;
     for (const RunCase &c : cases_in(argv[1], "no platform")) {
         uint8_t mode = 0;
@@ -53,7 +54,6 @@ int main(int argc, char **argv)
             n++;
         }
     }
-    std::system(("rm -rf " + tmp).c_str());
     printf("fuzz_seeds: %d inputs in %s\n", n, out.c_str());
     return 0;
 }
