@@ -46,9 +46,7 @@ void say(const std::string &line)
 // A WAV file made by mkwav on the session's drive.
 bool make_wav(DosboxSession &s, const std::string &name, const std::vector<std::string> &fields)
 {
-    std::vector<std::string> args = {s.host_path(name)};
-    args.insert(args.end(), fields.begin(), fields.end());
-    return run_process(MKWAV_EXE, args, {}, "", "").status == 0;
+    return run_mkwav(MKWAV_EXE, s.host_path(name), fields).status == 0;
 }
 
 // ---- timer playback ---------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "../common/run_process.h"
 #include "machine.h"
 
 int program_main(int argc, farptr *argv);
@@ -19,8 +20,7 @@ const char *fixture()
     static std::string path;
     if (path.empty()) {
         path = "/tmp/bench-500k.wav";
-        std::string cmd = std::string(MKWAV_EXE) + " " + path + " rate=44100 len=500000 tone=440";
-        if (std::system(cmd.c_str()) != 0)
+        if (run_mkwav(MKWAV_EXE, path, "rate=44100 len=500000 tone=440").status != 0)
             std::abort();
     }
     return path.c_str();

@@ -91,6 +91,21 @@ inline std::vector<std::string> case_words(const std::string &s)
     return w;
 }
 
+// A case's fixture, from its "file:" line: the file's name and the fields
+// mkwav makes it from.
+struct CaseFile {
+    std::string name;
+    std::vector<std::string> fields;
+};
+
+inline CaseFile case_file(const std::string &line)
+{
+    std::vector<std::string> w = case_words(line);
+    if (w.empty())
+        throw std::runtime_error("file: without a name");
+    return {w[0], std::vector<std::string>(w.begin() + 1, w.end())};
+}
+
 // The short forms of an expected text written out (still with escapes).
 inline std::string case_long_forms(const std::string &raw)
 {

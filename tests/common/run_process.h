@@ -103,6 +103,25 @@ inline ProcessResult run_process(const std::string &exe, const std::vector<std::
     return r;
 }
 
+// Runs mkwav (the program at mkwav) to make a WAV fixture at path from its
+// fields, one word each ("rate=8000"), or all in one string split at blanks.
+inline ProcessResult run_mkwav(const std::string &mkwav, const std::string &path,
+                               const std::vector<std::string> &fields)
+{
+    std::vector<std::string> args = {path};
+    args.insert(args.end(), fields.begin(), fields.end());
+    return run_process(mkwav, args, {}, "", "");
+}
+
+inline ProcessResult run_mkwav(const std::string &mkwav, const std::string &path, const std::string &fields)
+{
+    std::vector<std::string> words;
+    std::istringstream in(fields);
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return run_mkwav(mkwav, path, words);
+}
+
 // The lines of a DOS program's output with their CR LF taken off. A line
 // that ends in LF alone keeps a visible mark, so that comparing it with
 // the expected text fails.

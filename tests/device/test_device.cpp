@@ -60,7 +60,7 @@ TEST_P(Device, PlaysTheCaptureInRealTime)
     const Row &r = GetParam();
     TempDir tmp{"wavdev"};
     const std::string &dir = tmp.path;
-    ASSERT_EQ(std::system((std::string(MKWAV_EXE) + " " + dir + "/song.wav " + r.fields).c_str()), 0);
+    ASSERT_EQ(run_mkwav(MKWAV_EXE, dir + "/song.wav", r.fields).status, 0);
     std::vector<std::string> env = {"BLASTER=A220 I5", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + dir + "/dev.raw",
                                     "PCSIM_CAPTURE=" + dir + "/cap.wav", "PCSIM_REPORT=" + dir + "/r.json"};
     double start = wall_s();

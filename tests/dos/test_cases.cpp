@@ -58,10 +58,8 @@ struct CaseRuns {
             folders[c.name] = dir;
             std::string why;
             for (const std::string &f : c.files) {
-                std::vector<std::string> words = case_words(f);
-                std::vector<std::string> args = {s.host_path(dir + "\\" + words[0])};
-                args.insert(args.end(), words.begin() + 1, words.end());
-                ProcessResult p = run_process(MKWAV_EXE, args, {}, "", "");
+                CaseFile file = case_file(f);
+                ProcessResult p = run_mkwav(MKWAV_EXE, s.host_path(dir + "\\" + file.name), file.fields);
                 if (p.status != 0)
                     why = "mkwav failed for \"" + f + "\": " + p.err;
             }

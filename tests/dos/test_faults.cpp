@@ -55,9 +55,8 @@ struct FaultRuns {
             {"CUTHDR.WAV", "cut=30"},
         };
         for (const std::vector<std::string> &f : files) {
-            std::vector<std::string> args = {r.session().host_path(f[0])};
-            args.insert(args.end(), f.begin() + 1, f.end());
-            ProcessResult p = run_process(MKWAV_EXE, args, {}, "", "");
+            ProcessResult p =
+                run_mkwav(MKWAV_EXE, r.session().host_path(f[0]), std::vector<std::string>(f.begin() + 1, f.end()));
             if (p.status != 0)
                 r.fail("mkwav failed: " + p.err);
         }

@@ -32,7 +32,7 @@ struct LoadRuns {
         r.command("set BLASTER=A240 I5 D1");
         for (const Load &l : LOADS) {
             std::string wav = r.session().host_path(std::string(l.name) + ".WAV");
-            ProcessResult p = run_process(MKWAV_EXE, {wav, "len=" + std::to_string(l.len)}, {}, "", "");
+            ProcessResult p = run_mkwav(MKWAV_EXE, wav, "len=" + std::to_string(l.len));
             if (p.status != 0)
                 r.fail("mkwav failed: " + p.err);
             r.program(std::string("C:\\WAV.COM ") + l.name + ".WAV > " + l.name + ".OUT", std::string(l.name) + ".ST");

@@ -48,10 +48,9 @@ protected:
 
     std::string wav(const std::string &name, const std::vector<std::string> &fields)
     {
-        std::vector<std::string> args = {dir + "/" + name};
-        args.insert(args.end(), fields.begin(), fields.end());
-        EXPECT_EQ(run_process(MKWAV_EXE, args, {}, "", "").status, 0);
-        return args[0];
+        std::string path = dir + "/" + name;
+        EXPECT_EQ(run_mkwav(MKWAV_EXE, path, fields).status, 0);
+        return path;
     }
 };
 

@@ -83,9 +83,7 @@ public:
     std::vector<uint8_t> fixture(const std::string &name, const std::vector<std::string> &fields)
     {
         std::string path = s_.host_path(name);
-        std::vector<std::string> args = {path};
-        args.insert(args.end(), fields.begin(), fields.end());
-        ProcessResult r = run_process(MKWAV_EXE, args, {}, "", "");
+        ProcessResult r = run_mkwav(MKWAV_EXE, path, fields);
         std::string bytes = r.status == 0 ? read_file(path) : "";
         if (bytes.size() < 44 || bytes.compare(36, 4, "data") != 0)
             return {};

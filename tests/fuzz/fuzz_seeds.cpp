@@ -27,15 +27,13 @@ int main(int argc, char **argv)
             if (a.size() >= 2 && a[1] == 't' && a.size() <= 3)
                 mode |= 1;
         for (const std::string &f : c.files) {
-            std::vector<std::string> words = case_words(f);
+            CaseFile cf = case_file(f);
             // The file the case plays: the last argument names it.
-            if (c.args.empty() || words[0] != c.args.back())
+            if (c.args.empty() || cf.name != c.args.back())
                 continue;
-            std::string cmd = std::string(argv[2]) + " " + tmp + "/f.wav";
-            for (size_t i = 1; i < words.size(); i++)
-                cmd += " '" + words[i] + "'";
-            if (std::system((cmd + " >/dev/null").c_str()) != 0) {
-                fprintf(stderr, "fuzz_seeds: %s failed\n", cmd.c_str());
+            ProcessResult made = run_mkwav(argv[2], tmp + "/f.wav", cf.fields);
+            if (made.status != 0) {
+                fprintf(stderr, "fuzz_seeds: mkwav for \"%s\" failed\n%s", f.c_str(), made.err.c_str());
                 return 1;
             }
             file = read_file(tmp + "/f.wav");

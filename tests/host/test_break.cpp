@@ -26,7 +26,7 @@ TEST_P(BreakDuringPlayback, EndsWithStatusNineAndNothingLeftChanged)
 {
     TempDir tmp{"wavbreak"};
     const std::string &dir = tmp.path;
-    ASSERT_EQ(std::system((std::string(MKWAV_EXE) + " " + dir + "/long.wav rate=11025 len=44100").c_str()), 0);
+    ASSERT_EQ(run_mkwav(MKWAV_EXE, dir + "/long.wav", "rate=11025 len=44100").status, 0);
     std::vector<std::string> env = {"BLASTER=A220 I5", "PCSIM_AUDIO=none", "PCSIM_SPEED=realtime",
                                     "PCSIM_REPORT=" + dir + "/report.json"};
     std::vector<std::string> args;
@@ -54,7 +54,7 @@ TEST(BreakDuringDmaWait, EndsTheRunAtOnce)
     TempDir tmp{"wavbreak"};
     const std::string &dir = tmp.path;
     // Two blocks at 8000 Hz: 8.2 s and 1.8 s.
-    ASSERT_EQ(std::system((std::string(MKWAV_EXE) + " " + dir + "/ten.wav rate=8000 len=80000").c_str()), 0);
+    ASSERT_EQ(run_mkwav(MKWAV_EXE, dir + "/ten.wav", "rate=8000 len=80000").status, 0);
     for (long long t : {1500000000LL, 4250000000LL, 8900000000LL}) {
         SCOPED_TRACE("break@" + std::to_string(t));
         std::vector<std::string> env = {"BLASTER=A220 I5", "PCSIM_AUDIO=none", "PCSIM_FAULT=break@" + std::to_string(t),

@@ -54,8 +54,8 @@ protected:
     {
         SimTest::SetUp();
         std::string path = dir + "/song.wav";
-        std::string cmd = std::string(MKWAV_EXE) + " " + path + " " + GetParam().fields;
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        ProcessResult made = run_mkwav(MKWAV_EXE, path, GetParam().fields);
+        ASSERT_EQ(made.status, 0) << "mkwav " << GetParam().fields << ": " << made.err;
         data = read_file(path).substr(44);
     }
 

@@ -72,9 +72,9 @@ protected:
     int play(const std::string &fields, bool timer, MachineConfig cfg)
     {
         std::string path = dir + "/song.wav";
-        std::string cmd = std::string(MKWAV_EXE) + " " + path + " " + fields;
-        if (std::system(cmd.c_str()) != 0)
-            ADD_FAILURE() << cmd;
+        ProcessResult made = run_mkwav(MKWAV_EXE, path, fields);
+        if (made.status != 0)
+            ADD_FAILURE() << "mkwav " << path << " " << fields << ": " << made.err;
         cfg.env.push_back("BLASTER=A220 I5");
         boot(cfg);
         std::vector<std::string> args;

@@ -23,8 +23,8 @@ protected:
     const std::string &dir = tmp.path;
     void make(const std::string &name, const std::string &fields)
     {
-        std::string cmd = std::string(MKWAV_EXE) + " " + dir + "/" + name + " " + fields;
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        ProcessResult made = run_mkwav(MKWAV_EXE, dir + "/" + name, fields);
+        ASSERT_EQ(made.status, 0) << "mkwav " << name << " " << fields << ": " << made.err;
     }
     // A shell command line run in dir with the player's usual settings; its status.
     int sh(const std::string &line)

@@ -16,8 +16,8 @@ protected:
 
     std::string make(const std::string &fields)
     {
-        std::string cmd = std::string(MKWAV_EXE) + " " + dir + "/song.wav " + fields;
-        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        ProcessResult made = run_mkwav(MKWAV_EXE, dir + "/song.wav", fields);
+        EXPECT_EQ(made.status, 0) << "mkwav " << fields << ": " << made.err;
         return read_file(dir + "/song.wav").substr(44);
     }
     ProcessResult run(const std::vector<std::string> &args, std::vector<std::string> env)

@@ -25,9 +25,9 @@ protected:
     Played play(const std::string &fields, bool timer, MachineConfig cfg = MachineConfig())
     {
         std::string path = dir + "/song.wav";
-        std::string cmd = std::string(MKWAV_EXE) + " " + path + " " + fields;
-        if (std::system(cmd.c_str()) != 0)
-            ADD_FAILURE() << cmd;
+        ProcessResult made = run_mkwav(MKWAV_EXE, path, fields);
+        if (made.status != 0)
+            ADD_FAILURE() << "mkwav " << path << " " << fields << ": " << made.err;
         cfg.env.push_back("BLASTER=A220 I5");
         cfg.keep_dac = true;
         boot(cfg);

@@ -102,8 +102,8 @@ protected:
              int64_t trace_ticks = -1)
     {
         std::string path = dir + "/" + name;
-        std::string cmd = std::string(MKWAV_EXE) + " " + dir + "/made.wav " + fields;
-        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        ProcessResult made = run_mkwav(MKWAV_EXE, dir + "/made.wav", fields);
+        EXPECT_EQ(made.status, 0) << "mkwav " << fields << ": " << made.err;
         EXPECT_EQ(std::rename((dir + "/made.wav").c_str(), path.c_str()), 0);
         MachineConfig cfg;
         cfg.env = env;

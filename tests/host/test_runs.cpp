@@ -17,11 +17,9 @@ class HostRun : public testing::TestWithParam<RunCase> {};
 std::vector<std::string> prepare(const RunCase &c, const std::string &dir)
 {
     for (const std::string &f : c.files) {
-        std::vector<std::string> words = case_words(f);
-        std::string cmd = std::string(MKWAV_EXE) + " " + dir + "/" + words[0];
-        for (size_t i = 1; i < words.size(); i++)
-            cmd += " '" + words[i] + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        CaseFile file = case_file(f);
+        ProcessResult made = run_mkwav(MKWAV_EXE, dir + "/" + file.name, file.fields);
+        EXPECT_EQ(made.status, 0) << "mkwav for \"" << f << "\": " << made.err;
     }
     std::vector<std::string> env = {"PCSIM_AUDIO=none"};
     if (c.has_blaster)
