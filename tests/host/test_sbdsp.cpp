@@ -470,12 +470,10 @@ TEST_F(Dsp, OtherPortsAndOtherBasesAreNotTheCard)
     EXPECT_EQ(sb_read(&other, 0x26A, now + 200 * US), 0xAA);
 }
 
-}  // namespace
-
 // Each card type answers its DSP version and notes, without stopping, the
 // blocks faster than its normal mode and the commands its version lacks;
 // without a type the model answers 3.02 and notes neither.
-TEST(DspTypes, LimitsFollowTheCardType)
+TEST_F(Dsp, LimitsFollowTheCardType)
 {
     struct Case {
         SbType type;
@@ -498,29 +496,24 @@ TEST(DspTypes, LimitsFollowTheCardType)
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << c.type << " tc " << std::hex << (int)c.tc << " command "
                                         << (int)c.command);
-        SbDsp dsp;
-        SbHooks h{};
-        FakeChannel channel;
-        h.dma_fetch = &FakeChannel::fetch;
-        h.dma_ctx = &channel;
-        sb_init(&dsp, BASE, h);
+        now = 0;  // a fresh card of the row's type
+        channel = FakeChannel();
+        init(true);
         sb_set_type(&dsp, c.type);
-        simtime now = 0;
-        auto write = [&](uint8_t v) {
+        for (uint8_t v : {(uint8_t)0xE1, (uint8_t)0x40, c.tc, (uint8_t)0x14, (uint8_t)9, (uint8_t)0, c.command}) {
             now += 10 * US;
-            sb_write(&dsp, BASE + 0xC, v, now);
-        };
-        for (uint8_t v : {(uint8_t)0xE1, (uint8_t)0x40, c.tc, (uint8_t)0x14, (uint8_t)9, (uint8_t)0, c.command})
-            write(v);
-        EXPECT_EQ(sb_read(&dsp, BASE + 0xA, now), c.major);
-        EXPECT_EQ(sb_read(&dsp, BASE + 0xA, now), c.minor);
+            out(0xC, v);
+        }
+        EXPECT_EQ(in(0xA), c.major);
+        EXPECT_EQ(in(0xA), c.minor);
         EXPECT_EQ(dsp.over_rate, c.over_rate);
         EXPECT_EQ(dsp.beyond_version, c.beyond);
         EXPECT_EQ(dsp.unknown_commands, 1u);
         // The block plays on at the rate asked for.
         EXPECT_TRUE(dsp.dma_active);
-        now = sb_next_event(&dsp, now);
-        sb_run(&dsp, now);
+        run_to_next_event();
         EXPECT_EQ(dsp.dac_bytes, 10u);
     }
 }
+
+}  // namespace
