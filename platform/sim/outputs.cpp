@@ -190,8 +190,7 @@ void write_report(Machine *m)
     fprintf(f, "],\n");
     fprintf(f, "  \"pic_mask\": %u,\n", pic_read(&m->pic, 0x21));
     fprintf(f, "  \"pic_mask_at_start\": %u,\n", m->pic_mask_at_start);
-    const PitChannel &c0 = m->pit.ch[0];
-    fprintf(f, "  \"pit_divisor\": %u,\n", c0.pending ? c0.pend_reload : c0.reload);
+    fprintf(f, "  \"pit_divisor\": %u,\n", pit_divisor(m->pit.ch[0]));
     fprintf(f, "  \"bios_ticks\": %u,\n", bios_ticks(m) - m->bios_ticks_at_start);
     // Without a card, its figures are those of one that never played.
     const SbDsp *sb = m->sb.get();

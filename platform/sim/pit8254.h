@@ -31,6 +31,12 @@ struct PitChannel {
     uint8_t status;
 };
 
+// The divisor in force once a pending count is taken: the count last written.
+inline uint32_t pit_divisor(const PitChannel &c)
+{
+    return c.pending ? c.pend_reload : c.reload;
+}
+
 struct Pit8254 {
     PitChannel ch[3];
     IrqLine out0;

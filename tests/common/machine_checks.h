@@ -24,8 +24,7 @@ inline std::string left_changed(Machine *m)
     }
     if (m->pic.imr != m->pic_mask_at_start)
         what += "PIC mask ";
-    const PitChannel &c0 = m->pit.ch[0];
-    if ((c0.pending ? c0.pend_reload : c0.reload) != 65536)
+    if (pit_divisor(m->pit.ch[0]) != 65536)
         what += "timer divisor ";
     if (!m->dma.ch[1].masked)
         what += "DMA channel 1 unmasked ";

@@ -5,11 +5,10 @@
 #include <signal.h>
 #include <time.h>
 
-#include <cstring>
-
 #include <string>
 #include <vector>
 
+#include "../common/machine_checks.h"
 #include "../common/run_process.h"
 #include "sim_fixture.h"
 
@@ -164,10 +163,7 @@ TEST_F(LiveSound, CtrlCEndsPlaybackAtOnceAndPutsTheMachineBack)
         while (last > 0 && d.got[last - 1] == 0)
             last--;
         EXPECT_LT(last, d.pressed_at + (timer ? 44100 / 100 : 44100 * 11 / 10));
-        EXPECT_EQ(0, memcmp(m->mem.data(), m->ivt_at_start.data(), 1024)) << "an interrupt vector stayed changed";
-        EXPECT_EQ(pic_read(&m->pic, 0x21), m->pic_mask_at_start);
-        const PitChannel &c0 = m->pit.ch[0];
-        EXPECT_EQ(c0.pending ? c0.pend_reload : c0.reload, 65536u);
+        EXPECT_EQ(left_changed(m), "");
         EXPECT_FALSE(sb_running(m->sb.get()));
     }
 }

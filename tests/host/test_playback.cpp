@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/machine_checks.h"
 #include "../common/run_process.h"
 #include "sim_fixture.h"
 
@@ -43,16 +44,6 @@ protected:
         return p;
     }
 
-    // Everything the program changed in the machine is back as it was.
-    void expect_restored()
-    {
-        EXPECT_EQ(0, memcmp(m->mem.data(), m->ivt_at_start.data(), 1024)) << "an interrupt vector stayed changed";
-        EXPECT_EQ(pic_read(&m->pic, 0x21), m->pic_mask_at_start);
-        const PitChannel &c0 = m->pit.ch[0];
-        EXPECT_EQ(c0.pending ? c0.pend_reload : c0.reload, 65536u);
-        EXPECT_TRUE(m->iflag);
-    }
-
     uint64_t count(const std::string &access)
     {
         uint64_t n = 0;
@@ -91,7 +82,7 @@ TEST_F(Playback, DmaPlaysTheDataChunkOnceInOrderAndPutsEverythingBack)
         EXPECT_LT(m->sb->max_block_gap, 100000) << "more than 0.1 ms of silence between blocks";
         EXPECT_EQ(m->dma.page_wraps, 0u);
         EXPECT_TRUE(m->blocks.empty()) << "the buffer was not released";
-        expect_restored();
+        EXPECT_EQ(left_changed(m), "");
         // The BIOS clock kept its rate all along.
         uint32_t ticks = bios_ticks(m) - m->bios_ticks_at_start;
         uint32_t expected = (uint32_t)((__int128)m->now * PIT_HZ / 65536 / 1000000000);
@@ -149,7 +140,7 @@ TEST_F(Playback, TimerTicksAtTheDivisorAndFeedsTheBiosClock)
             // One end of interrupt per tick: the handler's or the BIOS's.
             EXPECT_EQ(count("OUT 0020 20"), m->interrupts[8]);
             EXPECT_TRUE(m->sb->speaker);
-            expect_restored();
+            EXPECT_EQ(left_changed(m), "");
         }
     }
 }
@@ -165,7 +156,7 @@ TEST_F(Playback, TimerKeepsTheBiosClockOverLongerSounds)
         uint32_t ticks = bios_ticks(m) - m->bios_ticks_at_start;
         uint32_t played_clocks = (uint32_t)(1193181 / rate) * rate * 2u;
         EXPECT_NEAR(ticks, played_clocks / 65536, 1);
-        expect_restored();
+        EXPECT_EQ(left_changed(m), "");
     }
 }
 
@@ -188,7 +179,7 @@ TEST_F(Playback, MissingCardInterruptEndsWithTimeOutAndPutsEverythingBack)
               std::string::npos);
     EXPECT_EQ(m->dma.ch[1].masked, true);
     EXPECT_FALSE(m->sb->speaker);
-    expect_restored();
+    EXPECT_EQ(left_changed(m), "");
 }
 
 }  // namespace
