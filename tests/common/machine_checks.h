@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "machine.h"
@@ -34,6 +36,15 @@ inline std::string left_changed(Machine *m)
         if (m->files[h].fd >= 0)
             what += "host file open ";
     return what;
+}
+
+// A number of a run's report ("key": 123), or none when the report lacks the key.
+inline std::optional<long long> report_number(const std::string &report, const std::string &key)
+{
+    size_t at = report.find("\"" + key + "\": ");
+    if (at == std::string::npos)
+        return std::nullopt;
+    return std::atoll(report.c_str() + at + key.size() + 4);
 }
 
 // The last line the program wrote to a stream (its text with CR LF).

@@ -2,6 +2,7 @@
 // Ctrl-Break ends the playback cleanly, with the machine put back.
 #include <gtest/gtest.h>
 
+#include "../common/machine_checks.h"
 #include "../common/run_process.h"
 
 namespace {
@@ -64,9 +65,9 @@ TEST(BreakDuringDmaWait, EndsTheRunAtOnce)
         ASSERT_GE(r.out.size(), STOPPED.size());
         EXPECT_EQ(r.out.substr(r.out.size() - STOPPED.size()), STOPPED);
         std::string report = read_file(dir + "/report.json");
-        size_t at = report.find("\"elapsed_us\": ");
-        ASSERT_NE(at, std::string::npos) << report;
-        long long elapsed_us = std::stoll(report.substr(at + 14));
+        std::optional<long long> elapsed = report_number(report, "elapsed_us");
+        ASSERT_TRUE(elapsed) << report;
+        long long elapsed_us = *elapsed;
         EXPECT_GE(elapsed_us, t / 1000);
         EXPECT_LT(elapsed_us, t / 1000 + 5000) << "the break waited for the end of the program's delay";
         expect_put_back(report, false);

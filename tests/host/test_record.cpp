@@ -5,9 +5,11 @@
 
 #include <cmath>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "../common/machine_checks.h"
 #include "../common/run_process.h"
 #include "machine.h"
 
@@ -131,9 +133,9 @@ protected:
     // A number of the report: "key": 123.
     long long reported(const std::string &key) const
     {
-        size_t at = report.find("\"" + key + "\": ");
-        EXPECT_NE(at, std::string::npos) << key;
-        return at == std::string::npos ? -1 : std::atoll(report.c_str() + at + key.size() + 4);
+        std::optional<long long> n = report_number(report, key);
+        EXPECT_TRUE(n) << key;
+        return n.value_or(-1);
     }
     // The report's interrupt counts by vector.
     std::map<std::string, long long> reported_interrupts() const
