@@ -4,11 +4,10 @@
 // nothing but silence before and after it.
 #include <gtest/gtest.h>
 
-#include <time.h>
-
 #include <cstring>
 #include <vector>
 
+#include "../common/live_sound.h"
 #include "../common/run_process.h"
 
 namespace {
@@ -22,24 +21,6 @@ std::vector<int16_t> samples(const std::string &bytes, size_t skip)
     std::vector<int16_t> s((bytes.size() - skip) / 2);
     std::memcpy(s.data(), bytes.data() + skip, s.size() * 2);
     return s;
-}
-
-// The samples from the first that sounds to the last.
-std::vector<int16_t> sounding(const std::vector<int16_t> &s)
-{
-    size_t first = 0, end = s.size();
-    while (first < end && s[first] == 0)
-        first++;
-    while (end > first && s[end - 1] == 0)
-        end--;
-    return std::vector<int16_t>(s.begin() + (long)first, s.begin() + (long)end);
-}
-
-double wall_s()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
 struct Row {
@@ -63,16 +44,16 @@ TEST_P(Device, PlaysTheCaptureInRealTime)
     ASSERT_EQ(run_mkwav(MKWAV_EXE, dir + "/song.wav", r.fields).status, 0);
     std::vector<std::string> env = {"BLASTER=A220 I5", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + dir + "/dev.raw",
                                     "PCSIM_CAPTURE=" + dir + "/cap.wav", "PCSIM_REPORT=" + dir + "/r.json"};
-    double start = wall_s();
+    double start = wall_seconds();
     ProcessResult p = run_process(WAV_EXE, {r.engine, "song.wav"}, env, "", dir);
-    double took = wall_s() - start;
+    double took = wall_seconds() - start;
     ASSERT_EQ(p.status, 0) << p.out << p.err;
     EXPECT_EQ(p.err, "");
     EXPECT_NE(read_file(dir + "/r.json").find("\"dma_blocks\": " + std::to_string(r.blocks) + ","), std::string::npos);
     std::vector<int16_t> dev = samples(read_file(dir + "/dev.raw"), 0);
-    std::vector<int16_t> cap = sounding(samples(read_file(dir + "/cap.wav"), 44));
+    std::vector<int16_t> cap = sounding_samples(samples(read_file(dir + "/cap.wav"), 44));
     ASSERT_GE(cap.size(), (size_t)(0.99 * r.seconds * 44100)) << "the capture does not hold the file";
-    std::vector<int16_t> heard = sounding(dev);
+    std::vector<int16_t> heard = sounding_samples(dev);
     size_t n = std::min(heard.size(), cap.size()), differ = 0;
     while (differ < n && heard[differ] == cap[differ])
         differ++;

@@ -3,11 +3,11 @@
 // sound at all, whatever the engine, rate and length; Ctrl-C still ends the
 // playback and the play-out at once.
 #include <signal.h>
-#include <time.h>
 
 #include <string>
 #include <vector>
 
+#include "../common/live_sound.h"
 #include "../common/machine_checks.h"
 #include "../common/run_process.h"
 #include "sim_fixture.h"
@@ -49,13 +49,6 @@ struct Device {
     }
     SoundSink sink() { return SoundSink{open, write, queued, close, this}; }
 };
-
-int64_t wall_ms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
 
 class LiveSound : public SimTest {
 protected:
@@ -101,17 +94,6 @@ protected:
     }
 };
 
-// Samples from the first that sounds to the last.
-size_t sounding(const std::vector<int16_t> &s)
-{
-    size_t first = 0, end = s.size();
-    while (first < end && s[first] == 0)
-        first++;
-    while (end > first && s[end - 1] == 0)
-        end--;
-    return end - first;
-}
-
 struct Row {
     bool timer;
     unsigned rate, len;
@@ -141,10 +123,10 @@ TEST_F(LiveSound, DeviceGetsExactlyTheCaptureMadeWithoutSound)
         EXPECT_TRUE(d.closed_played);
         EXPECT_TRUE(d.got == m->capture) << "the device and the capture of the same run differ";
         ASSERT_TRUE(d.got == quiet) << "live sound changed what was played: " << d.got.size() << " samples, "
-                                    << sounding(d.got) << " sounding, against " << quiet.size() << " and "
-                                    << sounding(quiet);
+                                    << sounding(d.got).size() << " sounding, against " << quiet.size() << " and "
+                                    << sounding(quiet).size();
         // The whole file sounded (the card plays at its own rate, within 3 %).
-        EXPECT_GE(sounding(quiet), (size_t)(0.97 * r.len / r.rate * 44100)) << "the capture is not the file";
+        EXPECT_GE(sounding(quiet).size(), (size_t)(0.97 * r.len / r.rate * 44100)) << "the capture is not the file";
     }
 }
 
@@ -159,10 +141,7 @@ TEST_F(LiveSound, CtrlCEndsPlaybackAtOnceAndPutsTheMachineBack)
         EXPECT_TRUE(d.got == m->capture);
         // The program looks for Ctrl-C at every tick (timer) or once a
         // second (DMA); the card is silent once it has stopped.
-        size_t last = d.got.size();
-        while (last > 0 && d.got[last - 1] == 0)
-            last--;
-        EXPECT_LT(last, d.pressed_at + (timer ? 44100 / 100 : 44100 * 11 / 10));
+        EXPECT_LT(sounding(d.got).end, d.pressed_at + (timer ? 44100 / 100 : 44100 * 11 / 10));
         EXPECT_EQ(left_changed(m), "");
         EXPECT_FALSE(sb_running(m->sb.get()));
     }
@@ -175,9 +154,9 @@ TEST_F(LiveSound, CtrlCEndsThePlayOutAtOnce)
     Device d;
     d.plays = false;
     d.press_after = 1;
-    int64_t start = wall_ms();
+    double start = wall_seconds();
     EXPECT_EQ(live("rate=11025 len=22050", false, &d, true), 0);
-    EXPECT_LT(wall_ms() - start, 1000);
+    EXPECT_LT(wall_seconds() - start, 1.0);
     EXPECT_EQ(d.closed, 1);
     EXPECT_FALSE(d.closed_played);
     EXPECT_TRUE(d.got == m->capture);
