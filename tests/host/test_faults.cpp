@@ -102,12 +102,6 @@ protected:
     }
 };
 
-const char *kind_name(FaultKind k)
-{
-    static const char *names[] = {"none", "read", "short", "irq", "dsp", "alloc", "break"};
-    return names[k];
-}
-
 TEST_P(FaultSweep, EveryFaultPointEndsWithItsStatusAndTheMachinePutBack)
 {
     // The run without a fault: its counts give the fault points.
@@ -128,16 +122,17 @@ TEST_P(FaultSweep, EveryFaultPointEndsWithItsStatusAndTheMachinePutBack)
 
     struct Points {
         FaultKind kind;
+        const char *name;  // in the trace of a failing run
         uint64_t count;
         std::set<int> statuses;  // the statuses the fault may end with
     };
     const Points points[] = {
-        {FAULT_READ, clean.reads, {3}},
-        {FAULT_SHORT, clean.reads, {0, 4, 5, 6, 7, 8}},
-        {FAULT_IRQ, clean.irqs, {1}},
-        {FAULT_DSP, clean.dsp_bytes, {1}},
-        {FAULT_ALLOC, clean.allocs, {1}},
-        {FAULT_BREAK, breaks.size(), {0, 9, 130}},
+        {FAULT_READ, "read", clean.reads, {3}},
+        {FAULT_SHORT, "short", clean.reads, {0, 4, 5, 6, 7, 8}},
+        {FAULT_IRQ, "irq", clean.irqs, {1}},
+        {FAULT_DSP, "dsp", clean.dsp_bytes, {1}},
+        {FAULT_ALLOC, "alloc", clean.allocs, {1}},
+        {FAULT_BREAK, "break", breaks.size(), {0, 9, 130}},
     };
     int total = 0;
     std::set<int> seen_break;
@@ -146,7 +141,7 @@ TEST_P(FaultSweep, EveryFaultPointEndsWithItsStatusAndTheMachinePutBack)
             Fault f;
             f.kind = p.kind;
             f.at = p.kind == FAULT_BREAK ? (uint64_t)breaks[n - 1] : n;
-            SCOPED_TRACE(std::string(kind_name(p.kind)) + "@" + std::to_string(f.at));
+            SCOPED_TRACE(std::string(p.name) + "@" + std::to_string(f.at));
             Outcome o = run(f);
             total++;
             EXPECT_TRUE(p.statuses.count(o.status)) << "status " << o.status << "\n" << o.out << o.err;
