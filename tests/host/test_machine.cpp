@@ -93,11 +93,6 @@ TEST_F(FarOf, ReachingPastAVariableOrRunningOutOfWindowsIsAMachineFault)
 
 // ---- loops that poll ---------------------------------------------------------
 
-uint32_t ticks(Machine *m)
-{
-    return bios_ticks(m);
-}
-
 // Operations that cost no time of their own, each the only one of a loop.
 struct PollOp {
     const char *name;
@@ -120,13 +115,13 @@ TEST_F(Polling, ALoopOfOperationsThatCostNothingSeesTheBiosTickCome)
 {
     for (const PollOp &p : free_ops()) {
         boot();
-        uint32_t t = ticks(m);
+        uint32_t t = bios_ticks(m);
         simtime t0 = m->now;
-        for (long i = 0; ticks(m) == t; i++) {
+        for (long i = 0; bios_ticks(m) == t; i++) {
             ASSERT_LT(i, 10000000) << p.name << ": the clock does not move";
             p.op();
         }
-        EXPECT_EQ(ticks(m), t + 1) << p.name;
+        EXPECT_EQ(bios_ticks(m), t + 1) << p.name;
         EXPECT_LT(m->now - t0, 60000000) << p.name << ": one tick is 55 ms";
     }
 }
@@ -194,7 +189,7 @@ TEST_F(Polling, ALoopThatWritesAPortNowAndThenRunsOnPastTheLimit)
             pc::inportb(0x300);
         pc::outportb(0x80, 0);
     }
-    EXPECT_GE(ticks(m), 540u);
+    EXPECT_GE(bios_ticks(m), 540u);
 }
 
 }  // namespace
@@ -275,10 +270,10 @@ TEST_F(StatusPolls, APollTakesTheStepWhenAnEventFallsDueOrABlockRuns)
 {
     // A poll whose bus cycle reaches the timer's tick: the tick and the
     // BIOS's routine come first, as in any step.
-    uint32_t t = ticks(m);
+    uint32_t t = bios_ticks(m);
     m->now = m->next_event - PORT_NS / 2;
     EXPECT_EQ(pc::inportb(0x22C), 0x7F);
-    EXPECT_EQ(ticks(m), t + 1);
+    EXPECT_EQ(bios_ticks(m), t + 1);
     EXPECT_EQ(m->quick_polls, 0u);
 
     // A 1000-byte block at 0x10000 on DMA channel 1: while it runs, a poll

@@ -42,8 +42,7 @@ TEST_P(HostRun, OutputAndStatusAreExact)
 
 // The DSP's status polls answered directly in a quiet moment (the default)
 // and taken through the bus's full step give the same run: output, status,
-// trace, report and DAC bytes. The outputs the case asks for itself are
-// replaced by the test's.
+// trace, report and DAC bytes.
 TEST_P(HostRun, QuickAndSteppedPollsRunAlike)
 {
     const RunCase &c = GetParam();
