@@ -147,8 +147,9 @@ TEST_P(FaultSweep, EveryFaultPointEndsWithItsStatusAndTheMachinePutBack)
             EXPECT_TRUE(p.statuses.count(o.status)) << "status " << o.status << "\n" << o.out << o.err;
             EXPECT_TRUE(ending_fits(o.status, o.out, o.err)) << "status " << o.status << "\n" << o.out << o.err;
             EXPECT_EQ(o.changed, "");
-            if (p.kind == FAULT_DSP || p.kind == FAULT_IRQ)
+            if (p.kind == FAULT_DSP || p.kind == FAULT_IRQ) {
                 EXPECT_NE(o.out.find(p.kind == FAULT_DSP ? "stopped answering" : "No interrupt"), std::string::npos);
+            }
             if (p.kind == FAULT_BREAK)
                 seen_break.insert(o.status);
             // What the DAC got is the data chunk's start, all of it for a
@@ -160,8 +161,9 @@ TEST_P(FaultSweep, EveryFaultPointEndsWithItsStatusAndTheMachinePutBack)
                     break;
                 }
             }
-            if (o.status == 0)
+            if (o.status == 0) {
                 EXPECT_EQ(o.dac.size(), data.size());
+            }
         }
     }
     // Breaks hit the playback, not only its edges.
