@@ -42,13 +42,14 @@ no_memory:
         .ascii  "Not enough memory\r\n$"
 
 // Interrupt entry stubs, one per routine slot (dos_isr_routines[n]).
-// Each saves every register, makes the program's data current, counts the
-// interrupt depth, calls the routine and returns with IRET; the interrupt
-// flag is left as the interrupt entry made it. An interrupt of code on the
-// program's stack (the foreground, a routine, or BIOS and DOS code the
-// program called) runs its routine right there: that stack's ESP has a
-// zero high half, since nothing but the compiled code sets it. Any other
-// stack is left for the interrupt stack (isr_foreign).
+// Each saves every register the program changes (it never loads GS), makes
+// the program's data current, counts the interrupt depth, calls the routine
+// and returns with IRET; the interrupt flag is left as the interrupt entry
+// made it. An interrupt of code on the program's stack (the foreground, a
+// routine, or BIOS and DOS code the program called) runs its routine right
+// there: that stack's ESP has a zero high half, since nothing but the
+// compiled code sets it. Any other stack is left for the interrupt stack
+// (isr_foreign).
 // The timer routine runs through the own-stack path at the sample rate, so
 // it is kept straight: no jumps, no slot register, the routine called
 // through its slot directly.
@@ -61,7 +62,6 @@ dos_isr_entry\n:
         pushw   %ds
         pushw   %es
         pushw   %fs
-        pushw   %gs
         movw    %cs, %ax                // a .COM's code and data share a segment
         movw    %ax, %ds
         movw    %ax, %es
@@ -72,7 +72,6 @@ dos_isr_entry\n:
         incw    dos_isr_depth
         calll   *(dos_isr_routines + \n * 4)
         decw    dos_isr_depth
-        popw    %gs
         popw    %fs
         popw    %es
         popw    %ds
@@ -103,7 +102,6 @@ isr_foreign:
         popl    %edx
         movw    %dx, %ss
         movl    %ecx, %esp
-        popw    %gs
         popw    %fs
         popw    %es
         popw    %ds
