@@ -12,7 +12,6 @@ if(DOS_SIZE_OF)
 endif()
 
 set(DOS_CXX "${CMAKE_CXX_COMPILER}" CACHE FILEPATH "Compiler for the 16-bit DOS code")
-find_program(DOS_LD NAMES ld.bfd ld DOC "GNU ld for the DOS .COM files")
 find_program(DOS_OBJCOPY NAMES objcopy DOC "GNU objcopy for the DOS .COM files")
 
 set(DOS_CXX_FLAGS
@@ -32,15 +31,17 @@ set(DOS_CXX_FLAGS
   -Wall -Wextra -Wno-main)
 
 # The sources must compile as 16-bit code with nothing but the compiler's
-# own C headers; a compiler or installation that cannot do so skips the
-# DOS build.
+# own C headers, and link through GNU ld; a compiler or installation that
+# cannot do so skips the DOS build.
 set(_dos_probe "${CMAKE_BINARY_DIR}/dos/probe.o")
 file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/dos")
 execute_process(
   COMMAND ${DOS_CXX} ${DOS_CXX_FLAGS} -c "${CMAKE_SOURCE_DIR}/platform/common/console.cpp" -o "${_dos_probe}"
   RESULT_VARIABLE _dos_probe_result
   OUTPUT_QUIET ERROR_VARIABLE _dos_probe_error)
-if(NOT _dos_probe_result EQUAL 0 OR NOT DOS_LD OR NOT DOS_OBJCOPY)
+execute_process(COMMAND ${DOS_CXX} -m16 -fuse-ld=bfd -Wl,--help
+  RESULT_VARIABLE _dos_ld_result OUTPUT_VARIABLE _dos_ld_help ERROR_QUIET)
+if(NOT _dos_probe_result EQUAL 0 OR NOT _dos_ld_result EQUAL 0 OR NOT DOS_OBJCOPY)
   message(STATUS "WAV.COM is not built: '${DOS_CXX} -m16' cannot compile 16-bit code here"
                  " or GNU ld/objcopy is missing (scripts/install-deps installs g++-multilib).")
   return()
@@ -49,7 +50,6 @@ endif()
 # The compiler driver asks for a build-id note, which the image has no room
 # for. One segment holds code, data and stack; newer ld warns of that in ELF.
 set(DOS_LD_FLAGS -Wl,--build-id=none)
-execute_process(COMMAND ${DOS_LD} --help OUTPUT_VARIABLE _dos_ld_help ERROR_QUIET)
 if(_dos_ld_help MATCHES "no-warn-rwx-segments")
   list(APPEND DOS_LD_FLAGS -Wl,--no-warn-rwx-segments)
 endif()
@@ -83,7 +83,7 @@ function(dos_com target output)
   # taken out of the ELF file, which also serves for debugging.
   set(elf "${CMAKE_BINARY_DIR}/dos/${name}.elf")
   add_custom_command(OUTPUT "${output}"
-    COMMAND ${DOS_CXX} ${DOS_CXX_FLAGS} -no-pie -static -fuse-ld=bfd -Wl,-m,elf_i386
+    COMMAND ${DOS_CXX} ${DOS_CXX_FLAGS} -no-pie -static -fuse-ld=bfd
             -Wl,-T,${DOS_RUNTIME_DIR}/com.ld -Wl,--oformat,elf32-i386 -Wl,--gc-sections ${DOS_LD_FLAGS}
             -Wl,-Map,${CMAKE_BINARY_DIR}/dos/${name}.map -o "${elf}" ${objects}
     COMMAND ${DOS_OBJCOPY} -O binary "${elf}" "${output}"
