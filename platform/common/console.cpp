@@ -52,19 +52,31 @@ void emit(int16_t handle, const char *p, uint16_t n)
     fg_write(handle, p, n);
 }
 
-// Collects the text of one call, turning LF into CR LF.
+// Collects the text of one call for a handle, turning LF into CR LF.
 struct text_out {
     int16_t handle;
     uint16_t n;
     char b[128];
 };
 
+void start(text_out *o, int16_t handle)
+{
+    o->handle = handle;
+    o->n = 0;
+}
+
+// Emits the collected text: at the end of a call, and whenever the buffer
+// fills.
+void finish(text_out *o)
+{
+    emit(o->handle, o->b, o->n);
+    o->n = 0;
+}
+
 void put(text_out *o, char c)
 {
-    if (o->n + 2u > sizeof o->b) {
-        emit(o->handle, o->b, o->n);
-        o->n = 0;
-    }
+    if (o->n + 2u > sizeof o->b)
+        finish(o);
     if (c == '\n')
         o->b[o->n++] = '\r';
     o->b[o->n++] = c;
@@ -230,8 +242,7 @@ static void con_vprintf(int16_t handle, const char *f, va_list ap)
 {
     static const char lower[] = "0123456789abcdef", upper[] = "0123456789ABCDEF";
     text_out o;
-    o.handle = handle;
-    o.n = 0;
+    start(&o, handle);
     char field[12];  // a number's digits, or a pointer's SSSS:OOOO
     char *end = field + sizeof field;
     while (*f) {
@@ -282,7 +293,7 @@ static void con_vprintf(int16_t handle, const char *f, va_list ap)
         while (p < end)
             put(&o, *p++);
     }
-    emit(handle, o.b, o.n);
+    finish(&o);
 }
 
 static void con_vscan(scan_source *src, const char *f, va_list ap)
@@ -339,11 +350,10 @@ void printf(const char *format, ...)
 void puts(const char *text)
 {
     text_out o;
-    o.handle = 1;
-    o.n = 0;
+    start(&o, 1);
     put_str(&o, text);
     put(&o, '\n');
-    emit(1, o.b, o.n);
+    finish(&o);
 }
 
 void scanf(const char *format, ...)
@@ -377,13 +387,12 @@ void perror(const char *label)
         }
     text++;
     text_out o;
-    o.handle = 2;
-    o.n = 0;
+    start(&o, 2);
     put_str(&o, label);
     put_str(&o, ": ");
     put_str(&o, text);
     put(&o, '\n');
-    emit(2, o.b, o.n);
+    finish(&o);
 }
 
 uint16_t strlen(farptr s)
