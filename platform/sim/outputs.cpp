@@ -53,21 +53,22 @@ bool hearing(const Machine *m)
 }
 
 // Samples of the card's output before time t, at the level held since the
-// last change: the DAC's byte, or silence while the speaker is off. The
-// callers make samples only up to a time the card has run to, so every
-// DAC byte before it has come: the samples are a function of the bytes'
-// times alone, however often and from where they are made.
+// last change: the DAC's byte, or silence while the speaker is off. Sample
+// k sounds at k * 1e9 / CAPTURE_HZ ns (cut to a whole ns), so those before
+// t are the first ceil(t * CAPTURE_HZ / 1e9). The callers make samples
+// only up to a time the card has run to, so every DAC byte before it has
+// come: the samples are a function of the bytes' times alone, however
+// often and from where they are made.
 void capture_until(Machine *m, simtime t)
 {
+    if (t <= 0)
+        return;
+    size_t n = (size_t)(((__int128)t * CAPTURE_HZ + 999999999) / 1000000000);
+    if (n <= m->capture.size())
+        return;
     const SbDsp *sb = m->sb.get();
     int16_t level = sb && sb->speaker ? (int16_t)((sb->dac_value - 128) * 256) : 0;
-    for (;;) {
-        int64_t k = (int64_t)m->capture.size();
-        simtime at = (simtime)((__int128)k * 1000000000 / CAPTURE_HZ);
-        if (at >= t)
-            break;
-        m->capture.push_back(level);
-    }
+    m->capture.resize(n, level);
 }
 
 // The card brought to now, then the samples up to now.
@@ -135,39 +136,50 @@ void audio_close(Machine *m)
     audio_end(m, audio_wait(m->audio, 0) == WAIT_DONE);
 }
 
-void put16(FILE *f, uint32_t v)
+void put16(std::vector<uint8_t> &b, uint32_t v)
 {
-    fputc((int)(v & 0xFF), f);
-    fputc((int)((v >> 8) & 0xFF), f);
+    b.push_back((uint8_t)v);
+    b.push_back((uint8_t)(v >> 8));
 }
 
-void put32(FILE *f, uint32_t v)
+void put32(std::vector<uint8_t> &b, uint32_t v)
 {
-    put16(f, v & 0xFFFF);
-    put16(f, v >> 16);
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
 }
 
+// The capture as a WAV file: its 44-byte header, then the samples as
+// little-endian 16-bit words, written at once.
 void write_capture(Machine *m)
 {
     FILE *f = open_output(m, m->cfg.capture_path, "capture");
     if (!f)
         return;
     uint32_t bytes = (uint32_t)(m->capture.size() * 2);
-    fwrite("RIFF", 1, 4, f);
-    put32(f, 36 + bytes);
-    fwrite("WAVEfmt ", 1, 8, f);
-    put32(f, 16);
-    put16(f, 1);
-    put16(f, 1);
-    put32(f, (uint32_t)CAPTURE_HZ);
-    put32(f, (uint32_t)CAPTURE_HZ * 2);
-    put16(f, 2);
-    put16(f, 16);
-    fwrite("data", 1, 4, f);
-    put32(f, bytes);
-    for (int16_t s : m->capture)
-        put16(f, (uint16_t)s);
-    if (fclose(f) != 0)
+    std::vector<uint8_t> b;
+    b.reserve(44 + bytes);
+    b.insert(b.end(), {'R', 'I', 'F', 'F'});
+    put32(b, 36 + bytes);
+    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put32(b, 16);
+    put16(b, 1);
+    put16(b, 1);
+    put32(b, (uint32_t)CAPTURE_HZ);
+    put32(b, (uint32_t)CAPTURE_HZ * 2);
+    put16(b, 2);
+    put16(b, 16);
+    b.insert(b.end(), {'d', 'a', 't', 'a'});
+    put32(b, bytes);
+    b.resize(44 + bytes);
+    uint8_t *p = b.data() + 44;
+    for (int16_t s : m->capture) {
+        *p++ = (uint8_t)s;
+        *p++ = (uint8_t)((uint16_t)s >> 8);
+    }
+    // Written past the stream's buffer: a failed write leaves nothing for
+    // the close to fail on.
+    bool written = fwrite(b.data(), 1, b.size(), f) == b.size();
+    if (fclose(f) != 0 || !written)
         fprintf(stderr, "pcsim: cannot write the capture file %s\n", m->cfg.capture_path.c_str());
 }
 
