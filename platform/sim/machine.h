@@ -316,6 +316,11 @@ void bios_irq(Machine *m, uint8_t vector);
 uint32_t bios_ticks(Machine *m);
 
 // Outputs.
+// An output file the configuration names (none for an empty path) and its
+// close, each with a "pcsim: " line on standard error when it fails;
+// written false: a write to it failed already.
+FILE *out_file_open(const std::string &path, const char *what);
+void out_file_close(FILE *f, const std::string &path, const char *what, bool written = true);
 void out_open(Machine *m);
 void out_dac(Machine *m, simtime t, uint8_t v);
 void out_speaker(Machine *m, simtime t, bool on);

@@ -36,17 +36,6 @@ void sleep_ns(int64_t ns)
     nanosleep(&ts, nullptr);  // a signal (Ctrl-C) ends it early
 }
 
-FILE *open_output(Machine *m, const std::string &path, const char *what)
-{
-    if (path.empty())
-        return nullptr;
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f)
-        fprintf(stderr, "pcsim: cannot write the %s file %s: %s\n", what, path.c_str(), strerror(errno));
-    (void)m;
-    return f;
-}
-
 bool hearing(const Machine *m)
 {
     return !m->cfg.capture_path.empty() || m->audio;
@@ -152,7 +141,7 @@ void put32(std::vector<uint8_t> &b, uint32_t v)
 // little-endian 16-bit words, written at once.
 void write_capture(Machine *m)
 {
-    FILE *f = open_output(m, m->cfg.capture_path, "capture");
+    FILE *f = out_file_open(m->cfg.capture_path, "capture");
     if (!f)
         return;
     uint32_t bytes = (uint32_t)(m->capture.size() * 2);
@@ -179,13 +168,12 @@ void write_capture(Machine *m)
     // Written past the stream's buffer: a failed write leaves nothing for
     // the close to fail on.
     bool written = fwrite(b.data(), 1, b.size(), f) == b.size();
-    if (fclose(f) != 0 || !written)
-        fprintf(stderr, "pcsim: cannot write the capture file %s\n", m->cfg.capture_path.c_str());
+    out_file_close(f, m->cfg.capture_path, "capture", written);
 }
 
 void write_report(Machine *m)
 {
-    FILE *f = open_output(m, m->cfg.report_path, "report");
+    FILE *f = out_file_open(m->cfg.report_path, "report");
     if (!f)
         return;
     fprintf(f, "{\n");
@@ -257,16 +245,31 @@ void write_report(Machine *m)
     else
         fprintf(f, "null\n");
     fprintf(f, "}\n");
-    if (fclose(f) != 0)
-        fprintf(stderr, "pcsim: cannot write the report file %s\n", m->cfg.report_path.c_str());
+    out_file_close(f, m->cfg.report_path, "report");
 }
 
 }  // namespace
 
+FILE *out_file_open(const std::string &path, const char *what)
+{
+    if (path.empty())
+        return nullptr;
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f)
+        fprintf(stderr, "pcsim: cannot write the %s file %s: %s\n", what, path.c_str(), strerror(errno));
+    return f;
+}
+
+void out_file_close(FILE *f, const std::string &path, const char *what, bool written)
+{
+    if (fclose(f) != 0 || !written)
+        fprintf(stderr, "pcsim: cannot write the %s file %s\n", what, path.c_str());
+}
+
 void out_open(Machine *m)
 {
     rec_open(m);
-    m->dac = open_output(m, m->cfg.dac_path, "DAC");
+    m->dac = out_file_open(m->cfg.dac_path, "DAC");
     // The card hands over its bytes one by one only when something keeps them.
     bool drawing = m->rec && m->rec->timeline;
     if (m->sb && !m->dac && !m->cfg.keep_dac && m->cfg.capture_path.empty() && !m->cfg.audio && !drawing)
@@ -329,8 +332,7 @@ void out_close(Machine *m)
     write_report(m);
     rec_close(m);
     if (m->dac) {
-        if (fclose(m->dac) != 0)
-            fprintf(stderr, "pcsim: cannot write the DAC file %s\n", m->cfg.dac_path.c_str());
+        out_file_close(m->dac, m->cfg.dac_path, "DAC");
         m->dac = nullptr;
     }
 }

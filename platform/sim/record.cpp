@@ -9,7 +9,6 @@
 #include "record.h"
 
 #include <ctype.h>
-#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -187,13 +186,7 @@ void sim_record(Machine *m, simtime t, const SimEvent &e)
 
 void rec_open(Machine *m)
 {
-    FILE *trace = nullptr;
-    if (!m->cfg.trace_path.empty()) {
-        trace = fopen(m->cfg.trace_path.c_str(), "wb");
-        if (!trace)
-            fprintf(stderr, "pcsim: cannot write the trace file %s: %s\n", m->cfg.trace_path.c_str(),
-                    strerror(errno));
-    }
+    FILE *trace = out_file_open(m->cfg.trace_path, "trace");
     Timeline *tl = m->cfg.timeline_path.empty() ? nullptr : timeline_open();
     if (!trace && !tl)
         return;
@@ -217,8 +210,7 @@ void rec_close(Machine *m)
             record_console(m, m->now, handle, r->console[handle == 2]);
     if (r->trace) {
         flush_left_out(r, m->now);
-        if (fclose(r->trace) != 0)
-            fprintf(stderr, "pcsim: cannot write the trace file %s\n", m->cfg.trace_path.c_str());
+        out_file_close(r->trace, m->cfg.trace_path, "trace");
     }
     if (r->timeline) {
         timeline_write(r->timeline, m, m->cfg.timeline_path);

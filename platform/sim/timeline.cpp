@@ -989,7 +989,7 @@ void timeline_write(Timeline *tl, const Machine *m, const std::string &path)
     }
     o.f("</svg>\n");
 
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f || fwrite(o.s.data(), 1, o.s.size(), f) != o.s.size() || fclose(f) != 0)
+    FILE *f = out_file_open(path, "timeline");
+    if (f && (fwrite(o.s.data(), 1, o.s.size(), f) != o.s.size() || fclose(f) != 0))
         fprintf(stderr, "pcsim: cannot write the timeline file %s: %s\n", path.c_str(), strerror(errno));
 }
