@@ -201,7 +201,7 @@ struct Machine {
     int64_t wall_start_ns = 0;
 };
 
-// The chip (or test hook) that answers a port.
+// The chip, or the test's device, that answers a port.
 inline PortOwner sim_port_owner(const Machine *m, uint16_t port)
 {
     return (PortOwner)m->port_owner[port];

@@ -18,7 +18,7 @@
 void describe_port(const Machine *m, bool out, uint16_t port, uint8_t v, char *buf, size_t n)
 {
     buf[0] = 0;
-    switch (port < PORT_SPACE ? (PortOwner)m->port_owner[port] : OWNER_NONE) {
+    switch (sim_port_owner(m, port)) {
     case OWNER_DMA:
         dma_describe(&m->dma, out, port, v, buf, n);
         break;

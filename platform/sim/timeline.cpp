@@ -196,7 +196,7 @@ void timeline_event(Timeline *tl, const Machine *m, simtime t, const SimEvent &e
         break;
     }
     case EV_OUT: {
-        PortOwner owner = e.port < PORT_SPACE ? (PortOwner)m->port_owner[e.port] : OWNER_NONE;
+        PortOwner owner = sim_port_owner(m, e.port);
         if (owner == OWNER_PIC) {
             if (e.port == 0x20 && !(e.value & 0x18) && (e.value >> 5) & 1)
                 tl->eois.push_back(t);
