@@ -39,13 +39,20 @@ struct Level {
     uint8_t v;
 };
 
+// A run of the BIOS's clock routine: taken from the PIC, or called by the
+// program's own timer routine (chained).
+struct BiosTick {
+    simtime t;
+    bool chained;
+};
+
 }  // namespace
 
 struct Timeline {
     std::vector<Label> dos, console, vectors, cpu_notes, pic, dma, dsp, pit;
     std::vector<Span> irqs, open, cli, delays;
-    std::vector<simtime> eois, direct, bios;
-    std::vector<bool> bios_chained;  // called by the program rather than taken from the PIC
+    std::vector<simtime> eois, direct;
+    std::vector<BiosTick> bios;
     std::vector<Block> blocks;
     std::vector<Level> dac;
     std::vector<std::pair<simtime, bool>> speaker;
@@ -161,10 +168,8 @@ void timeline_event(Timeline *tl, const Machine *m, simtime t, const SimEvent &e
     switch (e.kind) {
     case EV_INT:
         tl->open.push_back(Span{t, -1, e.value, e.from_pic, (uint8_t)tl->open.size()});
-        if (e.value == 8 && is_bios_timer(m, e.addr)) {
-            tl->bios.push_back(t);
-            tl->bios_chained.push_back(false);
-        }
+        if (e.value == 8 && is_bios_timer(m, e.addr))
+            tl->bios.push_back(BiosTick{t, false});
         break;
     case EV_IRET:
         if (!tl->open.empty()) {
@@ -175,10 +180,8 @@ void timeline_event(Timeline *tl, const Machine *m, simtime t, const SimEvent &e
         }
         break;
     case EV_CALL:
-        if (is_bios_timer(m, e.addr)) {
-            tl->bios.push_back(t);
-            tl->bios_chained.push_back(true);
-        }
+        if (is_bios_timer(m, e.addr))
+            tl->bios.push_back(BiosTick{t, true});
         break;
     case EV_CLI:
         if (tl->cli_since < 0)
@@ -371,29 +374,63 @@ struct View {
     double lane_y[L_COUNT];
     double px(simtime t) const { return x + (double)(t - a) * w / (double)(b - a); }
     bool in(simtime t) const { return t >= a && t <= b; }
+    bool meets(simtime t0, simtime t1) const { return t1 >= a && t0 <= b; }
+    // The x range of [t0, t1] cut to the plot area widened by `out` px each
+    // side; false when the span is not in the view.
+    bool clip(simtime t0, simtime t1, double *x0, double *x1, double out = 0) const
+    {
+        if (!meets(t0, t1))
+            return false;
+        *x0 = std::max(x - out, px(t0));
+        *x1 = std::min(x + w + out, px(t1));
+        return true;
+    }
+    // The pixel column of a time, from 0 to (size_t)w: the right edge is a
+    // column of its own.
+    size_t column(simtime t) const { return std::min((size_t)w, (size_t)std::max(0.0, px(t) - x)); }
     double row_y(int lane, int row) const { return lane_y[lane] + 2 + ROW_H * row; }
     double band_y(int lane) const { return row_y(lane, LANES[lane].rows); }
 };
 
+simtime time_of(simtime t) { return t; }
+template <class T> simtime time_of(const T &e) { return e.t; }
+
+// The indices [first, second) of the events, in time order, from a to b.
 template <class T> std::pair<size_t, size_t> range_of(const std::vector<T> &v, simtime a, simtime b)
 {
-    auto lo = std::lower_bound(v.begin(), v.end(), a, [](const T &e, simtime t) { return e.t < t; });
-    auto hi = std::upper_bound(v.begin(), v.end(), b, [](simtime t, const T &e) { return t < e.t; });
+    auto lo = std::lower_bound(v.begin(), v.end(), a, [](const T &e, simtime t) { return time_of(e) < t; });
+    auto hi = std::upper_bound(v.begin(), v.end(), b, [](simtime t, const T &e) { return t < time_of(e); });
     return {(size_t)(lo - v.begin()), (size_t)(hi - v.begin())};
 }
 
-std::pair<size_t, size_t> time_range(const std::vector<simtime> &v, simtime a, simtime b)
+// Labels in time order, those at one time as they came.
+void sort_by_time(std::vector<Label> *ls)
 {
-    auto lo = std::lower_bound(v.begin(), v.end(), a);
-    auto hi = std::upper_bound(v.begin(), v.end(), b);
-    return {(size_t)(lo - v.begin()), (size_t)(hi - v.begin())};
+    std::stable_sort(ls->begin(), ls->end(), [](const Label &p, const Label &q) { return p.t < q.t; });
+}
+
+// The bars of a count per pixel column: for each column with any, its
+// height of at most h (at least 1 px), in proportion to the fullest.
+template <class Draw> void bars(const std::vector<uint32_t> &count, double h, Draw draw)
+{
+    uint32_t most = *std::max_element(count.begin(), count.end());
+    for (size_t c = 0; c < count.size(); c++)
+        if (count[c])
+            draw(c, std::max(1.0, h * count[c] / most));
 }
 
 class Painter {
 public:
+    // What every view draws the same, made once: tl's interrupt routines
+    // are in order of entry, so the ticks taken from them are in time order.
     Painter(const Timeline *tl, const std::vector<Level> &file, simtime file_end, Out *o)
-        : tl_(tl), file_(file), file_end_(file_end), o_(o)
+        : tl_(tl), file_(file), file_end_(file_end), o_(o), dos_(tl->dos)
     {
+        dos_.insert(dos_.end(), tl->vectors.begin(), tl->vectors.end());
+        sort_by_time(&dos_);
+        for (const Span &s : tl->irqs)
+            if (s.vector == 8 && s.from_pic)
+                ticks_.push_back(s.t0);
     }
     void view(const View &v, const std::string &title);
 
@@ -402,6 +439,8 @@ private:
     const std::vector<Level> &file_;  // the file's samples as the card should play them
     simtime file_end_;
     Out *o_;
+    std::vector<Label> dos_;      // DOS's services and the vectors set
+    std::vector<simtime> ticks_;  // of channel 0: INT 08 taken from the PIC
 
     void axis(const View &v);
     void labels(const View &v, int lane, int row, int rows, const std::vector<Label> &ls, const char *ink,
@@ -493,7 +532,7 @@ void Painter::labels(const View &v, int lane, int row, int rows, const std::vect
 double Painter::density(const View &v, int lane, const std::vector<simtime> &ts, const char *ink, const char *what)
 {
     double y0 = v.band_y(lane), h = LANES[lane].band;
-    auto r = time_range(ts, v.a, v.b);
+    auto r = range_of(ts, v.a, v.b);
     size_t n = r.second - r.first;
     if (n == 0)
         return v.x + v.w;
@@ -504,18 +543,11 @@ double Painter::density(const View &v, int lane, const std::vector<simtime> &ts,
         o_->f("\"/>\n");
         return v.x + v.w;
     }
-    size_t cols = (size_t)v.w;
-    std::vector<uint32_t> count(cols + 1, 0);
+    std::vector<uint32_t> count((size_t)v.w + 1, 0);
     for (size_t i = r.first; i < r.second; i++)
-        count[std::min(cols, (size_t)std::max(0.0, v.px(ts[i]) - v.x))]++;
-    uint32_t most = *std::max_element(count.begin(), count.end());
+        count[v.column(ts[i])]++;
     o_->f("<path fill=\"%s\" d=\"", ink);
-    for (size_t c = 0; c <= cols; c++) {
-        if (!count[c])
-            continue;
-        double bh = std::max(1.0, h * count[c] / most);
-        o_->f("M%.0f %.1fh1v%.1fh-1z", v.x + (double)c, y0 + h - bh, bh);
-    }
+    bars(count, h, [&](size_t c, double bh) { o_->f("M%.0f %.1fh1v%.1fh-1z", v.x + (double)c, y0 + h - bh, bh); });
     o_->f("\"/>\n");
     char buf[96];
     double per_s = (double)(n - 1) * 1e9 / (double)std::max<simtime>(1, ts[r.second - 1] - ts[r.first]);
@@ -539,22 +571,15 @@ const char *vector_ink(uint8_t v)
 void Painter::cpu(const View &v)
 {
     double y0 = v.band_y(L_CPU), h = LANES[L_CPU].band;
-    auto clip = [&](const Span &s, double *x0, double *x1) {
-        if (s.t1 < v.a || s.t0 > v.b)
-            return false;
-        *x0 = std::max(v.x, v.px(s.t0));
-        *x1 = std::min(v.x + v.w, v.px(s.t1));
-        return true;
-    };
     double x0, x1;
     // The foreground's waits under the band, the stretches with interrupts
     // off over it.
     for (const Span &s : tl_->delays)
-        if (clip(s, &x0, &x1))
+        if (v.clip(s.t0, s.t1, &x0, &x1))
             o_->f("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"4\" fill=\"#d9d2e4\"/>", x0, y0 + h - 4,
                   std::max(0.8, x1 - x0));
     for (const Span &s : tl_->cli)
-        if (clip(s, &x0, &x1))
+        if (v.clip(s.t0, s.t1, &x0, &x1))
             o_->f("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"3\" fill=\"#d9534f\"/>", x0, y0,
                   std::max(0.8, x1 - x0));
     o_->f("\n");
@@ -567,7 +592,7 @@ void Painter::cpu(const View &v)
     for (uint8_t vec : vectors) {
         std::vector<const Span *> in;
         for (const Span &s : tl_->irqs)
-            if (s.vector == vec && s.t1 >= v.a && s.t0 <= v.b)
+            if (s.vector == vec && v.meets(s.t0, s.t1))
                 in.push_back(&s);
         if (in.empty())
             continue;
@@ -598,23 +623,19 @@ void Painter::cpu(const View &v)
         std::vector<uint32_t> count(cols + 1, 0);
         std::vector<simtime> first(cols + 1, SIM_NEVER), last(cols + 1, 0);
         for (const Span *s : in) {
-            size_t c = std::min(cols, (size_t)std::max(0.0, v.px(s->t0) - v.x));
+            size_t c = v.column(s->t0);
             count[c]++;
             first[c] = std::min(first[c], s->t0);
             last[c] = std::max(last[c], s->t0);
         }
-        uint32_t most = *std::max_element(count.begin(), count.end());
-        for (size_t c = 0; c <= cols; c++) {
-            if (!count[c])
-                continue;
-            double bh = std::max(1.0, (h - 8) * count[c] / most);
+        bars(count, h - 8, [&](size_t c, double bh) {
             o_->f("<rect class=\"irq-run\" data-vector=\"%02X\" data-count=\"%u\" data-begin-us=\"%lld\" "
                   "data-end-us=\"%lld\" x=\"%.0f\" y=\"%.1f\" width=\"1\" height=\"%.1f\" fill=\"%s\"/>\n",
                   vec, count[c], us(first[c]), us(last[c]), v.x + (double)c, y0 + h - 4 - bh, bh, ink);
-        }
+        });
     }
     names.insert(names.end(), tl_->cpu_notes.begin(), tl_->cpu_notes.end());
-    std::stable_sort(names.begin(), names.end(), [](const Label &p, const Label &q) { return p.t < q.t; });
+    sort_by_time(&names);
     labels(v, L_CPU, 0, 1, names, "#4a3a5c", v.x + v.w);
 }
 
@@ -630,7 +651,7 @@ void Painter::dma(const View &v)
         if (i + 1 < tl_->blocks.size() && b.t1 >= 0) {
             // The gap to the next block.
             simtime g0 = b.t1, g1 = tl_->blocks[i + 1].t0;
-            if (g1 >= v.a && g0 <= v.b) {
+            if (v.meets(g0, g1)) {
                 double gx0 = v.px(g0), gx1 = v.px(g1);
                 o_->f("<rect x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.1f\" fill=\"#c0392b\" "
                       "fill-opacity=\"0.3\" stroke=\"#c0392b\" stroke-width=\"0.8\"",
@@ -641,9 +662,9 @@ void Painter::dma(const View &v)
                 texts.push_back(Label{g0, "gap " + length_text(g1 - g0)});
             }
         }
-        if (t1 < v.a || b.t0 > v.b)
+        double x0, x1;
+        if (!v.clip(b.t0, t1, &x0, &x1, 2))
             continue;
-        double x0 = std::max(v.x - 2, v.px(b.t0)), x1 = std::min(v.x + v.w + 2, v.px(t1));
         o_->f("<rect x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.1f\" rx=\"2\" fill=\"#9bd4a3\" "
               "stroke=\"#2f8f3a\" stroke-width=\"0.8\"",
               x0, y0, std::max(1.0, x1 - x0), h);
@@ -668,26 +689,27 @@ void Painter::dma(const View &v)
             o_->f("<path d=\"M%.1f %.1fl-3.5 -4h7z\" fill=\"#1d6b27\"><title>terminal count</title></path>\n",
                   v.px(b.t1), y0);
     }
-    std::stable_sort(texts.begin(), texts.end(), [](const Label &p, const Label &q) { return p.t < q.t; });
+    sort_by_time(&texts);
     labels(v, L_DMA, 0, 1, texts, "#1d6b27", v.x + v.w);
 }
 
 void Painter::bios(const View &v)
 {
     double y0 = v.band_y(L_BIOS), h = LANES[L_BIOS].band;
-    auto r = time_range(tl_->bios, v.a, v.b);
+    auto r = range_of(tl_->bios, v.a, v.b);
     o_->f("<g fill=\"%s\">", LANES[L_BIOS].ink);
     std::vector<Label> texts;
     double last_text = -1e9;
     for (size_t i = r.first; i < r.second; i++) {
-        double x = v.px(tl_->bios[i]);
+        const BiosTick &k = tl_->bios[i];
+        double x = v.px(k.t);
         o_->f("<rect x=\"%.2f\" y=\"%.1f\" width=\"1\" height=\"%.1f\"", x, y0, h);
         if (v.whole)
-            o_->f(" class=\"bios-tick\" data-at-us=\"%lld\" data-n=\"%zu\"", us(tl_->bios[i]), i + 1);
+            o_->f(" class=\"bios-tick\" data-at-us=\"%lld\" data-n=\"%zu\"", us(k.t), i + 1);
         o_->f("/>");
         if (x - last_text > 90) {
-            texts.push_back(Label{tl_->bios[i], (tl_->bios_chained[i] ? "tick " : "tick ") + std::to_string(i + 1) +
-                                                    (tl_->bios_chained[i] && !v.whole ? ", called by the program" : "")});
+            texts.push_back(
+                Label{k.t, "tick " + std::to_string(i + 1) + (k.chained && !v.whole ? ", called by the program" : "")});
             last_text = x;
         }
     }
@@ -752,10 +774,8 @@ void Painter::speaker_off(const View &v)
 {
     double y0 = v.lane_y[L_SOUND], h = LANES[L_SOUND].h();
     auto shade = [&](simtime t0, simtime t1) {
-        if (t1 < v.a || t0 > v.b)
-            return;
-        double x0 = std::max(v.x, v.px(t0)), x1 = std::min(v.x + v.w, v.px(t1));
-        if (x1 - x0 < 0.5)
+        double x0, x1;
+        if (!v.clip(t0, t1, &x0, &x1) || x1 - x0 < 0.5)
             return;
         o_->f("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#000\" fill-opacity=\"0.07\"/>", x0,
               y0, x1 - x0, h);
@@ -794,23 +814,15 @@ void Painter::view(const View &v, const std::string &title)
           "overflow=\"hidden\">\n",
           v.x - 2, v.y, v.w + 4, h, v.x - 2, v.y, v.w + 4, h);
     // DOS: its services and the vectors set, the console's lines under them.
-    std::vector<Label> dos = tl_->dos;
-    dos.insert(dos.end(), tl_->vectors.begin(), tl_->vectors.end());
-    std::stable_sort(dos.begin(), dos.end(), [](const Label &p, const Label &q) { return p.t < q.t; });
     double right = v.x + v.w;
-    labels(v, L_DOS, 0, 1, dos, LANES[L_DOS].ink, right);
+    labels(v, L_DOS, 0, 1, dos_, LANES[L_DOS].ink, right);
     labels(v, L_DOS, 1, 1, tl_->console, CONSOLE_INK, right, true);
     cpu(v);
     labels(v, L_PIC, 0, 1, tl_->pic, LANES[L_PIC].ink, density(v, L_PIC, tl_->eois, "#e0a050", "EOIs"));
     dma(v);
     labels(v, L_DSP, 0, 3, tl_->dsp, LANES[L_DSP].ink,
            density(v, L_DSP, tl_->direct, "#7aa7dc", "direct-output bytes"));
-    std::vector<simtime> ticks;
-    for (const Span &s : tl_->irqs)
-        if (s.vector == 8 && s.from_pic)
-            ticks.push_back(s.t0);
-    std::sort(ticks.begin(), ticks.end());
-    labels(v, L_PIT, 0, 1, tl_->pit, LANES[L_PIT].ink, density(v, L_PIT, ticks, "#b08a5a", "ticks of channel 0"));
+    labels(v, L_PIT, 0, 1, tl_->pit, LANES[L_PIT].ink, density(v, L_PIT, ticks_, "#b08a5a", "ticks of channel 0"));
     bios(v);
     speaker_off(v);
     sound(v, L_SOUND, tl_->dac, tl_->last, "sound");
@@ -896,10 +908,9 @@ void timeline_write(Timeline *tl, const Machine *m, const std::string &path)
     if (nb > MAX_BOUNDARY_VIEWS + 1)
         wins.back().title += " (later boundaries are in the whole run only)";
     if (nb == 0) {
-        for (size_t i = 0; i < tl->bios.size(); i++) {
-            if (tl->bios_chained[i]) {
-                wins.push_back(Window{tl->bios[i] - 4 * period, tl->bios[i] + 4 * period,
-                                      "a timer tick that calls the BIOS clock"});
+        for (const BiosTick &k : tl->bios) {
+            if (k.chained) {
+                wins.push_back(Window{k.t - 4 * period, k.t + 4 * period, "a timer tick that calls the BIOS clock"});
                 break;
             }
         }
