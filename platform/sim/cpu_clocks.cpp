@@ -63,6 +63,7 @@ const uint8_t F_MEM = 2;       // the operand must be in memory (mod 3 invalid)
 const uint8_t F_REGFORM = 4;   // ModRM names registers whatever its mod (no displacement)
 const uint8_t F_PLUS_M = 8;    // the 386's figure (taken, for a branch) is "+m"
 const uint8_t F_UNTIMED = 16;  // valid, but the tables give no figure (FPU, undocumented)
+const uint8_t F_LOCK = 32;     // LOCK may precede its memory form (otherwise invalid opcode)
 
 const uint8_t ANY = 0xFF;  // every ModRM reg field
 
@@ -119,6 +120,7 @@ constexpr Row untimed(uint16_t o, uint16_t last, uint8_t flags)
 
 const uint8_t M = F_MODRM;
 const uint8_t MM = F_MODRM | F_MEM;
+const uint8_t ML = F_MODRM | F_LOCK;
 const uint8_t PM = F_PLUS_M;
 const uint8_t ROT = ext(0) | ext(1) | ext(4) | ext(5) | ext(6) | ext(7);  // ROL ROR SHL SHR SAL SAR
 const uint8_t RC = ext(2) | ext(3);                                       // RCL RCR
@@ -126,8 +128,8 @@ const uint8_t ALU7 = 0x7F;                                                // ADD
 
 // The ALU group at base: Eb,Gb  Ev,Gv  Gb,Eb  Gv,Ev  AL,ib  eAX,iv.
 #define ALU_ROWS(base)                                  \
-    op1(base + 0, M, I_NONE, 2, 7, 1, 3),               \
-    op1(base + 1, M, I_NONE, 2, 7, 1, 3, 2),            \
+    op1(base + 0, ML, I_NONE, 2, 7, 1, 3),              \
+    op1(base + 1, ML, I_NONE, 2, 7, 1, 3, 2),           \
     op1(base + 2, M, I_NONE, 2, 6, 1, 2),               \
     op1(base + 3, M, I_NONE, 2, 6, 1, 2, 1),            \
     op1(base + 4, 0, I_B, 2, 2, 1, 1),                  \
@@ -216,19 +218,19 @@ constexpr Row ROWS[] = {
     branch(0xCE, 0xCE, 0, I_NONE, 3, 35, 3, 28),   // INTO: no trap, trap
     op1(0xCF, 0, I_NONE, 22, 22, 15, 15, 0, 3),    // IRET
     // Group 1: ALU r/m, imm
-    op(0x80, 0x80, ALU7, M, I_B, 2, 7, 1, 3),
+    op(0x80, 0x80, ALU7, ML, I_B, 2, 7, 1, 3),
     op(0x80, 0x80, ext(7), M, I_B, 2, 5, 1, 2),
-    op(0x81, 0x81, ALU7, M, I_V, 2, 7, 1, 3, 2),
+    op(0x81, 0x81, ALU7, ML, I_V, 2, 7, 1, 3, 2),
     op(0x81, 0x81, ext(7), M, I_V, 2, 5, 1, 2, 1),
-    op(0x82, 0x82, ALU7, M, I_B, 2, 7, 1, 3),
+    op(0x82, 0x82, ALU7, ML, I_B, 2, 7, 1, 3),
     op(0x82, 0x82, ext(7), M, I_B, 2, 5, 1, 2),
-    op(0x83, 0x83, ALU7, M, I_B, 2, 7, 1, 3, 2),
+    op(0x83, 0x83, ALU7, ML, I_B, 2, 7, 1, 3, 2),
     op(0x83, 0x83, ext(7), M, I_B, 2, 5, 1, 2, 1),
     // TEST, XCHG, MOV
     op1(0x84, M, I_NONE, 2, 5, 1, 2),
     op1(0x85, M, I_NONE, 2, 5, 1, 2, 1),
-    op1(0x86, M, I_NONE, 3, 5, 3, 5),
-    op1(0x87, M, I_NONE, 3, 5, 3, 5, 2),
+    op1(0x86, ML, I_NONE, 3, 5, 3, 5),
+    op1(0x87, ML, I_NONE, 3, 5, 3, 5, 2),
     op1(0x88, M, I_NONE, 2, 2, 1, 1),
     op1(0x89, M, I_NONE, 2, 2, 1, 1, 1),
     op1(0x8A, M, I_NONE, 2, 4, 1, 1),
@@ -295,12 +297,12 @@ constexpr Row ROWS[] = {
     op1(0xFD, 0, I_NONE, 2, 2, 2, 2),              // STD
     // Group 3: TEST NOT NEG MUL IMUL DIV IDIV; the largest figure of MUL and IMUL
     op(0xF6, 0xF6, ext(0) | ext(1), M, I_B, 2, 5, 1, 2),
-    op(0xF6, 0xF6, ext(2) | ext(3), M, I_NONE, 2, 6, 1, 3),
+    op(0xF6, 0xF6, ext(2) | ext(3), ML, I_NONE, 2, 6, 1, 3),
     op(0xF6, 0xF6, ext(4) | ext(5), M, I_NONE, 14, 17, 18, 18),
     op(0xF6, 0xF6, ext(6), M, I_NONE, 14, 17, 16, 16),
     op(0xF6, 0xF6, ext(7), M, I_NONE, 19, 22, 19, 20),
     op(0xF7, 0xF7, ext(0) | ext(1), M, I_V, 2, 5, 1, 2, 1),
-    op(0xF7, 0xF7, ext(2) | ext(3), M, I_NONE, 2, 6, 1, 3, 2),
+    op(0xF7, 0xF7, ext(2) | ext(3), ML, I_NONE, 2, 6, 1, 3, 2),
     sized(op(0xF7, 0xF7, ext(4) | ext(5), M, I_NONE, 22, 25, 26, 26, 1), 16),
     sized(op(0xF7, 0xF7, ext(4) | ext(5), M, I_NONE, 38, 41, 42, 42, 1), 32),
     sized(op(0xF7, 0xF7, ext(6), M, I_NONE, 22, 25, 24, 24, 1), 16),
@@ -308,8 +310,8 @@ constexpr Row ROWS[] = {
     sized(op(0xF7, 0xF7, ext(7), M, I_NONE, 27, 30, 27, 28, 1), 16),
     sized(op(0xF7, 0xF7, ext(7), M, I_NONE, 43, 46, 43, 44, 1), 32),
     // Groups 4 and 5
-    op(0xFE, 0xFE, ext(0) | ext(1), M, I_NONE, 2, 6, 1, 3),          // INC, DEC r/m8
-    op(0xFF, 0xFF, ext(0) | ext(1), M, I_NONE, 2, 6, 1, 3, 2),       // INC, DEC r/m
+    op(0xFE, 0xFE, ext(0) | ext(1), ML, I_NONE, 2, 6, 1, 3),          // INC, DEC r/m8
+    op(0xFF, 0xFF, ext(0) | ext(1), ML, I_NONE, 2, 6, 1, 3, 2),       // INC, DEC r/m
     op(0xFF, 0xFF, ext(2), M | PM, I_NONE, 7, 10, 5, 5, 1, 1),       // CALL r/m
     op(0xFF, 0xFF, ext(3), MM | PM, I_NONE, 22, 22, 17, 17, 1, 2),   // CALL m16:16
     op(0xFF, 0xFF, ext(4), M | PM, I_NONE, 7, 10, 5, 5, 1),          // JMP r/m
@@ -350,35 +352,35 @@ constexpr Row ROWS[] = {
     op1(X + 0xA0, 0, I_NONE, 2, 2, 3, 3, 0, 1),    // PUSH FS
     op1(X + 0xA1, 0, I_NONE, 7, 7, 3, 3, 0, 1),    // POP FS
     untimed(X + 0xA2, X + 0xA2, 0),                // CPUID (later 486s)
-    op1(X + 0xA3, M, I_NONE, 3, 12, 3, 8, 1),      // BT r/m,r
+    op1(X + 0xA3, ML, I_NONE, 3, 12, 3, 8, 1),      // BT r/m,r
     op1(X + 0xA4, M, I_B, 3, 7, 2, 3, 2),          // SHLD imm8
     op1(X + 0xA5, M, I_NONE, 3, 7, 3, 4, 2),       // SHLD CL
     op1(X + 0xA8, 0, I_NONE, 2, 2, 3, 3, 0, 1),    // PUSH GS
     op1(X + 0xA9, 0, I_NONE, 7, 7, 3, 3, 0, 1),    // POP GS
-    op1(X + 0xAB, M, I_NONE, 6, 13, 6, 13, 2),     // BTS r/m,r
+    op1(X + 0xAB, ML, I_NONE, 6, 13, 6, 13, 2),     // BTS r/m,r
     op1(X + 0xAC, M, I_B, 3, 7, 2, 3, 2),          // SHRD imm8
     op1(X + 0xAD, M, I_NONE, 3, 7, 3, 4, 2),       // SHRD CL
     sized(op1(X + 0xAF, M, I_NONE, 22, 25, 26, 26, 1), 16),  // IMUL r,r/m
     sized(op1(X + 0xAF, M, I_NONE, 38, 41, 42, 42, 1), 32),
-    op1(X + 0xB0, M, I_NONE, 6, 10, 6, 10),        // CMPXCHG r/m8 (486)
-    op1(X + 0xB1, M, I_NONE, 6, 10, 6, 10, 2),     // CMPXCHG r/m (486)
+    op1(X + 0xB0, ML, I_NONE, 6, 10, 6, 10),        // CMPXCHG r/m8 (486)
+    op1(X + 0xB1, ML, I_NONE, 6, 10, 6, 10, 2),     // CMPXCHG r/m (486)
     op1(X + 0xB2, MM, I_NONE, 7, 7, 6, 6, 1),      // LSS
-    op1(X + 0xB3, M, I_NONE, 6, 13, 6, 13, 2),     // BTR r/m,r
+    op1(X + 0xB3, ML, I_NONE, 6, 13, 6, 13, 2),     // BTR r/m,r
     op1(X + 0xB4, MM, I_NONE, 7, 7, 6, 6, 1),      // LFS
     op1(X + 0xB5, MM, I_NONE, 7, 7, 6, 6, 1),      // LGS
     op1(X + 0xB6, M, I_NONE, 3, 6, 3, 3),          // MOVZX r,r/m8
     op1(X + 0xB7, M, I_NONE, 3, 6, 3, 3),          // MOVZX r,r/m16
-    op(X + 0xBA, X + 0xBA, ext(4), M, I_B, 3, 6, 3, 3, 1),                    // BT r/m,imm8
-    op(X + 0xBA, X + 0xBA, ext(5) | ext(6) | ext(7), M, I_B, 6, 8, 6, 8, 2),  // BTS BTR BTC r/m,imm8
-    op1(X + 0xBB, M, I_NONE, 6, 13, 6, 13, 2),     // BTC r/m,r
+    op(X + 0xBA, X + 0xBA, ext(4), ML, I_B, 3, 6, 3, 3, 1),                    // BT r/m,imm8
+    op(X + 0xBA, X + 0xBA, ext(5) | ext(6) | ext(7), ML, I_B, 6, 8, 6, 8, 2),  // BTS BTR BTC r/m,imm8
+    op1(X + 0xBB, ML, I_NONE, 6, 13, 6, 13, 2),     // BTC r/m,r
     sized(op1(X + 0xBC, M, I_NONE, 55, 55, 42, 43, 1), 16),    // BSF: 10+3n
     sized(op1(X + 0xBC, M, I_NONE, 103, 103, 42, 43, 1), 32),
     sized(op1(X + 0xBD, M, I_NONE, 55, 55, 103, 104, 1), 16),  // BSR: 10+3n
     sized(op1(X + 0xBD, M, I_NONE, 103, 103, 103, 104, 1), 32),
     op1(X + 0xBE, M, I_NONE, 3, 6, 3, 3),          // MOVSX r,r/m8
     op1(X + 0xBF, M, I_NONE, 3, 6, 3, 3),          // MOVSX r,r/m16
-    op1(X + 0xC0, M, I_NONE, 3, 4, 3, 4),          // XADD r/m8 (486)
-    op1(X + 0xC1, M, I_NONE, 3, 4, 3, 4, 2),       // XADD r/m (486)
+    op1(X + 0xC0, ML, I_NONE, 3, 4, 3, 4),          // XADD r/m8 (486)
+    op1(X + 0xC1, ML, I_NONE, 3, 4, 3, 4, 2),       // XADD r/m (486)
     op(X + 0xC8, X + 0xCF, ANY, 0, I_NONE, 1, 1, 1, 1),  // BSWAP (486)
 };
 const size_t ROW_COUNT = sizeof ROWS / sizeof ROWS[0];
@@ -442,7 +444,7 @@ bool decode(const uint8_t *code, unsigned len, Decoded *d)
 {
     *d = Decoded{};
     unsigned i = 0;
-    bool asz32 = false;
+    bool asz32 = false, lock = false;
     for (;; i++) {
         if (i >= len || i >= MAX_LENGTH)
             return false;
@@ -453,7 +455,9 @@ bool decode(const uint8_t *code, unsigned len, Decoded *d)
             asz32 = true;
         else if (b == 0xF2 || b == 0xF3)
             d->rep = true;
-        else if (!(b == 0x26 || b == 0x2E || b == 0x36 || b == 0x3E || b == 0x64 || b == 0x65 || b == 0xF0))
+        else if (b == 0xF0)
+            lock = true;
+        else if (!(b == 0x26 || b == 0x2E || b == 0x36 || b == 0x3E || b == 0x64 || b == 0x65))
             break;
     }
     d->prefixes = i;
@@ -502,6 +506,8 @@ bool decode(const uint8_t *code, unsigned len, Decoded *d)
     } else if (row.flags & F_MEM) {
         return false;
     }
+    if (lock && !(d->mem && row.flags & F_LOCK))
+        return false;
 
     unsigned v = d->osz32 ? 4 : 2;
     unsigned imm = 0;
