@@ -238,7 +238,7 @@ constexpr Row ROWS[] = {
     op(0x8C, 0x8C, 0x3F, M, I_NONE, 2, 2, 3, 3),   // MOV r/m,Sreg (ES CS SS DS FS GS)
     op1(0x8D, MM, I_NONE, 2, 2, 1, 1),             // LEA
     op(0x8E, 0x8E, 0x3D, M, I_NONE, 2, 5, 3, 3),   // MOV Sreg,r/m (not CS)
-    op(0x8F, 0x8F, ext(0), M, I_NONE, 4, 5, 4, 5, 1, 1),  // POP r/m
+    op(0x8F, 0x8F, ext(0), M, I_NONE, 4, 5, 4, 6, 1, 1),  // POP r/m
     op1(0x90, 0, I_NONE, 3, 3, 1, 1),              // NOP
     op(0x91, 0x97, ANY, 0, I_NONE, 3, 3, 3, 3),    // XCHG r,eAX
     op1(0x98, 0, I_NONE, 3, 3, 3, 3),              // CBW
