@@ -622,6 +622,12 @@ uint32_t cpu_clocks(const CpuModel &m, const uint8_t *code, unsigned len, const 
     return c;
 }
 
+uint32_t cpu_interrupt_clocks(const CpuModel &m)
+{
+    static const uint8_t int_n[] = {0xCD, 0x08};
+    return cpu_clocks(m, int_n, sizeof int_n, InsnOutcome());
+}
+
 unsigned cpu_insn_length(const uint8_t *code, unsigned len)
 {
     Decoded d;

@@ -73,6 +73,8 @@ const Case CASES[] = {
     {"MOV EAX,[BX]", {0x66, 0x8B, 0x07}, {}, 4, 6, 2},
     {"MOV EAX,EBX: no memory", {0x66, 0x8B, 0xC3}, {}, 2, 2, 2},
     {"ADD AL,[BX+SI]: two registers", {0x02, 0x00}, {}, 7, 7, 3},
+    {"MOV AL,[BP+DI+8]: two registers", {0x8A, 0x43, 0x08}, {}, 5, 5, 2},
+    {"MOV AL,[BP+8]: one", {0x8A, 0x46, 0x08}, {}, 4, 4, 1},
     {"MOV AL,ES:[BX]", {0x26, 0x8A, 0x07}, {}, 4, 4, 2},
     {"MOV AL,[EAX+EBX*2]", {0x67, 0x8A, 0x04, 0x58}, {}, 5, 5, 3},
     {"MOV AL,[EBX*2+disp32]: one register", {0x67, 0x8A, 0x04, 0x5D, 0, 0, 0, 0}, {}, 4, 4, 2},
@@ -230,7 +232,8 @@ TEST(CpuClocks, The386JumpAddsTheComponentsOfItsTarget)
     EXPECT_EQ(clocks("386dx25", jmp, o), 8u);
 }
 
-// A timer interrupt routine that sends the next sample byte to the DSP:
+// A timer tick: the interrupt taken, then a routine that sends the next
+// sample byte to the DSP:
 //   PUSH AX / PUSH DX / PUSH SI / PUSH DS / MOV AX,seg / MOV DS,AX / MOV SI,[ptr]
 //   LODSB / MOV [ptr],SI / MOV DX,22Ch / OUT DX,AL / MOV AL,20h / OUT 20h,AL
 //   POP DS / POP SI / POP DX / POP AX / IRET
@@ -240,29 +243,31 @@ const Bytes TICK[] = {
     {0x1F}, {0x5E}, {0x5A}, {0x58}, {0xCF},
 };
 
-TEST(CpuClocks, ATimerTickRoutineCostsItsHandCountedSumOnEveryModel)
+TEST(CpuClocks, ATimerTickCostsItsHandCountedSumOnEveryModel)
 {
-    // 386: pushes 2+2+2+2, MOV 2, MOV DS 2, MOV SI,[m] 4, LODSB 5, MOV [m],SI 2,
-    // MOV DX 2, OUT DX 11, MOV AL 2, OUT imm 10, POP DS 7, pops 4+4+4, IRET 22.
-    const uint32_t c386 = 8 + 2 + 2 + 4 + 5 + 2 + 2 + 11 + 2 + 10 + 7 + 12 + 22;
-    // 486: pushes 1+1+1+3, MOV 1, MOV DS 3, MOV SI,[m] 1, LODSB 5, MOV [m],SI 1,
-    // MOV DX 1, OUT DX 16, MOV AL 1, OUT imm 16, POP DS 3, pops 1+1+1, IRET 15.
-    const uint32_t c486 = 6 + 1 + 3 + 1 + 5 + 1 + 1 + 16 + 1 + 16 + 3 + 3 + 15;
+    // 386: the interrupt 37, pushes 2+2+2+2, MOV 2, MOV DS 2, MOV SI,[m] 4,
+    // LODSB 5, MOV [m],SI 2, MOV DX 2, OUT DX 11, MOV AL 2, OUT imm 10,
+    // POP DS 7, pops 4+4+4, IRET 22.
+    const uint32_t c386 = 37 + 8 + 2 + 2 + 4 + 5 + 2 + 2 + 11 + 2 + 10 + 7 + 12 + 22;
+    // 486: the interrupt 30, pushes 1+1+1+3, MOV 1, MOV DS 3, MOV SI,[m] 1,
+    // LODSB 5, MOV [m],SI 1, MOV DX 1, OUT DX 16, MOV AL 1, OUT imm 16,
+    // POP DS 3, pops 1+1+1, IRET 15.
+    const uint32_t c486 = 30 + 6 + 1 + 3 + 1 + 5 + 1 + 1 + 16 + 1 + 16 + 3 + 3 + 15;
     struct {
         const char *name;
         uint32_t clocks;
         simtime ns;
     } expect[] = {
-        {"386sx16", c386, 5562},     // 89 clocks / 16 MHz = 5562.5 ns
-        {"386dx25", c386, 3560},
-        {"386dx33", c386, 2670},     // 89 / 33.333333 MHz = 2670.0000267 ns
-        {"486sx25", c486, 2880},     // 72 clocks / 25 MHz
-        {"486dx33", c486, 2160},
-        {"486dx2-66", c486, 1080},
-        {"486dx4-100", c486, 720},
+        {"386sx16", c386, 7875},     // 126 clocks / 16 MHz
+        {"386dx25", c386, 5040},
+        {"386dx33", c386, 3780},     // 126 / 33.333333 MHz = 3780.0000378 ns
+        {"486sx25", c486, 4080},     // 102 clocks / 25 MHz
+        {"486dx33", c486, 3060},
+        {"486dx2-66", c486, 1530},
+        {"486dx4-100", c486, 1020},
     };
     for (const auto &e : expect) {
-        uint32_t sum = 0;
+        uint32_t sum = cpu_interrupt_clocks(model(e.name));
         for (const Bytes &b : TICK)
             sum += clocks(e.name, b);
         EXPECT_EQ(sum, e.clocks) << e.name;
