@@ -36,7 +36,7 @@ const CpuModel MODELS[] = {
     {"486dx4-100", 486, 100000000, 32, 3, true},
 };
 const size_t MODEL_COUNT = sizeof MODELS / sizeof MODELS[0];
-const size_t DEFAULT_MODEL = 7;  // 386dx33
+const char DEFAULT_MODEL[] = "386dx33";
 
 // What follows the opcode (and ModRM, SIB, displacement) in the bytes.
 enum Imm : uint8_t {
@@ -137,6 +137,13 @@ const uint8_t ALU7 = 0x7F;                                                // ADD
 
 const uint16_t X = 0x100;  // the 0Fh map
 
+// Columns: op(first opcode, last opcode, ModRM reg fields, flags, immediate,
+// 386 register form, 386 memory form, 486 register form, 486 memory form,
+// 32-bit transfers of the memory operand, of the stack); op1: one opcode,
+// any reg field; branch(..., not taken and taken on the 386, on the 486);
+// str_op(opcode, once on the 386 and the 486, REP start-up and per
+// iteration on the 386, on the 486, the 486 at 0 and 1 iteration, transfers
+// per iteration).
 constexpr Row ROWS[] = {
     ALU_ROWS(0x00),  // ADD
     ALU_ROWS(0x08),  // OR
@@ -571,7 +578,8 @@ const CpuModel *cpu_model_find(const char *name)
 
 const CpuModel &cpu_model_default()
 {
-    return MODELS[DEFAULT_MODEL];
+    static const CpuModel &model = *cpu_model_find(DEFAULT_MODEL);
+    return model;
 }
 
 const CpuModel *cpu_models(size_t *count)
