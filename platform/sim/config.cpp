@@ -157,6 +157,7 @@ bool sim_config_from_env(MachineConfig *cfg, char **env)
             if (value != "auto" && value != "sdl" && value != "none")
                 return bad(n, value, "expected auto, sdl or none");
             cfg->audio = value != "none";
+            cfg->audio_required = value == "sdl";
         } else if (name == "PCSIM_SPEED") {
             if (value != "realtime" && value != "max")
                 return bad(n, value, "expected realtime or max");

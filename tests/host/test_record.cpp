@@ -384,7 +384,7 @@ TEST_F(Recorded, ConsolePiecesAreRecordedAsLines)
     cfg.trace_path = dir + "/c.txt";
     cfg.timeline_path = dir + "/c.svg";
     Machine *m = sim_create(cfg);
-    rec_open(m);
+    ASSERT_TRUE(out_open(m, {}));
     struct Piece {
         simtime t;
         int16_t handle;
@@ -396,7 +396,7 @@ TEST_F(Recorded, ConsolePiecesAreRecordedAsLines)
         sim_record(m, p.t, SimEvent{EV_CONSOLE, 0, 0, false, {}, p.text, strlen(p.text), p.handle});
     }
     m->now = 9000;
-    rec_close(m);
+    EXPECT_EQ(out_close(m, 0), 0);
     sim_destroy(m);
     std::string t = read_file(cfg.trace_path);
     EXPECT_EQ(t.substr(t.find('\n') + 1), "2000 CONSOLE \"abc\\r\\n\"\n"
