@@ -124,20 +124,89 @@ TEST_F(Outputs, ReportSaysWhatTheProgramLeftChanged)
         EXPECT_NE(j.find(field), std::string::npos) << field << "\n" << j;
 }
 
-TEST_F(Outputs, WrongMachineSettingIsOnePcsimLine)
+TEST_F(Outputs, EverySettingOutsideItsGrammarIsRefusedWithOneLine)
 {
     make("len=10");
-    struct Row { const char *setting, *line; };
-    for (Row row : {Row{"PCSIM_CARD=B220", "pcsim: PCSIM_CARD=B220: expected a text like \"A220 I5\" (T3, T4 or T6 for the type), or \"none\"\n"},
-                    Row{"PCSIM_CARD=A220 I5 T5", "pcsim: PCSIM_CARD=A220 I5 T5: expected a text like \"A220 I5\" (T3, T4 or T6 for the type), or \"none\"\n"},
-                    Row{"PCSIM_TRACE_TICKS=some", "pcsim: PCSIM_TRACE_TICKS=some: expected all, or how many timer ticks to trace in full\n"},
-                    Row{"PCSIM_HEAP=zz", "pcsim: PCSIM_HEAP=zz: expected a hexadecimal segment from 0471 up, above the program\n"},
-                    Row{"PCSIM_SPEED=fast", "pcsim: PCSIM_SPEED=fast: expected realtime or max\n"},
-                    Row{"PCSIM_COLOUR=red", "pcsim: PCSIM_COLOUR=red: no such setting of the simulated PC\n"}}) {
+    const std::string card = "; expected a text like \"A220 I5\" (T3, T4 or T6 for the type), or \"none\"\n";
+    const std::string heap = "expected a segment of one to four hexadecimal digits from 0471 (above the program) "
+                             "up, below the memory top\n";
+    const std::string memtop = "expected a segment of one to four hexadecimal digits up to A000 (640 KB), above "
+                               "the heap's start\n";
+    const std::string ticks = "expected all, or how many timer ticks to trace in full (decimal digits)\n";
+    const std::string fault = "expected read@N, short@N, irq@N, dsp@N, alloc@N (N from 1) or break@T (ns)\n";
+    // The setting, and the line after "pcsim: SETTING=VALUE: ".
+    struct Row {
+        std::string setting, why;
+    } rows[] = {
+        {"PCSIM_CARD=B220", "no field B (A, I, D and T are known)" + card},
+        {"PCSIM_CARD=A220 I5 T5", "T takes 3, 4 or 6" + card},
+        {"PCSIM_CARD=", "empty" + card},
+        {"PCSIM_CARD=   ", "empty" + card},
+        {"PCSIM_CARD=A0x220", "A takes the base port in hexadecimal, 200 to 3F0 in steps of 10" + card},
+        {"PCSIM_CARD=A+220", "A takes the base port in hexadecimal, 200 to 3F0 in steps of 10" + card},
+        {"PCSIM_CARD=A0220", "A takes the base port in hexadecimal, 200 to 3F0 in steps of 10" + card},
+        {"PCSIM_CARD=A228", "A takes the base port in hexadecimal, 200 to 3F0 in steps of 10" + card},
+        {"PCSIM_CARD=A", "A takes the base port in hexadecimal, 200 to 3F0 in steps of 10" + card},
+        {"PCSIM_CARD=A220 I+5", "I takes the IRQ line, 2 to 7" + card},
+        {"PCSIM_CARD=A220 I1", "I takes the IRQ line, 2 to 7" + card},
+        {"PCSIM_CARD=A220 I10", "I takes the IRQ line, 2 to 7" + card},
+        {"PCSIM_CARD=A220 D3", "D takes 1 only: the card's DMA channel is 1" + card},
+        {"PCSIM_CARD=T3 T6", "T given twice" + card},
+        {"PCSIM_CARD=A220 a240", "A given twice" + card},
+        {"PCSIM_HEAP=zz", heap},
+        {"PCSIM_HEAP=-1", heap},
+        {"PCSIM_HEAP=+471", heap},
+        {"PCSIM_HEAP= 471", heap},
+        {"PCSIM_HEAP=0471 ", heap},
+        {"PCSIM_HEAP=00471", heap},
+        {"PCSIM_HEAP=0470", heap},
+        {"PCSIM_HEAP=", heap},
+        {"PCSIM_HEAP=A000", heap},
+        {"PCSIM_MEMTOP=0", memtop},
+        {"PCSIM_MEMTOP=0370", memtop},
+        {"PCSIM_MEMTOP=0471", memtop},
+        {"PCSIM_MEMTOP=A001", memtop},
+        {"PCSIM_MEMTOP=0x9000", memtop},
+        {"PCSIM_TRACE_TICKS=some", ticks},
+        {"PCSIM_TRACE_TICKS=-1", ticks},
+        {"PCSIM_TRACE_TICKS=+5", ticks},
+        {"PCSIM_TRACE_TICKS=", ticks},
+        {"PCSIM_TRACE_TICKS=9223372036854775808", ticks},
+        {"PCSIM_TRACE_TICKS=99999999999999999999999", ticks},
+        {"PCSIM_FAULT=dsp@0", fault},
+        {"PCSIM_FAULT=read@", fault},
+        {"PCSIM_FAULT=nap@3", fault},
+        {"PCSIM_FAULT=short@-1", fault},
+        {"PCSIM_FAULT=read@+3", fault},
+        {"PCSIM_FAULT=read@ 3", fault},
+        {"PCSIM_FAULT=irq@4294967296", fault},
+        {"PCSIM_FAULT=read@18446744073709551616", fault},
+        {"PCSIM_FAULT=break@18446744073709551615", fault},
+        {"PCSIM_FAULT=break@9223372036854775807", fault},
+        {"PCSIM_AUDIO=SDL", "expected auto, sdl or none\n"},
+        {"PCSIM_SPEED=fast", "expected realtime or max\n"},
+        {"PCSIM_POLLS=", "expected quick or stepped\n"},
+        {"PCSIM_COLOUR=red", "no such setting of the simulated PC\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.setting);
         ProcessResult r = run({"song.wav"}, {row.setting});
         EXPECT_EQ(r.status, 255);
-        EXPECT_EQ(r.err, row.line);
+        EXPECT_EQ(r.err, "pcsim: " + row.setting + ": " + row.why);
         EXPECT_EQ(r.out, "");
+    }
+    // Both layout settings given: the memory top must stay above the heap.
+    ProcessResult r = run({"song.wav"}, {"PCSIM_HEAP=9000", "PCSIM_MEMTOP=9000"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "pcsim: PCSIM_MEMTOP=9000: " + memtop);
+    // The edges of every range are taken.
+    for (const char *setting : {"PCSIM_CARD=a3f0 i7 d1 t6", "PCSIM_CARD= A200  I2 ", "PCSIM_HEAP=471",
+                                "PCSIM_HEAP=9FFF", "PCSIM_MEMTOP=a000", "PCSIM_TRACE_TICKS=9223372036854775807",
+                                "PCSIM_FAULT=break@9223372036854775806", "PCSIM_FAULT=irq@4294967295",
+                                "PCSIM_FAULT=read@18446744073709551615"}) {
+        SCOPED_TRACE(setting);
+        ProcessResult ok = run({"song.wav"}, {setting});
+        EXPECT_EQ(ok.err.rfind("pcsim: ", 0), std::string::npos) << ok.err;
     }
 }
 
