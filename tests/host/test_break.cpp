@@ -9,13 +9,11 @@ namespace {
 
 const std::string STOPPED = "Playback stopped by the user.\r\n";
 
-// The report of a run that a break ended: vectors, PIC mask, timer and the
-// card's speaker as they were.
+// The report of a run that a break ended: vectors, PIC mask, timer, DMA
+// channel 1's mask and the card's speaker as they were.
 void expect_put_back(const std::string &report, bool timer)
 {
-    EXPECT_NE(report.find("\"vectors_changed\": []"), std::string::npos) << report;
-    EXPECT_NE(report.find("\"pic_mask\": 184"), std::string::npos) << report;
-    EXPECT_NE(report.find("\"pit_divisor\": 65536"), std::string::npos) << report;
+    EXPECT_EQ(report_left_changed(report), "") << report;
     if (!timer) {  // timer playback leaves the speaker on, as at its normal end
         EXPECT_NE(report.find("\"speaker_on\": false"), std::string::npos) << report;
     }

@@ -1,9 +1,14 @@
 // What build/wav lets a user see and hear: the DAC bytes, a capture of the
 // card's output, the trace and the closing report, each checked against the
 // file that was played.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <thread>
 
 #include "../common/run_process.h"
 
@@ -118,7 +123,8 @@ TEST_F(Outputs, ReportSaysWhatTheProgramLeftChanged)
     ASSERT_EQ(r.status, 0);
     std::string j = read_file(dir + "/r.json");
     for (const char *field : {"\"exit_status\": 0,", "\"vectors_changed\": [],", "\"pic_mask\": 184,",
-                              "\"pic_mask_at_start\": 184,", "\"pit_divisor\": 65536,", "\"speaker_on\": true,",
+                              "\"pic_mask_at_start\": 184,", "\"pit_divisor\": 65536,",
+                              "\"dma_channel1_masked\": true,", "\"speaker_on\": true,",
                               "\"dma_blocks\": 0,", "\"dac_bytes\": 30000,", "\"elapsed_us\": ", "\"bios_ticks\": ",
                               "\"interrupts\": {\"08\": ", "\"max_block_gap_us\": 0,"})
         EXPECT_NE(j.find(field), std::string::npos) << field << "\n" << j;
@@ -208,6 +214,118 @@ TEST_F(Outputs, EverySettingOutsideItsGrammarIsRefusedWithOneLine)
         ProcessResult ok = run({"song.wav"}, {setting});
         EXPECT_EQ(ok.err.rfind("pcsim: ", 0), std::string::npos) << ok.err;
     }
+}
+
+TEST_F(Outputs, AnOutputThatWouldOverwriteAnInputOrAnotherOrCannotBeWrittenIsRefusedBeforeTheRun)
+{
+    const std::string song = make("len=5000");
+    const std::string wav = read_file(dir + "/song.wav");
+    ASSERT_EQ(link((dir + "/song.wav").c_str(), (dir + "/hard.wav").c_str()), 0);
+    ASSERT_EQ(symlink("song.wav", (dir + "/soft.wav").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+    write_file(dir + "/kept.json", "kept");
+    struct Row {
+        std::vector<std::string> settings;
+        std::string err;
+    } rows[] = {
+        {{"PCSIM_DAC=song.wav"}, "pcsim: PCSIM_DAC=song.wav: the same file as the program's argument song.wav\n"},
+        {{"PCSIM_TRACE=./sub/../song.wav"},
+         "pcsim: PCSIM_TRACE=./sub/../song.wav: the same file as the program's argument song.wav\n"},
+        {{"PCSIM_REPORT=" + dir + "/hard.wav"},
+         "pcsim: PCSIM_REPORT=" + dir + "/hard.wav: the same file as the program's argument song.wav\n"},
+        {{"PCSIM_CAPTURE=soft.wav", "PCSIM_REPORT=kept.json"},
+         "pcsim: PCSIM_CAPTURE=soft.wav: the same file as the program's argument song.wav\n"},
+        {{"PCSIM_TRACE=same.out", "PCSIM_REPORT=same.out"},
+         "pcsim: PCSIM_REPORT=same.out: the same file as PCSIM_TRACE\n"},
+        {{"PCSIM_TIMELINE=kept.json", "PCSIM_DAC=./kept.json"},
+         "pcsim: PCSIM_TIMELINE=kept.json: the same file as PCSIM_DAC\n"},
+        {{"PCSIM_CAPTURE=fifo"}, "pcsim: PCSIM_CAPTURE=fifo: a FIFO with no reader (start the reader first)\n"},
+        {{"PCSIM_TIMELINE=sub"}, "pcsim: PCSIM_TIMELINE=sub: a directory\n"},
+        {{"PCSIM_REPORT=/nonexistent/r.json", "PCSIM_TRACE=new.txt"},
+         "pcsim: PCSIM_REPORT=/nonexistent/r.json: cannot write the report file there: No such file or directory\n"},
+        {{"PCSIM_DAC=/dev/null", "PCSIM_TRACE=fifo", "PCSIM_REPORT=sub/"},
+         "pcsim: PCSIM_TRACE=fifo: a FIFO with no reader (start the reader first)\n"
+         "pcsim: PCSIM_REPORT=sub/: a directory\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.settings[0]);
+        ProcessResult r = run({"song.wav"}, row.settings);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(r.out, "") << "the program ran";
+        // Nothing changed, nothing made.
+        EXPECT_TRUE(read_file(dir + "/song.wav") == wav);
+        EXPECT_EQ(read_file(dir + "/kept.json"), "kept");
+        EXPECT_NE(access((dir + "/same.out").c_str(), F_OK), 0);
+        EXPECT_NE(access((dir + "/new.txt").c_str(), F_OK), 0);
+    }
+    // Sinks may be shared, and the same file named twice as an input is fine.
+    ProcessResult r = run({"song.wav", "song.wav"}, {"PCSIM_DAC=/dev/null", "PCSIM_TRACE=/dev/null"});
+    EXPECT_EQ(r.err.find("pcsim:"), std::string::npos) << r.err;
+}
+
+TEST_F(Outputs, AWriteThatFailsDuringTheRunEndsItWith255AndTheProgramsStatus)
+{
+    make("len=5000");
+    struct Row {
+        const char *setting, *what;
+    } rows[] = {{"PCSIM_TRACE", "trace"},     {"PCSIM_DAC", "DAC"},          {"PCSIM_CAPTURE", "capture"},
+                {"PCSIM_REPORT", "report"}, {"PCSIM_TIMELINE", "timeline"}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.setting);
+        ProcessResult r = run({"song.wav"}, {std::string(row.setting) + "=/dev/full"});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_NE(r.out.find("Done playing.\r\n"), std::string::npos) << "the program ran to its end";
+        EXPECT_EQ(r.err, std::string("pcsim: cannot write the ") + row.what +
+                             " file /dev/full: No space left on device; the program ended with status 0\n");
+    }
+    // The program's own failure is the status the line gives.
+    ProcessResult r = run({"nosuch.wav"}, {"PCSIM_TRACE=/dev/full"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "Error opening file: No such file or directory\r\n"
+                     "pcsim: cannot write the trace file /dev/full: No space left on device; the program ended with "
+                     "status 2\n");
+}
+
+TEST_F(Outputs, AFifoWithAReaderGetsTheCaptureAsAStream)
+{
+    make("len=5000");
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    std::string got;
+    std::thread reader([&] {
+        char b[65536];
+        for (;;) {
+            pollfd p = {fd, POLLIN, 0};
+            poll(&p, 1, 20000);
+            ssize_t k = read(fd, b, sizeof b);
+            if (k == 0 || (k < 0 && errno != EAGAIN))
+                break;
+            if (k > 0)
+                got.append(b, (size_t)k);
+        }
+    });
+    ProcessResult r = run({"song.wav"}, {"PCSIM_CAPTURE=" + fifo, "PCSIM_REPORT=" + dir + "/r.json"});
+    reader.join();
+    close(fd);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_GT(got.size(), 44u);
+    // A stream's header cannot be written again at the end: its sizes are
+    // the largest, and the samples run to its end.
+    uint32_t riff, data;
+    std::memcpy(&riff, got.data() + 4, 4);
+    std::memcpy(&data, got.data() + 40, 4);
+    EXPECT_EQ(got.substr(0, 4) + got.substr(36, 4), "RIFFdata");
+    EXPECT_EQ(riff, 0xFFFFFFFFu);
+    EXPECT_EQ(data, 0xFFFFFFFFu - 36);
+    std::string rep = read_file(dir + "/r.json");
+    size_t at = rep.find("\"elapsed_us\": ");
+    ASSERT_NE(at, std::string::npos);
+    long long elapsed = std::atoll(rep.c_str() + at + 14);
+    EXPECT_NEAR((double)(got.size() - 44) / 2, elapsed * 0.0441, 2.0) << "every sample of the run";
 }
 
 }  // namespace

@@ -451,7 +451,7 @@ TEST_F(Recorded, WrongIrqReportSaysTheLineTheCardRaised)
 {
     // The program waits on IRQ 7; the card's jumper is IRQ 5.
     EXPECT_EQ(play("len=3000 rate=11025", false, {"BLASTER=A220 I7"}), 1);
-    EXPECT_NE(report.find("\"pic_mask\": 184"), std::string::npos) << "the mask is put back";
+    EXPECT_EQ(report_left_changed(report), "") << "the wrong IRQ's wait puts everything back";
     EXPECT_EQ(reported("card_irq"), 5);
     EXPECT_EQ(reported("card_irqs_raised"), 1);
     EXPECT_EQ(reported("card_dma_channel"), 1);
