@@ -429,6 +429,28 @@ TEST_F(Recorded, NamesOfAnyBytesAreQuotedInTheTraceAndValidInThePicture)
     EXPECT_LT(svg.find("<path", lane), svg.find("</g>", lane));
 }
 
+TEST_F(Recorded, TraceLinesOfALongNameAreWhole)
+{
+    // 700 bytes of name, 2000 quoted: the line keeps its closing quote and
+    // access code, and the picture still finds the file.
+    std::string folder = std::string(200, 'd') + "/" + std::string(200, '\xe9');
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "/" + folder + "'").c_str()), 0);
+    name = folder + "/" + std::string(200, '\xff') + "\".wav";
+    ASSERT_EQ(play("len=3000 rate=11025", false), 0);
+    std::string quoted;
+    for (char c : dir + "/" + name) {
+        char esc[8];
+        snprintf(esc, sizeof esc, (unsigned char)c >= 0x7F ? "\\x%02x" : c == '"' ? "\\%c" : "%c", (unsigned char)c);
+        quoted += esc;
+    }
+    EXPECT_NE(trace.find(" DOS OPEN \"" + quoted + "\" 8001\n"), std::string::npos) << quoted;
+    EXPECT_NE(trace.find(" CONSOLE \"Playing " + quoted + " on SB at Port 0x220 IRQ 5\\r\\n\"\n"),
+              std::string::npos);
+    size_t lane = svg.find("class=\"file-samples\"");
+    ASSERT_NE(lane, std::string::npos);
+    EXPECT_LT(svg.find("<path", lane), svg.find("</g>", lane));
+}
+
 TEST_F(Recorded, TimerTicksPastTheLimitAreLeftOutAndCounted)
 {
     ASSERT_EQ(play("len=2000 rate=8000", true, {}, 3), 0);
