@@ -22,7 +22,6 @@
 // back, or a picture that is not well-formed SVG.
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <string>
@@ -106,7 +105,7 @@ uint32_t le32(const std::string &b, size_t at)
 std::string outputs_fault(const Machine *m, int status)
 {
     std::string dac = read_file(file_path("dac"));
-    if (dac.size() != m->dac_log.size() || memcmp(dac.data(), m->dac_log.data(), dac.size()) != 0)
+    if (dac != std::string(m->dac_log.begin(), m->dac_log.end()))
         return "the DAC file is not the DAC's bytes";
     std::string cap = read_file(file_path("cap"));
     if (cap.size() < 44 || cap.compare(0, 4, "RIFF") != 0 || le32(cap, 4) != cap.size() - 8 ||
