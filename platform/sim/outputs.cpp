@@ -302,12 +302,13 @@ void write_report(Machine *m)
 
 bool out_open(Machine *m, const std::vector<std::string> &inputs)
 {
-    if (!out_files_open(m->outs, m->cfg, {m->cfg.in_fd}, inputs))
+    // Sound asked for by name starts now, or the run is refused before any
+    // output file is touched.
+    if (m->cfg.audio_required && !audio_open(m))
         return false;
-    // Sound asked for by name starts now, or the run is refused.
-    if (m->cfg.audio_required && !audio_open(m)) {
-        for (OutFile &o : m->outs)
-            out_file_close(&o);
+    if (!out_files_open(m->outs, m->cfg, {m->cfg.in_fd}, inputs)) {
+        if (m->audio)
+            audio_end(m, false);
         return false;
     }
     capture_start(m);

@@ -328,4 +328,27 @@ TEST_F(Outputs, AFifoWithAReaderGetsTheCaptureAsAStream)
     EXPECT_NEAR((double)(got.size() - 44) / 2, elapsed * 0.0441, 2.0) << "every sample of the run";
 }
 
+TEST_F(Outputs, SoundAskedForByNameIsRefusedWithoutADeviceAndAutoPlaysOnWithout)
+{
+    make("len=2205 rate=22050");
+    const std::string none = "SDL_AUDIODRIVER=no-such-driver";
+    const std::string disk = "SDL_AUDIODRIVER=disk", disk_file = "SDL_DISKAUDIOFILE=" + dir + "/dev.raw";
+    // run() sets PCSIM_AUDIO=none; the setting given later wins.
+    ProcessResult r = run_process(WAV_EXE, {"song.wav"}, {"BLASTER=A220 I5", "PCSIM_AUDIO=sdl", none}, "", dir);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "") << "the program ran";
+    EXPECT_EQ(r.err.rfind("pcsim: PCSIM_AUDIO=sdl: no sound device (", 0), 0u) << r.err;
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+
+    r = run_process(WAV_EXE, {"song.wav"}, {"BLASTER=A220 I5", "PCSIM_AUDIO=auto", none}, "", dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.rfind("pcsim: no sound device (", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("); playing without sound\n"), std::string::npos) << r.err;
+
+    r = run_process(WAV_EXE, {"song.wav"}, {"BLASTER=A220 I5", "PCSIM_AUDIO=sdl", disk, disk_file}, "", dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_GT(read_file(dir + "/dev.raw").size(), 2205u * 2 * 2) << "the device got the sound";
+}
+
 }  // namespace
