@@ -75,6 +75,24 @@ bool out_files_open(OutFile outs[OUT_KINDS], const MachineConfig &cfg, const std
         {"PCSIM_REPORT", "report", &MachineConfig::report_path},
         {"PCSIM_TIMELINE", "timeline", &MachineConfig::timeline_path},
     };
+    bool ok = true;
+    int fds[OUT_KINDS];
+    bool created[OUT_KINDS] = {};
+    bool holds[OUT_KINDS] = {};
+    struct stat ids[OUT_KINDS];
+    for (int k = 0; k < OUT_KINDS; k++) {
+        OutFile &o = outs[k];
+        o = OutFile{kinds[k].setting, kinds[k].what, cfg.*kinds[k].path, nullptr, false, false, 0};
+        fds[k] = -1;
+        if (o.path.empty())
+            continue;
+        if (!open_one(&o, &fds[k], &created[k]))
+            ok = false;
+        else
+            holds[k] = fstat(fds[k], &ids[k]) == 0 && holds_bytes(ids[k]);
+    }
+    // The inputs as they are now that the outputs exist, so that a path the
+    // program is given and an output just created there are one file.
     std::vector<Identity> taken;
     struct stat st;
     for (int fd : input_fds)
@@ -83,33 +101,19 @@ bool out_files_open(OutFile outs[OUT_KINDS], const MachineConfig &cfg, const std
     for (const std::string &p : input_paths)
         if (stat(p.c_str(), &st) == 0 && holds_bytes(st))
             taken.push_back({st.st_dev, st.st_ino, "the program's argument " + p});
-
-    bool ok = true;
-    int fds[OUT_KINDS];
-    bool created[OUT_KINDS] = {};
     for (int k = 0; k < OUT_KINDS; k++) {
-        OutFile &o = outs[k];
-        o = OutFile{kinds[k].setting, kinds[k].what, cfg.*kinds[k].path, nullptr, false, false, 0};
-        fds[k] = -1;
-        if (o.path.empty())
-            continue;
-        if (!open_one(&o, &fds[k], &created[k])) {
-            ok = false;
-            continue;
-        }
-        fstat(fds[k], &st);
-        if (!holds_bytes(st))
+        if (!holds[k])
             continue;
         bool clash = false;
         for (const Identity &t : taken) {
-            if (t.dev == st.st_dev && t.ino == st.st_ino) {
-                ok = refuse(o, "the same file as " + t.name);
+            if (t.dev == ids[k].st_dev && t.ino == ids[k].st_ino) {
+                ok = refuse(outs[k], "the same file as " + t.name);
                 clash = true;
                 break;
             }
         }
         if (!clash)
-            taken.push_back({st.st_dev, st.st_ino, o.setting});
+            taken.push_back({ids[k].st_dev, ids[k].st_ino, outs[k].setting});
     }
     for (int k = 0; k < OUT_KINDS; k++) {
         if (fds[k] < 0)

@@ -260,6 +260,11 @@ TEST_F(Outputs, AnOutputThatWouldOverwriteAnInputOrAnotherOrCannotBeWrittenIsRef
         EXPECT_NE(access((dir + "/same.out").c_str(), F_OK), 0);
         EXPECT_NE(access((dir + "/new.txt").c_str(), F_OK), 0);
     }
+    // An output that would make the file the program is given.
+    ProcessResult made = run({"new.wav"}, {"PCSIM_TRACE=new.wav"});
+    EXPECT_EQ(made.status, 255);
+    EXPECT_EQ(made.err, "pcsim: PCSIM_TRACE=new.wav: the same file as the program's argument new.wav\n");
+    EXPECT_NE(access((dir + "/new.wav").c_str(), F_OK), 0);
     // Sinks may be shared, and the same file named twice as an input is fine.
     ProcessResult r = run({"song.wav", "song.wav"}, {"PCSIM_DAC=/dev/null", "PCSIM_TRACE=/dev/null"});
     EXPECT_EQ(r.err.find("pcsim:"), std::string::npos) << r.err;
