@@ -1,9 +1,9 @@
 // What the simulated machine lets a user see and hear: the trace, the DAC
 // bytes, a capture of the card's output, live audio and the closing report.
-#include <errno.h>
-#include <algorithm>
 #include <string.h>
 #include <time.h>
+
+#include <algorithm>
 
 #include "machine.h"
 #include "timeline.h"
