@@ -174,4 +174,22 @@ TEST_F(LiveSound, CtrlCEndsThePlayOutAtOnce)
     EXPECT_TRUE(d.got == capture("live.wav"));
 }
 
+TEST_F(LiveSound, AtFullSpeedTheDeviceIsNeverGivenMoreThanTenSecondsAhead)
+{
+    // 15 s of sound to a device that never plays: the machine stops once
+    // it is 10 s (and a window) ahead, finds the device stuck after 2 s,
+    // and plays on without it.
+    Device d;
+    d.plays = false;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(live("rate=8000 len=120000", false, &d, true), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "pcsim: the sound device stopped playing; playing on without sound\n");
+    EXPECT_GT(d.got.size(), (size_t)44100 * 10);
+    EXPECT_LE(d.got.size(), (size_t)44100 * 10 + 16384);
+    EXPECT_EQ(d.closed, 1);
+    EXPECT_FALSE(d.closed_played);
+    EXPECT_GT(capture("live.wav").size(), (size_t)44100 * 15) << "the capture goes on without the device";
+}
+
 }  // namespace
