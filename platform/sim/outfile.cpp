@@ -38,7 +38,8 @@ bool open_one(OutFile *o, int *fd, bool *created)
     *created = false;
     struct stat st;
     int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC;
-    if (stat(o->path.c_str(), &st) != 0 && errno == ENOENT) {
+    bool exists = stat(o->path.c_str(), &st) == 0;
+    if (!exists && errno == ENOENT) {
         *fd = open(o->path.c_str(), flags | O_CREAT | O_EXCL, 0666);
         *created = *fd >= 0;
     } else {
@@ -46,7 +47,7 @@ bool open_one(OutFile *o, int *fd, bool *created)
     }
     if (*fd < 0) {
         int e = errno;
-        if (e == ENXIO)
+        if (e == ENXIO && exists && S_ISFIFO(st.st_mode))
             return refuse(*o, "a FIFO with no reader (start the reader first)");
         if (e == EISDIR)
             return refuse(*o, "a directory");
@@ -115,6 +116,10 @@ bool out_files_open(OutFile outs[OUT_KINDS], const MachineConfig &cfg, const std
         if (!clash)
             taken.push_back({ids[k].st_dev, ids[k].st_ino, outs[k].setting});
     }
+    // Every output's file starts empty, once all are known to be fine.
+    for (int k = 0; ok && k < OUT_KINDS; k++)
+        if (fds[k] >= 0 && outs[k].seekable && ftruncate(fds[k], 0) != 0)
+            ok = refuse(outs[k], std::string("cannot write the ") + outs[k].what + " file there: " + strerror(errno));
     for (int k = 0; k < OUT_KINDS; k++) {
         if (fds[k] < 0)
             continue;
@@ -124,10 +129,8 @@ bool out_files_open(OutFile outs[OUT_KINDS], const MachineConfig &cfg, const std
                 unlink(outs[k].path.c_str());
             continue;
         }
-        // Writes wait for a FIFO's reader from now on; a file starts empty.
+        // Writes wait for a FIFO's reader from now on.
         fcntl(fds[k], F_SETFL, fcntl(fds[k], F_GETFL) & ~O_NONBLOCK);
-        if (outs[k].seekable && ftruncate(fds[k], 0) != 0)
-            out_file_failed(&outs[k]);
         outs[k].f = fdopen(fds[k], "wb");
     }
     return ok;
