@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -265,6 +266,14 @@ TEST_F(Outputs, AnOutputThatWouldOverwriteAnInputOrAnotherOrCannotBeWrittenIsRef
     EXPECT_EQ(made.status, 255);
     EXPECT_EQ(made.err, "pcsim: PCSIM_TRACE=new.wav: the same file as the program's argument new.wav\n");
     EXPECT_NE(access((dir + "/new.wav").c_str(), F_OK), 0);
+    // Nor may an output be the console's input.
+    write_file(dir + "/answers.txt", "220\n5\n");
+    std::string line = "cd " + dir + " && PCSIM_AUDIO=none PCSIM_TRACE=./answers.txt " + WAV_EXE +
+                       " song.wav <answers.txt >out.txt 2>err.txt";
+    int ws = std::system(line.c_str());
+    EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 255) << ws;
+    EXPECT_EQ(read_file(dir + "/err.txt"), "pcsim: PCSIM_TRACE=./answers.txt: the same file as standard input\n");
+    EXPECT_EQ(read_file(dir + "/answers.txt"), "220\n5\n");
     // Sinks may be shared, and the same file named twice as an input is fine.
     ProcessResult r = run({"song.wav", "song.wav"}, {"PCSIM_DAC=/dev/null", "PCSIM_TRACE=/dev/null"});
     EXPECT_EQ(r.err.find("pcsim:"), std::string::npos) << r.err;
