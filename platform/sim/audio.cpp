@@ -39,7 +39,7 @@ struct QuietStderr {
     }
 };
 
-bool host_open(void *ctx)
+bool host_open(void *ctx, std::string *why)
 {
     HostSound *h = static_cast<HostSound *>(ctx);
     // Exactly the capture's format, converted by SDL if the device needs
@@ -55,7 +55,7 @@ bool host_open(void *ctx)
             h->dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     }
     if (h->dev == 0) {
-        fprintf(stderr, "pcsim: no sound device (%s); playing without sound\n", SDL_GetError());
+        *why = std::string("no sound device (") + SDL_GetError() + ")";
         return false;
     }
     // A tenth of a second of silence first, so that the device does not
@@ -100,9 +100,9 @@ SoundSink host_sound_sink()
 
 namespace {
 
-bool no_open(void *)
+bool no_open(void *, std::string *why)
 {
-    fprintf(stderr, "pcsim: built without SDL2; playing without sound\n");
+    *why = "built without SDL2";
     return false;
 }
 void no_write(void *, const int16_t *, size_t) {}

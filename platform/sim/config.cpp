@@ -1,62 +1,86 @@
 // The simulated machine's settings, from PCSIM_* variables; every other
 // variable of the host's environment becomes the DOS environment.
-#include <errno.h>
-#include <stdlib.h>
+#include <ctype.h>
 #include <string.h>
 
 #include "machine.h"
 
 namespace {
 
-bool bad(const char *name, const std::string &value, const char *why)
+bool bad(const char *name, const std::string &value, const std::string &why)
 {
-    fprintf(stderr, "pcsim: %s=%s: %s\n", name, value.c_str(), why);
+    fprintf(stderr, "pcsim: %s=%s: %s\n", name, value.c_str(), why.c_str());
     return false;
 }
 
-bool parse_hex16(const std::string &s, uint16_t *out)
+// The one grammar of the settings' numbers: digits only (no sign, blank or
+// prefix), at most max_digits of them, and a value up to max.
+bool parse_number(const std::string &s, int base, size_t max_digits, uint64_t max, uint64_t *out)
 {
-    if (s.empty() || s.size() > 4)
+    if (s.empty() || s.size() > max_digits)
         return false;
-    char *end;
-    unsigned long v = strtoul(s.c_str(), &end, 16);
-    if (*end != 0)
+    unsigned __int128 v = 0;
+    for (char c : s) {
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 99;
+        if (d >= base)
+            return false;
+        v = v * base + d;
+        if (v > max)
+            return false;
+    }
+    *out = (uint64_t)v;
+    return true;
+}
+
+// A segment: one to four hexadecimal digits.
+bool parse_segment(const std::string &s, uint16_t *out)
+{
+    uint64_t v;
+    if (!parse_number(s, 16, 4, 0xFFFF, &v))
         return false;
     *out = (uint16_t)v;
     return true;
 }
 
-// "A220 I5 T4": the card's jumpers and its type (T3 2.0, T4 Pro, T6 16).
-// The DMA channel is always 1.
-bool parse_card(const std::string &s, MachineConfig *cfg)
+// "A220 I5 T4": the card's jumpers and its type (T3 2.0, T4 Pro, T6 16),
+// fields apart by blanks, each at most once. The DMA channel is always 1.
+// Returns "" or why the text is refused.
+std::string parse_card(const std::string &s, MachineConfig *cfg)
 {
     if (s == "none") {
         cfg->card = false;
-        return true;
+        return "";
     }
     cfg->card = true;
+    std::string seen;
     size_t i = 0;
-    while (i < s.size()) {
-        char c = s[i];
+    for (;;) {
+        while (i < s.size() && s[i] == ' ')
+            i++;
+        if (i == s.size())
+            break;
         size_t j = s.find(' ', i);
         if (j == std::string::npos)
             j = s.size();
+        char letter = s[i], c = (char)toupper((unsigned char)letter);
         std::string field = s.substr(i + 1, j - i - 1);
-        char *end;
-        if (c == 'A' || c == 'a') {
-            unsigned long v = strtoul(field.c_str(), &end, 16);
-            if (field.empty() || *end || v < 0x200 || v > 0x3F0 || (v & 0xF))
-                return false;
+        i = j;
+        if (seen.find(c) != std::string::npos)
+            return std::string(1, c) + " given twice";
+        seen += c;
+        uint64_t v;
+        if (c == 'A') {
+            if (!parse_number(field, 16, 3, 0x3F0, &v) || v < 0x200 || (v & 0xF))
+                return "A takes the base port in hexadecimal, 200 to 3F0 in steps of 10";
             cfg->sb_base = (uint16_t)v;
-        } else if (c == 'I' || c == 'i') {
-            unsigned long v = strtoul(field.c_str(), &end, 10);
-            if (field.empty() || *end || v > 7 || v == 0 || v == 1)
-                return false;
+        } else if (c == 'I') {
+            if (!parse_number(field, 10, 1, 7, &v) || v < 2)
+                return "I takes the IRQ line, 2 to 7";
             cfg->sb_irq = (int)v;
-        } else if (c == 'D' || c == 'd') {
+        } else if (c == 'D') {
             if (field != "1")
-                return false;
-        } else if (c == 'T' || c == 't') {
+                return "D takes 1 only: the card's DMA channel is 1";
+        } else if (c == 'T') {
             if (field == "3")
                 cfg->sb_type = SB_TYPE_20;
             else if (field == "4")
@@ -64,36 +88,35 @@ bool parse_card(const std::string &s, MachineConfig *cfg)
             else if (field == "6")
                 cfg->sb_type = SB_TYPE_16;
             else
-                return false;
-        } else if (c != ' ') {
-            return false;
+                return "T takes 3, 4 or 6";
+        } else {
+            return std::string("no field ") + letter + " (A, I, D and T are known)";
         }
-        i = j + 1;
     }
-    return true;
+    if (seen.empty())
+        return "empty";
+    return "";
 }
 
-// "KIND@N": a fault at the N-th event of its kind, or a break at N ns.
+// "KIND@N": a fault at the N-th event of its kind (N from 1, within the
+// count the machine keeps), or a break at N ns of simulated time (within
+// the clock, which ends before SIM_NEVER).
 bool parse_fault(const std::string &s, Fault *f)
 {
     static const struct {
         const char *name;
         FaultKind kind;
-    } kinds[] = {{"read", FAULT_READ}, {"short", FAULT_SHORT}, {"irq", FAULT_IRQ},
-                 {"dsp", FAULT_DSP},   {"alloc", FAULT_ALLOC}, {"break", FAULT_BREAK}};
+        uint64_t first, last;
+    } kinds[] = {{"read", FAULT_READ, 1, UINT64_MAX},  {"short", FAULT_SHORT, 1, UINT64_MAX},
+                 {"irq", FAULT_IRQ, 1, UINT32_MAX},    {"dsp", FAULT_DSP, 1, UINT64_MAX},
+                 {"alloc", FAULT_ALLOC, 1, UINT64_MAX}, {"break", FAULT_BREAK, 0, (uint64_t)SIM_NEVER - 1}};
     size_t at = s.find('@');
-    if (at == std::string::npos || at + 1 == s.size() || s[at + 1] < '0' || s[at + 1] > '9')
-        return false;
-    char *end;
-    errno = 0;
-    unsigned long long n = strtoull(s.c_str() + at + 1, &end, 10);
-    if (*end || errno)
+    if (at == std::string::npos)
         return false;
     for (const auto &k : kinds) {
+        uint64_t n;
         if (s.compare(0, at, k.name) == 0 && strlen(k.name) == at) {
-            if (n == 0 && k.kind != FAULT_BREAK)
-                return false;
-            if (k.kind == FAULT_IRQ && n > UINT32_MAX)
+            if (!parse_number(s.substr(at + 1), 10, 20, k.last, &n) || n < k.first)
                 return false;
             f->kind = k.kind;
             f->at = n;
@@ -107,6 +130,14 @@ bool parse_fault(const std::string &s, Fault *f)
 
 bool sim_config_from_env(MachineConfig *cfg, char **env)
 {
+    char heap_why[160], memtop_why[160];
+    snprintf(heap_why, sizeof heap_why,
+             "expected a segment of one to four hexadecimal digits from %04X (above the program) up, below the memory top",
+             HEAP_SEG_DEFAULT);
+    snprintf(memtop_why, sizeof memtop_why,
+             "expected a segment of one to four hexadecimal digits up to %04X (640 KB), above the heap's start",
+             MEMTOP_DEFAULT);
+    std::string heap, memtop;  // the values given, for the check of the two together
     cfg->audio = true;  // PCSIM_AUDIO=auto
     for (char **e = env; *e; e++) {
         std::string var = *e;
@@ -122,29 +153,27 @@ bool sim_config_from_env(MachineConfig *cfg, char **env)
         }
         const char *n = name.c_str();
         if (name == "PCSIM_CARD") {
-            if (!parse_card(value, cfg))
-                return bad(n, value, "expected a text like \"A220 I5\" (T3, T4 or T6 for the type), or \"none\"");
+            std::string why = parse_card(value, cfg);
+            if (!why.empty())
+                return bad(n, value, why + "; expected a text like \"A220 I5\" (T3, T4 or T6 for the type), or \"none\"");
         } else if (name == "PCSIM_HEAP") {
-            if (!parse_hex16(value, &cfg->heap_seg) || cfg->heap_seg < HEAP_SEG_DEFAULT) {
-                char why[64];
-                snprintf(why, sizeof why, "expected a hexadecimal segment from %04X up, above the program",
-                         HEAP_SEG_DEFAULT);
-                return bad(n, value, why);
-            }
+            if (!parse_segment(value, &cfg->heap_seg) || cfg->heap_seg < HEAP_SEG_DEFAULT)
+                return bad(n, value, heap_why);
+            heap = value;
         } else if (name == "PCSIM_MEMTOP") {
-            if (!parse_hex16(value, &cfg->memtop) || cfg->memtop > 0xA000)
-                return bad(n, value, "expected a hexadecimal segment up to A000");
+            if (!parse_segment(value, &cfg->memtop) || cfg->memtop > MEMTOP_DEFAULT)
+                return bad(n, value, memtop_why);
+            memtop = value;
         } else if (name == "PCSIM_TRACE") {
             cfg->trace_path = value;
         } else if (name == "PCSIM_TRACE_TICKS") {
-            char *end;
-            long long k = strtoll(value.c_str(), &end, 10);
+            uint64_t k;
             if (value == "all")
                 cfg->trace_ticks = -1;
-            else if (!value.empty() && *end == 0 && k >= 0)
-                cfg->trace_ticks = k;
+            else if (parse_number(value, 10, 19, INT64_MAX, &k))
+                cfg->trace_ticks = (int64_t)k;
             else
-                return bad(n, value, "expected all, or how many timer ticks to trace in full");
+                return bad(n, value, "expected all, or how many timer ticks to trace in full (decimal digits)");
         } else if (name == "PCSIM_TIMELINE") {
             cfg->timeline_path = value;
         } else if (name == "PCSIM_DAC") {
@@ -157,6 +186,7 @@ bool sim_config_from_env(MachineConfig *cfg, char **env)
             if (value != "auto" && value != "sdl" && value != "none")
                 return bad(n, value, "expected auto, sdl or none");
             cfg->audio = value != "none";
+            cfg->audio_required = value == "sdl";
         } else if (name == "PCSIM_SPEED") {
             if (value != "realtime" && value != "max")
                 return bad(n, value, "expected realtime or max");
@@ -173,5 +203,8 @@ bool sim_config_from_env(MachineConfig *cfg, char **env)
             return bad(n, value, "no such setting of the simulated PC");
         }
     }
+    // The heap begins below the memory top, whichever of the two was given.
+    if (cfg->heap_seg >= cfg->memtop)
+        return memtop.empty() ? bad("PCSIM_HEAP", heap, heap_why) : bad("PCSIM_MEMTOP", memtop, memtop_why);
     return true;
 }

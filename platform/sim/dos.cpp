@@ -3,6 +3,8 @@
 // the console over the host's streams; program exit.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,6 +75,40 @@ bool folder_exists(const std::string &path)
         return true;
     struct stat st;
     return stat(slash == 0 ? "/" : path.substr(0, slash).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Waits until fd has bytes (or its end), or a Ctrl-C comes: that is passed
+// to the machine as a break at this point, which ends the program unless
+// it catches breaks. The break flag is tested with SIGINT blocked and the
+// wait unblocks it, so a Ctrl-C between the test and the wait ends the wait.
+void wait_readable(Machine *m, int fd)
+{
+    sigset_t sigint, old;
+    sigemptyset(&sigint);
+    sigaddset(&sigint, SIGINT);
+    sigprocmask(SIG_BLOCK, &sigint, &old);
+    pollfd pf = {fd, POLLIN, 0};
+    if (!sim_host.break_pending)
+        ppoll(&pf, 1, nullptr, &old);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    sim_poll_host_break(m);
+}
+
+// A read of a host file that may have to wait (a FIFO, a terminal), with
+// Ctrl-C heard while it waits. The program's files are non-blocking (a
+// FIFO no writer ever opened reads as empty, where a wait would never end),
+// so it waits only when there is nothing yet; the console's input is
+// waited for first.
+ssize_t host_read(Machine *m, int fd, void *p, size_t n, bool wait_first)
+{
+    if (wait_first)
+        wait_readable(m, fd);
+    for (;;) {
+        ssize_t k = read(fd, p, n);
+        if (k >= 0 || (errno != EAGAIN && errno != EINTR))
+            return k;
+        wait_readable(m, fd);
+    }
 }
 
 void put_text(Machine *m, farptr at, const std::string &s)
@@ -163,7 +199,9 @@ int sim_run(Machine *m, program_entry entry, const std::string &argv0, const std
 {
     sim_bind(m);
     int status;
-    out_open(m);
+    // Any word of the command line may be the file the program reads.
+    if (!out_open(m, args))
+        return 255;
     try {
         // A machine that cannot take the program's words fails before it runs.
         std::vector<farptr> argv = load_program(m, argv0, args);
@@ -176,8 +214,7 @@ int sim_run(Machine *m, program_entry entry, const std::string &argv0, const std
     close_files(m);
     m->exit_status = status;
     sim_trace(m, "EXIT %d", status);
-    out_close(m);
-    return status;
+    return out_close(m, status);
 }
 
 // ---- console hooks ----------------------------------------------------------
@@ -213,14 +250,9 @@ uint16_t con_raw_read(char *p, uint16_t n)
         m->in_pos += k;
         return (uint16_t)k;
     }
-    for (;;) {
-        ssize_t k = read(m->cfg.in_fd, p, n);
-        if (k < 0 && errno == EINTR) {
-            sim_poll_host_break(m);  // Ctrl-C at a prompt ends the program, as on DOS
-            continue;
-        }
-        return k > 0 ? (uint16_t)k : 0;
-    }
+    // Ctrl-C at a prompt ends the program, as on DOS.
+    ssize_t k = host_read(m, m->cfg.in_fd, p, n, true);
+    return k > 0 ? (uint16_t)k : 0;
 }
 
 bool con_in_interrupt(void) { return M()->isr_depth > 0; }
@@ -240,7 +272,7 @@ uint16_t _dos_open(farptr path, int16_t access, int16_t *handle)
     if ((access & 0x07) != 1)
         return fail(m, ERR_INVALID_ACCESS);
     // Without O_NONBLOCK a FIFO with no writer would hold the open forever;
-    // reads then wait as usual.
+    // it stays for the reads (host_read).
     int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
         switch (errno) {
@@ -257,7 +289,6 @@ uint16_t _dos_open(farptr path, int16_t access, int16_t *handle)
         close(fd);
         return fail(m, ERR_ACCESS_DENIED);
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     size_t h = 5;
     while (h < m->files.size() && m->files[h].fd >= 0)
         h++;
@@ -288,9 +319,7 @@ uint16_t _dos_read(int16_t handle, farptr buf, uint16_t count, uint16_t *nread)
     std::vector<uint8_t> tmp(count);
     size_t got = 0;
     while (got < count) {
-        ssize_t k = read(m->files[handle].fd, tmp.data() + got, count - got);
-        if (k < 0 && errno == EINTR)
-            continue;
+        ssize_t k = host_read(m, m->files[handle].fd, tmp.data() + got, count - got, false);
         if (k < 0)
             return fail(m, ERR_ACCESS_DENIED);
         if (k == 0)

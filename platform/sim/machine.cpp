@@ -125,15 +125,38 @@ void sim_user_break(Machine *m)
     throw SimExit{130};
 }
 
-void sim_fault(Machine *m, const char *fmt, ...)
+namespace {
+
+// The text of a format, whole whatever its length (a file's name in a
+// trace line can be long).
+std::string formatted(const char *fmt, va_list ap)
 {
     char text[256];
+    va_list again;
+    va_copy(again, ap);
+    int n = vsnprintf(text, sizeof text, fmt, ap);
+    std::string s;
+    if (n < (int)sizeof text) {
+        s = text;
+    } else {
+        s.resize((size_t)n + 1);
+        vsnprintf(&s[0], s.size(), fmt, again);
+        s.resize((size_t)n);
+    }
+    va_end(again);
+    return s;
+}
+
+}  // namespace
+
+void sim_fault(Machine *m, const char *fmt, ...)
+{
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(text, sizeof text, fmt, ap);
+    std::string text = formatted(fmt, ap);
     va_end(ap);
-    sim_trace(m, "FAULT %s", text);
-    fprintf(stderr, "pcsim: %s\n", text);
+    sim_trace(m, "FAULT %s", text.c_str());
+    fprintf(stderr, "pcsim: %s\n", text.c_str());
     throw SimExit{255};
 }
 
@@ -141,10 +164,9 @@ void sim_trace(Machine *m, const char *fmt, ...)
 {
     if (!m->rec)
         return;
-    char text[512];
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(text, sizeof text, fmt, ap);
+    std::string text = formatted(fmt, ap);
     va_end(ap);
-    sim_record(m, m->now, SimEvent{EV_NOTE, 0, 0, false, {}, text, 0, 0});
+    sim_record(m, m->now, SimEvent{EV_NOTE, 0, 0, false, {}, text.c_str(), 0, 0});
 }

@@ -18,6 +18,7 @@
 
 #include "../common/console.h"
 #include "dma8237.h"
+#include "outfile.h"
 #include "pic8259.h"
 #include "pit8254.h"
 #include "record.h"
@@ -77,6 +78,7 @@ struct MachineConfig {
     std::string trace_path, dac_path, capture_path, report_path, timeline_path;
     int64_t trace_ticks = -1;      // timer playback ticks traced in full (-1: all)
     bool audio = false;            // live output through the host's sound device
+    bool audio_required = false;   // and the run refused without it (PCSIM_AUDIO=sdl)
     SoundSink sound = {};          // live output to this instead (open null: the host's device)
     bool realtime = false;         // pace simulated time to the wall clock
     bool max_speed = false;        // never pace, even with live output
@@ -184,8 +186,8 @@ struct Machine {
     // Observations (outputs.cpp).
     bool log_ports = false;
     std::vector<PortAccess> ports;
+    OutFile outs[OUT_KINDS] = {};  // the output files, by kind
     Recorder *rec = nullptr;  // trace and timeline, when asked for
-    FILE *dac = nullptr;
     uint64_t interrupts[256] = {};
     std::vector<uint8_t> dac_log;
     std::vector<uint8_t> ivt_at_start;
@@ -193,9 +195,12 @@ struct Machine {
     uint32_t bios_ticks_at_start = 0;
     int exit_status = -1;
 
-    // Capture: the card's output level over time, 44100 Hz 16-bit mono;
-    // live sound plays the same samples.
-    std::vector<int16_t> capture;
+    // Capture: the card's output level over time, 44100 Hz 16-bit mono,
+    // made as the run goes; live sound plays the same samples. The window
+    // holds those made and not yet handed to the capture file and the
+    // device; it never holds more than a fixed count (outputs.cpp).
+    uint64_t captured = 0;  // samples made since power-on
+    std::vector<int16_t> capture_window;
     AudioOut *audio = nullptr;
     bool audio_failed = false;
     int64_t wall_start_ns = 0;
@@ -316,15 +321,15 @@ void bios_irq(Machine *m, uint8_t vector);
 uint32_t bios_ticks(Machine *m);
 
 // Outputs.
-// An output file the configuration names (none for an empty path) and its
-// close, each with a "pcsim: " line on standard error when it fails;
-// written false: a write to it failed already.
-FILE *out_file_open(const std::string &path, const char *what);
-void out_file_close(FILE *f, const std::string &path, const char *what, bool written = true);
-void out_open(Machine *m);
+// Opens the output files and the sound device the configuration asks for
+// before the program runs; false after a "pcsim: " line for each refused
+// (see out_files_open; inputs: the program's words that name files).
+bool out_open(Machine *m, const std::vector<std::string> &inputs);
 void out_dac(Machine *m, simtime t, uint8_t v);
 void out_speaker(Machine *m, simtime t, bool on);
-void out_close(Machine *m);  // capture file, report, audio
+// Ends the capture, live sound, report, trace, timeline and DAC file;
+// returns the run's status: the program's, or 255 when an output failed.
+int out_close(Machine *m, int status);
 void out_keep_pace(Machine *m);
 // Live sound or realtime: waits for the device or the wall clock (at full
 // speed there is nothing to wait for).

@@ -1,16 +1,16 @@
 // What the simulated machine lets a user see and hear: the trace, the DAC
 // bytes, a capture of the card's output, live audio and the closing report.
-#include <errno.h>
 #include <string.h>
 #include <time.h>
+
+#include <algorithm>
 
 #include "machine.h"
 #include "timeline.h"
 
-// Live sound: the device and how much of the capture it has been given.
+// Live sound: the device.
 struct AudioOut {
     SoundSink sink;
-    size_t pushed;
 };
 
 namespace {
@@ -22,6 +22,12 @@ const size_t LEAD_SAMPLES = SOUND_HZ / 10;
 const size_t LEAD_SLACK = SOUND_HZ / 50;
 // A device whose queue does not move for this long has stopped playing.
 const int64_t STUCK_NS = 2000000000;
+// Samples the capture's window holds before they go to the file and the
+// device (0.37 s); at full speed the device is given at most PLAY_AHEAD
+// samples more than it has played (10 s), and the machine waits for it.
+const size_t CAPTURE_WINDOW = 16384;
+const size_t PLAY_AHEAD = SOUND_HZ * 10;
+const uint32_t WAV_HEADER_BYTES = 44;
 
 int64_t wall_ns()
 {
@@ -41,50 +47,23 @@ bool hearing(const Machine *m)
     return !m->cfg.capture_path.empty() || m->audio;
 }
 
-// Samples of the card's output before time t, at the level held since the
-// last change: the DAC's byte, or silence while the speaker is off. Sample
-// k sounds at k * 1e9 / CAPTURE_HZ ns (cut to a whole ns), so those before
-// t are the first ceil(t * CAPTURE_HZ / 1e9). The callers make samples
-// only up to a time the card has run to, so every DAC byte before it has
-// come: the samples are a function of the bytes' times alone, however
-// often and from where they are made.
-void capture_until(Machine *m, simtime t)
-{
-    if (t <= 0)
-        return;
-    size_t n = (size_t)(((__int128)t * CAPTURE_HZ + 999999999) / 1000000000);
-    if (n <= m->capture.size())
-        return;
-    const SbDsp *sb = m->sb.get();
-    int16_t level = sb && sb->speaker ? (int16_t)((sb->dac_value - 128) * 256) : 0;
-    m->capture.resize(n, level);
-}
-
-// The card brought to now, then the samples up to now.
-void capture_to_now(Machine *m)
-{
-    sim_run_card(m);
-    capture_until(m, m->now);
-}
-
-void audio_open(Machine *m)
+// Starts the device; false, after a line why, when there is none: the run
+// goes on without sound, unless sound was asked for by name.
+bool audio_open(Machine *m)
 {
     SoundSink sink = m->cfg.sound.open ? m->cfg.sound : host_sound_sink();
-    if (!sink.open(sink.ctx)) {
+    std::string why;
+    if (!sink.open(sink.ctx, &why)) {
         sink.close(sink.ctx, false);
         m->audio_failed = true;
-        return;
+        if (m->cfg.audio_required)
+            fprintf(stderr, "pcsim: PCSIM_AUDIO=sdl: %s\n", why.c_str());
+        else
+            fprintf(stderr, "pcsim: %s; playing without sound\n", why.c_str());
+        return false;
     }
-    m->audio = new AudioOut{sink, 0};
-}
-
-// The capture samples made since the last push, to the device.
-void audio_push(AudioOut *a, const std::vector<int16_t> &capture)
-{
-    if (capture.size() > a->pushed) {
-        a->sink.write(a->sink.ctx, capture.data() + a->pushed, capture.size() - a->pushed);
-        a->pushed = capture.size();
-    }
+    m->audio = new AudioOut{sink};
+    return true;
 }
 
 enum WaitEnd { WAIT_DONE, WAIT_BREAK, WAIT_STUCK };
@@ -118,62 +97,133 @@ void audio_end(Machine *m, bool played)
     m->audio = nullptr;
 }
 
+void audio_stuck(Machine *m)
+{
+    fprintf(stderr, "pcsim: the sound device stopped playing; playing on without sound\n");
+    audio_end(m, false);
+    m->audio_failed = true;
+}
+
 void audio_close(Machine *m)
 {
-    audio_push(m->audio, m->capture);
     // Played out to the last sample, however long, unless Ctrl-C stops it.
     audio_end(m, audio_wait(m->audio, 0) == WAIT_DONE);
 }
 
-void put16(std::vector<uint8_t> &b, uint32_t v)
+void put16(uint8_t *p, uint32_t v)
 {
-    b.push_back((uint8_t)v);
-    b.push_back((uint8_t)(v >> 8));
+    p[0] = (uint8_t)v;
+    p[1] = (uint8_t)(v >> 8);
 }
 
-void put32(std::vector<uint8_t> &b, uint32_t v)
+void put32(uint8_t *p, uint32_t v)
 {
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
+    put16(p, v & 0xFFFF);
+    put16(p + 2, v >> 16);
 }
 
-// The capture as a WAV file: its 44-byte header, then the samples as
-// little-endian 16-bit words, written at once.
-void write_capture(Machine *m)
+// The window's samples to the capture file and the device. At full speed
+// the machine waits while the device holds more than PLAY_AHEAD samples,
+// so that what it has not played stays bounded.
+void capture_flush(Machine *m)
 {
-    FILE *f = out_file_open(m->cfg.capture_path, "capture");
-    if (!f)
+    std::vector<int16_t> &w = m->capture_window;
+    if (w.empty())
         return;
-    uint32_t bytes = (uint32_t)(m->capture.size() * 2);
-    std::vector<uint8_t> b;
-    b.reserve(44 + bytes);
-    b.insert(b.end(), {'R', 'I', 'F', 'F'});
-    put32(b, 36 + bytes);
-    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put32(b, 16);
-    put16(b, 1);
-    put16(b, 1);
-    put32(b, (uint32_t)CAPTURE_HZ);
-    put32(b, (uint32_t)CAPTURE_HZ * 2);
-    put16(b, 2);
-    put16(b, 16);
-    b.insert(b.end(), {'d', 'a', 't', 'a'});
-    put32(b, bytes);
-    b.resize(44 + bytes);
-    uint8_t *p = b.data() + 44;
-    for (int16_t s : m->capture) {
-        *p++ = (uint8_t)s;
-        *p++ = (uint8_t)((uint16_t)s >> 8);
+    OutFile *o = &m->outs[OUT_CAPTURE];
+    if (o->f && !o->failed) {
+        uint8_t bytes[CAPTURE_WINDOW * 2];
+        for (size_t i = 0; i < w.size(); i++)
+            put16(bytes + 2 * i, (uint16_t)w[i]);
+        if (fwrite(bytes, 2, w.size(), o->f) != w.size())
+            out_file_failed(o);
     }
-    // Written past the stream's buffer: a failed write leaves nothing for
-    // the close to fail on.
-    bool written = fwrite(b.data(), 1, b.size(), f) == b.size();
-    out_file_close(f, m->cfg.capture_path, "capture", written);
+    if (AudioOut *a = m->audio) {
+        a->sink.write(a->sink.ctx, w.data(), w.size());
+        if (m->cfg.max_speed && a->sink.queued(a->sink.ctx) > PLAY_AHEAD &&
+            audio_wait(a, PLAY_AHEAD) == WAIT_STUCK)
+            audio_stuck(m);
+    }
+    w.clear();
+}
+
+// Samples of the card's output before time t, at the level held since the
+// last change: the DAC's byte, or silence while the speaker is off. Sample
+// k sounds at k * 1e9 / CAPTURE_HZ ns (cut to a whole ns), so those before
+// t are the first ceil(t * CAPTURE_HZ / 1e9). The callers make samples
+// only up to a time the card has run to, so every DAC byte before it has
+// come: the samples are a function of the bytes' times alone, however
+// often and from where they are made.
+void capture_until(Machine *m, simtime t)
+{
+    if (t <= 0)
+        return;
+    uint64_t n = (uint64_t)(((__int128)t * CAPTURE_HZ + 999999999) / 1000000000);
+    const SbDsp *sb = m->sb.get();
+    int16_t level = sb && sb->speaker ? (int16_t)((sb->dac_value - 128) * 256) : 0;
+    while (m->captured < n) {
+        size_t k = (size_t)std::min<uint64_t>(CAPTURE_WINDOW - m->capture_window.size(), n - m->captured);
+        m->capture_window.insert(m->capture_window.end(), k, level);
+        m->captured += k;
+        if (m->capture_window.size() == CAPTURE_WINDOW)
+            capture_flush(m);
+    }
+}
+
+// The card brought to now, then the samples up to now.
+void capture_to_now(Machine *m)
+{
+    sim_run_card(m);
+    capture_until(m, m->now);
+}
+
+// The capture file's header for data_bytes of samples. A data chunk longer
+// than the format can say is given the largest size, as is one of a stream
+// (a FIFO, a device) whose header cannot be written again at the end: a
+// reader reads such a file to its end.
+void capture_header(uint8_t *b, uint64_t data_bytes)
+{
+    uint32_t bytes = (uint32_t)std::min<uint64_t>(data_bytes, UINT32_MAX - 36);
+    memcpy(b, "RIFF", 4);
+    put32(b + 4, 36 + bytes);
+    memcpy(b + 8, "WAVEfmt ", 8);
+    put32(b + 16, 16);
+    put16(b + 20, 1);
+    put16(b + 22, 1);
+    put32(b + 24, (uint32_t)CAPTURE_HZ);
+    put32(b + 28, (uint32_t)CAPTURE_HZ * 2);
+    put16(b + 32, 2);
+    put16(b + 34, 16);
+    memcpy(b + 36, "data", 4);
+    put32(b + 40, bytes);
+}
+
+void capture_start(Machine *m)
+{
+    OutFile *o = &m->outs[OUT_CAPTURE];
+    if (!o->f)
+        return;
+    uint8_t b[WAV_HEADER_BYTES];
+    capture_header(b, o->seekable ? 0 : UINT64_MAX);
+    if (fwrite(b, 1, sizeof b, o->f) != sizeof b)
+        out_file_failed(o);
+}
+
+// The header's sizes, now that the samples are all written.
+void capture_end(Machine *m)
+{
+    OutFile *o = &m->outs[OUT_CAPTURE];
+    if (!o->f || !o->seekable || o->failed)
+        return;
+    uint8_t b[WAV_HEADER_BYTES];
+    capture_header(b, m->captured * 2);
+    if (fflush(o->f) != 0 || fseeko(o->f, 0, SEEK_SET) != 0 || fwrite(b, 1, sizeof b, o->f) != sizeof b)
+        out_file_failed(o);
 }
 
 void write_report(Machine *m)
 {
-    FILE *f = out_file_open(m->cfg.report_path, "report");
+    FILE *f = m->outs[OUT_REPORT].f;
     if (!f)
         return;
     fprintf(f, "{\n");
@@ -191,6 +241,7 @@ void write_report(Machine *m)
     fprintf(f, "  \"pic_mask\": %u,\n", pic_read(&m->pic, 0x21));
     fprintf(f, "  \"pic_mask_at_start\": %u,\n", m->pic_mask_at_start);
     fprintf(f, "  \"pit_divisor\": %u,\n", pit_divisor(m->pit.ch[0]));
+    fprintf(f, "  \"dma_channel1_masked\": %s,\n", m->dma.ch[1].masked ? "true" : "false");
     fprintf(f, "  \"bios_ticks\": %u,\n", bios_ticks(m) - m->bios_ticks_at_start);
     // Without a card, its figures are those of one that never played.
     const SbDsp *sb = m->sb.get();
@@ -245,36 +296,30 @@ void write_report(Machine *m)
     else
         fprintf(f, "null\n");
     fprintf(f, "}\n");
-    out_file_close(f, m->cfg.report_path, "report");
 }
 
 }  // namespace
 
-FILE *out_file_open(const std::string &path, const char *what)
+bool out_open(Machine *m, const std::vector<std::string> &inputs)
 {
-    if (path.empty())
-        return nullptr;
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f)
-        fprintf(stderr, "pcsim: cannot write the %s file %s: %s\n", what, path.c_str(), strerror(errno));
-    return f;
-}
-
-void out_file_close(FILE *f, const std::string &path, const char *what, bool written)
-{
-    if (fclose(f) != 0 || !written)
-        fprintf(stderr, "pcsim: cannot write the %s file %s\n", what, path.c_str());
-}
-
-void out_open(Machine *m)
-{
+    // Sound asked for by name starts now, or the run is refused before any
+    // output file is touched.
+    if (m->cfg.audio_required && !audio_open(m))
+        return false;
+    if (!out_files_open(m->outs, m->cfg, {m->cfg.in_fd}, inputs)) {
+        if (m->audio)
+            audio_end(m, false);
+        return false;
+    }
+    capture_start(m);
     rec_open(m);
-    m->dac = out_file_open(m->cfg.dac_path, "DAC");
     // The card hands over its bytes one by one only when something keeps them.
     bool drawing = m->rec && m->rec->timeline;
-    if (m->sb && !m->dac && !m->cfg.keep_dac && m->cfg.capture_path.empty() && !m->cfg.audio && !drawing)
+    if (m->sb && !m->outs[OUT_DAC].f && !m->cfg.keep_dac && m->cfg.capture_path.empty() && !m->cfg.audio &&
+        !drawing)
         m->sb->hooks.dac = nullptr;
     m->wall_start_ns = wall_ns() - m->now;
+    return true;
 }
 
 void out_dac(Machine *m, simtime t, uint8_t v)
@@ -283,8 +328,8 @@ void out_dac(Machine *m, simtime t, uint8_t v)
         timeline_dac(m->rec->timeline, t, v);
     if (m->cfg.keep_dac)
         m->dac_log.push_back(v);
-    if (m->dac)
-        fputc(v, m->dac);
+    if (FILE *f = m->outs[OUT_DAC].f)
+        fputc(v, f);
     if (hearing(m))
         capture_until(m, t);
 }
@@ -308,13 +353,10 @@ void out_keep_pace(Machine *m)
         // The device is the clock: the machine keeps a lead over what it
         // has sounded.
         capture_to_now(m);
-        audio_push(m->audio, m->capture);
-        if (m->audio->sink.queued(m->audio->sink.ctx) > LEAD_SAMPLES + LEAD_SLACK &&
-            audio_wait(m->audio, LEAD_SAMPLES) == WAIT_STUCK) {
-            fprintf(stderr, "pcsim: the sound device stopped playing; playing on without sound\n");
-            audio_end(m, false);
-            m->audio_failed = true;
-        }
+        capture_flush(m);
+        if (m->audio && m->audio->sink.queued(m->audio->sink.ctx) > LEAD_SAMPLES + LEAD_SLACK &&
+            audio_wait(m->audio, LEAD_SAMPLES) == WAIT_STUCK)
+            audio_stuck(m);
         return;
     }
     int64_t ahead = m->now - (wall_ns() - m->wall_start_ns);
@@ -322,17 +364,18 @@ void out_keep_pace(Machine *m)
         sleep_ns(ahead);
 }
 
-void out_close(Machine *m)
+int out_close(Machine *m, int status)
 {
-    if (hearing(m))
+    if (hearing(m)) {
         capture_to_now(m);
+        capture_flush(m);
+    }
     if (m->audio)
         audio_close(m);
-    write_capture(m);
+    capture_end(m);
     write_report(m);
     rec_close(m);
-    if (m->dac) {
-        out_file_close(m->dac, m->cfg.dac_path, "DAC");
-        m->dac = nullptr;
-    }
+    for (OutFile &o : m->outs)
+        out_file_close(&o);
+    return out_files_status(m->outs, status);
 }

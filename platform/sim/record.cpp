@@ -186,7 +186,7 @@ void sim_record(Machine *m, simtime t, const SimEvent &e)
 
 void rec_open(Machine *m)
 {
-    FILE *trace = out_file_open(m->cfg.trace_path, "trace");
+    FILE *trace = m->outs[OUT_TRACE].f;
     Timeline *tl = m->cfg.timeline_path.empty() ? nullptr : timeline_open();
     if (!trace && !tl)
         return;
@@ -208,12 +208,10 @@ void rec_close(Machine *m)
     for (int16_t handle : {1, 2})
         if (!r->console[handle == 2].empty())
             record_console(m, m->now, handle, r->console[handle == 2]);
-    if (r->trace) {
+    if (r->trace)
         flush_left_out(r, m->now);
-        out_file_close(r->trace, m->cfg.trace_path, "trace");
-    }
     if (r->timeline) {
-        timeline_write(r->timeline, m, m->cfg.timeline_path);
+        timeline_write(r->timeline, m, &m->outs[OUT_TIMELINE]);
         timeline_close(r->timeline);
     }
     delete r;

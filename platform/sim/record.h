@@ -60,7 +60,7 @@ struct Recorder {
 // Opens the trace and the timeline the configuration asks for; sets
 // m->rec when there is either.
 void rec_open(Machine *m);
-// Writes the timeline and closes both.
+// Ends the trace and writes the timeline (out_close closes their files).
 void rec_close(Machine *m);
 void sim_record(Machine *m, simtime t, const SimEvent &e);
 

@@ -7,12 +7,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+
 const int SOUND_HZ = 44100;
 
 struct SoundSink {
-    // Starts the device; false when there is none (the machine then plays
-    // on without sound). close is called after a failed open too.
-    bool (*open)(void *ctx);
+    // Starts the device; false when there is none, with why ("no sound
+    // device (...)"). close is called after a failed open too.
+    bool (*open)(void *ctx, std::string *why);
     void (*write)(void *ctx, const int16_t *samples, size_t n);
     // Samples written and not yet played: the device is the clock that
     // paces the machine while it plays.

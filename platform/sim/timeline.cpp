@@ -864,7 +864,7 @@ struct Window {
 
 }  // namespace
 
-void timeline_write(Timeline *tl, const Machine *m, const std::string &path)
+void timeline_write(Timeline *tl, const Machine *m, OutFile *out)
 {
     tl->last = std::max(tl->last, m->now);
     for (Span &s : tl->open) {  // routines the program left by exit
@@ -1000,7 +1000,6 @@ void timeline_write(Timeline *tl, const Machine *m, const std::string &path)
     }
     o.f("</svg>\n");
 
-    FILE *f = out_file_open(path, "timeline");
-    if (f && (fwrite(o.s.data(), 1, o.s.size(), f) != o.s.size() || fclose(f) != 0))
-        fprintf(stderr, "pcsim: cannot write the timeline file %s: %s\n", path.c_str(), strerror(errno));
+    if (fwrite(o.s.data(), 1, o.s.size(), out->f) != o.s.size())
+        out_file_failed(out);
 }

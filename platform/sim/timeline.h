@@ -16,14 +16,15 @@
 
 #include <string>
 
+#include "outfile.h"
 #include "record.h"
 
 Timeline *timeline_open();
 void timeline_event(Timeline *tl, const Machine *m, simtime t, const SimEvent &e);
 void timeline_dac(Timeline *tl, simtime t, uint8_t v);
 void timeline_speaker(Timeline *tl, simtime t, bool on);
-// Writes the picture; a "pcsim: " line on standard error if it cannot.
-void timeline_write(Timeline *tl, const Machine *m, const std::string &path);
+// Writes the picture to its output file (a failed write is noted there).
+void timeline_write(Timeline *tl, const Machine *m, OutFile *out);
 void timeline_close(Timeline *tl);
 
 #endif

@@ -1,7 +1,15 @@
 // How much faster than real time the simulated PC plays: a 500000-byte file
 // at 44100 Hz (11.3 s of sound) through each engine, in this process, with no
-// trace and no sound output.
+// trace and no sound output. And the memory of the longest run memory
+// allows (637164 bytes at 19 Hz with -t, 9.3 hours simulated) with every
+// output on, without the timeline, and with the timeline alone: the peak
+// resident size of a child process that makes the run, and the outputs'
+// sizes.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -59,6 +67,65 @@ void BM_DmaEngine(benchmark::State &state) { play(state, false); }
 
 BENCHMARK(BM_TimerEngine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DmaEngine)->Unit(benchmark::kMillisecond);
+
+double megabytes_of(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (double)st.st_size / 1e6 : 0;
+}
+
+enum Outputs { EVERY_OUTPUT, NO_TIMELINE, TIMELINE_ONLY };
+
+void longest_run(benchmark::State &state, Outputs outputs)
+{
+    TempDir tmp{"benchlong"};
+    const std::string &dir = tmp.path;
+    if (run_mkwav(MKWAV_EXE, dir + "/long.wav", "rate=19 len=637164 square=3").status != 0) {
+        state.SkipWithError("mkwav failed");
+        return;
+    }
+    for (auto _ : state) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            MachineConfig cfg;
+            cfg.env = {"BLASTER=A220 I5"};
+            if (outputs != TIMELINE_ONLY) {
+                cfg.trace_path = dir + "/t.txt";
+                cfg.dac_path = dir + "/dac.bin";
+                cfg.capture_path = dir + "/cap.wav";
+                cfg.report_path = dir + "/r.json";
+            }
+            if (outputs != NO_TIMELINE)
+                cfg.timeline_path = dir + "/t.svg";
+            Machine *m = sim_create(cfg);
+            int status = sim_run(m, program_main, "WAV", {"-t", dir + "/long.wav"});
+            bool whole = m->sb->dac_bytes == 637164;
+            sim_destroy(m);
+            _exit(status == 0 && whole ? 0 : 1);
+        }
+        int ws = 0;
+        rusage ru = {};
+        wait4(pid, &ws, 0, &ru);
+        if (!WIFEXITED(ws) || WEXITSTATUS(ws) != 0) {
+            state.SkipWithError("the file did not play whole");
+            break;
+        }
+        state.counters["peak_rss_MB"] = (double)ru.ru_maxrss / 1024;
+        state.counters["picture_MB"] = megabytes_of(dir + "/t.svg");
+        state.counters["capture_MB"] = megabytes_of(dir + "/cap.wav");
+        state.counters["trace_MB"] = megabytes_of(dir + "/t.txt");
+        for (const char *f : {"/t.txt", "/dac.bin", "/cap.wav", "/r.json", "/t.svg"})
+            std::remove((dir + f).c_str());
+    }
+}
+
+void BM_LongestRunEveryOutput(benchmark::State &state) { longest_run(state, EVERY_OUTPUT); }
+void BM_LongestRunNoTimeline(benchmark::State &state) { longest_run(state, NO_TIMELINE); }
+void BM_LongestRunTimelineOnly(benchmark::State &state) { longest_run(state, TIMELINE_ONLY); }
+
+BENCHMARK(BM_LongestRunEveryOutput)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_LongestRunNoTimeline)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_LongestRunTimelineOnly)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

@@ -47,6 +47,26 @@ inline std::optional<long long> report_number(const std::string &report, const s
     return std::atoll(report.c_str() + at + key.size() + 4);
 }
 
+// What a run's report says the run left changed, or "" when the machine is
+// as the program found it: the report's side of left_changed (vectors, PIC
+// mask, timer divisor, DMA channel 1 masked). A key the report lacks counts
+// as changed.
+inline std::string report_left_changed(const std::string &report)
+{
+    std::string what;
+    if (report.find("\"vectors_changed\": [],") == std::string::npos)
+        what += "vectors ";
+    std::optional<long long> mask = report_number(report, "pic_mask"),
+                             at_start = report_number(report, "pic_mask_at_start");
+    if (!mask || !at_start || *mask != *at_start)
+        what += "PIC mask ";
+    if (report_number(report, "pit_divisor") != 65536)
+        what += "timer divisor ";
+    if (report.find("\"dma_channel1_masked\": true,") == std::string::npos)
+        what += "DMA channel 1 unmasked ";
+    return what;
+}
+
 // The last line the program wrote to a stream (its text with CR LF).
 inline std::string last_line(const std::string &text)
 {

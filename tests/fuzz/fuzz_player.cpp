@@ -4,7 +4,8 @@
 //              text answers the console prompts); bits 2-3: where the far
 //              heap begins (64 KB of it); bits 4-6: a fault to inject
 //              (PCSIM_FAULT: 1 read, 2 short, 3 irq, 4 dsp, 5 alloc,
-//              6 break; 0 and 7 none)
+//              6 break; 0 and 7 none); bit 7: every output on (trace,
+//              DAC file, capture, report, timeline)
 //   text       up to the first 0 byte: BLASTER's value or the console input
 //   N          with a fault, 2 bytes (little-endian): the fault's N - 1, or
 //              for a break its time in tenths of a millisecond
@@ -14,7 +15,11 @@
 // back, a DOS call from an interrupt routine (the machine's fault, status
 // 255), or a DAC stream that is not the data chunk (0x80 where the file is
 // short, and from where a short read cut it), or not its start for a run
-// that did not finish.
+// that did not finish; with the outputs on, also on a DAC file that is not
+// the DAC's bytes, a capture whose header does not match its size, a trace
+// that does not end with the run's exit line (only console text after it),
+// a report that does not give the status or says the machine was not put
+// back, or a picture that is not well-formed SVG.
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -24,6 +29,7 @@
 
 #include "../common/machine_checks.h"
 #include "../common/run_process.h"
+#include "../common/xml_check.h"
 #include "machine.h"
 
 int program_main(int argc, farptr *argv);
@@ -32,17 +38,21 @@ namespace {
 
 const uint16_t HEAPS[4] = {0x1000, 0x1FF0, 0x2A3B, 0x8FF0};
 
-// The one file of this process that each input's bytes are written to,
-// removed when the process ends.
-std::string file_path()
+// The files of this process, by extension: "wav" for each input's bytes,
+// the others for the outputs; removed when the process ends.
+std::string file_path(const char *ext = "wav")
 {
-    static std::string path;
-    if (path.empty()) {
-        const char *base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        path = std::string(base) + "/wavfuzz-" + std::to_string(getpid()) + ".wav";
-        atexit([] { unlink(path.c_str()); });
+    static const char *const exts[] = {"wav", "trace", "dac", "cap", "json", "svg"};
+    static std::string base;
+    if (base.empty()) {
+        base = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/wavfuzz-" +
+               std::to_string(getpid()) + ".";
+        atexit([] {
+            for (const char *e : exts)
+                unlink((base + e).c_str());
+        });
     }
-    return path;
+    return base + ext;
 }
 
 [[noreturn]] void fail(const char *why, const Machine *m, int status)
@@ -86,6 +96,42 @@ bool dac_fits(const std::vector<uint8_t> &got, const std::vector<uint8_t> &want,
     return i == got.size();
 }
 
+uint32_t le32(const std::string &b, size_t at)
+{
+    return (uint8_t)b[at] | (uint8_t)b[at + 1] << 8 | (uint8_t)b[at + 2] << 16 | (uint32_t)(uint8_t)b[at + 3] << 24;
+}
+
+// What is wrong with the outputs of a run that ended with status, or "".
+std::string outputs_fault(const Machine *m, int status)
+{
+    std::string dac = read_file(file_path("dac"));
+    if (dac != std::string(m->dac_log.begin(), m->dac_log.end()))
+        return "the DAC file is not the DAC's bytes";
+    std::string cap = read_file(file_path("cap"));
+    if (cap.size() < 44 || cap.compare(0, 4, "RIFF") != 0 || le32(cap, 4) != cap.size() - 8 ||
+        le32(cap, 40) != cap.size() - 44 || cap.size() % 2 != 0)
+        return "the capture's header does not match its size";
+    std::vector<std::string> trace;
+    std::string text = read_file(file_path("trace"));
+    for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+        trace.push_back(text.substr(at, nl - at));
+    size_t exit_line = trace.size();
+    while (exit_line > 0 && trace[exit_line - 1].find(" CONSOLE ") != std::string::npos)
+        exit_line--;
+    std::string want = " EXIT " + std::to_string(status);
+    if (exit_line == 0 || trace[exit_line - 1].size() < want.size() ||
+        trace[exit_line - 1].compare(trace[exit_line - 1].size() - want.size(), want.size(), want) != 0)
+        return "the trace does not end with the exit line";
+    std::string report = read_file(file_path("json"));
+    if (report_number(report, "exit_status") != status || !report_left_changed(report).empty())
+        return "the report does not give the status and the machine put back";
+    std::string svg = read_file(file_path("svg"));
+    std::string xml = xml_fault(svg);
+    if (!is_svg(svg) || !xml.empty())
+        return "the picture is not well-formed SVG: " + xml;
+    return "";
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -117,6 +163,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     cfg.memtop = (uint16_t)(cfg.heap_seg + 0x1000);
     cfg.keep_dac = true;
     cfg.fault = fault;
+    bool outputs = mode & 0x80;
+    if (outputs) {
+        cfg.trace_path = file_path("trace");
+        cfg.dac_path = file_path("dac");
+        cfg.capture_path = file_path("cap");
+        cfg.report_path = file_path("json");
+        cfg.timeline_path = file_path("svg");
+    }
     Machine *m = sim_create(cfg);
     std::vector<std::string> args;
     if (mode & 1)
@@ -136,6 +190,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!dac_fits(got, want, status == 0, fault.kind == FAULT_SHORT))
         fail(status == 0 ? "the DAC did not get the data chunk" : "the DAC got what is not the data chunk's start",
              m, status);
+    if (outputs) {
+        std::string fault_text = outputs_fault(m, status);
+        if (!fault_text.empty())
+            fail(fault_text.c_str(), m, status);
+    }
     sim_destroy(m);
     return 0;
 }

@@ -1,7 +1,16 @@
 // Ctrl-C at the terminal during playback: the simulated keyboard's
-// Ctrl-Break ends the playback cleanly, with the machine put back.
+// Ctrl-Break ends the playback cleanly, with the machine put back; during
+// a read that waits on the host, it ends the program there.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "../common/live_sound.h"
 #include "../common/machine_checks.h"
 #include "../common/run_process.h"
 
@@ -9,13 +18,11 @@ namespace {
 
 const std::string STOPPED = "Playback stopped by the user.\r\n";
 
-// The report of a run that a break ended: vectors, PIC mask, timer and the
-// card's speaker as they were.
+// The report of a run that a break ended: vectors, PIC mask, timer, DMA
+// channel 1's mask and the card's speaker as they were.
 void expect_put_back(const std::string &report, bool timer)
 {
-    EXPECT_NE(report.find("\"vectors_changed\": []"), std::string::npos) << report;
-    EXPECT_NE(report.find("\"pic_mask\": 184"), std::string::npos) << report;
-    EXPECT_NE(report.find("\"pit_divisor\": 65536"), std::string::npos) << report;
+    EXPECT_EQ(report_left_changed(report), "") << report;
     if (!timer) {  // timer playback leaves the speaker on, as at its normal end
         EXPECT_NE(report.find("\"speaker_on\": false"), std::string::npos) << report;
     }
@@ -72,6 +79,44 @@ TEST(BreakDuringDmaWait, EndsTheRunAtOnce)
         EXPECT_LT(elapsed_us, t / 1000 + 5000) << "the break waited for the end of the program's delay";
         expect_put_back(report, false);
     }
+}
+
+// A read that waits on the host (a FIFO whose writer sent "RIFF" and
+// waits) hears Ctrl-C: the break ends the program there, as DOS's break
+// handling does, with status 130 and nothing left changed. Were it not
+// heard, the writer's close after 20 s would end the run as a short header.
+TEST(BreakDuringABlockedRead, EndsTheRunAtOnce)
+{
+    TempDir tmp{"wavbreak"};
+    const std::string &dir = tmp.path;
+    const std::string fifo = dir + "/slow.wav";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    int writer = open(fifo.c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, "RIFF", 4), 4);
+    std::promise<void> ended;
+    std::thread closer([writer, f = ended.get_future()] {
+        f.wait_for(std::chrono::seconds(20));
+        close(writer);
+    });
+    std::vector<std::string> env = {"BLASTER=A220 I5", "PCSIM_AUDIO=none", "PCSIM_REPORT=" + dir + "/report.json",
+                                    "PCSIM_TRACE=" + dir + "/trace.txt"};
+    double start = wall_seconds();
+    ProcessResult r = run_process(WAV_EXE, {"slow.wav"}, env, "", dir, 500);
+    double took = wall_seconds() - start;
+    ended.set_value();
+    closer.join();
+    EXPECT_EQ(r.status, 130) << r.out << r.err;
+    EXPECT_LT(took, 10.0) << "the break waited for the writer";
+    // The break comes in the header's read, after the bytes it got.
+    std::string trace = read_file(dir + "/trace.txt");
+    size_t got = trace.find(" DOS READ 5 "), broke = trace.find(" BREAK (ends the program)\n");
+    ASSERT_NE(got, std::string::npos) << trace;
+    EXPECT_NE(trace.find("-> 4\n", got), std::string::npos) << trace;
+    ASSERT_NE(broke, std::string::npos) << trace;
+    EXPECT_GT(broke, got);
+    EXPECT_NE(trace.find(" EXIT 130\n", broke), std::string::npos) << trace;
+    EXPECT_EQ(report_left_changed(read_file(dir + "/report.json")), "");
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ struct Device {
     int opened = 0, closed = 0;
     bool closed_played = false;
 
-    static bool open(void *c) { return ++static_cast<Device *>(c)->opened > 0; }
+    static bool open(void *c, std::string *) { return ++static_cast<Device *>(c)->opened > 0; }
     static void write(void *c, const int16_t *s, size_t n)
     {
         Device *d = static_cast<Device *>(c);
@@ -75,18 +75,29 @@ protected:
         args.push_back(path);
         return sim_run(m, program_main, "WAV", args);
     }
+    // The samples of a capture file, after its header.
+    std::vector<int16_t> capture(const std::string &name)
+    {
+        std::string b = read_file(dir + "/" + name);
+        std::vector<int16_t> s(b.size() > 44 ? (b.size() - 44) / 2 : 0);
+        for (size_t i = 0; i < s.size(); i++)
+            s[i] = (int16_t)((uint8_t)b[44 + 2 * i] | (uint8_t)b[45 + 2 * i] << 8);
+        return s;
+    }
     // The capture of a run with no live sound.
     std::vector<int16_t> silent_capture(const std::string &fields, bool timer)
     {
         MachineConfig cfg;
         cfg.capture_path = dir + "/cap.wav";
         EXPECT_EQ(play(fields, timer, cfg), 0);
-        return m->capture;
+        return capture("cap.wav");
     }
-    // A run with live sound to the device, paced by it.
+    // A run with live sound to the device, paced by it, and its capture
+    // in live.wav.
     int live(const std::string &fields, bool timer, Device *d, bool max_speed = false)
     {
         MachineConfig cfg;
+        cfg.capture_path = dir + "/live.wav";
         cfg.audio = true;
         cfg.sound = d->sink();
         cfg.max_speed = max_speed;
@@ -121,7 +132,7 @@ TEST_F(LiveSound, DeviceGetsExactlyTheCaptureMadeWithoutSound)
         EXPECT_EQ(d.opened, 1);
         EXPECT_EQ(d.closed, 1);
         EXPECT_TRUE(d.closed_played);
-        EXPECT_TRUE(d.got == m->capture) << "the device and the capture of the same run differ";
+        EXPECT_TRUE(d.got == capture("live.wav")) << "the device and the capture of the same run differ";
         ASSERT_TRUE(d.got == quiet) << "live sound changed what was played: " << d.got.size() << " samples, "
                                     << sounding(d.got).size() << " sounding, against " << quiet.size() << " and "
                                     << sounding(quiet).size();
@@ -138,7 +149,7 @@ TEST_F(LiveSound, CtrlCEndsPlaybackAtOnceAndPutsTheMachineBack)
         d.press_after = 44100 / 2;
         ASSERT_EQ(live("rate=11025 len=55125 tone=440", timer, &d), 9);
         ASSERT_NE(d.pressed_at, SIZE_MAX);
-        EXPECT_TRUE(d.got == m->capture);
+        EXPECT_TRUE(d.got == capture("live.wav"));
         // The program looks for Ctrl-C at every tick (timer) or once a
         // second (DMA); the card is silent once it has stopped.
         EXPECT_LT(sounding(d.got).end, d.pressed_at + (timer ? 44100 / 100 : 44100 * 11 / 10));
@@ -151,15 +162,34 @@ TEST_F(LiveSound, CtrlCEndsThePlayOutAtOnce)
 {
     // At full speed the machine ends first and the device plays out after;
     // this one never plays, and Ctrl-C comes once it has everything.
+    size_t samples = silent_capture("rate=11025 len=22050", false).size();
     Device d;
     d.plays = false;
-    d.press_after = 1;
+    d.press_after = samples;
     double start = wall_seconds();
     EXPECT_EQ(live("rate=11025 len=22050", false, &d, true), 0);
     EXPECT_LT(wall_seconds() - start, 1.0);
     EXPECT_EQ(d.closed, 1);
     EXPECT_FALSE(d.closed_played);
-    EXPECT_TRUE(d.got == m->capture);
+    EXPECT_TRUE(d.got == capture("live.wav"));
+}
+
+TEST_F(LiveSound, AtFullSpeedTheDeviceIsNeverGivenMoreThanTenSecondsAhead)
+{
+    // 15 s of sound to a device that never plays: the machine stops once
+    // it is 10 s (and a window) ahead, finds the device stuck after 2 s,
+    // and plays on without it.
+    Device d;
+    d.plays = false;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(live("rate=8000 len=120000", false, &d, true), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "pcsim: the sound device stopped playing; playing on without sound\n");
+    EXPECT_GT(d.got.size(), (size_t)44100 * 10);
+    EXPECT_LE(d.got.size(), (size_t)44100 * 10 + 16384);
+    EXPECT_EQ(d.closed, 1);
+    EXPECT_FALSE(d.closed_played);
+    EXPECT_GT(capture("live.wav").size(), (size_t)44100 * 15) << "the capture goes on without the device";
 }
 
 }  // namespace

@@ -73,8 +73,7 @@ TEST_F(MachineLimits, WhatTheMachineCannotTakeEndsWith255AndChangesNothing)
         EXPECT_EQ(read_file(dir + "/err").rfind(r.says, 0), 0u) << read_file(dir + "/err");
         std::string rep = report();
         if (!rep.empty()) {  // a machine was made: it stayed as it was
-            EXPECT_NE(rep.find("\"vectors_changed\": []"), std::string::npos) << rep;
-            EXPECT_NE(rep.find("\"pic_mask\": 184,"), std::string::npos) << rep;
+            EXPECT_EQ(report_left_changed(rep), "") << rep;
         }
     }
 }
@@ -94,8 +93,7 @@ TEST_F(MachineLimits, AConsoleThatCannotBeWrittenDoesNotStopTheProgram)
         EXPECT_EQ(sh(line), 0);
         std::string rep = report();
         EXPECT_NE(rep.find("\"exit_status\": 0"), std::string::npos) << rep;
-        EXPECT_NE(rep.find("\"vectors_changed\": []"), std::string::npos) << rep;
-        EXPECT_NE(rep.find("\"pic_mask\": 184,"), std::string::npos) << rep;
+        EXPECT_EQ(report_left_changed(rep), "") << rep;
     }
     // The file error still gets its status with no standard error at all.
     EXPECT_EQ(sh(std::string(WAV_EXE) + " nosuch.wav 2>&- >/dev/null"), 2);
@@ -160,6 +158,25 @@ TEST_F(MachineLimits, ADosCallFromAnInterruptRoutineIsTheProgramsFault)
     boot();
     EXPECT_EQ(sim_run(m, raises_interrupt<isr_prints>, "X", {}), 0);
     EXPECT_EQ(m->out_text, "from the handler\r\n");
+}
+
+// A program that unmasks DMA channel 1 (single mask register, bit 2 clear)
+// and ends there.
+int unmasks_channel1(int, farptr *)
+{
+    pc::outportb(0x0A, 0x01);
+    return 0;
+}
+
+TEST_F(MachineLimits, TheReportSaysWhenDmaChannel1IsLeftUnmasked)
+{
+    MachineConfig cfg;
+    cfg.report_path = dir + "/r.json";
+    boot(cfg);
+    ASSERT_EQ(sim_run(m, unmasks_channel1, "X", {}), 0);
+    EXPECT_EQ(left_changed(m), "DMA channel 1 unmasked ");
+    EXPECT_NE(report().find("\"dma_channel1_masked\": false,"), std::string::npos) << report();
+    EXPECT_EQ(report_left_changed(report()), "DMA channel 1 unmasked ");
 }
 
 TEST_F(MachineLimits, OpeningNeverBlocksAndLongNamesAreNotFound)

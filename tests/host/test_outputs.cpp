@@ -1,9 +1,15 @@
 // What build/wav lets a user see and hear: the DAC bytes, a capture of the
 // card's output, the trace and the closing report, each checked against the
 // file that was played.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <thread>
 
 #include "../common/run_process.h"
 
@@ -118,27 +124,245 @@ TEST_F(Outputs, ReportSaysWhatTheProgramLeftChanged)
     ASSERT_EQ(r.status, 0);
     std::string j = read_file(dir + "/r.json");
     for (const char *field : {"\"exit_status\": 0,", "\"vectors_changed\": [],", "\"pic_mask\": 184,",
-                              "\"pic_mask_at_start\": 184,", "\"pit_divisor\": 65536,", "\"speaker_on\": true,",
+                              "\"pic_mask_at_start\": 184,", "\"pit_divisor\": 65536,",
+                              "\"dma_channel1_masked\": true,", "\"speaker_on\": true,",
                               "\"dma_blocks\": 0,", "\"dac_bytes\": 30000,", "\"elapsed_us\": ", "\"bios_ticks\": ",
                               "\"interrupts\": {\"08\": ", "\"max_block_gap_us\": 0,"})
         EXPECT_NE(j.find(field), std::string::npos) << field << "\n" << j;
 }
 
-TEST_F(Outputs, WrongMachineSettingIsOnePcsimLine)
+TEST_F(Outputs, EverySettingOutsideItsGrammarIsRefusedWithOneLine)
 {
     make("len=10");
-    struct Row { const char *setting, *line; };
-    for (Row row : {Row{"PCSIM_CARD=B220", "pcsim: PCSIM_CARD=B220: expected a text like \"A220 I5\" (T3, T4 or T6 for the type), or \"none\"\n"},
-                    Row{"PCSIM_CARD=A220 I5 T5", "pcsim: PCSIM_CARD=A220 I5 T5: expected a text like \"A220 I5\" (T3, T4 or T6 for the type), or \"none\"\n"},
-                    Row{"PCSIM_TRACE_TICKS=some", "pcsim: PCSIM_TRACE_TICKS=some: expected all, or how many timer ticks to trace in full\n"},
-                    Row{"PCSIM_HEAP=zz", "pcsim: PCSIM_HEAP=zz: expected a hexadecimal segment from 0471 up, above the program\n"},
-                    Row{"PCSIM_SPEED=fast", "pcsim: PCSIM_SPEED=fast: expected realtime or max\n"},
-                    Row{"PCSIM_COLOUR=red", "pcsim: PCSIM_COLOUR=red: no such setting of the simulated PC\n"}}) {
+    const std::string card = "; expected a text like \"A220 I5\" (T3, T4 or T6 for the type), or \"none\"\n";
+    const std::string heap = "expected a segment of one to four hexadecimal digits from 0471 (above the program) "
+                             "up, below the memory top\n";
+    const std::string memtop = "expected a segment of one to four hexadecimal digits up to A000 (640 KB), above "
+                               "the heap's start\n";
+    const std::string ticks = "expected all, or how many timer ticks to trace in full (decimal digits)\n";
+    const std::string fault = "expected read@N, short@N, irq@N, dsp@N, alloc@N (N from 1) or break@T (ns)\n";
+    // The setting, and the line after "pcsim: SETTING=VALUE: ".
+    struct Row {
+        std::string setting, why;
+    } rows[] = {
+        {"PCSIM_CARD=B220", "no field B (A, I, D and T are known)" + card},
+        {"PCSIM_CARD=A220 I5 T5", "T takes 3, 4 or 6" + card},
+        {"PCSIM_CARD=", "empty" + card},
+        {"PCSIM_CARD=   ", "empty" + card},
+        {"PCSIM_CARD=A0x220", "A takes the base port in hexadecimal, 200 to 3F0 in steps of 10" + card},
+        {"PCSIM_CARD=A+220", "A takes the base port in hexadecimal, 200 to 3F0 in steps of 10" + card},
+        {"PCSIM_CARD=A0220", "A takes the base port in hexadecimal, 200 to 3F0 in steps of 10" + card},
+        {"PCSIM_CARD=A228", "A takes the base port in hexadecimal, 200 to 3F0 in steps of 10" + card},
+        {"PCSIM_CARD=A", "A takes the base port in hexadecimal, 200 to 3F0 in steps of 10" + card},
+        {"PCSIM_CARD=A220 I+5", "I takes the IRQ line, 2 to 7" + card},
+        {"PCSIM_CARD=A220 I1", "I takes the IRQ line, 2 to 7" + card},
+        {"PCSIM_CARD=A220 I10", "I takes the IRQ line, 2 to 7" + card},
+        {"PCSIM_CARD=A220 D3", "D takes 1 only: the card's DMA channel is 1" + card},
+        {"PCSIM_CARD=T3 T6", "T given twice" + card},
+        {"PCSIM_CARD=A220 a240", "A given twice" + card},
+        {"PCSIM_HEAP=zz", heap},
+        {"PCSIM_HEAP=-1", heap},
+        {"PCSIM_HEAP=+471", heap},
+        {"PCSIM_HEAP= 471", heap},
+        {"PCSIM_HEAP=0471 ", heap},
+        {"PCSIM_HEAP=00471", heap},
+        {"PCSIM_HEAP=0470", heap},
+        {"PCSIM_HEAP=", heap},
+        {"PCSIM_HEAP=A000", heap},
+        {"PCSIM_MEMTOP=0", memtop},
+        {"PCSIM_MEMTOP=0370", memtop},
+        {"PCSIM_MEMTOP=0471", memtop},
+        {"PCSIM_MEMTOP=A001", memtop},
+        {"PCSIM_MEMTOP=0x9000", memtop},
+        {"PCSIM_TRACE_TICKS=some", ticks},
+        {"PCSIM_TRACE_TICKS=-1", ticks},
+        {"PCSIM_TRACE_TICKS=+5", ticks},
+        {"PCSIM_TRACE_TICKS=", ticks},
+        {"PCSIM_TRACE_TICKS=9223372036854775808", ticks},
+        {"PCSIM_TRACE_TICKS=99999999999999999999999", ticks},
+        {"PCSIM_FAULT=dsp@0", fault},
+        {"PCSIM_FAULT=read@", fault},
+        {"PCSIM_FAULT=nap@3", fault},
+        {"PCSIM_FAULT=short@-1", fault},
+        {"PCSIM_FAULT=read@+3", fault},
+        {"PCSIM_FAULT=read@ 3", fault},
+        {"PCSIM_FAULT=irq@4294967296", fault},
+        {"PCSIM_FAULT=read@18446744073709551616", fault},
+        {"PCSIM_FAULT=break@18446744073709551615", fault},
+        {"PCSIM_FAULT=break@9223372036854775807", fault},
+        {"PCSIM_AUDIO=SDL", "expected auto, sdl or none\n"},
+        {"PCSIM_SPEED=fast", "expected realtime or max\n"},
+        {"PCSIM_POLLS=", "expected quick or stepped\n"},
+        {"PCSIM_COLOUR=red", "no such setting of the simulated PC\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.setting);
         ProcessResult r = run({"song.wav"}, {row.setting});
         EXPECT_EQ(r.status, 255);
-        EXPECT_EQ(r.err, row.line);
+        EXPECT_EQ(r.err, "pcsim: " + row.setting + ": " + row.why);
         EXPECT_EQ(r.out, "");
     }
+    // Both layout settings given: the memory top must stay above the heap.
+    ProcessResult r = run({"song.wav"}, {"PCSIM_HEAP=9000", "PCSIM_MEMTOP=9000"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "pcsim: PCSIM_MEMTOP=9000: " + memtop);
+    // The edges of every range are taken.
+    for (const char *setting : {"PCSIM_CARD=a3f0 i7 d1 t6", "PCSIM_CARD= A200  I2 ", "PCSIM_HEAP=471",
+                                "PCSIM_HEAP=9FFF", "PCSIM_MEMTOP=a000", "PCSIM_TRACE_TICKS=9223372036854775807",
+                                "PCSIM_FAULT=break@9223372036854775806", "PCSIM_FAULT=irq@4294967295",
+                                "PCSIM_FAULT=read@18446744073709551615"}) {
+        SCOPED_TRACE(setting);
+        ProcessResult ok = run({"song.wav"}, {setting});
+        EXPECT_EQ(ok.err.rfind("pcsim: ", 0), std::string::npos) << ok.err;
+    }
+}
+
+TEST_F(Outputs, AnOutputThatWouldOverwriteAnInputOrAnotherOrCannotBeWrittenIsRefusedBeforeTheRun)
+{
+    const std::string song = make("len=5000");
+    const std::string wav = read_file(dir + "/song.wav");
+    ASSERT_EQ(link((dir + "/song.wav").c_str(), (dir + "/hard.wav").c_str()), 0);
+    ASSERT_EQ(symlink("song.wav", (dir + "/soft.wav").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+    write_file(dir + "/kept.json", "kept");
+    struct Row {
+        std::vector<std::string> settings;
+        std::string err;
+    } rows[] = {
+        {{"PCSIM_DAC=song.wav"}, "pcsim: PCSIM_DAC=song.wav: the same file as the program's argument song.wav\n"},
+        {{"PCSIM_TRACE=./sub/../song.wav"},
+         "pcsim: PCSIM_TRACE=./sub/../song.wav: the same file as the program's argument song.wav\n"},
+        {{"PCSIM_REPORT=" + dir + "/hard.wav"},
+         "pcsim: PCSIM_REPORT=" + dir + "/hard.wav: the same file as the program's argument song.wav\n"},
+        {{"PCSIM_CAPTURE=soft.wav", "PCSIM_REPORT=kept.json"},
+         "pcsim: PCSIM_CAPTURE=soft.wav: the same file as the program's argument song.wav\n"},
+        {{"PCSIM_TRACE=same.out", "PCSIM_REPORT=same.out"},
+         "pcsim: PCSIM_REPORT=same.out: the same file as PCSIM_TRACE\n"},
+        {{"PCSIM_TIMELINE=kept.json", "PCSIM_DAC=./kept.json"},
+         "pcsim: PCSIM_TIMELINE=kept.json: the same file as PCSIM_DAC\n"},
+        {{"PCSIM_CAPTURE=fifo"}, "pcsim: PCSIM_CAPTURE=fifo: a FIFO with no reader (start the reader first)\n"},
+        {{"PCSIM_TIMELINE=sub"}, "pcsim: PCSIM_TIMELINE=sub: a directory\n"},
+        {{"PCSIM_REPORT=/nonexistent/r.json", "PCSIM_TRACE=new.txt"},
+         "pcsim: PCSIM_REPORT=/nonexistent/r.json: cannot write the report file there: No such file or directory\n"},
+        {{"PCSIM_DAC=/dev/null", "PCSIM_TRACE=fifo", "PCSIM_REPORT=sub/"},
+         "pcsim: PCSIM_TRACE=fifo: a FIFO with no reader (start the reader first)\n"
+         "pcsim: PCSIM_REPORT=sub/: a directory\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.settings[0]);
+        ProcessResult r = run({"song.wav"}, row.settings);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(r.out, "") << "the program ran";
+        // Nothing changed, nothing made.
+        EXPECT_TRUE(read_file(dir + "/song.wav") == wav);
+        EXPECT_EQ(read_file(dir + "/kept.json"), "kept");
+        EXPECT_NE(access((dir + "/same.out").c_str(), F_OK), 0);
+        EXPECT_NE(access((dir + "/new.txt").c_str(), F_OK), 0);
+    }
+    // An output that would make the file the program is given.
+    ProcessResult made = run({"new.wav"}, {"PCSIM_TRACE=new.wav"});
+    EXPECT_EQ(made.status, 255);
+    EXPECT_EQ(made.err, "pcsim: PCSIM_TRACE=new.wav: the same file as the program's argument new.wav\n");
+    EXPECT_NE(access((dir + "/new.wav").c_str(), F_OK), 0);
+    // Nor may an output be the console's input.
+    write_file(dir + "/answers.txt", "220\n5\n");
+    std::string line = "cd " + dir + " && PCSIM_AUDIO=none PCSIM_TRACE=./answers.txt " + WAV_EXE +
+                       " song.wav <answers.txt >out.txt 2>err.txt";
+    int ws = std::system(line.c_str());
+    EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 255) << ws;
+    EXPECT_EQ(read_file(dir + "/err.txt"), "pcsim: PCSIM_TRACE=./answers.txt: the same file as standard input\n");
+    EXPECT_EQ(read_file(dir + "/answers.txt"), "220\n5\n");
+    // Sinks may be shared, and the same file named twice as an input is fine.
+    ProcessResult r = run({"song.wav", "song.wav"}, {"PCSIM_DAC=/dev/null", "PCSIM_TRACE=/dev/null"});
+    EXPECT_EQ(r.err.find("pcsim:"), std::string::npos) << r.err;
+}
+
+TEST_F(Outputs, AWriteThatFailsDuringTheRunEndsItWith255AndTheProgramsStatus)
+{
+    make("len=5000");
+    struct Row {
+        const char *setting, *what;
+    } rows[] = {{"PCSIM_TRACE", "trace"},     {"PCSIM_DAC", "DAC"},          {"PCSIM_CAPTURE", "capture"},
+                {"PCSIM_REPORT", "report"}, {"PCSIM_TIMELINE", "timeline"}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.setting);
+        ProcessResult r = run({"song.wav"}, {std::string(row.setting) + "=/dev/full"});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_NE(r.out.find("Done playing.\r\n"), std::string::npos) << "the program ran to its end";
+        EXPECT_EQ(r.err, std::string("pcsim: cannot write the ") + row.what +
+                             " file /dev/full: No space left on device; the program ended with status 0\n");
+    }
+    // The program's own failure is the status the line gives.
+    ProcessResult r = run({"nosuch.wav"}, {"PCSIM_TRACE=/dev/full"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "Error opening file: No such file or directory\r\n"
+                     "pcsim: cannot write the trace file /dev/full: No space left on device; the program ended with "
+                     "status 2\n");
+}
+
+TEST_F(Outputs, AFifoWithAReaderGetsTheCaptureAsAStream)
+{
+    make("len=5000");
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    std::string got;
+    std::thread reader([&] {
+        char b[65536];
+        for (;;) {
+            pollfd p = {fd, POLLIN, 0};
+            poll(&p, 1, 20000);
+            ssize_t k = read(fd, b, sizeof b);
+            if (k == 0 || (k < 0 && errno != EAGAIN))
+                break;
+            if (k > 0)
+                got.append(b, (size_t)k);
+        }
+    });
+    ProcessResult r = run({"song.wav"}, {"PCSIM_CAPTURE=" + fifo, "PCSIM_REPORT=" + dir + "/r.json"});
+    reader.join();
+    close(fd);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_GT(got.size(), 44u);
+    // A stream's header cannot be written again at the end: its sizes are
+    // the largest, and the samples run to its end.
+    uint32_t riff, data;
+    std::memcpy(&riff, got.data() + 4, 4);
+    std::memcpy(&data, got.data() + 40, 4);
+    EXPECT_EQ(got.substr(0, 4) + got.substr(36, 4), "RIFFdata");
+    EXPECT_EQ(riff, 0xFFFFFFFFu);
+    EXPECT_EQ(data, 0xFFFFFFFFu - 36);
+    std::string rep = read_file(dir + "/r.json");
+    size_t at = rep.find("\"elapsed_us\": ");
+    ASSERT_NE(at, std::string::npos);
+    long long elapsed = std::atoll(rep.c_str() + at + 14);
+    EXPECT_NEAR((double)(got.size() - 44) / 2, elapsed * 0.0441, 2.0) << "every sample of the run";
+}
+
+TEST_F(Outputs, SoundAskedForByNameIsRefusedWithoutADeviceAndAutoPlaysOnWithout)
+{
+    make("len=2205 rate=22050");
+    const std::string none = "SDL_AUDIODRIVER=no-such-driver";
+    const std::string disk = "SDL_AUDIODRIVER=disk", disk_file = "SDL_DISKAUDIOFILE=" + dir + "/dev.raw";
+    // run() sets PCSIM_AUDIO=none; the setting given later wins.
+    ProcessResult r = run_process(WAV_EXE, {"song.wav"}, {"BLASTER=A220 I5", "PCSIM_AUDIO=sdl", none}, "", dir);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "") << "the program ran";
+    EXPECT_EQ(r.err.rfind("pcsim: PCSIM_AUDIO=sdl: no sound device (", 0), 0u) << r.err;
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+
+    r = run_process(WAV_EXE, {"song.wav"}, {"BLASTER=A220 I5", "PCSIM_AUDIO=auto", none}, "", dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.rfind("pcsim: no sound device (", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("); playing without sound\n"), std::string::npos) << r.err;
+
+    r = run_process(WAV_EXE, {"song.wav"}, {"BLASTER=A220 I5", "PCSIM_AUDIO=sdl", disk, disk_file}, "", dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_GT(read_file(dir + "/dev.raw").size(), 2205u * 2 * 2) << "the device got the sound";
 }
 
 }  // namespace

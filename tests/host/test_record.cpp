@@ -11,6 +11,7 @@
 
 #include "../common/machine_checks.h"
 #include "../common/run_process.h"
+#include "../common/xml_check.h"
 #include "machine.h"
 
 int program_main(int argc, farptr *argv);
@@ -149,88 +150,6 @@ protected:
     }
 };
 
-// Where x is not UTF-8 or holds a character XML 1.0 forbids, or npos.
-size_t bad_xml_char(const std::string &x)
-{
-    for (size_t i = 0; i < x.size();) {
-        unsigned char c = (unsigned char)x[i];
-        int more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-        if (more < 0 || i + more >= x.size() + (more ? 0 : 1))
-            return i;
-        uint32_t cp = more ? c & (0x3F >> more) : c;
-        for (int k = 1; k <= more; k++) {
-            if (((unsigned char)x[i + k] & 0xC0) != 0x80)
-                return i;
-            cp = cp << 6 | ((unsigned char)x[i + k] & 0x3F);
-        }
-        bool shortest = more == 0 || cp >= (more == 1 ? 0x80u : more == 2 ? 0x800u : 0x10000u);
-        bool allowed = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
-                       (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
-        if (!shortest || !allowed)
-            return i;
-        i += 1 + more;
-    }
-    return std::string::npos;
-}
-
-// A small check of XML well-formedness: UTF-8 text of the characters XML
-// allows, every tag closed in order, quoted attributes, known entities.
-// Returns what is wrong, or "".
-std::string xml_fault(const std::string &x)
-{
-    size_t bad = bad_xml_char(x);
-    if (bad != std::string::npos)
-        return "not an XML character at " + std::to_string(bad);
-    std::vector<std::string> open;
-    size_t i = 0;
-    while ((i = x.find_first_of("<&", i)) != std::string::npos) {
-        if (x[i] == '&') {
-            size_t semi = x.find(';', i);
-            std::string ent = semi == std::string::npos ? "" : x.substr(i, semi - i + 1);
-            if (ent != "&amp;" && ent != "&lt;" && ent != "&gt;" && ent != "&quot;" && ent != "&apos;")
-                return "bad entity at " + std::to_string(i);
-            i = semi;
-            continue;
-        }
-        if (x.compare(i, 2, "<?") == 0) {
-            i = x.find("?>", i);
-            if (i == std::string::npos)
-                return "unclosed <?";
-            continue;
-        }
-        size_t end = i + 1;
-        char quote = 0;
-        for (; end < x.size(); end++) {
-            if (quote) {
-                if (x[end] == quote)
-                    quote = 0;
-                else if (x[end] == '<')
-                    return "< in an attribute at " + std::to_string(end);
-            } else if (x[end] == '"' || x[end] == '\'') {
-                quote = x[end];
-            } else if (x[end] == '>') {
-                break;
-            }
-        }
-        if (end >= x.size())
-            return "unclosed tag at " + std::to_string(i);
-        std::string tag = x.substr(i + 1, end - i - 1);
-        if (tag.empty())
-            return "empty tag at " + std::to_string(i);
-        if (tag[0] == '/') {
-            if (open.empty() || open.back() != tag.substr(1))
-                return "</" + tag.substr(1) + "> closes " + (open.empty() ? "nothing" : "<" + open.back() + ">");
-            open.pop_back();
-        } else if (tag.back() != '/') {
-            open.push_back(tag.substr(0, tag.find_first_of(" \n\t")));
-        }
-        i = end;
-    }
-    if (!open.empty())
-        return "<" + open.back() + "> never closed";
-    return "";
-}
-
 TEST(XmlCheck, FindsWhatAParserWouldRefuse)
 {
     struct Row {
@@ -248,11 +167,6 @@ TEST(XmlCheck, FindsWhatAParserWouldRefuse)
     }
 }
 
-bool is_svg(const std::string &x)
-{
-    return x.compare(0, 38, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>") == 0 &&
-           x.find("\n<svg xmlns=\"http://www.w3.org/2000/svg\" ") == 38;
-}
 
 // The elements of one class, each as its attributes.
 std::vector<std::map<std::string, std::string>> elements(const std::string &svg, const std::string &cls)
@@ -384,7 +298,7 @@ TEST_F(Recorded, ConsolePiecesAreRecordedAsLines)
     cfg.trace_path = dir + "/c.txt";
     cfg.timeline_path = dir + "/c.svg";
     Machine *m = sim_create(cfg);
-    rec_open(m);
+    ASSERT_TRUE(out_open(m, {}));
     struct Piece {
         simtime t;
         int16_t handle;
@@ -396,7 +310,7 @@ TEST_F(Recorded, ConsolePiecesAreRecordedAsLines)
         sim_record(m, p.t, SimEvent{EV_CONSOLE, 0, 0, false, {}, p.text, strlen(p.text), p.handle});
     }
     m->now = 9000;
-    rec_close(m);
+    EXPECT_EQ(out_close(m, 0), 0);
     sim_destroy(m);
     std::string t = read_file(cfg.trace_path);
     EXPECT_EQ(t.substr(t.find('\n') + 1), "2000 CONSOLE \"abc\\r\\n\"\n"
@@ -429,6 +343,28 @@ TEST_F(Recorded, NamesOfAnyBytesAreQuotedInTheTraceAndValidInThePicture)
     EXPECT_LT(svg.find("<path", lane), svg.find("</g>", lane));
 }
 
+TEST_F(Recorded, TraceLinesOfALongNameAreWhole)
+{
+    // 700 bytes of name, 2000 quoted: the line keeps its closing quote and
+    // access code, and the picture still finds the file.
+    std::string folder = std::string(200, 'd') + "/" + std::string(200, '\xe9');
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "/" + folder + "'").c_str()), 0);
+    name = folder + "/" + std::string(200, '\xff') + "\".wav";
+    ASSERT_EQ(play("len=3000 rate=11025", false), 0);
+    std::string quoted;
+    for (char c : dir + "/" + name) {
+        char esc[8];
+        snprintf(esc, sizeof esc, (unsigned char)c >= 0x7F ? "\\x%02x" : c == '"' ? "\\%c" : "%c", (unsigned char)c);
+        quoted += esc;
+    }
+    EXPECT_NE(trace.find(" DOS OPEN \"" + quoted + "\" 8001\n"), std::string::npos) << quoted;
+    EXPECT_NE(trace.find(" CONSOLE \"Playing " + quoted + " on SB at Port 0x220 IRQ 5\\r\\n\"\n"),
+              std::string::npos);
+    size_t lane = svg.find("class=\"file-samples\"");
+    ASSERT_NE(lane, std::string::npos);
+    EXPECT_LT(svg.find("<path", lane), svg.find("</g>", lane));
+}
+
 TEST_F(Recorded, TimerTicksPastTheLimitAreLeftOutAndCounted)
 {
     ASSERT_EQ(play("len=2000 rate=8000", true, {}, 3), 0);
@@ -451,7 +387,7 @@ TEST_F(Recorded, WrongIrqReportSaysTheLineTheCardRaised)
 {
     // The program waits on IRQ 7; the card's jumper is IRQ 5.
     EXPECT_EQ(play("len=3000 rate=11025", false, {"BLASTER=A220 I7"}), 1);
-    EXPECT_NE(report.find("\"pic_mask\": 184"), std::string::npos) << "the mask is put back";
+    EXPECT_EQ(report_left_changed(report), "") << "the wrong IRQ's wait puts everything back";
     EXPECT_EQ(reported("card_irq"), 5);
     EXPECT_EQ(reported("card_irqs_raised"), 1);
     EXPECT_EQ(reported("card_dma_channel"), 1);
