@@ -19,6 +19,32 @@
         .section .text.crt0, "ax"
         .globl _start
 _start:
+        // The compiled code needs a 386. Until that is known only 8086
+        // instructions run (no size prefixes, no FS/GS, no 0Fh opcodes).
+        // FLAGS bits 12-15 as PUSHF shows them tell the CPU: an 8086 always
+        // sets them, a 286 in real mode always clears them, a 386 or later
+        // keeps bits 12-14 as POPF left them.
+        pushf
+        popw    %cx                     // the flags as they came
+        movw    %cx, %ax
+        andw    $0x0FFF, %ax
+        pushw   %ax
+        popf
+        pushf
+        popw    %ax
+        andw    $0xF000, %ax
+        cmpw    $0xF000, %ax
+        je      2f                      // 8086 (or 80186)
+        movw    %cx, %ax
+        orw     $0xF000, %ax
+        pushw   %ax
+        popf
+        pushf
+        popw    %ax
+        pushw   %cx
+        popf                            // the flags put back
+        testw   $0xF000, %ax
+        jz      2f                      // 286
         // Keep only what the program needs (image, bss, stacks), so that
         // INT 21h 48h can hand out the rest. ES is the PSP's segment here.
         movw    $__image_paras, %bx
@@ -34,12 +60,16 @@ _start:
         rep stosb
         calll   dos_start               // builds argv, runs main, never returns
 1:      movw    $no_memory, %dx
-        movb    $0x09, %ah
+        jmp     3f
+2:      movw    $old_cpu, %dx
+3:      movb    $0x09, %ah
         int     $0x21
         movw    $0x4C01, %ax
         int     $0x21
 no_memory:
         .ascii  "Not enough memory\r\n$"
+old_cpu:
+        .ascii  "This program needs a 386 or later.\r\n$"
 
 // Interrupt entry stubs, one per routine slot (dos_isr_routines[n]).
 // Each saves every register the program changes (it never loads GS), makes
