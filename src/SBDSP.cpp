@@ -30,6 +30,18 @@ int16_t ResetDSP(int16_t base)
     return 1;
 }
 
+// Three reads a turn: 333333 turns and the caller's read make a million.
+int16_t WaitDSP(void)
+{
+    uint16_t port = (uint16_t)DSP_WRITE_STATUS;
+    for (uint32_t turns = 333333; turns != 0; turns--) {
+        if ((inportb(port) & 0x80) == 0 || (inportb(port) & 0x80) == 0 || (inportb(port) & 0x80) == 0)
+            return 0;
+    }
+    dsp_stopped = 1;
+    return 1;
+}
+
 uint32_t Playback(farptr sound, uint32_t size, uint16_t frequency)
 {
     // Physical address of the block: low 16 bits in offset, bits 16-19 in page.

@@ -19,21 +19,21 @@ int16_t ResetDSP(int16_t base);
 // and every later write fails at once. ResetDSP clears it.
 extern volatile int16_t dsp_stopped;
 
+// Waits, after a status read that found the DSP busy, for it to take a
+// byte: 0 when it can, 1 when it stayed busy for the rest of the million
+// status reads (dsp_stopped is then set).
+int16_t WaitDSP(void);
+
 // Hands one byte to the DSP as soon as it can take one. A DSP takes a byte
 // within microseconds; one still busy after a million status reads (about a
-// second of ISA bus cycles) has stopped answering. Expanded in place.
+// second of ISA bus cycles) has stopped answering. Expanded in place: the
+// first status read usually finds it ready, and the wait is out of line.
 __attribute__((always_inline)) inline void WriteDSP(uint8_t byte)
 {
     if (dsp_stopped)
         return;
-    uint32_t polls = 1000000;
-    while (pc::inportb((uint16_t)DSP_WRITE_STATUS) & 0x80) {
-        if (--polls == 0) {
-            dsp_stopped = 1;
-            return;
-        }
-    }
-    pc::outportb((uint16_t)DSP_WRITE_DATA, byte);
+    if ((pc::inportb((uint16_t)DSP_WRITE_STATUS) & 0x80) == 0 || WaitDSP() == 0)
+        pc::outportb((uint16_t)DSP_WRITE_DATA, byte);
 }
 
 // Starts a single-cycle DMA block of at most size bytes at sound, cut at the

@@ -116,6 +116,41 @@ dos_isr_entry\n:
         ISR_ENTRY 2
         ISR_ENTRY 3
 
+// The timer tick's entry (INT 8, at the sample rate during timer playback):
+// made for a routine that writes no console output and touches neither ES
+// nor string instructions, so it saves the registers and DS and FS and
+// goes straight to the routine. On a foreign stack the routine runs on the
+// interrupt stack, as for the other stubs.
+        .globl  dos_tick_entry
+dos_tick_entry:
+        pushal
+        pushw   %ds
+        pushw   %fs
+        movw    %cs, %ax
+        movw    %ax, %ds
+        movw    %ss, %dx
+        cmpw    %ax, %dx
+        jne     1f
+        calll   *dos_tick_routine
+        popw    %fs
+        popw    %ds
+        popal
+        iret
+1:      movl    %esp, %ecx
+        movw    %ax, %ss
+        movl    dos_isr_stack_top, %esp
+        pushl   %edx                    // interrupted SS
+        pushl   %ecx                    // interrupted ESP
+        calll   *dos_tick_routine
+        popl    %ecx
+        popl    %edx
+        movw    %dx, %ss
+        movl    %ecx, %esp
+        popw    %fs
+        popw    %ds
+        popal
+        iret
+
 // Entered on someone else's stack (DX its SS, SI the slot's offset):
 // the routine runs on the interrupt stack, and SS:ESP are put back whole.
 isr_foreign:
