@@ -31,15 +31,16 @@ int16_t ResetDSP(int16_t base)
 }
 
 // Three reads a turn: 333333 turns and the caller's read make a million.
-int16_t WaitDSP(void)
+void WaitWriteDSP(uint8_t byte)
 {
-    uint16_t port = (uint16_t)DSP_WRITE_STATUS;
+    uint16_t port = (uint16_t)DSP_WRITE_DATA;
     for (uint32_t turns = 333333; turns != 0; turns--) {
-        if ((inportb(port) & 0x80) == 0 || (inportb(port) & 0x80) == 0 || (inportb(port) & 0x80) == 0)
-            return 0;
+        if ((inportb(port) & 0x80) == 0 || (inportb(port) & 0x80) == 0 || (inportb(port) & 0x80) == 0) {
+            outportb(port, byte);
+            return;
+        }
     }
     dsp_stopped = 1;
-    return 1;
 }
 
 uint32_t Playback(farptr sound, uint32_t size, uint16_t frequency)

@@ -199,12 +199,13 @@ static void Handler()
     if (playlen != 0) {
         WriteDSP(0x10);  // 8-bit direct output
         WriteDSP(peekb(fxdata));
-        // One byte on from the normalised fxdata, as the linear address
-        // fxseg * 16 + fxoff + 1 would put it: the offset moves by one, and
-        // at 16 it is offset 0 of the next segment.
-        fxdata = FP_ADD(fxdata, 1);
-        if (FP_OFF(fxdata) > 0xF)
+        // One byte on from fxdata, normalised (offset 0 to 15), as the
+        // linear address fxseg * 16 + fxoff + 1 would put it: the offset
+        // moves by one, and from 15 to offset 0 of the next segment.
+        if (FP_OFF(fxdata) == 0xF)
             fxdata = MK_FP((uint16_t)(FP_SEG(fxdata) + 1), 0);
+        else
+            fxdata = FP_ADD(fxdata, 1);
         left = playlen - 1;
         playlen = left;
         if (left == 0)

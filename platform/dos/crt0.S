@@ -52,6 +52,7 @@ _start:
         int     $0x21
         jc      1f
         movl    $dos_stack_top, %esp
+        movw    %cs, dos_segment
         cld
         movw    $__bss_start, %di
         movw    $__bss_end, %cx
@@ -126,17 +127,19 @@ dos_tick_entry:
         pushal
         pushw   %ds
         pushw   %fs
-        movw    %cs, %ax
-        movw    %ax, %ds
-        movw    %ss, %dx
-        cmpw    %ax, %dx
+        movw    %ss, %ax
+        cmpw    %cs:dos_segment, %ax
         jne     1f
+        movw    %ax, %ds                // SS is the program's segment
         calll   *dos_tick_routine
         popw    %fs
         popw    %ds
         popal
         iret
-1:      movl    %esp, %ecx
+1:      movw    %ax, %dx
+        movw    %cs, %ax
+        movw    %ax, %ds
+        movl    %esp, %ecx
         movw    %ax, %ss
         movl    dos_isr_stack_top, %esp
         pushl   %edx                    // interrupted SS
@@ -181,6 +184,9 @@ dos_break_handler:
         iret
 
         .data
+        .balign 4
+dos_segment:                            // the program's segment, for the tick's stack test
+        .word   0
         .balign 4
         .globl  dos_isr_stack_top
 dos_isr_stack_top:                      // where a stack switch starts

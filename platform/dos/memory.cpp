@@ -5,16 +5,14 @@
 namespace pc {
 
 // The segment goes to FS straight from where it lies (a register or
-// memory): the timer routine reads its sample byte through here. The
-// offset is a 16-bit base register (BX, SI or DI), which needs no 32-bit
-// address.
+// memory): the timer routine reads its sample byte through here.
 uint8_t peekb(farptr p)
 {
     uint8_t v;
     asm volatile("movw %w1, %%fs\n\t"
-                 "movb %%fs:(%w2), %0"
+                 "movb %%fs:(%2), %0"
                  : "=q"(v)
-                 : "rm"(p.seg), "b"(p.off)
+                 : "rm"(p.seg), "r"((uint32_t)p.off)
                  : "memory");
     return v;
 }
@@ -22,9 +20,9 @@ uint8_t peekb(farptr p)
 void pokeb(farptr p, uint8_t value)
 {
     asm volatile("movw %w0, %%fs\n\t"
-                 "movb %b1, %%fs:(%w2)"
+                 "movb %b1, %%fs:(%2)"
                  :
-                 : "r"(p.seg), "q"(value), "b"(p.off)
+                 : "r"(p.seg), "q"(value), "r"((uint32_t)p.off)
                  : "memory");
 }
 
