@@ -81,9 +81,6 @@ old_cpu:
 // there: that stack's ESP has a zero high half, since nothing but the
 // compiled code sets it. Any other stack is left for the interrupt stack
 // (isr_foreign).
-// The timer routine runs through the own-stack path at the sample rate, so
-// it is kept straight: no jumps, no slot register, the routine called
-// through its slot directly.
 
         .section .text.isr, "ax"
         .macro  ISR_ENTRY n
@@ -114,14 +111,16 @@ dos_isr_entry\n:
 
         ISR_ENTRY 0
         ISR_ENTRY 1
-        ISR_ENTRY 2
-        ISR_ENTRY 3
 
-// The timer tick's entry (INT 8, at the sample rate during timer playback):
-// made for a routine that writes no console output and touches neither ES
-// nor string instructions, so it saves the registers and DS and FS and
-// goes straight to the routine. On a foreign stack the routine runs on the
-// interrupt stack, as for the other stubs.
+// The timer tick's entry (INT 8's routine, at the sample rate during timer
+// playback), kept to what a tick needs: a routine that writes no console
+// output and uses neither ES nor string instructions (so neither ES nor the
+// direction flag is set, and no depth is counted). It saves every general
+// register (PUSHAD is one instruction, fewer than three pushes), DS and FS
+// (the sample byte is read through FS), and on the program's stack sets DS
+// from SS, which the test has just found to be the program's segment. On a
+// foreign stack the routine runs on the interrupt stack, as for the other
+// stubs.
         .globl  dos_tick_entry
 dos_tick_entry:
         pushal

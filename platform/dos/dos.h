@@ -6,7 +6,9 @@
 #include <stdint.h>
 #include "../pc.h"
 
-enum { DOS_ISR_SLOTS = 4 };
+// The card's completion routine, and a second one for the runtime's checks;
+// the timer tick has its own stub.
+enum { DOS_ISR_SLOTS = 2 };
 
 extern "C" {
 // Routine called by each entry stub; a slot once taken keeps its routine.
@@ -24,8 +26,6 @@ extern uint8_t dos_psp[256];
 
 void dos_isr_entry0(void);
 void dos_isr_entry1(void);
-void dos_isr_entry2(void);
-void dos_isr_entry3(void);
 void dos_tick_entry(void);
 void dos_break_handler(void);
 }

@@ -13,7 +13,7 @@ volatile uint8_t dos_break_seen;
 namespace {
 
 void (*const isr_entries[DOS_ISR_SLOTS])(void) = {
-    dos_isr_entry0, dos_isr_entry1, dos_isr_entry2, dos_isr_entry3,
+    dos_isr_entry0, dos_isr_entry1,
 };
 
 bool breaks_caught;
