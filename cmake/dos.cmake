@@ -22,8 +22,10 @@ set(DOS_CXX_FLAGS
   -ffreestanding -nostdlib -fno-exceptions -fno-rtti -fno-pic
   -fno-asynchronous-unwind-tables -fno-threadsafe-statics
   -fno-stack-protector -fcf-protection=none
-  # 4-byte stack alignment: no padding in every frame.
-  -mpreferred-stack-boundary=2 -fomit-frame-pointer
+  # 4-byte stack alignment: no padding in every frame. Arrays aligned as
+  # their type needs, not to 32 bytes: no padding between them in the
+  # image and the bss.
+  -mpreferred-stack-boundary=2 -fomit-frame-pointer -malign-data=abi
   # Unused functions are dropped at link time.
   -ffunction-sections -fdata-sections
   # Keeps loops as loops, rather than calls of memset/memcpy.

@@ -30,6 +30,28 @@ int16_t ResetDSP(int16_t base)
     return 1;
 }
 
+// The DSP is ready to take a byte: bit 7 of its write status clear.
+static inline bool dsp_ready(uint16_t port)
+{
+    return (inportb(port) & 0x80) == 0;
+}
+
+// Nine reads a turn, written out: 111111 turns and the caller's read make
+// a million. A busy DSP usually answers within the first turn.
+void WaitWriteDSP(uint8_t byte)
+{
+    uint16_t port = (uint16_t)DSP_WRITE_DATA;
+    for (uint32_t turns = 111111; turns != 0; turns--) {
+        if (dsp_ready(port) || dsp_ready(port) || dsp_ready(port) ||
+            dsp_ready(port) || dsp_ready(port) || dsp_ready(port) ||
+            dsp_ready(port) || dsp_ready(port) || dsp_ready(port)) {
+            outportb(port, byte);
+            return;
+        }
+    }
+    dsp_stopped = 1;
+}
+
 uint32_t Playback(farptr sound, uint32_t size, uint16_t frequency)
 {
     // Physical address of the block: low 16 bits in offset, bits 16-19 in page.

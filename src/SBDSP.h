@@ -19,21 +19,26 @@ int16_t ResetDSP(int16_t base);
 // and every later write fails at once. ResetDSP clears it.
 extern volatile int16_t dsp_stopped;
 
+// Waits, after a status read that found the DSP busy, for it to take the
+// byte, and writes it; when it stays busy for the rest of the million status
+// reads, sets dsp_stopped instead.
+void WaitWriteDSP(uint8_t byte);
+
 // Hands one byte to the DSP as soon as it can take one. A DSP takes a byte
 // within microseconds; one still busy after a million status reads (about a
-// second of ISA bus cycles) has stopped answering. Expanded in place.
+// second of ISA bus cycles) has stopped answering. Expanded in place: the
+// first status read usually finds it ready, and the wait is out of line.
+// The status is read at the port the byte goes to (DSP_WRITE_STATUS is
+// DSP_WRITE_DATA, base + C), so writes in a row keep it in a register.
 __attribute__((always_inline)) inline void WriteDSP(uint8_t byte)
 {
     if (dsp_stopped)
         return;
-    uint32_t polls = 1000000;
-    while (pc::inportb((uint16_t)DSP_WRITE_STATUS) & 0x80) {
-        if (--polls == 0) {
-            dsp_stopped = 1;
-            return;
-        }
-    }
-    pc::outportb((uint16_t)DSP_WRITE_DATA, byte);
+    uint16_t port = (uint16_t)DSP_WRITE_DATA;
+    if (pc::inportb(port) & 0x80)
+        WaitWriteDSP(byte);
+    else
+        pc::outportb(port, byte);
 }
 
 // Starts a single-cycle DMA block of at most size bytes at sound, cut at the

@@ -194,16 +194,18 @@ static void PlayDMA(int16_t sbaddr, int16_t sbirq, int16_t sbvect, farptr fx, ui
 // BIOS clock's routine once per 65536 input clocks.
 static void Handler()
 {
-    uint16_t fxseg, fxoff;
-    uint32_t longaddr, left;
+    uint32_t left;
 
     if (playlen != 0) {
         WriteDSP(0x10);  // 8-bit direct output
         WriteDSP(peekb(fxdata));
-        fxseg = FP_SEG(fxdata);
-        fxoff = FP_OFF(fxdata);
-        longaddr = (uint32_t)fxseg * 16 + fxoff + 1;
-        fxdata = MK_FP((uint16_t)(longaddr >> 4), (uint16_t)(longaddr & 0xF));
+        // One byte on from fxdata, normalised (offset 0 to 15), as the
+        // linear address fxseg * 16 + fxoff + 1 would put it: the offset
+        // moves by one, and from 15 to offset 0 of the next segment.
+        if (FP_OFF(fxdata) == 0xF)
+            fxdata = MK_FP((uint16_t)(FP_SEG(fxdata) + 1), 0);
+        else
+            fxdata = FP_ADD(fxdata, 1);
         left = playlen - 1;
         playlen = left;
         if (left == 0)

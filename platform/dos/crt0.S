@@ -19,6 +19,32 @@
         .section .text.crt0, "ax"
         .globl _start
 _start:
+        // The compiled code needs a 386. Until that is known only 8086
+        // instructions run (no size prefixes, no FS/GS, no 0Fh opcodes).
+        // FLAGS bits 12-15 as PUSHF shows them tell the CPU: an 8086 always
+        // sets them, a 286 in real mode always clears them, a 386 or later
+        // keeps bits 12-14 as POPF left them.
+        pushf
+        popw    %cx                     // the flags as they came
+        movw    %cx, %ax
+        andw    $0x0FFF, %ax
+        pushw   %ax
+        popf
+        pushf
+        popw    %ax
+        andw    $0xF000, %ax
+        cmpw    $0xF000, %ax
+        je      2f                      // 8086 (or 80186)
+        movw    %cx, %ax
+        orw     $0xF000, %ax
+        pushw   %ax
+        popf
+        pushf
+        popw    %ax
+        pushw   %cx
+        popf                            // the flags put back
+        testw   $0xF000, %ax
+        jz      2f                      // 286
         // Keep only what the program needs (image, bss, stacks), so that
         // INT 21h 48h can hand out the rest. ES is the PSP's segment here.
         movw    $__image_paras, %bx
@@ -26,6 +52,7 @@ _start:
         int     $0x21
         jc      1f
         movl    $dos_stack_top, %esp
+        movw    %cs, dos_segment
         cld
         movw    $__bss_start, %di
         movw    $__bss_end, %cx
@@ -34,12 +61,16 @@ _start:
         rep stosb
         calll   dos_start               // builds argv, runs main, never returns
 1:      movw    $no_memory, %dx
-        movb    $0x09, %ah
+        jmp     3f
+2:      movw    $old_cpu, %dx
+3:      movb    $0x09, %ah
         int     $0x21
         movw    $0x4C01, %ax
         int     $0x21
 no_memory:
         .ascii  "Not enough memory\r\n$"
+old_cpu:
+        .ascii  "This program needs a 386 or later.\r\n$"
 
 // Interrupt entry stubs, one per routine slot (dos_isr_routines[n]).
 // Each saves every register the program changes (it never loads GS), makes
@@ -50,9 +81,6 @@ no_memory:
 // there: that stack's ESP has a zero high half, since nothing but the
 // compiled code sets it. Any other stack is left for the interrupt stack
 // (isr_foreign).
-// The timer routine runs through the own-stack path at the sample rate, so
-// it is kept straight: no jumps, no slot register, the routine called
-// through its slot directly.
 
         .section .text.isr, "ax"
         .macro  ISR_ENTRY n
@@ -83,8 +111,47 @@ dos_isr_entry\n:
 
         ISR_ENTRY 0
         ISR_ENTRY 1
-        ISR_ENTRY 2
-        ISR_ENTRY 3
+
+// The timer tick's entry (INT 8's routine, at the sample rate during timer
+// playback), kept to what a tick needs: a routine that writes no console
+// output and uses neither ES nor string instructions (so neither ES nor the
+// direction flag is set, and no depth is counted). It saves every general
+// register (PUSHAD is one instruction, fewer than three pushes), DS and FS
+// (the sample byte is read through FS), and on the program's stack sets DS
+// from SS, which the test has just found to be the program's segment. On a
+// foreign stack the routine runs on the interrupt stack, as for the other
+// stubs.
+        .globl  dos_tick_entry
+dos_tick_entry:
+        pushal
+        pushw   %ds
+        pushw   %fs
+        movw    %ss, %ax
+        cmpw    %cs:dos_segment, %ax
+        jne     1f
+        movw    %ax, %ds                // SS is the program's segment
+        calll   *dos_tick_routine
+        popw    %fs
+        popw    %ds
+        popal
+        iret
+1:      movw    %ax, %dx
+        movw    %cs, %ax
+        movw    %ax, %ds
+        movl    %esp, %ecx
+        movw    %ax, %ss
+        movl    dos_isr_stack_top, %esp
+        pushl   %edx                    // interrupted SS
+        pushl   %ecx                    // interrupted ESP
+        calll   *dos_tick_routine
+        popl    %ecx
+        popl    %edx
+        movw    %dx, %ss
+        movl    %ecx, %esp
+        popw    %fs
+        popw    %ds
+        popal
+        iret
 
 // Entered on someone else's stack (DX its SS, SI the slot's offset):
 // the routine runs on the interrupt stack, and SS:ESP are put back whole.
@@ -116,6 +183,9 @@ dos_break_handler:
         iret
 
         .data
+        .balign 4
+dos_segment:                            // the program's segment, for the tick's stack test
+        .word   0
         .balign 4
         .globl  dos_isr_stack_top
 dos_isr_stack_top:                      // where a stack switch starts

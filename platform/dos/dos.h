@@ -6,11 +6,15 @@
 #include <stdint.h>
 #include "../pc.h"
 
-enum { DOS_ISR_SLOTS = 4 };
+// The card's completion routine, and a second one for the runtime's checks;
+// the timer tick has its own stub.
+enum { DOS_ISR_SLOTS = 2 };
 
 extern "C" {
 // Routine called by each entry stub; a slot once taken keeps its routine.
 extern isr_routine dos_isr_routines[DOS_ISR_SLOTS];
+// Routine of the timer tick's entry stub (dos_tick_entry, on INT 8).
+extern isr_routine dos_tick_routine;
 // Number of entry stubs running (interrupt context when non-zero).
 extern volatile uint16_t dos_isr_depth;
 // Stack top a stub switches to when entered on a foreign stack.
@@ -22,8 +26,7 @@ extern uint8_t dos_psp[256];
 
 void dos_isr_entry0(void);
 void dos_isr_entry1(void);
-void dos_isr_entry2(void);
-void dos_isr_entry3(void);
+void dos_tick_entry(void);
 void dos_break_handler(void);
 }
 

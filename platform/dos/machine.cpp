@@ -5,6 +5,7 @@
 
 extern "C" {
 isr_routine dos_isr_routines[DOS_ISR_SLOTS];
+isr_routine dos_tick_routine;
 volatile uint16_t dos_isr_depth;
 volatile uint8_t dos_break_seen;
 }
@@ -12,7 +13,7 @@ volatile uint8_t dos_break_seen;
 namespace {
 
 void (*const isr_entries[DOS_ISR_SLOTS])(void) = {
-    dos_isr_entry0, dos_isr_entry1, dos_isr_entry2, dos_isr_entry3,
+    dos_isr_entry0, dos_isr_entry1,
 };
 
 bool breaks_caught;
@@ -134,8 +135,15 @@ void setvect(uint8_t vector, farptr routine)
     restore_flags(flags);
 }
 
+// The timer's vector gets the tick's own lean stub; every other vector one
+// of the general stubs, one per routine.
 void setvect(uint8_t vector, isr_routine routine)
 {
+    if (vector == 8) {
+        dos_tick_routine = routine;
+        setvect(vector, dos_code_ptr(dos_tick_entry));
+        return;
+    }
     uint16_t i = 0;
     while (i < DOS_ISR_SLOTS && dos_isr_routines[i] != routine && dos_isr_routines[i] != 0)
         i++;
@@ -198,11 +206,20 @@ void catch_break(int16_t on)
 // DOS notices a typed Ctrl-C only inside its character services; asking it
 // for the input status (INT 21h 0Bh) makes it look, and call INT 23h, even
 // while the program only waits (timer playback makes no other DOS call).
+// It is asked once per BIOS clock tick (the low byte of the count at
+// 0040:006C), about every 55 ms: soon enough for a key, and a loop that
+// waits on it spends its time in the program rather than in DOS, where
+// every timer tick would land on DOS's stack.
 int16_t break_pressed(void)
 {
+    static uint8_t asked_at;
     if (breaks_caught && !dos_break_seen) {
-        uint16_t ax = 0x0B00;
-        asm volatile("int $0x21" : "+a"(ax) : : "memory", "cc");
+        uint8_t tick = peekb(MK_FP(0x40, 0x6C));
+        if (tick != asked_at) {
+            asked_at = tick;
+            uint16_t ax = 0x0B00;
+            asm volatile("int $0x21" : "+a"(ax) : : "memory", "cc");
+        }
     }
     return dos_break_seen;
 }

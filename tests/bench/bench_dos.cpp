@@ -261,7 +261,7 @@ int main(int argc, char **argv)
     const unsigned rates[2] = {44100, 22050};
     std::thread bisect[2];
     for (int i = 0; i < 2 && timer; i++)
-        bisect[i] = std::thread([&, i] { cycles[i] = lowest_cycles(rates[i], 1500, 30000); });
+        bisect[i] = std::thread([&, i] { cycles[i] = lowest_cycles(rates[i], 1000, 30000); });
     for (int i = 0; i < 2 && timer; i++)
         bisect[i].join();
 

@@ -419,6 +419,96 @@ void check_isr_entry(void)
     group("isr_slots");
 }
 
+// The timer tick's own entry stub, on INT 8: entered by INT 8 from the
+// program's stack with other segments in DS, ES and FS, and from a foreign
+// stack, with interrupts off so that the timer itself stays out.
+volatile uint16_t t_calls, t_seen_tag, t_ss;
+volatile uint8_t t_seen_byte;
+volatile uint32_t t_sp;
+
+void tick_routine(void)
+{
+    volatile char here;
+    t_calls = (uint16_t)(t_calls + 1);
+    t_seen_tag = tag;
+    t_seen_byte = peekb(far_of(&tag, 2));  // through FS, as the tick reads its sample
+    t_ss = current_ss();
+    t_sp = (uint32_t)(uintptr_t)&here;
+}
+
+void check_tick_entry(void)
+{
+    farptr old8 = getvect(8);
+    uint16_t flags = save_flags();
+    disable();
+    setvect(8, tick_routine);
+    uint32_t b = 0x11112222, c = 0x33334444, d = 0x55556666, s = 0x77778888, di = 0x9999AAAA;
+    uint32_t segs;
+    tag = 0x4321;
+    t_calls = 0;
+    asm volatile("pushl %%ebp\n\t"
+                 "movl $0x5A5A1234, %%ebp\n\t"
+                 "pushl %%ds\n\t"
+                 "pushl %%es\n\t"
+                 "pushl %%fs\n\t"
+                 "movw $0x40, %%ax\n\t"
+                 "movw %%ax, %%ds\n\t"
+                 "movw $0x41, %%ax\n\t"
+                 "movw %%ax, %%es\n\t"
+                 "movw $0x42, %%ax\n\t"
+                 "movw %%ax, %%fs\n\t"
+                 "movl $0xA5A5A5A5, %%eax\n\t"
+                 "int $0x08\n\t"
+                 "cmpl $0xA5A5A5A5, %%eax\n\t"
+                 "jne 1f\n\t"
+                 "movw %%fs, %%ax\n\t"
+                 "cmpw $0x42, %%ax\n\t"
+                 "jne 1f\n\t"
+                 "movw %%ds, %%ax\n\t"
+                 "shll $16, %%eax\n\t"
+                 "movw %%es, %%ax\n\t"
+                 "jmp 2f\n"
+                 "1:\txorl %%eax, %%eax\n"
+                 "2:\tpopl %%fs\n\t"
+                 "popl %%es\n\t"
+                 "popl %%ds\n\t"
+                 "movl %%ebp, rt_ebp_after\n\t"
+                 "popl %%ebp"
+                 : "=a"(segs), "+b"(b), "+c"(c), "+d"(d), "+S"(s), "+D"(di)
+                 :
+                 : "memory", "cc");
+    check(getvect(8).seg == dos_seg(), "INT 8 gets a stub of the program");
+    check(t_calls == 1 && t_seen_tag == 0x4321 && t_seen_byte == 0x21, "the routine runs once and reads the program's data");
+    check(t_ss == dos_seg(), "it runs on the program's stack");
+    check(segs == 0x00400041, "EAX, DS, ES and FS are kept");  // 0 if EAX or FS changed
+    check(b == 0x11112222 && c == 0x33334444 && d == 0x55556666 && s == 0x77778888 && di == 0x9999AAAA,
+          "the other 32-bit registers are kept");
+    check(rt_ebp_after == 0x5A5A1234, "EBP is kept");
+
+    farptr stack = farmalloc(1024);
+    uint16_t ss_after;
+    uint32_t esp_after;
+    t_calls = 0;
+    asm volatile("movw %%ss, %%dx\n\t"
+                 "movl %%esp, %%ecx\n\t"
+                 "movw %w2, %%ss\n\t"
+                 "movl $0xABCD0400, %%esp\n\t"
+                 "int $0x08\n\t"
+                 "movw %%ss, %%bx\n\t"
+                 "movl %%esp, %%edi\n\t"
+                 "movw %%dx, %%ss\n\t"
+                 "movl %%ecx, %%esp"
+                 : "=b"(ss_after), "=D"(esp_after)
+                 : "r"(FP_SEG(stack))
+                 : "ecx", "edx", "memory", "cc");
+    check(t_calls == 1 && t_ss == dos_seg() && on_isr_stack(t_sp), "from a foreign stack it runs on the interrupt stack");
+    check(ss_after == FP_SEG(stack) && esp_after == 0xABCD0400, "SS and ESP are put back");
+    farfree(stack);
+    setvect(8, old8);
+    restore_flags(flags);
+    group("tick_entry");
+}
+
 // The BIOS clock's interrupt, hooked and chained.
 farptr old_int8;
 volatile uint16_t timer_calls;
@@ -535,6 +625,7 @@ int main(int argc, farptr *argv)
         check_getenv();
         check_delay();
         check_isr_entry();
+        check_tick_entry();
         check_timer_irq();
         check_break();
     } else {

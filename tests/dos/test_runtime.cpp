@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Groups, DosRuntimeCheck,
                          testing::Values("farmalloc", "far_read", "file_errors", "getenv", "delay",
                                          "isr_own_stack", "isr_foreign_stack", "isr_nested",
                                          "isr_nested_foreign", "isr_slots",
-                                         "timer_irq", "break"),
+                                         "tick_entry", "timer_irq", "break"),
                          [](const testing::TestParamInfo<const char *> &i) { return std::string(i.param); });
 
 }  // namespace
