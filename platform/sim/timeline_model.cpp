@@ -1,0 +1,221 @@
+// The timeline's model (see timeline_model.h), fed by the recording point.
+// Chips, DOS and the BIOS hand over their lines as text; the words the
+// picture shows are taken from them here, and only here.
+#include "timeline_model.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "machine.h"
+#include "timeline.h"
+
+
+Timeline *timeline_open() { return new Timeline(); }
+void timeline_close(Timeline *tl) { delete tl; }
+
+void timeline_dac(Timeline *tl, simtime t, uint8_t v) { tl->dac.push_back(Level{t, v}); }
+void timeline_speaker(Timeline *tl, simtime t, bool on) { tl->speaker.push_back({t, on}); }
+
+namespace {
+
+bool starts(const char *text, const char *prefix)
+{
+    return strncmp(text, prefix, strlen(prefix)) == 0;
+}
+
+unsigned field(const char *text, const char *name)
+{
+    const char *p = strstr(text, name);
+    return p ? (unsigned)strtoul(p + strlen(name), nullptr, 10) : 0;
+}
+
+bool is_bios_timer(const Machine *m, farptr a)
+{
+    for (const Routine &r : m->routines)
+        if (r.addr.seg == a.seg && r.addr.off == a.off)
+            return r.kind == ROUTINE_BIOS_TIMER;
+    return false;
+}
+
+void end_block(Timeline *tl, simtime t)
+{
+    if (!tl->blocks.empty() && tl->blocks.back().t1 < 0)
+        tl->blocks.back().t1 = t;
+}
+
+// The words of a port's describe function without the chip's name.
+std::string words_of(const Machine *m, uint16_t port, uint8_t v, const char *chip)
+{
+    char buf[96];
+    describe_port(m, true, port, v, buf, sizeof buf);
+    const char *p = buf;
+    if (starts(p, chip))
+        p += strlen(chip);
+    return p;
+}
+
+// A DSP note with its keyword in words: "RATE tc=a6 11111Hz" becomes
+// "time constant: tc=a6 11111Hz".
+std::string dsp_words(const char *note)
+{
+    static const struct {
+        const char *keyword, *words;
+    } WORDS[] = {
+        {"RATE ", "time constant: "},          {"DMA-START ", "8-bit DMA output: "},
+        {"BLOCK-END ", "block played, IRQ: "}, {"DIRECT-OUT ", "direct output: "},
+        {"SPEAKER ", "speaker "},              {"DMA-HALT", "halt DMA"},
+        {"DMA-CONTINUE", "continue DMA"},      {"RESET ", "reset: "},
+    };
+    for (const auto &w : WORDS)
+        if (starts(note, w.keyword))
+            return w.words + std::string(note + strlen(w.keyword));
+    return note;
+}
+
+void note_event(Timeline *tl, const Machine *m, simtime t, const char *text)
+{
+    if (starts(text, "DOS ")) {
+        tl->dos.push_back(Label{t, text + 4});
+        if (starts(text, "DOS READ "))
+            tl->reads.push_back(t);
+        if (starts(text, "DOS OPEN "))
+            rec_unquoted(text + 9, &tl->file);
+    } else if (starts(text, "DSP ")) {
+        if (starts(text, "DSP DMA-START")) {
+            end_block(tl, t);  // a block it replaces ends here
+            tl->blocks.push_back(
+                Block{t, -1, field(text, "bytes="), dma_start_address(&m->dma, 1), field(text, "rate=")});
+        } else if (starts(text, "DSP BLOCK-END") || (starts(text, "DSP RESET") && strstr(text, "dma-stopped"))) {
+            end_block(tl, t);
+        }
+        if (starts(text, "DSP BLOCK-END") && !strstr(text, "FAULT")) {
+            // The card's request at the PIC, and whether its mask lets it through.
+            int irq = m->cfg.sb_irq;
+            bool masked = m->pic.imr & (1u << irq);
+            tl->pic.push_back(Label{t, "IRQ " + std::to_string(irq) + " request" +
+                                           (masked ? ": masked, not taken" : "")});
+        }
+        tl->dsp.push_back(Label{t, dsp_words(text + 4)});
+    } else if (starts(text, "DMA ")) {
+        tl->dma.push_back(Label{t, text + 4});
+    } else if (starts(text, "PIT ")) {
+        tl->pit.push_back(Label{t, text + 4});
+    } else if (starts(text, "DELAY ")) {
+        tl->delays.push_back(Span{t, t + (simtime)field(text, "DELAY ") * 1000000, 0, false, 0});
+    } else if (starts(text, "UNEXPECTED IRQ")) {
+        tl->pic.push_back(Label{t, text});
+    } else if (starts(text, "BREAK-HANDLER")) {
+        tl->dos.push_back(Label{t, text});
+    } else {
+        tl->cpu_notes.push_back(Label{t, text});  // EXIT, FAULT, BREAK
+    }
+}
+
+}  // namespace
+
+void timeline_event(Timeline *tl, const Machine *m, simtime t, const SimEvent &e)
+{
+    tl->last = std::max(tl->last, t);
+    switch (e.kind) {
+    case EV_INT:
+        tl->open.push_back(Span{t, -1, e.value, e.from_pic, (uint8_t)tl->open.size()});
+        if (e.value == 8 && is_bios_timer(m, e.addr))
+            tl->bios.push_back(BiosTick{t, false});
+        break;
+    case EV_IRET:
+        if (!tl->open.empty()) {
+            Span s = tl->open.back();
+            tl->open.pop_back();
+            s.t1 = t;
+            tl->irqs.push_back(s);
+        }
+        break;
+    case EV_CALL:
+        if (is_bios_timer(m, e.addr))
+            tl->bios.push_back(BiosTick{t, true});
+        break;
+    case EV_CLI:
+        if (tl->cli_since < 0)
+            tl->cli_since = t;
+        break;
+    case EV_STI:
+        if (tl->cli_since >= 0)
+            tl->cli.push_back(Span{tl->cli_since, t, 0, false, 0});
+        tl->cli_since = -1;
+        break;
+    case EV_VECTOR: {
+        char text[48];
+        snprintf(text, sizeof text, "vector %02X = %04X:%04X", e.value, e.addr.seg, e.addr.off);
+        tl->vectors.push_back(Label{t, text});
+        break;
+    }
+    case EV_OUT: {
+        PortOwner owner = sim_port_owner(m, e.port);
+        if (owner == OWNER_PIC) {
+            if (e.port == 0x20 && !(e.value & 0x18) && (e.value >> 5) & 1)
+                tl->eois.push_back(t);
+            else
+                tl->pic.push_back(Label{t, words_of(m, e.port, e.value, "PIC ")});
+        } else if (owner == OWNER_PIT) {
+            tl->pit.push_back(Label{t, words_of(m, e.port, e.value, "PIT ")});
+        } else if (owner == OWNER_DMA) {
+            tl->dma.push_back(Label{t, words_of(m, e.port, e.value, "DMA ")});
+        } else if (owner == OWNER_SB && e.port == m->sb->base + 0xC && m->sb->have < m->sb->need &&
+                   m->sb->cmd == 0x10) {
+            tl->direct.push_back(t);
+        }
+        break;
+    }
+    case EV_NOTE:
+        note_event(tl, m, t, e.text);
+        break;
+    case EV_CONSOLE: {
+        // A line of text (the recorder hands whole lines), without its break.
+        std::string s(e.text, e.len);
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+            s.pop_back();
+        if (!s.empty())
+            tl->console.push_back(Label{t, (e.handle == 2 ? "stderr \"" : "\"") + s + "\""});
+        break;
+    }
+    case EV_IN:
+        break;
+    }
+}
+void timeline_finish(Timeline *tl, const Machine *m)
+{
+    tl->last = std::max(tl->last, m->now);
+    for (Span &s : tl->open) {  // routines the program left by exit
+        s.t1 = tl->last;
+        tl->irqs.push_back(s);
+    }
+    tl->open.clear();
+    std::sort(tl->irqs.begin(), tl->irqs.end(), [](const Span &p, const Span &q) { return p.t0 < q.t0; });
+    end_block(tl, tl->last);
+}
+
+std::vector<Level> timeline_file_samples(const Timeline *tl, simtime from, uint32_t *rate)
+{
+    std::vector<Level> out;
+    *rate = 0;
+    FILE *f = tl->file.empty() ? nullptr : fopen(tl->file.c_str(), "rb");
+    if (!f)
+        return out;
+    uint8_t h[44];
+    if (fread(h, 1, 44, f) == 44 && memcmp(h, "RIFF", 4) == 0 && memcmp(h + 8, "WAVE", 4) == 0 &&
+        h[22] == 1 && h[34] == 8) {
+        *rate = h[24] | h[25] << 8 | h[26] << 16 | (uint32_t)h[27] << 24;
+        uint32_t len = h[40] | h[41] << 8 | h[42] << 16 | (uint32_t)h[43] << 24;
+        std::vector<uint8_t> data(len);
+        data.resize(fread(data.data(), 1, len, f));
+        if (*rate > 0)
+            for (size_t i = 0; i < data.size(); i++)
+                out.push_back(Level{from + (simtime)((double)i * 1e9 / *rate), data[i]});
+    }
+    fclose(f);
+    return out;
+}
+
