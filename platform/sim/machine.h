@@ -324,6 +324,10 @@ void out_file_close(FILE *f, const std::string &path, const char *what, bool wri
 void out_open(Machine *m);
 void out_dac(Machine *m, simtime t, uint8_t v);
 void out_speaker(Machine *m, simtime t, bool on);
+// DOS's file services as data: the program asks to open `name` (handle -1)
+// and gets `handle` for it; a read gives the program n bytes from handle.
+void out_dos_open(Machine *m, const std::string &name, int16_t handle);
+void out_dos_read(Machine *m, int16_t handle, const uint8_t *p, size_t n);
 void out_close(Machine *m);  // capture file, report, audio
 void out_keep_pace(Machine *m);
 // Live sound or realtime: waits for the device or the wall clock (at full

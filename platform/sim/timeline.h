@@ -22,6 +22,11 @@ Timeline *timeline_open();
 void timeline_event(Timeline *tl, const Machine *m, simtime t, const SimEvent &e);
 void timeline_dac(Timeline *tl, simtime t, uint8_t v);
 void timeline_speaker(Timeline *tl, simtime t, bool on);
+// The file the program opens (handle -1 when it asks, then the handle DOS
+// gives it) and the bytes its reads of that handle got: the picture's
+// file name and samples.
+void timeline_dos_open(Timeline *tl, const std::string &name, int16_t handle);
+void timeline_dos_read(Timeline *tl, int16_t handle, const uint8_t *p, size_t n);
 // Writes the picture; a "pcsim: " line on standard error if it cannot.
 void timeline_write(Timeline *tl, const Machine *m, const std::string &path);
 void timeline_close(Timeline *tl);

@@ -81,8 +81,6 @@ void note_event(Timeline *tl, const Machine *m, simtime t, const char *text)
         tl->dos.push_back(Label{t, text + 4});
         if (starts(text, "DOS READ "))
             tl->reads.push_back(t);
-        if (starts(text, "DOS OPEN "))
-            rec_unquoted(text + 9, &tl->file);
     } else if (starts(text, "DSP ")) {
         if (starts(text, "DSP DMA-START")) {
             end_block(tl, t);  // a block it replaces ends here
@@ -197,25 +195,60 @@ void timeline_finish(Timeline *tl, const Machine *m)
     end_block(tl, tl->last);
 }
 
+namespace {
+
+const size_t WAV_HEADER = 44;
+
+uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+
+// The header of an 8-bit mono file, as the picture takes it; its data
+// chunk's length.
+bool header_fits(const std::vector<uint8_t> &h, uint32_t *data_len)
+{
+    if (h.size() < WAV_HEADER || memcmp(&h[0], "RIFF", 4) != 0 || memcmp(&h[8], "WAVE", 4) != 0 || h[22] != 1 ||
+        h[34] != 8)
+        return false;
+    *data_len = le32(&h[40]);
+    return true;
+}
+
+}  // namespace
+
+void timeline_dos_open(Timeline *tl, const std::string &name, int16_t handle)
+{
+    if (handle < 0) {
+        tl->file = name;
+        tl->file_bytes.clear();
+    }
+    tl->file_handle = handle;
+}
+
+void timeline_dos_read(Timeline *tl, int16_t handle, const uint8_t *p, size_t n)
+{
+    if (handle != tl->file_handle)
+        return;
+    std::vector<uint8_t> &b = tl->file_bytes;
+    size_t want = WAV_HEADER + MAX_FILE_SAMPLES;
+    uint32_t len;
+    if (header_fits(b, &len))
+        want = WAV_HEADER + std::min<size_t>(len, MAX_FILE_SAMPLES);
+    else if (b.size() >= WAV_HEADER)
+        return;  // not a file of samples
+    b.insert(b.end(), p, p + std::min(n, want - std::min(want, b.size())));
+}
+
 std::vector<Level> timeline_file_samples(const Timeline *tl, simtime from, uint32_t *rate)
 {
     std::vector<Level> out;
     *rate = 0;
-    FILE *f = tl->file.empty() ? nullptr : fopen(tl->file.c_str(), "rb");
-    if (!f)
+    uint32_t len;
+    if (!header_fits(tl->file_bytes, &len))
         return out;
-    uint8_t h[44];
-    if (fread(h, 1, 44, f) == 44 && memcmp(h, "RIFF", 4) == 0 && memcmp(h + 8, "WAVE", 4) == 0 &&
-        h[22] == 1 && h[34] == 8) {
-        *rate = h[24] | h[25] << 8 | h[26] << 16 | (uint32_t)h[27] << 24;
-        uint32_t len = h[40] | h[41] << 8 | h[42] << 16 | (uint32_t)h[43] << 24;
-        std::vector<uint8_t> data(len);
-        data.resize(fread(data.data(), 1, len, f));
-        if (*rate > 0)
-            for (size_t i = 0; i < data.size(); i++)
-                out.push_back(Level{from + (simtime)((double)i * 1e9 / *rate), data[i]});
-    }
-    fclose(f);
+    const std::vector<uint8_t> &b = tl->file_bytes;
+    *rate = le32(&b[24]);
+    size_t n = std::min<size_t>(len, b.size() - WAV_HEADER);
+    if (*rate > 0)
+        for (size_t i = 0; i < n; i++)
+            out.push_back(Level{from + (simtime)((double)i * 1e9 / *rate), b[WAV_HEADER + i]});
     return out;
 }
-

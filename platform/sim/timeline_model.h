@@ -54,15 +54,24 @@ struct Timeline {
     std::vector<simtime> reads;  // DOS reads
     simtime cli_since = -1;
     simtime last = 0;
-    std::string file;
+    std::string file;          // the name of the file the program opens
+    int16_t file_handle = -1;  // its handle while it is open
+    // What the program's reads of it got, in order: the header and at most
+    // MAX_FILE_SAMPLES bytes of the data chunk.
+    std::vector<uint8_t> file_bytes;
 };
+
+// A bound on the file's samples kept for the picture: more than the whole
+// of conventional memory, where the program holds them.
+const size_t MAX_FILE_SAMPLES = 1 << 20;
 
 // The model completed at the end of the run: routines still open end at
 // its end, as does a block still playing.
 void timeline_finish(Timeline *tl, const Machine *m);
 
-// The file's 8-bit mono samples at its rate from `from`: the sound as the
-// card should play it. Empty, with a rate of 0, for a file that is not one.
+// The file's 8-bit mono samples at its rate from `from`, as the program read
+// them: the sound as the card should play it. Empty, with a rate of 0, for
+// a file that is not one.
 std::vector<Level> timeline_file_samples(const Timeline *tl, simtime from, uint32_t *rate);
 
 #endif
