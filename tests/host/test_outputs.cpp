@@ -141,4 +141,19 @@ TEST_F(Outputs, WrongMachineSettingIsOnePcsimLine)
     }
 }
 
+// An output that cannot be written (a full disk) is one "pcsim: " line
+// each; the run goes on and ends with the program's status.
+TEST_F(Outputs, UnwritableOutputIsOneLineAndTheRunGoesOn)
+{
+    make("len=100");
+    for (const char *what : {"trace", "DAC", "capture", "report", "timeline"}) {
+        std::string setting = std::string("PCSIM_") + what;
+        for (char &c : setting)
+            c = (char)toupper((unsigned char)c);
+        ProcessResult r = run({"song.wav"}, {setting + "=/dev/full"});
+        EXPECT_EQ(r.status, 0) << what;
+        EXPECT_EQ(r.err, std::string("pcsim: cannot write the ") + what + " file /dev/full\n");
+    }
+}
+
 }  // namespace
