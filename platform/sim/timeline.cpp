@@ -10,11 +10,9 @@ void timeline_write(Timeline *tl, const Machine *m, const std::string &path)
     timeline_finish(tl, m);
     simtime end = tl->last > 0 ? tl->last : 1;
     simtime first_sound = tl->dac.empty() ? -1 : tl->dac.front().t;
-    uint32_t rate = 0;
-    std::vector<Level> file = timeline_file_samples(tl, first_sound < 0 ? 0 : first_sound, &rate);
-    // The time a sample lasts, for the close views' spans.
-    simtime period = rate ? (simtime)(1e9 / rate) : 100000;
-    simtime file_end = file.empty() ? 0 : file.back().t + period;
+    FileSamples file = timeline_file_samples(tl, first_sound < 0 ? 0 : first_sound);
+    simtime period = timeline_period(tl);
+    simtime file_end = file.size() ? file.t(file.size() - 1) + period : 0;
     std::string svg = timeline_svg(tl, m, end, file, file_end, timeline_views(tl, end, period));
     FILE *f = out_file_open(path, "timeline");
     if (f)

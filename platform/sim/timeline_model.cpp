@@ -16,7 +16,34 @@
 Timeline *timeline_open() { return new Timeline(); }
 void timeline_close(Timeline *tl) { delete tl; }
 
-void timeline_dac(Timeline *tl, simtime t, uint8_t v) { tl->dac.push_back(Level{t, v}); }
+namespace {
+
+// Every dense stream holds in full what falls from `from` to `until`.
+void keep_all(Timeline *tl, simtime from, simtime until)
+{
+    for (auto &k : tl->irqs)
+        k.second.keep(from, until);
+    for (Dense<simtime> *d : {&tl->eois, &tl->direct, &tl->ticks})
+        d->keep(from, until);
+    tl->bios.keep(from, until);
+    tl->dac.keep(from, until);
+}
+
+}  // namespace
+
+// The first byte on the DAC: the start of the sound's close view, from
+// the speaker going on if just before, is held in full.
+void timeline_dac(Timeline *tl, simtime t, uint8_t v)
+{
+    if (tl->dac.count() == 0) {
+        simtime a = t - 50000;
+        for (const auto &sp : tl->speaker)
+            if (sp.second && sp.first <= t && t - sp.first < 5000000)
+                a = sp.first - 2000;
+        keep_all(tl, a, t + std::max(t - a, 8 * timeline_period(tl)));
+    }
+    tl->dac.add(Level{t, v});
+}
 void timeline_speaker(Timeline *tl, simtime t, bool on) { tl->speaker.push_back({t, on}); }
 
 namespace {
@@ -84,6 +111,12 @@ void note_event(Timeline *tl, const Machine *m, simtime t, const char *text)
     } else if (starts(text, "DSP ")) {
         if (starts(text, "DSP DMA-START")) {
             end_block(tl, t);  // a block it replaces ends here
+            size_t nb = tl->blocks.size();
+            if (nb > 0 && nb <= MAX_BOUNDARY_VIEWS) {  // the close view of the boundary
+                simtime e = tl->blocks.back().t1;
+                simtime pad = std::max(2 * (t - e), 3 * timeline_period(tl));
+                keep_all(tl, e - pad, t + pad);
+            }
             tl->blocks.push_back(
                 Block{t, -1, field(text, "bytes="), dma_start_address(&m->dma, 1), field(text, "rate=")});
         } else if (starts(text, "DSP BLOCK-END") || (starts(text, "DSP RESET") && strstr(text, "dma-stopped"))) {
@@ -102,7 +135,7 @@ void note_event(Timeline *tl, const Machine *m, simtime t, const char *text)
     } else if (starts(text, "PIT ")) {
         tl->pit.push_back(Label{t, text + 4});
     } else if (starts(text, "DELAY ")) {
-        tl->delays.push_back(Span{t, t + (simtime)field(text, "DELAY ") * 1000000, 0, false, 0});
+        tl->delays.push_back(Span{t, t + (simtime)field(text, "DELAY ") * 1000000, 0, false, 0, 0});
     } else if (starts(text, "UNEXPECTED IRQ")) {
         tl->pic.push_back(Label{t, text});
     } else if (starts(text, "BREAK-HANDLER")) {
@@ -119,21 +152,30 @@ void timeline_event(Timeline *tl, const Machine *m, simtime t, const SimEvent &e
     tl->last = std::max(tl->last, t);
     switch (e.kind) {
     case EV_INT:
-        tl->open.push_back(Span{t, -1, e.value, e.from_pic, (uint8_t)tl->open.size()});
+        tl->open.push_back(Span{t, -1, e.value, e.from_pic, (uint8_t)tl->open.size(), 0});
+        if (e.value == 8 && e.from_pic)
+            tl->ticks.add(t);
         if (e.value == 8 && is_bios_timer(m, e.addr))
-            tl->bios.push_back(BiosTick{t, false});
+            tl->bios.add(BiosTick{t, false, (uint32_t)tl->bios.count() + 1});
         break;
     case EV_IRET:
         if (!tl->open.empty()) {
             Span s = tl->open.back();
             tl->open.pop_back();
             s.t1 = t;
-            tl->irqs.push_back(s);
+            s.seq = tl->returns++;
+            timeline_irqs(tl, s.vector).add(s);
         }
         break;
     case EV_CALL:
-        if (is_bios_timer(m, e.addr))
-            tl->bios.push_back(BiosTick{t, true});
+        if (is_bios_timer(m, e.addr)) {
+            if (tl->first_chained < 0) {  // its close view
+                simtime p = timeline_period(tl);
+                keep_all(tl, t - 4 * p, t + 4 * p);
+                tl->first_chained = t;
+            }
+            tl->bios.add(BiosTick{t, true, (uint32_t)tl->bios.count() + 1});
+        }
         break;
     case EV_CLI:
         if (tl->cli_since < 0)
@@ -141,7 +183,7 @@ void timeline_event(Timeline *tl, const Machine *m, simtime t, const SimEvent &e
         break;
     case EV_STI:
         if (tl->cli_since >= 0)
-            tl->cli.push_back(Span{tl->cli_since, t, 0, false, 0});
+            tl->cli.push_back(Span{tl->cli_since, t, 0, false, 0, 0});
         tl->cli_since = -1;
         break;
     case EV_VECTOR: {
@@ -154,7 +196,7 @@ void timeline_event(Timeline *tl, const Machine *m, simtime t, const SimEvent &e
         PortOwner owner = sim_port_owner(m, e.port);
         if (owner == OWNER_PIC) {
             if (e.port == 0x20 && !(e.value & 0x18) && (e.value >> 5) & 1)
-                tl->eois.push_back(t);
+                tl->eois.add(t);
             else
                 tl->pic.push_back(Label{t, words_of(m, e.port, e.value, "PIC ")});
         } else if (owner == OWNER_PIT) {
@@ -163,7 +205,7 @@ void timeline_event(Timeline *tl, const Machine *m, simtime t, const SimEvent &e
             tl->dma.push_back(Label{t, words_of(m, e.port, e.value, "DMA ")});
         } else if (owner == OWNER_SB && e.port == m->sb->base + 0xC && m->sb->have < m->sb->need &&
                    m->sb->cmd == 0x10) {
-            tl->direct.push_back(t);
+            tl->direct.add(t);
         }
         break;
     }
@@ -188,11 +230,28 @@ void timeline_finish(Timeline *tl, const Machine *m)
     tl->last = std::max(tl->last, m->now);
     for (Span &s : tl->open) {  // routines the program left by exit
         s.t1 = tl->last;
-        tl->irqs.push_back(s);
+        s.seq = tl->returns++;
+        timeline_irqs(tl, s.vector).add(s);
     }
     tl->open.clear();
-    std::sort(tl->irqs.begin(), tl->irqs.end(), [](const Span &p, const Span &q) { return p.t0 < q.t0; });
     end_block(tl, tl->last);
+}
+
+Dense<Span> &timeline_irqs(Timeline *tl, uint8_t vector)
+{
+    for (auto &k : tl->irqs)
+        if (k.first == vector)
+            return k.second;
+    tl->irqs.emplace_back(vector, Dense<Span>());
+    return tl->irqs.back().second;
+}
+
+uint64_t timeline_interrupts(const Timeline *tl)
+{
+    uint64_t n = 0;
+    for (const auto &k : tl->irqs)
+        n += k.second.count();
+    return n;
 }
 
 namespace {
@@ -237,18 +296,18 @@ void timeline_dos_read(Timeline *tl, int16_t handle, const uint8_t *p, size_t n)
     b.insert(b.end(), p, p + std::min(n, want - std::min(want, b.size())));
 }
 
-std::vector<Level> timeline_file_samples(const Timeline *tl, simtime from, uint32_t *rate)
+simtime timeline_period(const Timeline *tl)
 {
-    std::vector<Level> out;
-    *rate = 0;
     uint32_t len;
-    if (!header_fits(tl->file_bytes, &len))
-        return out;
+    uint32_t rate = header_fits(tl->file_bytes, &len) ? le32(&tl->file_bytes[24]) : 0;
+    return rate ? (simtime)(1e9 / rate) : 100000;
+}
+
+FileSamples timeline_file_samples(const Timeline *tl, simtime from)
+{
+    uint32_t len;
     const std::vector<uint8_t> &b = tl->file_bytes;
-    *rate = le32(&b[24]);
-    size_t n = std::min<size_t>(len, b.size() - WAV_HEADER);
-    if (*rate > 0)
-        for (size_t i = 0; i < n; i++)
-            out.push_back(Level{from + (simtime)((double)i * 1e9 / *rate), b[WAV_HEADER + i]});
-    return out;
+    if (!header_fits(b, &len) || le32(&b[24]) == 0)
+        return FileSamples{nullptr, 0, 0, from};
+    return FileSamples{&b[WAV_HEADER], std::min<size_t>(len, b.size() - WAV_HEADER), le32(&b[24]), from};
 }

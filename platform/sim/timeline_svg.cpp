@@ -170,9 +170,6 @@ struct View {
     double band_y(int lane) const { return row_y(lane, LANES[lane].rows); }
 };
 
-simtime time_of(simtime t) { return t; }
-template <class T> simtime time_of(const T &e) { return e.t; }
-
 // The indices [first, second) of the events, in time order, from a to b.
 template <class T> std::pair<size_t, size_t> range_of(const std::vector<T> &v, simtime a, simtime b)
 {
@@ -197,37 +194,153 @@ template <class Draw> void bars(const std::vector<uint32_t> &count, double h, Dr
             draw(c, std::max(1.0, h * count[c] / most));
 }
 
+// A dense stream as the views draw it: the events held in full, in time
+// order, and where some were not kept, the whole run drawn from its bins.
+template <class T> struct Drawn {
+    const Dense<T> *d;
+    std::vector<T> full;
+    explicit Drawn(const Dense<T> &s) : d(&s), full(s.full()) {}
+    bool binned(const View &v) const { return v.whole && !d->complete(); }
+};
+
+// Per pixel column of the whole run, from a stream's bins: how many events
+// began there, and the first and last of their times.
+struct Columns {
+    std::vector<uint32_t> count;
+    std::vector<simtime> first, last;
+    uint64_t n = 0;
+    simtime t0 = SIM_NEVER, t1 = 0;
+    explicit Columns(const View &v)
+        : count((size_t)v.w + 1, 0), first((size_t)v.w + 1, SIM_NEVER), last((size_t)v.w + 1, 0)
+    {
+    }
+    // k events from `from` to `to`, in the column of `from`.
+    void add(const View &v, uint32_t k, simtime from, simtime to)
+    {
+        size_t c = v.column(from);
+        count[c] += k;
+        first[c] = std::min(first[c], from);
+        last[c] = std::max(last[c], to);
+        n += k;
+        t0 = std::min(t0, from);
+        t1 = std::max(t1, to);
+    }
+    // The events of a stream in the view: from its bins where the view is
+    // binned, else those held in full.
+    template <class T> static Columns of(const View &v, const Drawn<T> &s)
+    {
+        Columns cs(v);
+        if (s.binned(v)) {
+            for (const Bin &b : s.d->bins())
+                if (b.n && v.meets(b.first, b.last))
+                    cs.add(v, b.n, b.first, b.last);
+        } else {
+            auto r = range_of(s.full, v.a, v.b);
+            for (size_t i = r.first; i < r.second; i++)
+                cs.add(v, 1, time_of(s.full[i]), time_of(s.full[i]));
+        }
+        return cs;
+    }
+};
+
+// Levels held from each point to the next, for the sound lanes: the DAC's
+// bytes or the file's samples one by one, or a stream's bins, each with
+// the lowest and highest level it holds and the one it ends at.
+struct LevelList {
+    const std::vector<Level> &l;
+    size_t size() const { return l.size(); }
+    simtime t(size_t i) const { return l[i].t; }
+    uint8_t lo(size_t i) const { return l[i].v; }
+    uint8_t hi(size_t i) const { return l[i].v; }
+    uint8_t end(size_t i) const { return l[i].v; }
+};
+struct FileList {
+    const FileSamples &f;
+    size_t size() const { return f.size(); }
+    simtime t(size_t i) const { return f.t(i); }
+    uint8_t lo(size_t i) const { return f.v(i); }
+    uint8_t hi(size_t i) const { return f.v(i); }
+    uint8_t end(size_t i) const { return f.v(i); }
+};
+struct BinList {
+    std::vector<Bin> b;  // those with events
+    size_t size() const { return b.size(); }
+    simtime t(size_t i) const { return b[i].first; }
+    uint8_t lo(size_t i) const { return b[i].lo; }
+    uint8_t hi(size_t i) const { return b[i].hi; }
+    uint8_t end(size_t i) const { return b[i].end; }
+};
+
+// The first index of a list of levels whose time is after t.
+template <class L> size_t after(const L &l, simtime t)
+{
+    size_t lo = 0, hi = l.size();
+    while (lo < hi) {
+        size_t mid = lo + (hi - lo) / 2;
+        if (l.t(mid) <= t)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
 class Painter {
 public:
-    // What every view draws the same, made once: tl's interrupt routines
-    // are in order of entry, so the ticks taken from them are in time order.
-    Painter(const Timeline *tl, const std::vector<Level> &file, simtime file_end, Out *o)
-        : tl_(tl), file_(file), file_end_(file_end), o_(o), dos_(tl->dos)
+    // What every view draws the same, made once.
+    Painter(const Timeline *tl, const FileSamples &file, simtime file_end, Out *o)
+        : tl_(tl), file_(file), file_end_(file_end), o_(o), dos_(tl->dos), eois_(tl->eois), direct_(tl->direct),
+          ticks_(tl->ticks), bios_(tl->bios), dac_(tl->dac)
     {
         dos_.insert(dos_.end(), tl->vectors.begin(), tl->vectors.end());
         sort_by_time(&dos_);
-        for (const Span &s : tl->irqs)
-            if (s.vector == 8 && s.from_pic)
-                ticks_.push_back(s.t0);
+        // Interrupt routines by vector, in the order of their first entry:
+        // those held in full in the order of their returns, sorted by entry.
+        std::vector<Span> all;
+        for (const auto &k : tl->irqs) {
+            irqs_.emplace_back(k.first, Drawn<Span>(k.second));
+            all.insert(all.end(), irqs_.back().second.full.begin(), irqs_.back().second.full.end());
+        }
+        std::sort(all.begin(), all.end(), [](const Span &p, const Span &q) { return p.seq < q.seq; });
+        std::sort(all.begin(), all.end(), [](const Span &p, const Span &q) { return p.t0 < q.t0; });
+        std::vector<std::pair<uint8_t, Drawn<Span>>> by_entry;
+        for (const Span &s : all) {
+            auto k = std::find_if(by_entry.begin(), by_entry.end(), [&](const auto &e) { return e.first == s.vector; });
+            if (k == by_entry.end()) {
+                auto from = std::find_if(irqs_.begin(), irqs_.end(), [&](const auto &e) { return e.first == s.vector; });
+                by_entry.emplace_back(s.vector, from->second);
+                by_entry.back().second.full.clear();
+                k = by_entry.end() - 1;
+            }
+            k->second.full.push_back(s);
+        }
+        irqs_ = std::move(by_entry);
+        for (const Bin &b : tl->dac.bins())
+            if (b.n)
+                dac_bins_.b.push_back(b);
     }
     void view(const View &v, const std::string &title);
 
 private:
     const Timeline *tl_;
-    const std::vector<Level> &file_;  // the file's samples as the card should play them
+    const FileSamples &file_;  // the file's samples as the card should play them
     simtime file_end_;
     Out *o_;
-    std::vector<Label> dos_;      // DOS's services and the vectors set
-    std::vector<simtime> ticks_;  // of channel 0: INT 08 taken from the PIC
+    std::vector<Label> dos_;  // DOS's services and the vectors set
+    Drawn<simtime> eois_, direct_, ticks_;
+    Drawn<BiosTick> bios_;
+    Drawn<Level> dac_;
+    BinList dac_bins_;
+    std::vector<std::pair<uint8_t, Drawn<Span>>> irqs_;
 
     void axis(const View &v);
     void labels(const View &v, int lane, int row, int rows, const std::vector<Label> &ls, const char *ink,
                 double right, bool italic = false);
-    double density(const View &v, int lane, const std::vector<simtime> &ts, const char *ink, const char *what);
+    double density(const View &v, int lane, const Drawn<simtime> &ts, const char *ink, const char *what);
     void cpu(const View &v);
     void dma(const View &v);
     void bios(const View &v);
-    void sound(const View &v, int lane, const std::vector<Level> &levels, simtime until, const char *cls);
+    template <class L> void sound(const View &v, int lane, const L &levels, simtime until, const char *cls);
     void speaker_off(const View &v);
 };
 
@@ -307,29 +420,27 @@ void Painter::labels(const View &v, int lane, int row, int rows, const std::vect
 // than a third of the view's pixels, as a bar of their count per pixel
 // column; then a summary at the right of the lane's first row. Returns
 // where the summary begins (the view's right edge without one).
-double Painter::density(const View &v, int lane, const std::vector<simtime> &ts, const char *ink, const char *what)
+double Painter::density(const View &v, int lane, const Drawn<simtime> &s, const char *ink, const char *what)
 {
     double y0 = v.band_y(lane), h = LANES[lane].band;
+    const std::vector<simtime> &ts = s.full;
     auto r = range_of(ts, v.a, v.b);
-    size_t n = r.second - r.first;
-    if (n == 0)
-        return v.x + v.w;
-    if (n <= (size_t)(v.w / 3)) {
+    if (!s.binned(v) && r.second - r.first <= (size_t)(v.w / 3)) {
+        if (r.first == r.second)
+            return v.x + v.w;
         o_->f("<path stroke=\"%s\" stroke-width=\"1\" d=\"", ink);
         for (size_t i = r.first; i < r.second; i++)
             o_->f("M%.1f %.1fv%.1f", v.px(ts[i]), y0, h);
         o_->f("\"/>\n");
         return v.x + v.w;
     }
-    std::vector<uint32_t> count((size_t)v.w + 1, 0);
-    for (size_t i = r.first; i < r.second; i++)
-        count[v.column(ts[i])]++;
+    Columns cs = Columns::of(v, s);
     o_->f("<path fill=\"%s\" d=\"", ink);
-    bars(count, h, [&](size_t c, double bh) { o_->f("M%.0f %.1fh1v%.1fh-1z", v.x + (double)c, y0 + h - bh, bh); });
+    bars(cs.count, h, [&](size_t c, double bh) { o_->f("M%.0f %.1fh1v%.1fh-1z", v.x + (double)c, y0 + h - bh, bh); });
     o_->f("\"/>\n");
     char buf[96];
-    double per_s = (double)(n - 1) * 1e9 / (double)std::max<simtime>(1, ts[r.second - 1] - ts[r.first]);
-    snprintf(buf, sizeof buf, "%zu %s, %.0f a second", n, what, per_s);
+    double per_s = (double)(cs.n - 1) * 1e9 / (double)std::max<simtime>(1, cs.t1 - cs.t0);
+    snprintf(buf, sizeof buf, "%llu %s, %.0f a second", (unsigned long long)cs.n, what, per_s);
     double x = v.x + v.w - 4 - (double)strlen(buf) * CHAR_W;
     o_->f("<text x=\"%.1f\" y=\"%.1f\" font-size=\"10\" fill=\"%s\">", x, v.row_y(lane, 1) - 2.5, ink);
     o_->text(buf);
@@ -362,20 +473,19 @@ void Painter::cpu(const View &v)
                   std::max(0.8, x1 - x0));
     o_->f("\n");
     // Interrupt routines, per vector: one by one, or per pixel column.
-    std::vector<uint8_t> vectors;
-    for (const Span &s : tl_->irqs)
-        if (std::find(vectors.begin(), vectors.end(), s.vector) == vectors.end())
-            vectors.push_back(s.vector);
     std::vector<Label> names;  // of routines wide enough to name, in close views
-    for (uint8_t vec : vectors) {
-        std::vector<const Span *> in;
-        for (const Span &s : tl_->irqs)
-            if (s.vector == vec && v.meets(s.t0, s.t1))
-                in.push_back(&s);
-        if (in.empty())
-            continue;
+    for (const auto &k : irqs_) {
+        uint8_t vec = k.first;
+        const Drawn<Span> &spans = k.second;
         const char *ink = vector_ink(vec);
-        if (in.size() <= (size_t)(v.w / 2)) {
+        std::vector<const Span *> in;
+        if (!spans.binned(v))
+            for (const Span &s : spans.full)
+                if (v.meets(s.t0, s.t1))
+                    in.push_back(&s);
+        if (!spans.binned(v) && in.size() <= (size_t)(v.w / 2)) {
+            if (in.empty())
+                continue;
             for (const Span *s : in) {
                 double a = v.px(s->t0), b = v.px(s->t1);
                 double top = y0 + 4 + 3 * s->depth;
@@ -397,19 +507,16 @@ void Painter::cpu(const View &v)
         }
         if (!v.whole)
             continue;  // as many in a close view: the whole run has them all
-        size_t cols = (size_t)v.w;
-        std::vector<uint32_t> count(cols + 1, 0);
-        std::vector<simtime> first(cols + 1, SIM_NEVER), last(cols + 1, 0);
-        for (const Span *s : in) {
-            size_t c = v.column(s->t0);
-            count[c]++;
-            first[c] = std::min(first[c], s->t0);
-            last[c] = std::max(last[c], s->t0);
-        }
-        bars(count, h - 8, [&](size_t c, double bh) {
+        Columns cs(v);
+        if (spans.binned(v))
+            cs = Columns::of(v, spans);
+        else
+            for (const Span *s : in)
+                cs.add(v, 1, s->t0, s->t0);
+        bars(cs.count, h - 8, [&](size_t c, double bh) {
             o_->f("<rect class=\"irq-run\" data-vector=\"%02X\" data-count=\"%u\" data-begin-us=\"%lld\" "
                   "data-end-us=\"%lld\" x=\"%.0f\" y=\"%.1f\" width=\"1\" height=\"%.1f\" fill=\"%s\"/>\n",
-                  vec, count[c], us(first[c]), us(last[c]), v.x + (double)c, y0 + h - 4 - bh, bh, ink);
+                  vec, cs.count[c], us(cs.first[c]), us(cs.last[c]), v.x + (double)c, y0 + h - 4 - bh, bh, ink);
         });
     }
     names.insert(names.end(), tl_->cpu_notes.begin(), tl_->cpu_notes.end());
@@ -471,25 +578,47 @@ void Painter::dma(const View &v)
     labels(v, L_DMA, 0, 1, texts, "#1d6b27", v.x + v.w);
 }
 
+// Each clock tick as a mark, or where there are more than a third of the
+// view's pixels, a bar of their count per pixel column; "tick N" where
+// there is room.
 void Painter::bios(const View &v)
 {
     double y0 = v.band_y(L_BIOS), h = LANES[L_BIOS].band;
-    auto r = range_of(tl_->bios, v.a, v.b);
+    const std::vector<BiosTick> &ticks = bios_.full;
+    auto r = range_of(ticks, v.a, v.b);
     o_->f("<g fill=\"%s\">", LANES[L_BIOS].ink);
     std::vector<Label> texts;
     double last_text = -1e9;
-    for (size_t i = r.first; i < r.second; i++) {
-        const BiosTick &k = tl_->bios[i];
-        double x = v.px(k.t);
-        o_->f("<rect x=\"%.2f\" y=\"%.1f\" width=\"1\" height=\"%.1f\"", x, y0, h);
-        if (v.whole)
-            o_->f(" class=\"bios-tick\" data-at-us=\"%lld\" data-n=\"%zu\"", us(k.t), i + 1);
-        o_->f("/>");
-        if (x - last_text > 90) {
-            texts.push_back(
-                Label{k.t, "tick " + std::to_string(i + 1) + (k.chained && !v.whole ? ", called by the program" : "")});
-            last_text = x;
+    if (!bios_.binned(v) && r.second - r.first <= (size_t)(v.w / 3)) {
+        for (size_t i = r.first; i < r.second; i++) {
+            const BiosTick &k = ticks[i];
+            double x = v.px(k.t);
+            o_->f("<rect x=\"%.2f\" y=\"%.1f\" width=\"1\" height=\"%.1f\"", x, y0, h);
+            if (v.whole)
+                o_->f(" class=\"bios-tick\" data-at-us=\"%lld\" data-n=\"%u\"", us(k.t), k.n);
+            o_->f("/>");
+            if (x - last_text > 90) {
+                texts.push_back(Label{
+                    k.t, "tick " + std::to_string(k.n) + (k.chained && !v.whole ? ", called by the program" : "")});
+                last_text = x;
+            }
         }
+    } else {
+        Columns cs = Columns::of(v, bios_);
+        uint64_t before = bios_.binned(v) || r.first == r.second ? 0 : ticks[r.first].n - 1;  // before the column
+        bars(cs.count, h, [&](size_t c, double bh) {
+            double x = v.x + (double)c;
+            o_->f("<rect x=\"%.0f\" y=\"%.1f\" width=\"1\" height=\"%.1f\"", x, y0 + h - bh, bh);
+            if (v.whole)
+                o_->f(" class=\"bios-run\" data-count=\"%u\" data-begin-us=\"%lld\" data-end-us=\"%lld\"",
+                      cs.count[c], us(cs.first[c]), us(cs.last[c]));
+            o_->f("/>");
+            if (x - last_text > 90) {
+                texts.push_back(Label{cs.first[c], "tick " + std::to_string(before + 1)});
+                last_text = x;
+            }
+            before += cs.count[c];
+        });
     }
     o_->f("</g>\n");
     labels(v, L_BIOS, 0, 1, texts, LANES[L_BIOS].ink, v.x + v.w);
@@ -497,7 +626,7 @@ void Painter::bios(const View &v)
 
 // A level held from each point to the next until `until`: steps where
 // there are few, the range per pixel column where there are many.
-void Painter::sound(const View &v, int lane, const std::vector<Level> &levels, simtime until, const char *cls)
+template <class L> void Painter::sound(const View &v, int lane, const L &levels, simtime until, const char *cls)
 {
     double y0 = v.band_y(lane) + 1, h = LANES[lane].band - 4;
     auto yv = [&](int val) { return y0 + h - h * val / 255.0; };
@@ -508,21 +637,19 @@ void Painter::sound(const View &v, int lane, const std::vector<Level> &levels, s
     o_->f("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#bbb\" stroke-dasharray=\"3 3\"/>", v.x,
           yv(128), v.x + v.w, yv(128));
     // From the level held at the view's start to the last one in it.
-    auto after_a = std::upper_bound(levels.begin(), levels.end(), v.a,
-                                    [](simtime t, const Level &e) { return t < e.t; });
-    size_t from = (size_t)(after_a - levels.begin());
+    size_t from = after(levels, v.a);
     if (from > 0)
         from--;
-    size_t to = range_of(levels, v.a, v.b).second;
-    if (from >= to || levels[from].t > v.b || until <= v.a) {
+    size_t to = after(levels, v.b);
+    if (from >= to || levels.t(from) > v.b || until <= v.a) {
         o_->f("</g>\n");
         return;
     }
     o_->f("<path fill=\"none\" stroke=\"%s\" stroke-width=\"1.1\" d=\"", LANES[lane].ink);
     if (to - from <= (size_t)v.w) {
         for (size_t i = from; i < to; i++) {
-            double x = std::max(v.x, v.px(levels[i].t));
-            o_->f(i == from ? "M%.2f %.1f" : "H%.2fV%.1f", x, yv(levels[i].v));
+            double x = std::max(v.x, v.px(levels.t(i)));
+            o_->f(i == from ? "M%.2f %.1f" : "H%.2fV%.1f", x, yv(levels.end(i)));
         }
         o_->f("H%.2f\"/></g>\n", v.px(std::min(v.b, until)));
         return;
@@ -536,10 +663,10 @@ void Painter::sound(const View &v, int lane, const std::vector<Level> &levels, s
         if (c0 >= until)
             break;
         int lo = held, hi = held;
-        while (i < to && levels[i].t < c1) {
-            held = levels[i].v;
-            lo = lo < 0 ? held : std::min(lo, held);
-            hi = std::max(hi, held);
+        while (i < to && levels.t(i) < c1) {
+            lo = lo < 0 ? levels.lo(i) : std::min<int>(lo, levels.lo(i));
+            hi = std::max<int>(hi, levels.hi(i));
+            held = levels.end(i);
             i++;
         }
         if (hi >= 0)
@@ -596,15 +723,18 @@ void Painter::view(const View &v, const std::string &title)
     labels(v, L_DOS, 0, 1, dos_, LANES[L_DOS].ink, right);
     labels(v, L_DOS, 1, 1, tl_->console, CONSOLE_INK, right, true);
     cpu(v);
-    labels(v, L_PIC, 0, 1, tl_->pic, LANES[L_PIC].ink, density(v, L_PIC, tl_->eois, "#e0a050", "EOIs"));
+    labels(v, L_PIC, 0, 1, tl_->pic, LANES[L_PIC].ink, density(v, L_PIC, eois_, "#e0a050", "EOIs"));
     dma(v);
     labels(v, L_DSP, 0, 3, tl_->dsp, LANES[L_DSP].ink,
-           density(v, L_DSP, tl_->direct, "#7aa7dc", "direct-output bytes"));
+           density(v, L_DSP, direct_, "#7aa7dc", "direct-output bytes"));
     labels(v, L_PIT, 0, 1, tl_->pit, LANES[L_PIT].ink, density(v, L_PIT, ticks_, "#b08a5a", "ticks of channel 0"));
     bios(v);
     speaker_off(v);
-    sound(v, L_SOUND, tl_->dac, tl_->last, "sound");
-    sound(v, L_FILE, file_, file_end_, "file-samples");
+    if (dac_.binned(v))
+        sound(v, L_SOUND, dac_bins_, tl_->last, "sound");
+    else
+        sound(v, L_SOUND, LevelList{dac_.full}, tl_->last, "sound");
+    sound(v, L_FILE, FileList{file_}, file_end_, "file-samples");
     o_->f("</svg>\n");
     o_->f("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"#aaa\"/>\n", v.x, v.y,
           v.w, h);
@@ -613,7 +743,7 @@ void Painter::view(const View &v, const std::string &title)
 
 }  // namespace
 
-std::string timeline_svg(const Timeline *tl, const Machine *m, simtime end, const std::vector<Level> &file,
+std::string timeline_svg(const Timeline *tl, const Machine *m, simtime end, const FileSamples &file,
                          simtime file_end, const std::vector<Window> &wins)
 {
     size_t nb = tl->blocks.size();
@@ -639,8 +769,8 @@ std::string timeline_svg(const Timeline *tl, const Machine *m, simtime end, cons
     snprintf(head, sizeof head,
              "Sound Blaster at %03X, IRQ %d, DMA 1, DSP %s; %s, %s, %s. Times since power-on.",
              m->cfg.sb_base, m->cfg.sb_irq, m->sb ? sb_version_text(m->sb.get()).s : "none",
-             count_text(nb, "DMA block").c_str(), count_text(tl->irqs.size(), "interrupt").c_str(),
-             count_text(tl->bios.size(), "BIOS tick").c_str());
+             count_text(nb, "DMA block").c_str(), count_text(timeline_interrupts(tl), "interrupt").c_str(),
+             count_text(tl->bios.count(), "BIOS tick").c_str());
     o.text(head);
     o.f("</text>\n");
 

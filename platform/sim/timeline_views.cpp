@@ -33,13 +33,9 @@ std::vector<Window> timeline_views(const Timeline *tl, simtime end, simtime peri
     }
     if (nb > MAX_BOUNDARY_VIEWS + 1)
         wins.back().title += " (later boundaries are in the whole run only)";
-    if (nb == 0) {
-        for (const BiosTick &k : tl->bios) {
-            if (k.chained) {
-                wins.push_back(Window{k.t - 4 * period, k.t + 4 * period, "a timer tick that calls the BIOS clock"});
-                break;
-            }
-        }
+    if (nb == 0 && tl->first_chained >= 0) {
+        simtime k = tl->first_chained;
+        wins.push_back(Window{k - 4 * period, k + 4 * period, "a timer tick that calls the BIOS clock"});
     }
     if (nb > 0 && tl->blocks.back().t1 >= 0) {
         simtime e = tl->blocks.back().t1;

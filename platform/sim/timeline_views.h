@@ -13,9 +13,6 @@ struct Window {
     std::string title;
 };
 
-// Boundaries between DMA blocks after this many are in the whole run only.
-const size_t MAX_BOUNDARY_VIEWS = 16;
-
 // The loading, the start of the sound, the first boundaries between DMA
 // blocks (or a timer tick that calls the BIOS clock), the last block's end
 // or the last sample, and the end; each inside [0, end], at least 1 µs

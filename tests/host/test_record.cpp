@@ -359,6 +359,38 @@ TEST_F(Recorded, TimerPictureAgreesWithTheReport)
     EXPECT_EQ(reported("card_rate_hz"), std::lround(1193181.0 / 149));  // the divisor's rate, measured
 }
 
+// The BIOS ticks drawn: one by one or counted per pixel column.
+long long drawn_bios_ticks(const std::string &svg)
+{
+    long long n = (long long)elements(svg, "bios-tick").size();
+    for (auto &e : elements(svg, "bios-run"))
+        n += std::stoll(e["data-count"]);
+    return n;
+}
+
+// Past a few hundred BIOS ticks, or tens of thousands of interrupts, the
+// whole run counts them per pixel column; a run of 7 hours at 19 Hz stays
+// a picture of well under 8 MB that still counts every one.
+TEST_F(Recorded, LongRunsAreCountedPerPixelColumn)
+{
+    for (const char *fields : {"len=3000 rate=100", "len=500000 rate=19"}) {
+        SCOPED_TRACE(fields);
+        ASSERT_EQ(play(fields, true, {}, 0), 0);
+        EXPECT_EQ(xml_fault(svg), "");
+        EXPECT_LT(svg.size(), 8000000u);
+        EXPECT_EQ(elements(svg, "bios-tick").size(), 0u);
+        EXPECT_EQ(drawn_bios_ticks(svg), reported("bios_ticks"));
+        EXPECT_EQ(drawn_interrupts(svg), reported_interrupts());
+        EXPECT_EQ(elements(svg, "sound").size(), 1u);
+    }
+    // The close view of the last sample names its ticks of the BIOS clock
+    // by their count in the whole run.
+    long long last = 0;
+    for (size_t at = svg.find(">tick "); at != std::string::npos; at = svg.find(">tick ", at + 1))
+        last = std::max(last, std::atoll(svg.c_str() + at + 6));
+    EXPECT_GT(last, reported("bios_ticks") - 10);
+}
+
 TEST_F(Recorded, TraceStatesItsUnitConsoleLinesAndInterruptReturns)
 {
     ASSERT_EQ(play("len=100 rate=8000", false), 0);
