@@ -9,8 +9,10 @@
 // data-begin-us, data-end-us, data-bytes; class="irq" with data-vector and
 // data-at-us (or class="irq-run" with data-vector, data-count, data-begin-us
 // and data-end-us where they are too many to draw one by one);
-// class="bios-tick"; class="sound" (the DAC's level); class="dma-gap".
-// Only the whole-run view carries them, so each event is there once.
+// class="bios-tick" (or class="bios-run" per pixel column); class="sound"
+// (the DAC's level); class="dma-gap". Only the whole-run view carries them,
+// so each event is there once; there every element also has a <title>
+// with its time, what it is and its numbers.
 #ifndef SIM_TIMELINE_H
 #define SIM_TIMELINE_H
 

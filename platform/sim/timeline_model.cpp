@@ -235,6 +235,12 @@ void timeline_finish(Timeline *tl, const Machine *m)
     }
     tl->open.clear();
     end_block(tl, tl->last);
+    for (auto &k : tl->irqs)
+        k.second.finish();
+    for (Dense<simtime> *d : {&tl->eois, &tl->direct, &tl->ticks})
+        d->finish();
+    tl->bios.finish();
+    tl->dac.finish();
 }
 
 Dense<Span> &timeline_irqs(Timeline *tl, uint8_t vector)

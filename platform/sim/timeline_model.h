@@ -109,17 +109,21 @@ public:
     uint64_t count() const { return n_; }
     bool empty() const { return n_ == 0; }
     T front() const { return kept_.empty() ? ring_[0] : kept_[0]; }
-    T back() const { return ring_[(n_ - 1) % RING]; }
+    T back() const { return ring_.empty() ? kept_.back() : ring_[(n_ - 1) % RING]; }
     // Whether every event is held in full.
     bool complete() const { return !gap_; }
-    // The events held in full, in the order they came.
-    std::vector<T> full() const
+    // At the end: the ring's events not kept yet join those kept, and
+    // the ring goes.
+    void finish()
     {
-        std::vector<T> all = kept_;
         for (uint64_t i = std::max(kept_to_, n_ > RING ? n_ - RING : 0); i < n_; i++)
-            all.push_back(ring_[i % RING]);
-        return all;
+            kept_.push_back(ring_[i % RING]);
+        kept_to_ = n_;
+        ring_.clear();
+        ring_.shrink_to_fit();
     }
+    // The events held in full, in the order they came (after finish).
+    const std::vector<T> &full() const { return kept_; }
     const std::vector<Bin> &bins() const { return bins_; }
 
 private:
@@ -193,7 +197,7 @@ const size_t MAX_BOUNDARY_VIEWS = 16;
 const size_t MAX_FILE_SAMPLES = 1 << 20;
 
 // The model completed at the end of the run: routines still open end at
-// its end, as does a block still playing.
+// its end, as does a block still playing; the dense streams finished.
 void timeline_finish(Timeline *tl, const Machine *m);
 
 // The routines of a vector.

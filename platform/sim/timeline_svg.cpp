@@ -81,6 +81,18 @@ struct Out {
         va_end(ap);
         s.append(buf, std::min<size_t>((size_t)n, sizeof buf - 1));
     }
+    // The end of an element `name` opened without its end, with a title
+    // a browser shows on hover (none: the element ends at once).
+    void end(const char *name, const std::string &title)
+    {
+        if (title.empty()) {
+            s += "/>";
+            return;
+        }
+        s += "><title>";
+        text(title);
+        f("</title></%s>", name);
+    }
     // Text as XML character data: markup escaped, tab and line breaks as
     // spaces, and what XML cannot hold (bytes that are not UTF-8, other
     // control characters, U+FFFE, U+FFFF) shown as \xNN.
@@ -135,6 +147,15 @@ std::string length_text(simtime d)
     else if (d < 1000000000) snprintf(buf, sizeof buf, "%.3g ms", (double)d / 1e6);
     else snprintf(buf, sizeof buf, "%.3g s", (double)d / 1e9);
     return buf;
+}
+
+// A moment for a title, to the µs: "5.939210 s", "820.000 µs".
+std::string at_text(simtime t) { return time_text(t, 1000); }
+
+// A stretch for a title: "from 1.000 ms to 1.029 ms (29 µs)".
+std::string span_text(simtime t0, simtime t1)
+{
+    return "from " + at_text(t0) + " to " + at_text(t1) + " (" + length_text(t1 - t0) + ")";
 }
 
 // "1 DMA block", "3 DMA blocks".
@@ -198,8 +219,12 @@ template <class Draw> void bars(const std::vector<uint32_t> &count, double h, Dr
 // order, and where some were not kept, the whole run drawn from its bins.
 template <class T> struct Drawn {
     const Dense<T> *d;
-    std::vector<T> full;
-    explicit Drawn(const Dense<T> &s) : d(&s), full(s.full()) {}
+    std::vector<T> own;  // when the events are put in another order
+    const std::vector<T> *list;
+    explicit Drawn(const Dense<T> &s) : d(&s), list(&s.full()) {}
+    Drawn(const Dense<T> &s, std::vector<T> events) : d(&s), own(std::move(events)), list(&own) {}
+    Drawn(const Drawn &o) : d(o.d), own(o.own), list(o.list == &o.own ? &own : o.list) {}
+    const std::vector<T> &full() const { return *list; }
     bool binned(const View &v) const { return v.whole && !d->complete(); }
 };
 
@@ -235,9 +260,9 @@ struct Columns {
                 if (b.n && v.meets(b.first, b.last))
                     cs.add(v, b.n, b.first, b.last);
         } else {
-            auto r = range_of(s.full, v.a, v.b);
+            auto r = range_of(s.full(), v.a, v.b);
             for (size_t i = r.first; i < r.second; i++)
-                cs.add(v, 1, time_of(s.full[i]), time_of(s.full[i]));
+                cs.add(v, 1, time_of(s.full()[i]), time_of(s.full()[i]));
         }
         return cs;
     }
@@ -297,24 +322,23 @@ public:
         // Interrupt routines by vector, in the order of their first entry:
         // those held in full in the order of their returns, sorted by entry.
         std::vector<Span> all;
-        for (const auto &k : tl->irqs) {
-            irqs_.emplace_back(k.first, Drawn<Span>(k.second));
-            all.insert(all.end(), irqs_.back().second.full.begin(), irqs_.back().second.full.end());
-        }
+        for (const auto &k : tl->irqs)
+            all.insert(all.end(), k.second.full().begin(), k.second.full().end());
         std::sort(all.begin(), all.end(), [](const Span &p, const Span &q) { return p.seq < q.seq; });
         std::sort(all.begin(), all.end(), [](const Span &p, const Span &q) { return p.t0 < q.t0; });
-        std::vector<std::pair<uint8_t, Drawn<Span>>> by_entry;
-        for (const Span &s : all) {
-            auto k = std::find_if(by_entry.begin(), by_entry.end(), [&](const auto &e) { return e.first == s.vector; });
-            if (k == by_entry.end()) {
-                auto from = std::find_if(irqs_.begin(), irqs_.end(), [&](const auto &e) { return e.first == s.vector; });
-                by_entry.emplace_back(s.vector, from->second);
-                by_entry.back().second.full.clear();
-                k = by_entry.end() - 1;
-            }
-            k->second.full.push_back(s);
+        std::vector<uint8_t> order;
+        for (const Span &s : all)
+            if (std::find(order.begin(), order.end(), s.vector) == order.end())
+                order.push_back(s.vector);
+        for (uint8_t vec : order) {
+            std::vector<Span> spans;
+            for (const Span &s : all)
+                if (s.vector == vec)
+                    spans.push_back(s);
+            for (const auto &k : tl->irqs)
+                if (k.first == vec)
+                    irqs_.emplace_back(vec, Drawn<Span>(k.second, std::move(spans)));
         }
-        irqs_ = std::move(by_entry);
         for (const Bin &b : tl->dac.bins())
             if (b.n)
                 dac_bins_.b.push_back(b);
@@ -336,11 +360,13 @@ private:
     void axis(const View &v);
     void labels(const View &v, int lane, int row, int rows, const std::vector<Label> &ls, const char *ink,
                 double right, bool italic = false);
-    double density(const View &v, int lane, const Drawn<simtime> &ts, const char *ink, const char *what);
+    double density(const View &v, int lane, const Drawn<simtime> &ts, const char *ink, const char *what,
+                   const char *what_one);
     void cpu(const View &v);
     void dma(const View &v);
     void bios(const View &v);
-    template <class L> void sound(const View &v, int lane, const L &levels, simtime until, const char *cls);
+    template <class L>
+    void sound(const View &v, int lane, const L &levels, simtime until, const char *cls, const std::string &title);
     void speaker_off(const View &v);
 };
 
@@ -389,7 +415,12 @@ void Painter::labels(const View &v, int lane, int row, int rows, const std::vect
     for (size_t i = r.first; i < r.second; i++) {
         double x = v.px(ls[i].t);
         if (x - last_mark >= 1) {
-            o_->f("<rect x=\"%.1f\" y=\"%.1f\" width=\"1\" height=\"%.1f\" fill-opacity=\"0.7\"/>", x, y0, y1 - y0);
+            o_->f("<rect x=\"%.1f\" y=\"%.1f\" width=\"1\" height=\"%.1f\" fill-opacity=\"0.7\"", x, y0, y1 - y0);
+            // The mark stands for the labels of its pixel: every one in its title.
+            std::string title;
+            for (size_t j = i; j < r.second && v.px(ls[j].t) - x < 1 && v.whole; j++)
+                title += (j > i ? "; " : "") + at_text(ls[j].t) + ", " + LANES[lane].name + ": " + ls[j].text;
+            o_->end("rect", title);
             last_mark = x;
         }
         double tx = x + 3;
@@ -420,14 +451,24 @@ void Painter::labels(const View &v, int lane, int row, int rows, const std::vect
 // than a third of the view's pixels, as a bar of their count per pixel
 // column; then a summary at the right of the lane's first row. Returns
 // where the summary begins (the view's right edge without one).
-double Painter::density(const View &v, int lane, const Drawn<simtime> &s, const char *ink, const char *what)
+double Painter::density(const View &v, int lane, const Drawn<simtime> &s, const char *ink, const char *what,
+                        const char *what_one)
 {
     double y0 = v.band_y(lane), h = LANES[lane].band;
-    const std::vector<simtime> &ts = s.full;
+    const std::vector<simtime> &ts = s.full();
     auto r = range_of(ts, v.a, v.b);
     if (!s.binned(v) && r.second - r.first <= (size_t)(v.w / 3)) {
         if (r.first == r.second)
             return v.x + v.w;
+        if (v.whole) {  // each with its title
+            o_->f("<g stroke=\"%s\" stroke-width=\"1\">", ink);
+            for (size_t i = r.first; i < r.second; i++) {
+                o_->f("<path d=\"M%.1f %.1fv%.1f\"", v.px(ts[i]), y0, h);
+                o_->end("path", at_text(ts[i]) + ", " + LANES[lane].name + ": " + what_one);
+            }
+            o_->f("</g>\n");
+            return v.x + v.w;
+        }
         o_->f("<path stroke=\"%s\" stroke-width=\"1\" d=\"", ink);
         for (size_t i = r.first; i < r.second; i++)
             o_->f("M%.1f %.1fv%.1f", v.px(ts[i]), y0, h);
@@ -435,9 +476,20 @@ double Painter::density(const View &v, int lane, const Drawn<simtime> &s, const 
         return v.x + v.w;
     }
     Columns cs = Columns::of(v, s);
-    o_->f("<path fill=\"%s\" d=\"", ink);
-    bars(cs.count, h, [&](size_t c, double bh) { o_->f("M%.0f %.1fh1v%.1fh-1z", v.x + (double)c, y0 + h - bh, bh); });
-    o_->f("\"/>\n");
+    if (v.whole) {  // a bar per column with its title
+        o_->f("<g fill=\"%s\">", ink);
+        bars(cs.count, h, [&](size_t c, double bh) {
+            o_->f("<rect x=\"%.0f\" y=\"%.1f\" width=\"1\" height=\"%.1f\"", v.x + (double)c, y0 + h - bh, bh);
+            o_->end("rect", std::string(LANES[lane].name) + ": " + std::to_string(cs.count[c]) + " " + what + " " +
+                                span_text(cs.first[c], cs.last[c]));
+        });
+        o_->f("</g>\n");
+    } else {
+        o_->f("<path fill=\"%s\" d=\"", ink);
+        bars(cs.count, h,
+             [&](size_t c, double bh) { o_->f("M%.0f %.1fh1v%.1fh-1z", v.x + (double)c, y0 + h - bh, bh); });
+        o_->f("\"/>\n");
+    }
     char buf[96];
     double per_s = (double)(cs.n - 1) * 1e9 / (double)std::max<simtime>(1, cs.t1 - cs.t0);
     snprintf(buf, sizeof buf, "%llu %s, %.0f a second", (unsigned long long)cs.n, what, per_s);
@@ -463,14 +515,20 @@ void Painter::cpu(const View &v)
     double x0, x1;
     // The foreground's waits under the band, the stretches with interrupts
     // off over it.
-    for (const Span &s : tl_->delays)
-        if (v.clip(s.t0, s.t1, &x0, &x1))
-            o_->f("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"4\" fill=\"#d9d2e4\"/>", x0, y0 + h - 4,
+    for (const Span &s : tl_->delays) {
+        if (v.clip(s.t0, s.t1, &x0, &x1)) {
+            o_->f("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"4\" fill=\"#d9d2e4\"", x0, y0 + h - 4,
                   std::max(0.8, x1 - x0));
-    for (const Span &s : tl_->cli)
-        if (v.clip(s.t0, s.t1, &x0, &x1))
-            o_->f("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"3\" fill=\"#d9534f\"/>", x0, y0,
+            o_->end("rect", v.whole ? "CPU: the program waits in delay " + span_text(s.t0, s.t1) : "");
+        }
+    }
+    for (const Span &s : tl_->cli) {
+        if (v.clip(s.t0, s.t1, &x0, &x1)) {
+            o_->f("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"3\" fill=\"#d9534f\"", x0, y0,
                   std::max(0.8, x1 - x0));
+            o_->end("rect", v.whole ? "CPU: interrupts off " + span_text(s.t0, s.t1) : "");
+        }
+    }
     o_->f("\n");
     // Interrupt routines, per vector: one by one, or per pixel column.
     std::vector<Label> names;  // of routines wide enough to name, in close views
@@ -480,7 +538,7 @@ void Painter::cpu(const View &v)
         const char *ink = vector_ink(vec);
         std::vector<const Span *> in;
         if (!spans.binned(v))
-            for (const Span &s : spans.full)
+            for (const Span &s : spans.full())
                 if (v.meets(s.t0, s.t1))
                     in.push_back(&s);
         if (!spans.binned(v) && in.size() <= (size_t)(v.w / 2)) {
@@ -491,10 +549,15 @@ void Painter::cpu(const View &v)
                 double top = y0 + 4 + 3 * s->depth;
                 o_->f("<rect x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.1f\" fill=\"%s\"", a, top,
                       std::max(1.0, b - a), h - 8 - 3 * s->depth, ink);
-                if (v.whole)
+                if (v.whole) {
                     o_->f(" class=\"irq\" data-vector=\"%02X\" data-at-us=\"%lld\" data-end-us=\"%lld\"", vec,
                           us(s->t0), us(s->t1));
-                o_->f("/>");
+                    char t[32];
+                    snprintf(t, sizeof t, "INT %02X%s", vec, s->from_pic ? " (IRQ)" : "");
+                    o_->end("rect", std::string("CPU: ") + t + " " + span_text(s->t0, s->t1));
+                } else {
+                    o_->f("/>");
+                }
                 if (!v.whole) {
                     char t[48];
                     snprintf(t, sizeof t, "INT %02X%s, %s", vec, s->from_pic ? " (IRQ)" : "",
@@ -515,8 +578,12 @@ void Painter::cpu(const View &v)
                 cs.add(v, 1, s->t0, s->t0);
         bars(cs.count, h - 8, [&](size_t c, double bh) {
             o_->f("<rect class=\"irq-run\" data-vector=\"%02X\" data-count=\"%u\" data-begin-us=\"%lld\" "
-                  "data-end-us=\"%lld\" x=\"%.0f\" y=\"%.1f\" width=\"1\" height=\"%.1f\" fill=\"%s\"/>\n",
+                  "data-end-us=\"%lld\" x=\"%.0f\" y=\"%.1f\" width=\"1\" height=\"%.1f\" fill=\"%s\"",
                   vec, cs.count[c], us(cs.first[c]), us(cs.last[c]), v.x + (double)c, y0 + h - 4 - bh, bh, ink);
+            char t[48];
+            snprintf(t, sizeof t, "CPU: %u of INT %02X entered ", cs.count[c], vec);
+            o_->end("rect", t + span_text(cs.first[c], cs.last[c]));
+            o_->f("\n");
         });
     }
     names.insert(names.end(), tl_->cpu_notes.begin(), tl_->cpu_notes.end());
@@ -543,7 +610,10 @@ void Painter::dma(const View &v)
                       gx0, y0 - 2, std::max(1.5, gx1 - gx0), h + 4);
                 if (v.whole)
                     o_->f(" class=\"dma-gap\" data-begin-us=\"%lld\" data-end-us=\"%lld\"", us(g0), us(g1));
-                o_->f("/>\n");
+                o_->end("rect", v.whole ? "DMA: no block " + span_text(g0, g1) + ", between blocks " +
+                                              std::to_string(i + 1) + " and " + std::to_string(i + 2)
+                                        : "");
+                o_->f("\n");
                 texts.push_back(Label{g0, "gap " + length_text(g1 - g0)});
             }
         }
@@ -557,10 +627,11 @@ void Painter::dma(const View &v)
             o_->f(" class=\"dma-block\" data-begin-us=\"%lld\" data-end-us=\"%lld\" data-bytes=\"%u\" "
                   "data-address=\"%05X\" data-rate-hz=\"%u\"",
                   us(b.t0), us(t1), b.bytes, b.addr, b.rate);
-        o_->f("/>\n");
         char text[96];
         snprintf(text, sizeof text, "block %zu: %s from %05X (page %X) at %u Hz", i + 1,
                  count_text(b.bytes, "byte").c_str(), b.addr, b.addr >> 16, b.rate);
+        o_->end("rect", v.whole ? std::string("DMA ") + text + ", " + span_text(b.t0, t1) : "");
+        o_->f("\n");
         double left = std::max(x0, v.x) + 4, room = std::min(x1, v.x + v.w) - left - 4;
         if (room > 50) {
             std::string t = text;
@@ -570,9 +641,12 @@ void Painter::dma(const View &v)
             o_->text(t);
             o_->f("</text>\n");
         }
-        if (b.t1 >= 0 && v.in(b.t1))  // terminal count: the last byte is out, the card interrupts
-            o_->f("<path d=\"M%.1f %.1fl-3.5 -4h7z\" fill=\"#1d6b27\"><title>terminal count</title></path>\n",
-                  v.px(b.t1), y0);
+        if (b.t1 >= 0 && v.in(b.t1)) {  // terminal count: the last byte is out, the card interrupts
+            o_->f("<path d=\"M%.1f %.1fl-3.5 -4h7z\" fill=\"#1d6b27\"", v.px(b.t1), y0);
+            o_->end("path", v.whole ? at_text(b.t1) + ", DMA: terminal count of block " + std::to_string(i + 1)
+                                    : "terminal count");
+            o_->f("\n");
+        }
     }
     sort_by_time(&texts);
     labels(v, L_DMA, 0, 1, texts, "#1d6b27", v.x + v.w);
@@ -584,7 +658,7 @@ void Painter::dma(const View &v)
 void Painter::bios(const View &v)
 {
     double y0 = v.band_y(L_BIOS), h = LANES[L_BIOS].band;
-    const std::vector<BiosTick> &ticks = bios_.full;
+    const std::vector<BiosTick> &ticks = bios_.full();
     auto r = range_of(ticks, v.a, v.b);
     o_->f("<g fill=\"%s\">", LANES[L_BIOS].ink);
     std::vector<Label> texts;
@@ -594,9 +668,13 @@ void Painter::bios(const View &v)
             const BiosTick &k = ticks[i];
             double x = v.px(k.t);
             o_->f("<rect x=\"%.2f\" y=\"%.1f\" width=\"1\" height=\"%.1f\"", x, y0, h);
-            if (v.whole)
+            if (v.whole) {
                 o_->f(" class=\"bios-tick\" data-at-us=\"%lld\" data-n=\"%u\"", us(k.t), k.n);
-            o_->f("/>");
+                o_->end("rect", at_text(k.t) + ", BIOS: clock tick " + std::to_string(k.n) +
+                                    (k.chained ? ", called by the program's timer routine" : ""));
+            } else {
+                o_->f("/>");
+            }
             if (x - last_text > 90) {
                 texts.push_back(Label{
                     k.t, "tick " + std::to_string(k.n) + (k.chained && !v.whole ? ", called by the program" : "")});
@@ -609,10 +687,14 @@ void Painter::bios(const View &v)
         bars(cs.count, h, [&](size_t c, double bh) {
             double x = v.x + (double)c;
             o_->f("<rect x=\"%.0f\" y=\"%.1f\" width=\"1\" height=\"%.1f\"", x, y0 + h - bh, bh);
-            if (v.whole)
+            if (v.whole) {
                 o_->f(" class=\"bios-run\" data-count=\"%u\" data-begin-us=\"%lld\" data-end-us=\"%lld\"",
                       cs.count[c], us(cs.first[c]), us(cs.last[c]));
-            o_->f("/>");
+                o_->end("rect", "BIOS: clock ticks " + std::to_string(before + 1) + " to " +
+                                    std::to_string(before + cs.count[c]) + " " + span_text(cs.first[c], cs.last[c]));
+            } else {
+                o_->f("/>");
+            }
             if (x - last_text > 90) {
                 texts.push_back(Label{cs.first[c], "tick " + std::to_string(before + 1)});
                 last_text = x;
@@ -626,7 +708,8 @@ void Painter::bios(const View &v)
 
 // A level held from each point to the next until `until`: steps where
 // there are few, the range per pixel column where there are many.
-template <class L> void Painter::sound(const View &v, int lane, const L &levels, simtime until, const char *cls)
+template <class L>
+void Painter::sound(const View &v, int lane, const L &levels, simtime until, const char *cls, const std::string &title)
 {
     double y0 = v.band_y(lane) + 1, h = LANES[lane].band - 4;
     auto yv = [&](int val) { return y0 + h - h * val / 255.0; };
@@ -651,7 +734,9 @@ template <class L> void Painter::sound(const View &v, int lane, const L &levels,
             double x = std::max(v.x, v.px(levels.t(i)));
             o_->f(i == from ? "M%.2f %.1f" : "H%.2fV%.1f", x, yv(levels.end(i)));
         }
-        o_->f("H%.2f\"/></g>\n", v.px(std::min(v.b, until)));
+        o_->f("H%.2f\"", v.px(std::min(v.b, until)));
+        o_->end("path", v.whole ? title : "");
+        o_->f("</g>\n");
         return;
     }
     size_t cols = (size_t)v.w;
@@ -672,7 +757,9 @@ template <class L> void Painter::sound(const View &v, int lane, const L &levels,
         if (hi >= 0)
             o_->f("M%.1f %.1fV%.1f", v.x + (double)c + 0.5, yv(hi) - 0.5, yv(lo) + 0.5);
     }
-    o_->f("\"/></g>\n");
+    o_->f("\"");
+    o_->end("path", v.whole ? title : "");
+    o_->f("</g>\n");
 }
 
 void Painter::speaker_off(const View &v)
@@ -682,8 +769,9 @@ void Painter::speaker_off(const View &v)
         double x0, x1;
         if (!v.clip(t0, t1, &x0, &x1) || x1 - x0 < 0.5)
             return;
-        o_->f("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#000\" fill-opacity=\"0.07\"/>", x0,
+        o_->f("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#000\" fill-opacity=\"0.07\"", x0,
               y0, x1 - x0, h);
+        o_->end("rect", v.whole ? "DSP: speaker off " + span_text(t0, t1) : "");
         if (x1 - x0 > 70)
             o_->f("<text x=\"%.1f\" y=\"%.1f\" font-size=\"10\" fill=\"#888\">speaker off</text>", x0 + 4, y0 + 12);
     };
@@ -723,18 +811,25 @@ void Painter::view(const View &v, const std::string &title)
     labels(v, L_DOS, 0, 1, dos_, LANES[L_DOS].ink, right);
     labels(v, L_DOS, 1, 1, tl_->console, CONSOLE_INK, right, true);
     cpu(v);
-    labels(v, L_PIC, 0, 1, tl_->pic, LANES[L_PIC].ink, density(v, L_PIC, eois_, "#e0a050", "EOIs"));
+    labels(v, L_PIC, 0, 1, tl_->pic, LANES[L_PIC].ink, density(v, L_PIC, eois_, "#e0a050", "EOIs", "end of interrupt (EOI)"));
     dma(v);
     labels(v, L_DSP, 0, 3, tl_->dsp, LANES[L_DSP].ink,
-           density(v, L_DSP, direct_, "#7aa7dc", "direct-output bytes"));
-    labels(v, L_PIT, 0, 1, tl_->pit, LANES[L_PIT].ink, density(v, L_PIT, ticks_, "#b08a5a", "ticks of channel 0"));
+           density(v, L_DSP, direct_, "#7aa7dc", "direct-output bytes", "a direct-output byte"));
+    labels(v, L_PIT, 0, 1, tl_->pit, LANES[L_PIT].ink, density(v, L_PIT, ticks_, "#b08a5a", "ticks of channel 0", "a tick of channel 0 (IRQ 0)"));
     bios(v);
     speaker_off(v);
+    std::string dac_title, file_title;
+    if (!tl_->dac.empty())
+        dac_title = "sound (DAC): " + count_text(tl_->dac.count(), "byte") + " on the DAC " +
+                    span_text(time_of(tl_->dac.front()), time_of(tl_->dac.back()));
+    if (file_.size())
+        file_title = "file samples: " + count_text(file_.size(), "sample") + " read from the file, at " +
+                     std::to_string(file_.rate) + " Hz " + span_text(file_.t(0), file_end_);
     if (dac_.binned(v))
-        sound(v, L_SOUND, dac_bins_, tl_->last, "sound");
+        sound(v, L_SOUND, dac_bins_, tl_->last, "sound", dac_title);
     else
-        sound(v, L_SOUND, LevelList{dac_.full}, tl_->last, "sound");
-    sound(v, L_FILE, FileList{file_}, file_end_, "file-samples");
+        sound(v, L_SOUND, LevelList{dac_.full()}, tl_->last, "sound", dac_title);
+    sound(v, L_FILE, FileList{file_}, file_end_, "file-samples", file_title);
     o_->f("</svg>\n");
     o_->f("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"#aaa\"/>\n", v.x, v.y,
           v.w, h);
@@ -800,8 +895,11 @@ std::string timeline_svg(const Timeline *tl, const Machine *m, simtime end, cons
         double lx = std::max((x0 + x1) / 2, letter_end + 12);
         letter_end = lx;
         o.f("<g stroke=\"#3366cc\" fill=\"none\" stroke-width=\"1\"><path d=\"M%.1f %.1fv4H%.1fv-4M%.1f %.1fL%.1f "
-            "%.1f\"/></g>",
+            "%.1f\"",
             x0, y, x1, (x0 + x1) / 2, y + 4, lx, y + 8);
+        o.end("path", std::string(1, (char)('A' + i % 26)) + ": " + wins[i].title + ", " +
+                          span_text(wins[i].a, wins[i].b));
+        o.f("</g>");
         o.f("<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\" font-weight=\"bold\" fill=\"#3366cc\" "
             "text-anchor=\"middle\">%c</text>\n",
             lx, y + 18, (char)('A' + i % 26));
@@ -820,5 +918,5 @@ std::string timeline_svg(const Timeline *tl, const Machine *m, simtime end, cons
     }
     o.f("</svg>\n");
 
-    return o.s;
+    return std::move(o.s);
 }
