@@ -1,6 +1,7 @@
 // The timeline's model (see timeline_model.h), fed by the recording point.
 // Chips, DOS and the BIOS hand over their lines as text; the words the
-// picture shows are taken from them here, and only here.
+// picture shows are taken from them here, and only here. DOS hands over
+// the file's name and bytes as data.
 #include "timeline_model.h"
 
 #include <stdio.h>
@@ -11,7 +12,6 @@
 
 #include "machine.h"
 #include "timeline.h"
-
 
 Timeline *timeline_open() { return new Timeline(); }
 void timeline_close(Timeline *tl) { delete tl; }

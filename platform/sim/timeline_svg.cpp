@@ -856,11 +856,11 @@ std::string timeline_svg(const Timeline *tl, const Machine *m, simtime end, cons
         WIDTH, total_h, WIDTH, total_h);
     o.f("<rect width=\"100%%\" height=\"100%%\" fill=\"#ffffff\"/>\n");
     o.f("<text x=\"%.0f\" y=\"26\" font-size=\"17\" font-weight=\"bold\" fill=\"#222\">", MARGIN);
-    char head[256];
-    snprintf(head, sizeof head, "The simulated PC's run: %s%s, %s, exit status %d", tl->file.empty() ? "" : tl->file.c_str(),
-             tl->file.empty() ? "no file" : "", length_text(end).c_str(), m->exit_status);
-    o.text(head);
+    // The file's name whole, however long.
+    o.text("The simulated PC's run: " + (tl->file.empty() ? std::string("no file") : tl->file) + ", " +
+           length_text(end) + ", exit status " + std::to_string(m->exit_status));
     o.f("</text>\n<text x=\"%.0f\" y=\"44\" font-size=\"11\" fill=\"#555\">", MARGIN);
+    char head[256];
     snprintf(head, sizeof head,
              "Sound Blaster at %03X, IRQ %d, DMA 1, DSP %s; %s, %s, %s. Times since power-on.",
              m->cfg.sb_base, m->cfg.sb_irq, m->sb ? sb_version_text(m->sb.get()).s : "none",

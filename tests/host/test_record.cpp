@@ -501,6 +501,20 @@ TEST_F(Recorded, FileSamplesAreWhatTheProgramRead)
     EXPECT_NE(out.find("Not enough memory for fx data"), std::string::npos) << out;
 }
 
+// A name longer than a line of the trace holds: the picture has it whole,
+// and the file's samples, which DOS hands over as data.
+TEST_F(Recorded, FileOfALongNameIsDrawnWhole)
+{
+    std::string a(200, 'a'), b(200, 'b'), c(200, 'c');
+    ASSERT_EQ(mkdir((dir + "/" + a).c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/" + a + "/" + b).c_str(), 0755), 0);
+    name = a + "/" + b + "/" + c + ".wav";
+    ASSERT_EQ(play("len=40 rate=8000", true), 0);
+    EXPECT_EQ(xml_fault(svg), "");
+    EXPECT_NE(svg.find(">The simulated PC's run: " + dir + "/" + name + ", "), std::string::npos);
+    EXPECT_EQ(file_samples_drawn(svg), 40u);
+}
+
 // A FIFO plays as a file: the picture is made from what was read, without
 // waiting for a writer when the last has gone.
 TEST_F(Recorded, FileFromAFifoIsDrawnFromWhatWasRead)
