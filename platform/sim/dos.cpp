@@ -267,6 +267,7 @@ uint16_t _dos_open(farptr path, int16_t access, int16_t *handle)
     Machine *m = dos_call("open");
     std::string name = far_string(m, path);
     sim_trace(m, "DOS OPEN %s %04X", rec_quoted(name).c_str(), (uint16_t)access);
+    out_dos_open(m, name, -1);
     // The access bits of the low byte: 1 read, 2 write, 4 read and write.
     // Files are served for reading only.
     if ((access & 0x07) != 1)
@@ -300,6 +301,7 @@ uint16_t _dos_open(farptr path, int16_t access, int16_t *handle)
         m->files.push_back(HostFile{-1});
     m->files[h].fd = fd;
     *handle = (int16_t)h;
+    out_dos_open(m, name, *handle);
     return 0;
 }
 
@@ -331,6 +333,7 @@ uint16_t _dos_read(int16_t handle, farptr buf, uint16_t count, uint16_t *nread)
     // Consecutive linear addresses from the pointer's, across segment ends.
     sim_write_bytes(m, buf, tmp.data(), (uint32_t)got);
     *nread = (uint16_t)got;
+    out_dos_read(m, handle, tmp.data(), got);
     sim_trace(m, "DOS READ %d %04X:%04X %u -> %u", handle, buf.seg, buf.off, count, (unsigned)got);
     return 0;
 }

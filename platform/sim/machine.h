@@ -327,6 +327,10 @@ uint32_t bios_ticks(Machine *m);
 bool out_open(Machine *m, const std::vector<std::string> &inputs);
 void out_dac(Machine *m, simtime t, uint8_t v);
 void out_speaker(Machine *m, simtime t, bool on);
+// DOS's file services as data: the program asks to open `name` (handle -1)
+// and gets `handle` for it; a read gives the program n bytes from handle.
+void out_dos_open(Machine *m, const std::string &name, int16_t handle);
+void out_dos_read(Machine *m, int16_t handle, const uint8_t *p, size_t n);
 // Ends the capture, live sound, report, trace, timeline and DAC file;
 // returns the run's status: the program's, or 255 when an output failed.
 int out_close(Machine *m, int status);

@@ -347,6 +347,18 @@ void out_speaker(Machine *m, simtime t, bool on)
         timeline_speaker(m->rec->timeline, t, on);
 }
 
+void out_dos_open(Machine *m, const std::string &name, int16_t handle)
+{
+    if (m->rec && m->rec->timeline)
+        timeline_dos_open(m->rec->timeline, name, handle);
+}
+
+void out_dos_read(Machine *m, int16_t handle, const uint8_t *p, size_t n)
+{
+    if (m->rec && m->rec->timeline)
+        timeline_dos_read(m->rec->timeline, handle, p, n);
+}
+
 void out_keep_pace(Machine *m)
 {
     if (m->audio) {

@@ -9,8 +9,10 @@
 // data-begin-us, data-end-us, data-bytes; class="irq" with data-vector and
 // data-at-us (or class="irq-run" with data-vector, data-count, data-begin-us
 // and data-end-us where they are too many to draw one by one);
-// class="bios-tick"; class="sound" (the DAC's level); class="dma-gap".
-// Only the whole-run view carries them, so each event is there once.
+// class="bios-tick" (or class="bios-run" per pixel column); class="sound"
+// (the DAC's level); class="dma-gap". Only the whole-run view carries them,
+// so each event is there once; there every element also has a <title>
+// with its time, what it is and its numbers.
 #ifndef SIM_TIMELINE_H
 #define SIM_TIMELINE_H
 
@@ -23,6 +25,11 @@ Timeline *timeline_open();
 void timeline_event(Timeline *tl, const Machine *m, simtime t, const SimEvent &e);
 void timeline_dac(Timeline *tl, simtime t, uint8_t v);
 void timeline_speaker(Timeline *tl, simtime t, bool on);
+// The file the program opens (handle -1 when it asks, then the handle DOS
+// gives it) and the bytes its reads of that handle got: the picture's
+// file name and samples.
+void timeline_dos_open(Timeline *tl, const std::string &name, int16_t handle);
+void timeline_dos_read(Timeline *tl, int16_t handle, const uint8_t *p, size_t n);
 // Writes the picture to its output file (a failed write is noted there).
 void timeline_write(Timeline *tl, const Machine *m, OutFile *out);
 void timeline_close(Timeline *tl);

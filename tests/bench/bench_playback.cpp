@@ -1,10 +1,11 @@
 // How much faster than real time the simulated PC plays: a 500000-byte file
 // at 44100 Hz (11.3 s of sound) through each engine, in this process, with no
-// trace and no sound output. And the memory of the longest run memory
-// allows (637164 bytes at 19 Hz with -t, 9.3 hours simulated) with every
-// output on, without the timeline, and with the timeline alone: the peak
-// resident size of a child process that makes the run, and the outputs'
-// sizes.
+// trace and no sound output. The memory of the longest run memory allows
+// (637164 bytes at 19 Hz with -t, 9.3 hours simulated) with every output
+// on, without the timeline, and with the timeline alone: the peak resident
+// size of a child process that makes the run, and the outputs' sizes. And
+// what the timeline of the longest runs costs through build/wav: its peak
+// memory, time and picture size.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -65,8 +66,50 @@ void play(benchmark::State &state, bool timer)
 void BM_TimerEngine(benchmark::State &state) { play(state, true); }
 void BM_DmaEngine(benchmark::State &state) { play(state, false); }
 
+// build/wav on a 637164-byte file (the most the heap holds) at `rate`,
+// drawing its timeline: the child's peak memory and the picture's size.
+void timeline_of_longest(benchmark::State &state, const char *rate, bool timer)
+{
+    std::string dir = make_temp_dir("bench-tl");
+    std::string wav = dir + "/long.wav", svg = dir + "/t.svg";
+    if (run_mkwav(MKWAV_EXE, wav, std::string("len=637164 rate=") + rate).status != 0)
+        std::abort();
+    double peak_mb = 0, picture_mb = 0;
+    for (auto _ : state) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            std::string tl = "PCSIM_TIMELINE=" + svg;
+            char *env[] = {(char *)"BLASTER=A220 I5", (char *)"PCSIM_AUDIO=none", (char *)tl.c_str(), nullptr};
+            char *argv[] = {(char *)WAV_EXE, (char *)(timer ? "-t" : "-d"), (char *)wav.c_str(), nullptr};
+            execve(WAV_EXE, argv, env);
+            _exit(127);
+        }
+        int ws = 0;
+        rusage ru{};
+        wait4(pid, &ws, 0, &ru);
+        if (!WIFEXITED(ws) || WEXITSTATUS(ws) != 0) {
+            state.SkipWithError("build/wav did not play the file");
+            break;
+        }
+        peak_mb = std::max(peak_mb, (double)ru.ru_maxrss / 1024);
+        picture_mb = (double)read_file(svg).size() / 1e6;
+    }
+    state.counters["peak_MB"] = peak_mb;
+    state.counters["picture_MB"] = picture_mb;
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+void BM_TimelineTimer19Hz(benchmark::State &state) { timeline_of_longest(state, "19", true); }
+void BM_TimelineTimer8000Hz(benchmark::State &state) { timeline_of_longest(state, "8000", true); }
+void BM_TimelineDma8000Hz(benchmark::State &state) { timeline_of_longest(state, "8000", false); }
+
 BENCHMARK(BM_TimerEngine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DmaEngine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TimelineTimer19Hz)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TimelineTimer8000Hz)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TimelineDma8000Hz)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 double megabytes_of(const std::string &path)
 {

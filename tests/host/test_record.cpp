@@ -3,6 +3,11 @@
 // checked against the closing report of the same run.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -97,6 +102,7 @@ protected:
     const std::string &dir = tmp.path;
     std::string trace, svg, report;
     SbType type = SB_TYPE_NONE;  // the card's
+    Fault fault;
 
     std::string name = "song.wav";  // the file played, in dir
     std::string out;                 // what the program wrote to stdout (redirected)
@@ -117,6 +123,7 @@ protected:
         cfg.trace_ticks = trace_ticks;
         cfg.heap_seg = 0x1000;  // the buffer at 1000:0004
         cfg.sb_type = type;
+        cfg.fault = fault;
         Machine *m = sim_create(cfg);
         std::vector<std::string> args;
         if (timer)
@@ -266,6 +273,38 @@ TEST_F(Recorded, TimerPictureAgreesWithTheReport)
     EXPECT_EQ(reported("card_rate_hz"), std::lround(1193181.0 / 149));  // the divisor's rate, measured
 }
 
+// The BIOS ticks drawn: one by one or counted per pixel column.
+long long drawn_bios_ticks(const std::string &svg)
+{
+    long long n = (long long)elements(svg, "bios-tick").size();
+    for (auto &e : elements(svg, "bios-run"))
+        n += std::stoll(e["data-count"]);
+    return n;
+}
+
+// Past a few hundred BIOS ticks, or tens of thousands of interrupts, the
+// whole run counts them per pixel column; a run of 7 hours at 19 Hz stays
+// a picture of well under 8 MB that still counts every one.
+TEST_F(Recorded, LongRunsAreCountedPerPixelColumn)
+{
+    for (const char *fields : {"len=3000 rate=100", "len=500000 rate=19"}) {
+        SCOPED_TRACE(fields);
+        ASSERT_EQ(play(fields, true, {}, 0), 0);
+        EXPECT_EQ(xml_fault(svg), "");
+        EXPECT_LT(svg.size(), 8000000u);
+        EXPECT_EQ(elements(svg, "bios-tick").size(), 0u);
+        EXPECT_EQ(drawn_bios_ticks(svg), reported("bios_ticks"));
+        EXPECT_EQ(drawn_interrupts(svg), reported_interrupts());
+        EXPECT_EQ(elements(svg, "sound").size(), 1u);
+    }
+    // The close view of the last sample names its ticks of the BIOS clock
+    // by their count in the whole run.
+    long long last = 0;
+    for (size_t at = svg.find(">tick "); at != std::string::npos; at = svg.find(">tick ", at + 1))
+        last = std::max(last, std::atoll(svg.c_str() + at + 6));
+    EXPECT_GT(last, reported("bios_ticks") - 10);
+}
+
 TEST_F(Recorded, TraceStatesItsUnitConsoleLinesAndInterruptReturns)
 {
     ASSERT_EQ(play("len=100 rate=8000", false), 0);
@@ -363,6 +402,82 @@ TEST_F(Recorded, TraceLinesOfALongNameAreWhole)
     size_t lane = svg.find("class=\"file-samples\"");
     ASSERT_NE(lane, std::string::npos);
     EXPECT_LT(svg.find("<path", lane), svg.find("</g>", lane));
+}
+
+// The samples of the whole run's file lane: the steps of its path, one
+// per sample (0 without a path).
+size_t file_samples_drawn(const std::string &svg)
+{
+    size_t lane = svg.find("class=\"file-samples\"");
+    size_t path = svg.find("<path", lane), end = svg.find("</g>", lane);
+    if (lane == std::string::npos || path > end)
+        return 0;
+    std::string d = svg.substr(path, svg.find("/>", path) - path);
+    return (size_t)std::count(d.begin(), d.end(), 'V') + 1;
+}
+
+// The file's lane shows the bytes the program's reads got, however the
+// file on the disk goes on: all of them, half where a read came short, none
+// where the program stopped at the header (one asking for 4 GB of data).
+TEST_F(Recorded, FileSamplesAreWhatTheProgramRead)
+{
+    struct Row {
+        const char *fields;
+        Fault fault;
+        size_t drawn;
+    };
+    for (Row r : {Row{"len=40 rate=8000", {}, 40}, Row{"len=40 rate=8000", {FAULT_SHORT, 9}, 20},
+                  Row{"len=4294967295 body=100 rate=8000", {}, 0}}) {
+        SCOPED_TRACE(r.fields);
+        fault = r.fault;
+        play(r.fields, true);
+        EXPECT_EQ(xml_fault(svg), "");
+        EXPECT_EQ(file_samples_drawn(svg), r.drawn);
+    }
+    EXPECT_NE(out.find("Not enough memory for fx data"), std::string::npos) << out;
+}
+
+// A name longer than a line of the trace holds: the picture has it whole,
+// and the file's samples, which DOS hands over as data.
+TEST_F(Recorded, FileOfALongNameIsDrawnWhole)
+{
+    std::string a(200, 'a'), b(200, 'b'), c(200, 'c');
+    ASSERT_EQ(mkdir((dir + "/" + a).c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/" + a + "/" + b).c_str(), 0755), 0);
+    name = a + "/" + b + "/" + c + ".wav";
+    ASSERT_EQ(play("len=40 rate=8000", true), 0);
+    EXPECT_EQ(xml_fault(svg), "");
+    EXPECT_NE(svg.find(">The simulated PC's run: " + dir + "/" + name + ", "), std::string::npos);
+    EXPECT_EQ(file_samples_drawn(svg), 40u);
+}
+
+// A FIFO plays as a file: the picture is made from what was read, without
+// waiting for a writer when the last has gone.
+TEST_F(Recorded, FileFromAFifoIsDrawnFromWhatWasRead)
+{
+    ProcessResult made = run_mkwav(MKWAV_EXE, dir + "/made.wav", "len=40 rate=8000");
+    ASSERT_EQ(made.status, 0) << made.err;
+    std::string bytes = read_file(dir + "/made.wav");
+    std::string fifo = dir + "/fifo.wav";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    // The bytes wait in the pipe, held open by a reader of the test's own.
+    int held = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(held, 0);
+    int w = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(w, 0);
+    ASSERT_EQ(write(w, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+    close(w);
+    MachineConfig cfg;
+    cfg.env.push_back("BLASTER=A220 I5");
+    cfg.timeline_path = dir + "/t.svg";
+    Machine *m = sim_create(cfg);
+    int status = sim_run(m, program_main, "WAV", {"-t", fifo});
+    sim_destroy(m);
+    close(held);
+    EXPECT_EQ(status, 0);
+    svg = read_file(cfg.timeline_path);
+    EXPECT_EQ(xml_fault(svg), "");
+    EXPECT_EQ(file_samples_drawn(svg), 40u);
 }
 
 TEST_F(Recorded, TimerTicksPastTheLimitAreLeftOutAndCounted)

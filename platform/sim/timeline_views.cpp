@@ -1,0 +1,53 @@
+// The close views (see timeline_views.h).
+#include "timeline_views.h"
+
+#include <stdio.h>
+
+#include <algorithm>
+
+std::vector<Window> timeline_views(const Timeline *tl, simtime end, simtime period)
+{
+    simtime first_sound = tl->dac.empty() ? -1 : tl->dac.front().t;
+    simtime last_sound = tl->dac.empty() ? -1 : tl->dac.back().t;
+    std::vector<Window> wins;
+    simtime last_read = -1;
+    for (simtime t : tl->reads)
+        if (first_sound < 0 || t < first_sound)
+            last_read = t;
+    if (last_read > 0)
+        wins.push_back(Window{0, last_read + last_read / 8 + 20000, "the loading: DOS opens and reads the file"});
+    if (first_sound >= 0) {
+        simtime a = first_sound - 50000;
+        for (const auto &sp : tl->speaker)  // from the speaker going on, if just before
+            if (sp.second && sp.first <= first_sound && first_sound - sp.first < 5000000)
+                a = sp.first - 2000;
+        wins.push_back(Window{a, first_sound + std::max(first_sound - a, 8 * period), "the start of the sound"});
+    }
+    size_t nb = tl->blocks.size();
+    for (size_t i = 0; i + 1 < nb && i < MAX_BOUNDARY_VIEWS; i++) {
+        simtime e = tl->blocks[i].t1, s = tl->blocks[i + 1].t0;
+        simtime pad = std::max(2 * (s - e), 3 * period);
+        char t[80];
+        snprintf(t, sizeof t, "block %zu ends, block %zu starts", i + 1, i + 2);
+        wins.push_back(Window{e - pad, s + pad, t});
+    }
+    if (nb > MAX_BOUNDARY_VIEWS + 1)
+        wins.back().title += " (later boundaries are in the whole run only)";
+    if (nb == 0 && tl->first_chained >= 0) {
+        simtime k = tl->first_chained;
+        wins.push_back(Window{k - 4 * period, k + 4 * period, "a timer tick that calls the BIOS clock"});
+    }
+    if (nb > 0 && tl->blocks.back().t1 >= 0) {
+        simtime e = tl->blocks.back().t1;
+        wins.push_back(Window{e - 3 * period, e + 3 * period + 60000, "the last block ends"});
+    } else if (last_sound >= 0) {
+        wins.push_back(Window{last_sound - 6 * period, last_sound + 3 * period, "the last sample"});
+    }
+    wins.push_back(Window{std::max<simtime>(0, std::max(last_sound - 2 * period, end - 30000000)), end,
+                          "the end: what the program puts back"});
+    for (Window &w : wins) {
+        w.a = std::max<simtime>(0, w.a);
+        w.b = std::min(end, std::max(w.b, w.a + 1000));
+    }
+    return wins;
+}
