@@ -73,19 +73,22 @@ std::string dos_name(const std::string &host_path)
     return std::regex_match(base, name83) ? base : "";
 }
 
-// Writes what the program wrote, optionally with CR LF as LF; a CR at the
-// end of a piece waits for the next one.
+// Writes what the program wrote to its standard output and error on this
+// process's (fd 1 and 2), optionally with CR LF as LF; a CR at the end of a
+// piece waits for the next one. What it shows ends with a line break: a
+// line the program left open on a terminal is ended, and so is one before
+// a message of dosbox-run's own on the same stream.
 class Output {
 public:
     explicit Output(bool unix_lines) : unix_(unix_lines) {}
-    void operator()(const std::string &piece)
+    void operator()(int fd, const std::string &piece)
     {
-        std::string s = held_ + piece, o;
-        held_.clear();
+        std::string s = held_[fd] + piece, o;
+        held_[fd].clear();
         for (size_t i = 0; i < s.size(); i++) {
             if (unix_ && s[i] == '\r') {
                 if (i + 1 == s.size()) {
-                    held_ = "\r";
+                    held_[fd] = "\r";
                     break;
                 }
                 if (s[i + 1] == '\n')
@@ -93,27 +96,43 @@ public:
             }
             o += s[i];
         }
-        write_all(o);
+        write_all(fd, o);
     }
-    void finish() { write_all(held_); held_.clear(); }
+    // Before a message on standard error, and at the end.
+    void end_line(bool message)
+    {
+        for (int fd : {1, 2}) {
+            write_all(fd, held_[fd]);
+            held_[fd].clear();
+        }
+        if (last_fd_ && last_ != '\n' && (isatty(last_fd_) || (message && last_fd_ == 2)))
+            write_all(last_fd_, "\n");
+    }
 
 private:
-    static void write_all(const std::string &s)
+    void write_all(int fd, const std::string &s)
     {
+        if (s.empty())
+            return;
+        last_fd_ = fd;
+        last_ = s.back();
         size_t done = 0;
         while (done < s.size()) {
-            ssize_t n = write(1, s.data() + done, s.size() - done);
+            ssize_t n = write(fd, s.data() + done, s.size() - done);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
-                output_closed = 1;
+                if (fd == 1)
+                    output_closed = 1;
                 return;
             }
             done += (size_t)n;
         }
     }
     bool unix_;
-    std::string held_;
+    std::string held_[3];
+    int last_fd_ = 0;
+    char last_ = '\n';
 };
 
 }  // namespace
@@ -184,7 +203,7 @@ int main(int argc, char **argv)
     // The names on C: of the session's own files and of dosbox-run's, then
     // of the caller's.
     std::set<std::string> taken(DosboxSession::reserved_names().begin(), DosboxSession::reserved_names().end());
-    taken.insert({"STATUS.TXT", "IN.TXT", "OUT.TXT", "WAIT.COM"});
+    taken.insert({"STATUS.TXT", "IN.TXT", "OUT.TXT", "ERR.TXT", "STDERR.COM", "WAIT.COM"});
     std::string line;
     for (int k = i; k < argc; k++) {
         std::string a = argv[k];
@@ -231,20 +250,29 @@ int main(int argc, char **argv)
     else if (!quiet)
         s.unset_env("SDL_AUDIODRIVER");  // SDL's choice of the host's device
 
-    // Standard output is COM1, whose bytes reach the host as they are
-    // written; a file on C: instead (shown when the program ends) would be
-    // buffered by the program's runtime. Without a loopback port it is
-    // that file.
+    // Standard output is COM1 and standard error COM2, whose bytes reach the
+    // host as they are written; a file on C: instead (shown when the program
+    // ends) would be buffered by the program's runtime. Without a loopback
+    // port it is that file. The shell redirects standard output only, so
+    // STDERR.COM opens the program's standard error and runs it.
     Output out(unix_lines);
-    bool live = s.serial_output([&](const std::string &piece) { out(piece); });
+    bool live[2] = {s.serial_output(1, [&](const std::string &piece) { out(1, piece); }),
+                    s.serial_output(2, [&](const std::string &piece) { out(2, piece); })};
+    s.put_stderr_runner("STDERR.COM", live[1] ? "COM2" : "C:\\ERR.TXT");
+    // The runner's command tail holds the program's path and its arguments.
+    if (line.size() + 1 > 126) {
+        std::cerr << "dosbox-run: the command line is longer than DOS takes (126 characters with the "
+                     "program's path)\n";
+        return 2;
+    }
     std::vector<std::string> commands;
     if (set_blaster)
         commands.push_back("set BLASTER=" + blaster);
-    commands.push_back(line + (live ? " > COM1" : " > C:\\OUT.TXT") + " < C:\\IN.TXT");
+    commands.push_back("C:\\STDERR.COM " + line + (live[0] ? " > COM1" : " > C:\\OUT.TXT") + " < C:\\IN.TXT");
     commands.push_back(DosboxSession::status_call("C:\\STATUS.TXT"));
-    // DOSBox drops what its serial port has not sent yet when it quits, the
-    // end of the program's last line: it stays until that has gone out.
-    if (live && wait_ms < 200)
+    // DOSBox drops what its serial ports have not sent yet when it quits,
+    // the end of the program's last line: it stays until that has gone out.
+    if ((live[0] || live[1]) && wait_ms < 200)
         wait_ms = 200;
     if (wait_ms) {
         s.put_wait("WAIT.COM", wait_ms * 1000);
@@ -252,14 +280,21 @@ int main(int argc, char **argv)
     }
 
     DosboxRun r = s.run(commands, limit, [] { return !interrupted && !output_closed; });
-    if (!live && s.exists("OUT.TXT"))
-        out(s.get("OUT.TXT"));
-    out.finish();
-    if (live && r.ran && !s.serial_connected())
-        std::cerr << "dosbox-run: DOSBox did not connect its COM1 to the loopback port, so the program's "
-                     "output was lost (DOSBox's log: "
-                  << (r.log.find("Connection failed") != std::string::npos ? "connection failed" : "no connection")
-                  << ")\n";
+    if (!live[0] && s.exists("OUT.TXT"))
+        out(1, s.get("OUT.TXT"));
+    if (!live[1] && s.exists("ERR.TXT"))
+        out(2, s.get("ERR.TXT"));
+    for (int port : {1, 2}) {
+        if (live[port - 1] && r.ran && !s.serial_connected(port)) {
+            out.end_line(true);
+            std::cerr << "dosbox-run: DOSBox did not connect its COM" << port
+                      << " to the loopback port, so the program's " << (port == 1 ? "output" : "standard error")
+                      << " was lost (DOSBox's log: "
+                      << (r.log.find("Connection failed") != std::string::npos ? "connection failed" : "no connection")
+                      << ")\n";
+        }
+    }
+    out.end_line(false);
 
     if (keep)
         std::cerr << "dosbox-run: files kept in " << s.root() << "\n";
@@ -269,9 +304,12 @@ int main(int argc, char **argv)
         return 130;
     int status = s.status("STATUS.TXT");
     if (status < 0) {
+        out.end_line(true);
         std::cerr << "dosbox-run: the program did not finish (" << (r.error.empty() ? "no status" : r.error)
                   << "); DOSBox said:\n"
                   << r.log.substr(r.log.size() > 2000 ? r.log.size() - 2000 : 0);
+        if (!r.log.empty() && r.log.back() != '\n')
+            std::cerr << "\n";
         return 125;
     }
     return status;

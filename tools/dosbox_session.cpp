@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -29,7 +30,7 @@ const char DISK_AUDIO_DELAY[] = "23";
 const char RUN_BAT[] = "RUN.BAT";        // the commands
 const char DONE_TXT[] = "DONE.TXT";      // written after the last of them
 const char STATUS_BAT[] = "STATUS.BAT";  // see status_call
-const char SERIAL_COM[] = "SERIAL.COM";  // sets COM1's speed, see serial_output
+const char SERIAL_COM[] = "SERIAL.COM";  // sets the COM ports' speed, see serial_output
 
 std::string slurp(const std::string &path)
 {
@@ -173,10 +174,12 @@ DosboxSession::DosboxSession(const std::string &tag)
 
 DosboxSession::~DosboxSession()
 {
-    if (serial_fd_ >= 0)
-        close(serial_fd_);
-    if (listen_fd_ >= 0)
-        close(listen_fd_);
+    for (const Serial &port : serial_) {
+        if (port.fd >= 0)
+            close(port.fd);
+        if (port.listen_fd >= 0)
+            close(port.listen_fd);
+    }
     if (keep_ || std::getenv("DOSBOX_KEEP") || root_.empty())
         return;
     std::string cmd = "rm -rf '" + root_ + "'";
@@ -297,8 +300,9 @@ void DosboxSession::put_wait(const std::string &dos_path, unsigned us)
     put(dos_path, std::string((const char *)wait, sizeof wait));
 }
 
-bool DosboxSession::serial_output(std::function<void(const std::string &)> sink)
+bool DosboxSession::serial_output(int port, std::function<void(const std::string &)> sink)
 {
+    Serial &com = serial_[port - 1];
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -311,35 +315,120 @@ bool DosboxSession::serial_output(std::function<void(const std::string &)> sink)
             close(fd);
         return false;
     }
-    listen_fd_ = fd;
-    serial_sink_ = std::move(sink);
+    com.listen_fd = fd;
+    com.sink = std::move(sink);
     // DOSBox is the client; transparent: the bytes only, no handshake lines.
-    set_option("serial", "serial1",
+    set_option("serial", "serial" + std::to_string(port),
                "nullmodem server:127.0.0.1 port:" + std::to_string(ntohs(addr.sin_port)) + " transparent:1");
-    // Divisor 1 (115200 baud), 8 data bits, no parity, 1 stop bit: at the
-    // BIOS's 9600 baud each byte would hold the program up for a millisecond.
-    const unsigned char fast[] = {
-        0xBA, 0xFB, 0x03, 0xB0, 0x83, 0xEE,  // line control: divisor latch on
-        0xBA, 0xF8, 0x03, 0xB0, 0x01, 0xEE,  // divisor low byte: 1
-        0x42, 0x30, 0xC0, 0xEE,              // divisor high byte: 0
-        0xBA, 0xFB, 0x03, 0xB0, 0x03, 0xEE,  // line control: 8N1, latch off
-        0xC3};
-    put(SERIAL_COM, std::string((const char *)fast, sizeof fast));
+    // Divisor 1 (115200 baud), 8 data bits, no parity, 1 stop bit, for each
+    // port used (COM1 at 3F8h, COM2 at 2F8h): at the BIOS's 9600 baud each
+    // byte would hold the program up for a millisecond.
+    std::string fast;
+    for (int k = 0; k < 2; k++) {
+        if (serial_[k].listen_fd < 0)
+            continue;
+        const unsigned char base = k == 0 ? 0x03 : 0x02;  // high byte of the port
+        const unsigned char code[] = {
+            0xBA, 0xFB, base, 0xB0, 0x83, 0xEE,  // line control: divisor latch on
+            0xBA, 0xF8, base, 0xB0, 0x01, 0xEE,  // divisor low byte: 1
+            0x42, 0x30, 0xC0, 0xEE,              // divisor high byte: 0
+            0xBA, 0xFB, base, 0xB0, 0x03, 0xEE,  // line control: 8N1, latch off
+        };
+        fast.append((const char *)code, sizeof code);
+    }
+    fast += '\xC3';
+    put(SERIAL_COM, fast);
     return true;
 }
 
-void DosboxSession::pump_serial()
+void DosboxSession::put_stderr_runner(const std::string &dos_path, const std::string &target)
 {
-    if (listen_fd_ < 0)
+    // Loaded at 100h: the code, then the target's name in a field of 32
+    // bytes at 1A0h; beyond the file the program's path (1C0h), its command
+    // tail (210h) and the stack (up to 312h).
+    const unsigned char code[] = {
+        0xBC, 0x12, 0x03,                    // mov sp, 312h
+        0xB4, 0x4A, 0xBB, 0x32, 0x00,        // keep 32h paragraphs (to 420h),
+        0xCD, 0x21,                          //   free the rest for the program
+        0xB4, 0x3C, 0x31, 0xC9,              // create the target, no attributes
+        0xBA, 0xA0, 0x01, 0xCD, 0x21,        //   (a device is opened)
+        0x72, 0x0D,                          // jc: standard error stays as it was
+        0x89, 0xC3, 0xB9, 0x02, 0x00,        // handle 2 := the new handle
+        0xB4, 0x46, 0xCD, 0x21,
+        0xB4, 0x3E, 0xCD, 0x21,              // close the new handle
+        0xBE, 0x81, 0x00,                    // si = the command tail
+        0xAC, 0x3C, 0x20, 0x74, 0xFB,        // skip blanks and tabs
+        0x3C, 0x09, 0x74, 0xF7, 0x4E,
+        0xBF, 0xC0, 0x01,                    // the program's path to 1C0h,
+        0xAC, 0x3C, 0x20, 0x76, 0x03,        //   up to a blank, tab or CR
+        0xAA, 0xEB, 0xF8,
+        0x4E, 0xC6, 0x05, 0x00,              //   and a NUL
+        0xBF, 0x11, 0x02, 0x31, 0xC9,        // the rest, CR included, to 211h,
+        0xAC, 0xAA, 0x3C, 0x0D, 0x74, 0x03,  //   its length to 210h
+        0x41, 0xEB, 0xF7,
+        0x88, 0x0E, 0x10, 0x02,
+        0xBE, 0x11, 0x02,                    // the program's two FCBs at 5Ch
+        0xBF, 0x5C, 0x00, 0xB8, 0x01, 0x29,  //   and 6Ch, parsed from its tail
+        0xCD, 0x21,
+        0xBF, 0x6C, 0x00, 0xB8, 0x01, 0x29,
+        0xCD, 0x21,
+        0x8C, 0x0E, 0x96, 0x01,              // this segment into the parameter
+        0x8C, 0x0E, 0x9A, 0x01,              //   block's three pointers
+        0x8C, 0x0E, 0x9E, 0x01,
+        0xBA, 0xC0, 0x01, 0xBB, 0x92, 0x01,  // EXEC: load and run the program
+        0xB8, 0x00, 0x4B, 0xCD, 0x21,
+        0x8C, 0xCB, 0x8E, 0xD3,              // back to this segment and stack
+        0xBC, 0x12, 0x03,
+        0x8E, 0xDB, 0x8E, 0xC3,
+        0xB8, 0xFF, 0x4C, 0x72, 0x06,        // jc: end with status 255
+        0xB4, 0x4D, 0xCD, 0x21,              // the program's exit status
+        0xB4, 0x4C, 0xCD, 0x21,              // end with it
+        // 192h: EXEC's parameters: the environment (0: a copy of this one),
+        // the command tail, the two FCBs (segments set above)
+        0x00, 0x00, 0x10, 0x02, 0x00, 0x00, 0x5C, 0x00, 0x00, 0x00, 0x6C, 0x00, 0x00, 0x00,
+    };
+    static_assert(sizeof code == 0xA0, "the target's name must be at 1A0h");
+    if (target.size() > 31)
+        throw std::runtime_error("put_stderr_runner: target name too long: " + target);
+    std::string com((const char *)code, sizeof code);
+    com += target;
+    com.append(32 - target.size(), '\0');
+    put(dos_path, com);
+}
+
+void DosboxSession::pump_serial(int ms)
+{
+    pollfd fds[2];
+    int n = 0;
+    for (Serial &com : serial_) {
+        if (com.listen_fd < 0 || com.ended)
+            continue;
+        if (com.fd < 0 && (com.fd = accept4(com.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0)
+            com.connected = true;
+        fds[n].fd = com.fd >= 0 ? com.fd : com.listen_fd;
+        fds[n].events = POLLIN;
+        n++;
+    }
+    if (n == 0 || poll(fds, (nfds_t)n, ms) <= 0) {
+        if (n == 0 && ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         return;
-    if (serial_fd_ < 0)
-        serial_fd_ = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (serial_fd_ < 0)
-        return;
+    }
+    // Each byte goes on as soon as it comes, so what the ports sent keeps
+    // its order, across them too.
     char buf[4096];
-    ssize_t n;
-    while ((n = read(serial_fd_, buf, sizeof buf)) > 0)
-        serial_sink_(std::string(buf, (size_t)n));
+    for (Serial &com : serial_) {
+        if (com.fd < 0)
+            continue;
+        ssize_t got;
+        while ((got = read(com.fd, buf, sizeof buf)) > 0)
+            com.sink(std::string(buf, (size_t)got));
+        if (got == 0) {  // DOSBox closed the cable
+            close(com.fd);
+            com.fd = -1;
+            com.ended = true;
+        }
+    }
 }
 
 int DosboxSession::status(const std::string &dos_path) const
@@ -376,7 +465,7 @@ DosboxRun DosboxSession::run(const std::vector<std::string> &commands, int time_
     }
 
     std::vector<std::string> batch = {"@echo off"};
-    if (listen_fd_ >= 0)
+    if (serial_[0].listen_fd >= 0 || serial_[1].listen_fd >= 0)
         batch.push_back(std::string("C:\\") + SERIAL_COM);
     batch.insert(batch.end(), commands.begin(), commands.end());
     batch.push_back(std::string("echo done> C:\\") + DONE_TXT);
@@ -425,7 +514,7 @@ DosboxRun DosboxSession::run(const std::vector<std::string> &commands, int time_
         pid_t w = waitpid(pid, &ws, WNOHANG);
         if (w == pid)
             break;
-        pump_serial();
+        pump_serial(10);
         timed_out = time_limit > 0 && std::chrono::steady_clock::now() - start > std::chrono::seconds(time_limit);
         r.stopped = poll && !poll();
         if (timed_out || r.stopped) {
@@ -434,9 +523,8 @@ DosboxRun DosboxSession::run(const std::vector<std::string> &commands, int time_
             waitpid(pid, &ws, 0);
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    pump_serial();
+    pump_serial(0);
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     r.log = slurp(log_file);
 
