@@ -1,6 +1,6 @@
 // dosbox-run: runs a DOS program in DOSBox without a window, shows what it
-// writes to standard output as it comes, and ends with the program's exit
-// status (scripts/dosbox-run and scripts/dosbox-play call it).
+// writes to standard output and standard error as it comes, and ends with
+// the program's exit status (scripts/dosbox-run and scripts/dosbox-play call it).
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,7 +24,8 @@ const char USAGE[] =
     "usage: dosbox-run [options] PROGRAM [ARGS...]\n"
     "PROGRAM is a host file; it and every ARG that names a host file are copied\n"
     "to C: under their names in upper case (DOS 8.3 names), and the program runs\n"
-    "as C:\\NAME with those names as its arguments.\n"
+    "as C:\\NAME with those names as its arguments. Its standard output and\n"
+    "standard error, in the order written, come on standard output.\n"
     "  --blaster VALUE   the BLASTER variable the program sees (default: the one\n"
     "                    DOSBox sets for its card, A220 I5 D1 H5 T6)\n"
     "  --no-blaster      no BLASTER variable\n"
@@ -73,22 +74,21 @@ std::string dos_name(const std::string &host_path)
     return std::regex_match(base, name83) ? base : "";
 }
 
-// Writes what the program wrote to its standard output and error on this
-// process's (fd 1 and 2), optionally with CR LF as LF; a CR at the end of a
-// piece waits for the next one. What it shows ends with a line break: a
-// line the program left open on a terminal is ended, and so is one before
-// a message of dosbox-run's own on the same stream.
+// Writes what the program wrote, optionally with CR LF as LF; a CR at the
+// end of a piece waits for the next one. On a terminal, a line the program
+// left open is ended at the end, so that what follows (dosbox-run's own
+// messages, the shell's prompt) starts a line of its own.
 class Output {
 public:
     explicit Output(bool unix_lines) : unix_(unix_lines) {}
-    void operator()(int fd, const std::string &piece)
+    void operator()(const std::string &piece)
     {
-        std::string s = held_[fd] + piece, o;
-        held_[fd].clear();
+        std::string s = held_ + piece, o;
+        held_.clear();
         for (size_t i = 0; i < s.size(); i++) {
             if (unix_ && s[i] == '\r') {
                 if (i + 1 == s.size()) {
-                    held_[fd] = "\r";
+                    held_ = "\r";
                     break;
                 }
                 if (s[i + 1] == '\n')
@@ -96,43 +96,38 @@ public:
             }
             o += s[i];
         }
-        write_all(fd, o);
+        write_all(o);
     }
-    // Before a message on standard error, and at the end.
-    void end_line(bool message)
+    // At the end, and before a message on standard error.
+    void end_line()
     {
-        for (int fd : {1, 2}) {
-            write_all(fd, held_[fd]);
-            held_[fd].clear();
-        }
-        if (last_fd_ && last_ != '\n' && (isatty(last_fd_) || (message && last_fd_ == 2)))
-            write_all(last_fd_, "\n");
+        write_all(held_);
+        held_.clear();
+        if (open_ && isatty(1))
+            write_all("\n");
     }
 
 private:
-    void write_all(int fd, const std::string &s)
+    void write_all(const std::string &s)
     {
         if (s.empty())
             return;
-        last_fd_ = fd;
-        last_ = s.back();
+        open_ = s.back() != '\n';
         size_t done = 0;
         while (done < s.size()) {
-            ssize_t n = write(fd, s.data() + done, s.size() - done);
+            ssize_t n = write(1, s.data() + done, s.size() - done);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
-                if (fd == 1)
-                    output_closed = 1;
+                output_closed = 1;
                 return;
             }
             done += (size_t)n;
         }
     }
     bool unix_;
-    std::string held_[3];
-    int last_fd_ = 0;
-    char last_ = '\n';
+    std::string held_;
+    bool open_ = false;  // the last byte written was not a line break
 };
 
 }  // namespace
@@ -203,7 +198,7 @@ int main(int argc, char **argv)
     // The names on C: of the session's own files and of dosbox-run's, then
     // of the caller's.
     std::set<std::string> taken(DosboxSession::reserved_names().begin(), DosboxSession::reserved_names().end());
-    taken.insert({"STATUS.TXT", "IN.TXT", "OUT.TXT", "ERR.TXT", "STDERR.COM", "WAIT.COM"});
+    taken.insert({"STATUS.TXT", "IN.TXT", "OUT.TXT", "STDERR.COM", "WAIT.COM"});
     std::string line;
     for (int k = i; k < argc; k++) {
         std::string a = argv[k];
@@ -250,16 +245,17 @@ int main(int argc, char **argv)
     else if (!quiet)
         s.unset_env("SDL_AUDIODRIVER");  // SDL's choice of the host's device
 
-    // Standard output is COM1 and standard error COM2, whose bytes reach the
-    // host as they are written; a file on C: instead (shown when the program
-    // ends) would be buffered by the program's runtime. Without a loopback
-    // port it is that file. The shell redirects standard output only, so
-    // STDERR.COM opens the program's standard error and runs it.
+    // Standard output is COM1, whose bytes reach the host as they are
+    // written; a file on C: instead (shown when the program ends) would be
+    // buffered by the program's runtime. Without a loopback port it is
+    // that file. The shell cannot redirect standard error, so STDERR.COM
+    // puts it with standard output, in its place among the lines, and runs
+    // the program.
     Output out(unix_lines);
-    bool live[2] = {s.serial_output(1, [&](const std::string &piece) { out(1, piece); }),
-                    s.serial_output(2, [&](const std::string &piece) { out(2, piece); })};
-    s.put_stderr_runner("STDERR.COM", live[1] ? "COM2" : "C:\\ERR.TXT");
-    // The runner's command tail holds the program's path and its arguments.
+    bool live = s.serial_output([&](const std::string &piece) { out(piece); });
+    s.put_stderr_runner("STDERR.COM");
+    // DOS's command tail holds 126 characters: the program's path and its
+    // arguments, for the runner.
     if (line.size() + 1 > 126) {
         std::cerr << "dosbox-run: the command line is longer than DOS takes (126 characters with the "
                      "program's path)\n";
@@ -268,11 +264,11 @@ int main(int argc, char **argv)
     std::vector<std::string> commands;
     if (set_blaster)
         commands.push_back("set BLASTER=" + blaster);
-    commands.push_back("C:\\STDERR.COM " + line + (live[0] ? " > COM1" : " > C:\\OUT.TXT") + " < C:\\IN.TXT");
+    commands.push_back("C:\\STDERR.COM " + line + (live ? " > COM1" : " > C:\\OUT.TXT") + " < C:\\IN.TXT");
     commands.push_back(DosboxSession::status_call("C:\\STATUS.TXT"));
-    // DOSBox drops what its serial ports have not sent yet when it quits,
-    // the end of the program's last line: it stays until that has gone out.
-    if ((live[0] || live[1]) && wait_ms < 200)
+    // DOSBox drops what its serial port has not sent yet when it quits, the
+    // end of the program's last line: it stays until that has gone out.
+    if (live && wait_ms < 200)
         wait_ms = 200;
     if (wait_ms) {
         s.put_wait("WAIT.COM", wait_ms * 1000);
@@ -280,21 +276,14 @@ int main(int argc, char **argv)
     }
 
     DosboxRun r = s.run(commands, limit, [] { return !interrupted && !output_closed; });
-    if (!live[0] && s.exists("OUT.TXT"))
-        out(1, s.get("OUT.TXT"));
-    if (!live[1] && s.exists("ERR.TXT"))
-        out(2, s.get("ERR.TXT"));
-    for (int port : {1, 2}) {
-        if (live[port - 1] && r.ran && !s.serial_connected(port)) {
-            out.end_line(true);
-            std::cerr << "dosbox-run: DOSBox did not connect its COM" << port
-                      << " to the loopback port, so the program's " << (port == 1 ? "output" : "standard error")
-                      << " was lost (DOSBox's log: "
-                      << (r.log.find("Connection failed") != std::string::npos ? "connection failed" : "no connection")
-                      << ")\n";
-        }
-    }
-    out.end_line(false);
+    if (!live && s.exists("OUT.TXT"))
+        out(s.get("OUT.TXT"));
+    out.end_line();
+    if (live && r.ran && !s.serial_connected())
+        std::cerr << "dosbox-run: DOSBox did not connect its COM1 to the loopback port, so the program's "
+                     "output was lost (DOSBox's log: "
+                  << (r.log.find("Connection failed") != std::string::npos ? "connection failed" : "no connection")
+                  << ")\n";
 
     if (keep)
         std::cerr << "dosbox-run: files kept in " << s.root() << "\n";
@@ -304,7 +293,6 @@ int main(int argc, char **argv)
         return 130;
     int status = s.status("STATUS.TXT");
     if (status < 0) {
-        out.end_line(true);
         std::cerr << "dosbox-run: the program did not finish (" << (r.error.empty() ? "no status" : r.error)
                   << "); DOSBox said:\n"
                   << r.log.substr(r.log.size() > 2000 ? r.log.size() - 2000 : 0);

@@ -30,7 +30,7 @@ const char DISK_AUDIO_DELAY[] = "23";
 const char RUN_BAT[] = "RUN.BAT";        // the commands
 const char DONE_TXT[] = "DONE.TXT";      // written after the last of them
 const char STATUS_BAT[] = "STATUS.BAT";  // see status_call
-const char SERIAL_COM[] = "SERIAL.COM";  // sets the COM ports' speed, see serial_output
+const char SERIAL_COM[] = "SERIAL.COM";  // sets COM1's speed, see serial_output
 
 std::string slurp(const std::string &path)
 {
@@ -174,12 +174,10 @@ DosboxSession::DosboxSession(const std::string &tag)
 
 DosboxSession::~DosboxSession()
 {
-    for (const Serial &port : serial_) {
-        if (port.fd >= 0)
-            close(port.fd);
-        if (port.listen_fd >= 0)
-            close(port.listen_fd);
-    }
+    if (serial_fd_ >= 0)
+        close(serial_fd_);
+    if (listen_fd_ >= 0)
+        close(listen_fd_);
     if (keep_ || std::getenv("DOSBOX_KEEP") || root_.empty())
         return;
     std::string cmd = "rm -rf '" + root_ + "'";
@@ -300,9 +298,8 @@ void DosboxSession::put_wait(const std::string &dos_path, unsigned us)
     put(dos_path, std::string((const char *)wait, sizeof wait));
 }
 
-bool DosboxSession::serial_output(int port, std::function<void(const std::string &)> sink)
+bool DosboxSession::serial_output(std::function<void(const std::string &)> sink)
 {
-    Serial &com = serial_[port - 1];
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -315,119 +312,123 @@ bool DosboxSession::serial_output(int port, std::function<void(const std::string
             close(fd);
         return false;
     }
-    com.listen_fd = fd;
-    com.sink = std::move(sink);
+    listen_fd_ = fd;
+    serial_sink_ = std::move(sink);
     // DOSBox is the client; transparent: the bytes only, no handshake lines.
-    set_option("serial", "serial" + std::to_string(port),
+    set_option("serial", "serial1",
                "nullmodem server:127.0.0.1 port:" + std::to_string(ntohs(addr.sin_port)) + " transparent:1");
-    // Divisor 1 (115200 baud), 8 data bits, no parity, 1 stop bit, for each
-    // port used (COM1 at 3F8h, COM2 at 2F8h): at the BIOS's 9600 baud each
-    // byte would hold the program up for a millisecond.
-    std::string fast;
-    for (int k = 0; k < 2; k++) {
-        if (serial_[k].listen_fd < 0)
-            continue;
-        const unsigned char base = k == 0 ? 0x03 : 0x02;  // high byte of the port
-        const unsigned char code[] = {
-            0xBA, 0xFB, base, 0xB0, 0x83, 0xEE,  // line control: divisor latch on
-            0xBA, 0xF8, base, 0xB0, 0x01, 0xEE,  // divisor low byte: 1
-            0x42, 0x30, 0xC0, 0xEE,              // divisor high byte: 0
-            0xBA, 0xFB, base, 0xB0, 0x03, 0xEE,  // line control: 8N1, latch off
-        };
-        fast.append((const char *)code, sizeof code);
-    }
-    fast += '\xC3';
-    put(SERIAL_COM, fast);
+    // Divisor 1 (115200 baud), 8 data bits, no parity, 1 stop bit: at the
+    // BIOS's 9600 baud each byte would hold the program up for a millisecond.
+    const unsigned char fast[] = {
+        0xBA, 0xFB, 0x03, 0xB0, 0x83, 0xEE,  // line control: divisor latch on
+        0xBA, 0xF8, 0x03, 0xB0, 0x01, 0xEE,  // divisor low byte: 1
+        0x42, 0x30, 0xC0, 0xEE,              // divisor high byte: 0
+        0xBA, 0xFB, 0x03, 0xB0, 0x03, 0xEE,  // line control: 8N1, latch off
+        0xC3};
+    put(SERIAL_COM, std::string((const char *)fast, sizeof fast));
     return true;
 }
 
-void DosboxSession::put_stderr_runner(const std::string &dos_path, const std::string &target)
+void DosboxSession::put_stderr_runner(const std::string &dos_path)
 {
-    // Loaded at 100h: the code, then the target's name in a field of 32
-    // bytes at 1A0h; beyond the file the program's path (1C0h), its command
-    // tail (210h) and the stack (up to 312h).
+    // Loaded at 100h: the code, then EXEC's parameter block (184h); beyond
+    // the file the program's path (192h), its command tail (1E2h) and the
+    // stack (up to 2E4h).
     const unsigned char code[] = {
-        0xBC, 0x12, 0x03,                    // mov sp, 312h
-        0xB4, 0x4A, 0xBB, 0x32, 0x00,        // keep 32h paragraphs (to 420h),
-        0xCD, 0x21,                          //   free the rest for the program
-        0xB4, 0x3C, 0x31, 0xC9,              // create the target, no attributes
-        0xBA, 0xA0, 0x01, 0xCD, 0x21,        //   (a device is opened)
-        0x72, 0x0D,                          // jc: standard error stays as it was
-        0x89, 0xC3, 0xB9, 0x02, 0x00,        // handle 2 := the new handle
-        0xB4, 0x46, 0xCD, 0x21,
-        0xB4, 0x3E, 0xCD, 0x21,              // close the new handle
-        0xBE, 0x81, 0x00,                    // si = the command tail
-        0xAC, 0x3C, 0x20, 0x74, 0xFB,        // skip blanks and tabs
-        0x3C, 0x09, 0x74, 0xF7, 0x4E,
-        0xBF, 0xC0, 0x01,                    // the program's path to 1C0h,
-        0xAC, 0x3C, 0x20, 0x76, 0x03,        //   up to a blank, tab or CR
-        0xAA, 0xEB, 0xF8,
-        0x4E, 0xC6, 0x05, 0x00,              //   and a NUL
-        0xBF, 0x11, 0x02, 0x31, 0xC9,        // the rest, CR included, to 211h,
-        0xAC, 0xAA, 0x3C, 0x0D, 0x74, 0x03,  //   its length to 210h
-        0x41, 0xEB, 0xF7,
-        0x88, 0x0E, 0x10, 0x02,
-        0xBE, 0x11, 0x02,                    // the program's two FCBs at 5Ch
-        0xBF, 0x5C, 0x00, 0xB8, 0x01, 0x29,  //   and 6Ch, parsed from its tail
-        0xCD, 0x21,
-        0xBF, 0x6C, 0x00, 0xB8, 0x01, 0x29,
-        0xCD, 0x21,
-        0x8C, 0x0E, 0x96, 0x01,              // this segment into the parameter
-        0x8C, 0x0E, 0x9A, 0x01,              //   block's three pointers
-        0x8C, 0x0E, 0x9E, 0x01,
-        0xBA, 0xC0, 0x01, 0xBB, 0x92, 0x01,  // EXEC: load and run the program
-        0xB8, 0x00, 0x4B, 0xCD, 0x21,
-        0x8C, 0xCB, 0x8E, 0xD3,              // back to this segment and stack
-        0xBC, 0x12, 0x03,
-        0x8E, 0xDB, 0x8E, 0xC3,
-        0xB8, 0xFF, 0x4C, 0x72, 0x06,        // jc: end with status 255
-        0xB4, 0x4D, 0xCD, 0x21,              // the program's exit status
-        0xB4, 0x4C, 0xCD, 0x21,              // end with it
-        // 192h: EXEC's parameters: the environment (0: a copy of this one),
-        // the command tail, the two FCBs (segments set above)
-        0x00, 0x00, 0x10, 0x02, 0x00, 0x00, 0x5C, 0x00, 0x00, 0x00, 0x6C, 0x00, 0x00, 0x00,
+        // keep 2Fh paragraphs (PSP, code, buffers, stack to 2E4h); the rest is the
+        // program's
+        0xBC, 0xE4, 0x02,                   // 100: mov sp,0x2e4
+        0xB4, 0x4A,                         // 103: mov ah,0x4a
+        0xBB, 0x2F, 0x00,                   // 105: mov bx,0x2f
+        0xCD, 0x21,                         // 108: int 0x21
+        // handle 2 := handle 1: standard error goes where standard output goes
+        0xBB, 0x01, 0x00,                   // 10A: mov bx,0x1
+        0xB9, 0x02, 0x00,                   // 10D: mov cx,0x2
+        0xB4, 0x46,                         // 110: mov ah,0x46
+        0xCD, 0x21,                         // 112: int 0x21
+        // the program's path, the first word of the command tail, to 192h with a NUL
+        0xBE, 0x81, 0x00,                   // 114: mov si,0x81
+        0xAC,                               // 117: lods al,BYTE PTR ds:[si]
+        0x3C, 0x20,                         // 118: cmp al,0x20
+        0x74, 0xFB,                         // 11A: je 0x117
+        0x3C, 0x09,                         // 11C: cmp al,0x9
+        0x74, 0xF7,                         // 11E: je 0x117
+        0x4E,                               // 120: dec si
+        0xBF, 0x92, 0x01,                   // 121: mov di,0x192
+        0xAC,                               // 124: lods al,BYTE PTR ds:[si]
+        0x3C, 0x20,                         // 125: cmp al,0x20
+        0x76, 0x03,                         // 127: jbe 0x12c
+        0xAA,                               // 129: stos BYTE PTR es:[di],al
+        0xEB, 0xF8,                         // 12A: jmp 0x124
+        0x4E,                               // 12C: dec si
+        0xC6, 0x05, 0x00,                   // 12D: mov BYTE PTR [di],0x0
+        // the rest of the tail, CR included, to 1E3h, its length to 1E2h
+        0xBF, 0xE3, 0x01,                   // 130: mov di,0x1e3
+        0x31, 0xC9,                         // 133: xor cx,cx
+        0xAC,                               // 135: lods al,BYTE PTR ds:[si]
+        0xAA,                               // 136: stos BYTE PTR es:[di],al
+        0x3C, 0x0D,                         // 137: cmp al,0xd
+        0x74, 0x03,                         // 139: je 0x13e
+        0x41,                               // 13B: inc cx
+        0xEB, 0xF7,                         // 13C: jmp 0x135
+        0x88, 0x0E, 0xE2, 0x01,             // 13E: mov BYTE PTR ds:0x1e2,cl
+        // the program's two FCBs, parsed from its tail as DOS would
+        0xBE, 0xE3, 0x01,                   // 142: mov si,0x1e3
+        0xBF, 0x5C, 0x00,                   // 145: mov di,0x5c
+        0xB8, 0x01, 0x29,                   // 148: mov ax,0x2901
+        0xCD, 0x21,                         // 14B: int 0x21
+        0xBF, 0x6C, 0x00,                   // 14D: mov di,0x6c
+        0xB8, 0x01, 0x29,                   // 150: mov ax,0x2901
+        0xCD, 0x21,                         // 153: int 0x21
+        // this segment into the EXEC parameter block's three pointers
+        0x8C, 0x0E, 0x88, 0x01,             // 155: mov WORD PTR ds:0x188,cs
+        0x8C, 0x0E, 0x8C, 0x01,             // 159: mov WORD PTR ds:0x18c,cs
+        0x8C, 0x0E, 0x90, 0x01,             // 15D: mov WORD PTR ds:0x190,cs
+        // EXEC: load and run the program
+        0xBA, 0x92, 0x01,                   // 161: mov dx,0x192
+        0xBB, 0x84, 0x01,                   // 164: mov bx,0x184
+        0xB8, 0x00, 0x4B,                   // 167: mov ax,0x4b00
+        0xCD, 0x21,                         // 16A: int 0x21
+        // back to this segment and stack
+        0x8C, 0xCB,                         // 16C: mov bx,cs
+        0x8E, 0xD3,                         // 16E: mov ss,bx
+        0xBC, 0xE4, 0x02,                   // 170: mov sp,0x2e4
+        0x8E, 0xDB,                         // 173: mov ds,bx
+        0x8E, 0xC3,                         // 175: mov es,bx
+        // end with the program's exit status, or 255 when EXEC failed
+        0xB8, 0xFF, 0x4C,                   // 177: mov ax,0x4cff
+        0x72, 0x06,                         // 17A: jb 0x182
+        0xB4, 0x4D,                         // 17C: mov ah,0x4d
+        0xCD, 0x21,                         // 17E: int 0x21
+        0xB4, 0x4C,                         // 180: mov ah,0x4c
+        0xCD, 0x21,                         // 182: int 0x21
+        // 184h: EXEC's parameters: the environment (0: a copy of this one),
+        // the command tail, the two FCBs (their segments set above)
+        0x00, 0x00, 0xE2, 0x01, 0x00, 0x00, 0x5C, 0x00, 0x00, 0x00, 0x6C, 0x00, 0x00, 0x00,
     };
-    static_assert(sizeof code == 0xA0, "the target's name must be at 1A0h");
-    if (target.size() > 31)
-        throw std::runtime_error("put_stderr_runner: target name too long: " + target);
-    std::string com((const char *)code, sizeof code);
-    com += target;
-    com.append(32 - target.size(), '\0');
-    put(dos_path, com);
+    put(dos_path, std::string((const char *)code, sizeof code));
 }
 
 void DosboxSession::pump_serial(int ms)
 {
-    pollfd fds[2];
-    int n = 0;
-    for (Serial &com : serial_) {
-        if (com.listen_fd < 0 || com.ended)
-            continue;
-        if (com.fd < 0 && (com.fd = accept4(com.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0)
-            com.connected = true;
-        fds[n].fd = com.fd >= 0 ? com.fd : com.listen_fd;
-        fds[n].events = POLLIN;
-        n++;
-    }
-    if (n == 0 || poll(fds, (nfds_t)n, ms) <= 0) {
-        if (n == 0 && ms > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (listen_fd_ < 0 || serial_ended_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         return;
     }
-    // Each byte goes on as soon as it comes, so what the ports sent keeps
-    // its order, across them too.
+    if (serial_fd_ < 0 && (serial_fd_ = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0)
+        serial_connected_ = true;
+    // Woken as soon as bytes (or the connection) come.
+    pollfd p = {serial_fd_ >= 0 ? serial_fd_ : listen_fd_, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0 || serial_fd_ < 0)
+        return;
     char buf[4096];
-    for (Serial &com : serial_) {
-        if (com.fd < 0)
-            continue;
-        ssize_t got;
-        while ((got = read(com.fd, buf, sizeof buf)) > 0)
-            com.sink(std::string(buf, (size_t)got));
-        if (got == 0) {  // DOSBox closed the cable
-            close(com.fd);
-            com.fd = -1;
-            com.ended = true;
-        }
+    ssize_t n;
+    while ((n = read(serial_fd_, buf, sizeof buf)) > 0)
+        serial_sink_(std::string(buf, (size_t)n));
+    if (n == 0) {  // DOSBox closed the cable
+        close(serial_fd_);
+        serial_fd_ = -1;
+        serial_ended_ = true;
     }
 }
 
@@ -465,7 +466,7 @@ DosboxRun DosboxSession::run(const std::vector<std::string> &commands, int time_
     }
 
     std::vector<std::string> batch = {"@echo off"};
-    if (serial_[0].listen_fd >= 0 || serial_[1].listen_fd >= 0)
+    if (listen_fd_ >= 0)
         batch.push_back(std::string("C:\\") + SERIAL_COM);
     batch.insert(batch.end(), commands.begin(), commands.end());
     batch.push_back(std::string("echo done> C:\\") + DONE_TXT);

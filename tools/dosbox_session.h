@@ -85,25 +85,24 @@ public:
     // e.g. so that the last of the sound is played before DOSBox quits.
     void put_wait(const std::string &dos_path, unsigned microseconds);
 
-    // What DOS programs write to COM1 or COM2 (port 1 or 2: "PROG > COM1")
-    // reaches sink as they write it, while DOSBox runs: the port is DOSBox's
-    // null-modem cable to a loopback TCP port this session listens on, set
-    // to 115200 baud before the commands run. A COM port is a character
-    // device, so a DOS C runtime writes to it unbuffered, as to a console.
-    // Bytes are handed on in the order they arrive, across the ports. False
-    // when no port can be opened.
-    bool serial_output(int port, std::function<void(const std::string &)> sink);
-    // Whether DOSBox connected that COM port to its loopback port (false
-    // when it could not: what the program wrote there is lost).
-    bool serial_connected(int port) const { return serial_[port - 1].connected; }
+    // What DOS programs write to COM1 ("PROG > COM1") reaches sink as they
+    // write it, while DOSBox runs: COM1 is DOSBox's null-modem cable to a
+    // loopback TCP port this session listens on, set to 115200 baud before
+    // the commands run. COM1 is a character device, so a DOS C runtime
+    // writes to it unbuffered, as to a console. False when no port can be
+    // opened.
+    bool serial_output(std::function<void(const std::string &)> sink);
+    // Whether DOSBox connected COM1 to that port (false when it could not:
+    // what the program wrote there is lost).
+    bool serial_connected() const { return serial_connected_; }
 
     // Puts a .COM that runs the program its command line names
-    // ("C:\STDERR.COM C:\PROG.COM ARGS") with the arguments after the name
-    // and its standard error (handle 2) on target (a device such as COM2, or a file, made
-    // anew), and ends with the program's exit status (255 when DOS cannot
-    // start it). It stays in memory below the program: 0.8 KB and a copy of
-    // the environment. DOSBox's shell cannot redirect standard error itself.
-    void put_stderr_runner(const std::string &dos_path, const std::string &target);
+    // ("C:\STDERR.COM C:\PROG.COM ARGS") with the arguments after the
+    // name and its standard error (handle 2) where its standard output goes,
+    // and ends with the program's exit status (255 when DOS cannot start
+    // it). DOSBox's shell cannot redirect standard error. It stays in memory
+    // below the program: 752 bytes and a copy of the environment.
+    void put_stderr_runner(const std::string &dos_path);
 
     // Runs DOSBox once: mounts C:, changes to it, runs the commands from a
     // batch file (RUN.BAT) and quits. DOSBox is killed after time_limit
@@ -113,7 +112,7 @@ public:
                   const std::function<bool()> &poll = nullptr);
 
 private:
-    // Hands on what the COM ports sent, waiting up to ms milliseconds for it.
+    // Hands on what COM1 sent, waiting up to ms milliseconds for it.
     void pump_serial(int ms);
 
     std::string root_, drive_, home_;
@@ -121,12 +120,9 @@ private:
     std::map<std::string, std::map<std::string, std::string>> options_;
     std::vector<std::pair<std::string, std::string>> env_;
     std::vector<std::string> unset_;
-    struct Serial {
-        int listen_fd = -1, fd = -1;
-        bool connected = false, ended = false;
-        std::function<void(const std::string &)> sink;
-    };
-    Serial serial_[2];
+    int listen_fd_ = -1, serial_fd_ = -1;
+    bool serial_connected_ = false, serial_ended_ = false;
+    std::function<void(const std::string &)> serial_sink_;
 };
 
 // An argument of a command in a batch file: arg with '%' doubled, so that
