@@ -1,6 +1,6 @@
 // dosbox-run: runs a DOS program in DOSBox without a window, shows what it
-// writes to standard output and standard error as it comes, and ends with
-// the program's exit status (scripts/dosbox-run and scripts/dosbox-play call it).
+// writes to standard output and standard error as it comes, each on its
+// own, and ends with the program's exit status (scripts/dosbox-run and scripts/dosbox-play call it).
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,7 +25,7 @@ const char USAGE[] =
     "PROGRAM is a host file; it and every ARG that names a host file are copied\n"
     "to C: under their names in upper case (DOS 8.3 names), and the program runs\n"
     "as C:\\NAME with those names as its arguments. Its standard output and\n"
-    "standard error, in the order written, come on standard output.\n"
+    "standard error come on this command's, in the order written.\n"
     "  --blaster VALUE   the BLASTER variable the program sees (default: the one\n"
     "                    DOSBox sets for its card, A220 I5 D1 H5 T6)\n"
     "  --no-blaster      no BLASTER variable\n"
@@ -74,10 +74,13 @@ std::string dos_name(const std::string &host_path)
     return std::regex_match(base, name83) ? base : "";
 }
 
-// Writes what the program wrote, optionally with CR LF as LF; a CR at the
-// end of a piece waits for the next one. On a terminal, a line the program
-// left open is ended at the end, so that what follows (dosbox-run's own
-// messages, the shell's prompt) starts a line of its own.
+// Takes the program's one stream from STDERR.COM, where what it wrote to
+// standard error stands between ESC STX and ESC ETX, and writes each part
+// on this process's own (fd 1 or 2) as it comes, optionally with CR LF as
+// LF; an ESC or CR at the end of a piece waits for the next one. On a
+// terminal, a line the program left open is ended at the end, so that what
+// follows (dosbox-run's own messages, the shell's prompt) starts a line of
+// its own.
 class Output {
 public:
     explicit Output(bool unix_lines) : unix_(unix_lines) {}
@@ -86,40 +89,46 @@ public:
         std::string s = held_ + piece, o;
         held_.clear();
         for (size_t i = 0; i < s.size(); i++) {
-            if (unix_ && s[i] == '\r') {
-                if (i + 1 == s.size()) {
-                    held_ = "\r";
-                    break;
-                }
-                if (s[i + 1] == '\n')
-                    continue;
+            if ((s[i] == '\x1B' || (unix_ && s[i] == '\r')) && i + 1 == s.size()) {
+                held_ = s.substr(i);
+                break;
             }
+            if (s[i] == '\x1B' && (s[i + 1] == '\x02' || s[i + 1] == '\x03')) {
+                write_all(fd_, o);
+                o.clear();
+                fd_ = s[++i] == '\x02' ? 2 : 1;
+                continue;
+            }
+            if (unix_ && s[i] == '\r' && s[i + 1] == '\n')
+                continue;
             o += s[i];
         }
-        write_all(o);
+        write_all(fd_, o);
     }
     // At the end, and before a message on standard error.
     void end_line()
     {
-        write_all(held_);
+        write_all(fd_, held_);
         held_.clear();
-        if (open_ && isatty(1))
-            write_all("\n");
+        if (open_ && isatty(last_fd_))
+            write_all(last_fd_, "\n");
     }
 
 private:
-    void write_all(const std::string &s)
+    void write_all(int fd, const std::string &s)
     {
         if (s.empty())
             return;
+        last_fd_ = fd;
         open_ = s.back() != '\n';
         size_t done = 0;
         while (done < s.size()) {
-            ssize_t n = write(1, s.data() + done, s.size() - done);
+            ssize_t n = write(fd, s.data() + done, s.size() - done);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
-                output_closed = 1;
+                if (fd == 1)
+                    output_closed = 1;
                 return;
             }
             done += (size_t)n;
@@ -127,6 +136,7 @@ private:
     }
     bool unix_;
     std::string held_;
+    int fd_ = 1, last_fd_ = 1;
     bool open_ = false;  // the last byte written was not a line break
 };
 
@@ -249,8 +259,8 @@ int main(int argc, char **argv)
     // written; a file on C: instead (shown when the program ends) would be
     // buffered by the program's runtime. Without a loopback port it is
     // that file. The shell cannot redirect standard error, so STDERR.COM
-    // puts it with standard output, in its place among the lines, and runs
-    // the program.
+    // runs the program with it marked in the same stream, in its place
+    // among the lines.
     Output out(unix_lines);
     bool live = s.serial_output([&](const std::string &piece) { out(piece); });
     s.put_stderr_runner("STDERR.COM");

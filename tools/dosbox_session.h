@@ -98,10 +98,13 @@ public:
 
     // Puts a .COM that runs the program its command line names
     // ("C:\STDERR.COM C:\PROG.COM ARGS") with the arguments after the
-    // name and its standard error (handle 2) where its standard output goes,
-    // and ends with the program's exit status (255 when DOS cannot start
-    // it). DOSBox's shell cannot redirect standard error. It stays in memory
-    // below the program: 752 bytes and a copy of the environment.
+    // name, and ends with the program's exit status (255 when DOS cannot
+    // start it). DOSBox's shell cannot redirect standard error: the runner
+    // makes the program's handle 2 a copy of handle 1 and puts each write
+    // to it between the bytes ESC STX and ESC ETX, so that one stream holds
+    // both, in the order written, and the reader can part them again. It
+    // stays in memory below the program: 864 bytes, a copy of the
+    // environment and its INT 21h hook.
     void put_stderr_runner(const std::string &dos_path);
 
     // Runs DOSBox once: mounts C:, changes to it, runs the commands from a

@@ -175,21 +175,34 @@ std::string writes_com(const std::vector<std::pair<int, std::string>> &writes, u
     return code + texts;
 }
 
-// DOSBox's shell cannot redirect standard error: the runner shows it with
-// standard output, in its place among the lines; the status is still the
-// program's.
-TEST_F(DosboxScripts, RunShowsStandardErrorInItsPlaceAmongTheLines)
+// The program's standard error reaches this process's standard error, its
+// standard output this one's, each write in its place among the other's;
+// the status is still the program's. BOTH.COM writes 1, 2, 3 and 5 to
+// standard output and 2, 4 and an ESC to standard error.
+TEST_F(DosboxScripts, RunShowsStandardErrorOnItsOwnInItsPlace)
 {
     std::string com = dir + "/BOTH.COM";
-    write_file(com, writes_com({{1, "1\r\n"}, {2, "2\r\n"}, {1, "3"}, {2, "4\r\n"}, {1, "5\r\n"}}, 42));
+    write_file(com, writes_com({{1, "1\r\n"}, {2, "2\r\n"}, {1, "3\x1B"}, {2, "4\x1B\r\n"}, {1, "5\r\n"}}, 42));
     ProcessResult p = run_process(TOP + "/scripts/dosbox-run", {"--quiet", com}, headless_env({}), "", dir);
     EXPECT_EQ(p.status, 42) << p.out << p.err;
-    EXPECT_EQ(p.out, "1\r\n2\r\n34\r\n5\r\n");
-    EXPECT_EQ(p.err, "");
+    EXPECT_EQ(p.out, "1\r\n3\x1B" "5\r\n");
+    EXPECT_EQ(p.err, "2\r\n4\x1B\r\n");
+
+    std::string cmd = "'" + TOP + "/scripts/dosbox-run' --quiet --unix-lines '" + com + "' 2>&1";
+    FILE *both = popen(cmd.c_str(), "r");
+    ASSERT_NE(both, nullptr);
+    std::string all;
+    char buf[256];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, both)) > 0)
+        all.append(buf, n);
+    int status = pclose(both);
+    EXPECT_EQ(all, "1\n2\n3\x1B" "4\x1B\n5\n");
+    EXPECT_EQ(WEXITSTATUS(status), 42);
 }
 
 // WAV.COM's file errors, which it writes to standard error only, reach the
-// user of either script on the line they continue.
+// user of either script after the line they continue.
 TEST_F(DosboxScripts, BothShowTheProgramsFileErrors)
 {
     for (const std::string script : {"dosbox-run", "dosbox-play"}) {
@@ -200,9 +213,9 @@ TEST_F(DosboxScripts, BothShowTheProgramsFileErrors)
         ProcessResult p =
             run_process(TOP + "/scripts/" + script, args, headless_env({"SDL_AUDIODRIVER=dummy"}), "", dir);
         EXPECT_EQ(p.status, 2) << p.out << p.err;
+        EXPECT_EQ(p.err, "Error opening file: No such file or directory\r\n");
         const std::string tail = "Playing NOTHERE.WAV on SB at Port 0x220 IRQ " +
-                                 std::string(script == "dosbox-run" ? "5" : "7") +
-                                 "\r\nReading WAV file...Error opening file: No such file or directory\r\n";
+                                 std::string(script == "dosbox-run" ? "5" : "7") + "\r\nReading WAV file...";
         ASSERT_GE(p.out.size(), tail.size()) << p.out;
         EXPECT_EQ(p.out.substr(p.out.size() - tail.size()), tail);
     }
