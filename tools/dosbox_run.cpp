@@ -1,6 +1,7 @@
 // dosbox-run: runs a DOS program in DOSBox without a window, shows what it
 // writes to standard output and standard error as it comes, each on its
-// own, and ends with the program's exit status (scripts/dosbox-run and scripts/dosbox-play call it).
+// own, and ends with the program's exit status (scripts/dosbox-run and
+// scripts/dosbox-play call it).
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -103,8 +103,8 @@ public:
     // makes the program's handle 2 a copy of handle 1 and puts each write
     // to it between the bytes ESC STX and ESC ETX, so that one stream holds
     // both, in the order written, and the reader can part them again. It
-    // stays in memory below the program: 864 bytes, a copy of the
-    // environment and its INT 21h hook.
+    // stays in memory below the program: 864 bytes (its INT 21h hook among
+    // them) and a copy of the environment.
     void put_stderr_runner(const std::string &dos_path);
 
     // Runs DOSBox once: mounts C:, changes to it, runs the commands from a
