@@ -378,7 +378,13 @@ int main(int argc, farptr *argv)
         puts("Can't play stereo, 16-bit, or compressed WAV");
         exit(8);
     }
-    printf("Sampling rate is %u\n", f.playbackrate);
+    // The rate is 32 bits in the file; the card and the engines take 16.
+    uint32_t rate = (uint32_t)f.bytespersec << 16 | f.playbackrate;
+    printf("Sampling rate is %lu\n", rate);
+    if (f.bytespersec != 0) {
+        printf("Can't play a sampling rate of %lu Hz (65535 Hz or less)\n", rate);
+        exit(8);
+    }
     if (f.playbackrate == 0) {
         puts("Can't play a sampling rate of 0 Hz");
         exit(8);

@@ -1,6 +1,7 @@
 // dosbox-run: runs a DOS program in DOSBox without a window, shows what it
-// writes to standard output as it comes, and ends with the program's exit
-// status (scripts/dosbox-run and scripts/dosbox-play call it).
+// writes to standard output and standard error as it comes, each on its
+// own, and ends with the program's exit status (scripts/dosbox-run and
+// scripts/dosbox-play call it).
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,7 +25,8 @@ const char USAGE[] =
     "usage: dosbox-run [options] PROGRAM [ARGS...]\n"
     "PROGRAM is a host file; it and every ARG that names a host file are copied\n"
     "to C: under their names in upper case (DOS 8.3 names), and the program runs\n"
-    "as C:\\NAME with those names as its arguments.\n"
+    "as C:\\NAME with those names as its arguments. Its standard output and\n"
+    "standard error come on this command's, in the order written.\n"
     "  --blaster VALUE   the BLASTER variable the program sees (default: the one\n"
     "                    DOSBox sets for its card, A220 I5 D1 H5 T6)\n"
     "  --no-blaster      no BLASTER variable\n"
@@ -73,8 +75,13 @@ std::string dos_name(const std::string &host_path)
     return std::regex_match(base, name83) ? base : "";
 }
 
-// Writes what the program wrote, optionally with CR LF as LF; a CR at the
-// end of a piece waits for the next one.
+// Takes the program's one stream from STDERR.COM, where what it wrote to
+// standard error stands between ESC STX and ESC ETX, and writes each part
+// on this process's own (fd 1 or 2) as it comes, optionally with CR LF as
+// LF; an ESC or CR at the end of a piece waits for the next one. On a
+// terminal, a line the program left open is ended at the end, so that what
+// follows (dosbox-run's own messages, the shell's prompt) starts a line of
+// its own.
 class Output {
 public:
     explicit Output(bool unix_lines) : unix_(unix_lines) {}
@@ -83,30 +90,46 @@ public:
         std::string s = held_ + piece, o;
         held_.clear();
         for (size_t i = 0; i < s.size(); i++) {
-            if (unix_ && s[i] == '\r') {
-                if (i + 1 == s.size()) {
-                    held_ = "\r";
-                    break;
-                }
-                if (s[i + 1] == '\n')
-                    continue;
+            if ((s[i] == '\x1B' || (unix_ && s[i] == '\r')) && i + 1 == s.size()) {
+                held_ = s.substr(i);
+                break;
             }
+            if (s[i] == '\x1B' && (s[i + 1] == '\x02' || s[i + 1] == '\x03')) {
+                write_all(fd_, o);
+                o.clear();
+                fd_ = s[++i] == '\x02' ? 2 : 1;
+                continue;
+            }
+            if (unix_ && s[i] == '\r' && s[i + 1] == '\n')
+                continue;
             o += s[i];
         }
-        write_all(o);
+        write_all(fd_, o);
     }
-    void finish() { write_all(held_); held_.clear(); }
+    // At the end, and before a message on standard error.
+    void end_line()
+    {
+        write_all(fd_, held_);
+        held_.clear();
+        if (open_ && isatty(last_fd_))
+            write_all(last_fd_, "\n");
+    }
 
 private:
-    static void write_all(const std::string &s)
+    void write_all(int fd, const std::string &s)
     {
+        if (s.empty())
+            return;
+        last_fd_ = fd;
+        open_ = s.back() != '\n';
         size_t done = 0;
         while (done < s.size()) {
-            ssize_t n = write(1, s.data() + done, s.size() - done);
+            ssize_t n = write(fd, s.data() + done, s.size() - done);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
-                output_closed = 1;
+                if (fd == 1)
+                    output_closed = 1;
                 return;
             }
             done += (size_t)n;
@@ -114,6 +137,8 @@ private:
     }
     bool unix_;
     std::string held_;
+    int fd_ = 1, last_fd_ = 1;
+    bool open_ = false;  // the last byte written was not a line break
 };
 
 }  // namespace
@@ -184,7 +209,7 @@ int main(int argc, char **argv)
     // The names on C: of the session's own files and of dosbox-run's, then
     // of the caller's.
     std::set<std::string> taken(DosboxSession::reserved_names().begin(), DosboxSession::reserved_names().end());
-    taken.insert({"STATUS.TXT", "IN.TXT", "OUT.TXT", "WAIT.COM"});
+    taken.insert({"STATUS.TXT", "IN.TXT", "OUT.TXT", "STDERR.COM", "WAIT.COM"});
     std::string line;
     for (int k = i; k < argc; k++) {
         std::string a = argv[k];
@@ -234,13 +259,23 @@ int main(int argc, char **argv)
     // Standard output is COM1, whose bytes reach the host as they are
     // written; a file on C: instead (shown when the program ends) would be
     // buffered by the program's runtime. Without a loopback port it is
-    // that file.
+    // that file. The shell cannot redirect standard error, so STDERR.COM
+    // runs the program with it marked in the same stream, in its place
+    // among the lines.
     Output out(unix_lines);
     bool live = s.serial_output([&](const std::string &piece) { out(piece); });
+    s.put_stderr_runner("STDERR.COM");
+    // DOS's command tail holds 126 characters: the program's path and its
+    // arguments, for the runner.
+    if (line.size() + 1 > 126) {
+        std::cerr << "dosbox-run: the command line is longer than DOS takes (126 characters with the "
+                     "program's path)\n";
+        return 2;
+    }
     std::vector<std::string> commands;
     if (set_blaster)
         commands.push_back("set BLASTER=" + blaster);
-    commands.push_back(line + (live ? " > COM1" : " > C:\\OUT.TXT") + " < C:\\IN.TXT");
+    commands.push_back("C:\\STDERR.COM " + line + (live ? " > COM1" : " > C:\\OUT.TXT") + " < C:\\IN.TXT");
     commands.push_back(DosboxSession::status_call("C:\\STATUS.TXT"));
     // DOSBox drops what its serial port has not sent yet when it quits, the
     // end of the program's last line: it stays until that has gone out.
@@ -254,7 +289,7 @@ int main(int argc, char **argv)
     DosboxRun r = s.run(commands, limit, [] { return !interrupted && !output_closed; });
     if (!live && s.exists("OUT.TXT"))
         out(s.get("OUT.TXT"));
-    out.finish();
+    out.end_line();
     if (live && r.ran && !s.serial_connected())
         std::cerr << "dosbox-run: DOSBox did not connect its COM1 to the loopback port, so the program's "
                      "output was lost (DOSBox's log: "
@@ -272,6 +307,8 @@ int main(int argc, char **argv)
         std::cerr << "dosbox-run: the program did not finish (" << (r.error.empty() ? "no status" : r.error)
                   << "); DOSBox said:\n"
                   << r.log.substr(r.log.size() > 2000 ? r.log.size() - 2000 : 0);
+        if (!r.log.empty() && r.log.back() != '\n')
+            std::cerr << "\n";
         return 125;
     }
     return status;

@@ -94,7 +94,18 @@ public:
     bool serial_output(std::function<void(const std::string &)> sink);
     // Whether DOSBox connected COM1 to that port (false when it could not:
     // what the program wrote there is lost).
-    bool serial_connected() const { return serial_fd_ >= 0; }
+    bool serial_connected() const { return serial_connected_; }
+
+    // Puts a .COM that runs the program its command line names
+    // ("C:\STDERR.COM C:\PROG.COM ARGS") with the arguments after the
+    // name, and ends with the program's exit status (255 when DOS cannot
+    // start it). DOSBox's shell cannot redirect standard error: the runner
+    // makes the program's handle 2 a copy of handle 1 and puts each write
+    // to it between the bytes ESC STX and ESC ETX, so that one stream holds
+    // both, in the order written, and the reader can part them again. It
+    // stays in memory below the program: 864 bytes (its INT 21h hook among
+    // them) and a copy of the environment.
+    void put_stderr_runner(const std::string &dos_path);
 
     // Runs DOSBox once: mounts C:, changes to it, runs the commands from a
     // batch file (RUN.BAT) and quits. DOSBox is killed after time_limit
@@ -104,7 +115,8 @@ public:
                   const std::function<bool()> &poll = nullptr);
 
 private:
-    void pump_serial();
+    // Hands on what COM1 sent, waiting up to ms milliseconds for it.
+    void pump_serial(int ms);
 
     std::string root_, drive_, home_;
     bool keep_ = false;
@@ -112,6 +124,7 @@ private:
     std::vector<std::pair<std::string, std::string>> env_;
     std::vector<std::string> unset_;
     int listen_fd_ = -1, serial_fd_ = -1;
+    bool serial_connected_ = false, serial_ended_ = false;
     std::function<void(const std::string &)> serial_sink_;
 };
 

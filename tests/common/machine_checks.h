@@ -102,7 +102,7 @@ inline bool ending_fits(int status, const std::string &out, const std::string &e
     case 7: return ends("Invalid WAV");
     case 8:
         return ends("Can't play stereo, 16-bit, or compressed WAV") || ends("Can't play a sampling rate of 0 Hz") ||
-               ends("try -t") || ends("(19 Hz or more)");
+               ends("try -t") || ends("(19 Hz or more)") || ends("Hz (65535 Hz or less)");
     case 9: return ends("Playback stopped by the user.");
     case 130: return true;  // DOS ends the program wherever the break finds it
     }

@@ -1,8 +1,8 @@
 # build/wav plays in real time through SDL's disk driver, and the file the
 # driver writes is compared with the capture. Registered when the simulated
-# PC has SDL2; labelled realtime. DOSBox's recordings run alone, so these
+# PC has live sound (WAV_SOUND); labelled realtime. DOSBox's recordings run alone, so these
 # never run beside them.
-if(NOT SDL2_FOUND)
+if(NOT WAV_SOUND)
   return()
 endif()
 add_executable(device_tests ${CMAKE_CURRENT_LIST_DIR}/test_device.cpp)

@@ -156,6 +156,88 @@ std::string prints_com(uint32_t us)
     return std::string((const char *)code, sizeof code);
 }
 
+// A .COM that writes each text to its handle (1 standard output, 2 standard
+// error) with INT 21h AH=40h, in order, and ends with the status.
+std::string writes_com(const std::vector<std::pair<int, std::string>> &writes, uint8_t status)
+{
+    std::string code, texts;
+    uint16_t at = (uint16_t)(0x100 + 13 * writes.size() + 5);
+    for (const auto &w : writes) {
+        uint16_t len = (uint16_t)w.second.size(), addr = (uint16_t)(at + texts.size());
+        const unsigned char write[] = {0xB4, 0x40, 0xBB, (unsigned char)w.first, 0x00,
+                                       0xB9, (unsigned char)len, (unsigned char)(len >> 8),
+                                       0xBA, (unsigned char)addr, (unsigned char)(addr >> 8), 0xCD, 0x21};
+        code.append((const char *)write, sizeof write);
+        texts += w.second;
+    }
+    const unsigned char end[] = {0xB8, status, 0x4C, 0xCD, 0x21};  // mov ax, 4Cxxh; int 21h
+    code.append((const char *)end, sizeof end);
+    return code + texts;
+}
+
+// The program's standard error reaches this process's standard error, its
+// standard output this one's, each write in its place among the other's;
+// the status is still the program's. BOTH.COM writes 1, 2, 3 and 5 to
+// standard output and 2, 4 and an ESC to standard error.
+TEST_F(DosboxScripts, RunShowsStandardErrorOnItsOwnInItsPlace)
+{
+    std::string com = dir + "/BOTH.COM";
+    write_file(com, writes_com({{1, "1\r\n"}, {2, "2\r\n"}, {1, "3\x1B"}, {2, "4\x1B\r\n"}, {1, "5\r\n"}}, 42));
+    ProcessResult p = run_process(TOP + "/scripts/dosbox-run", {"--quiet", com}, headless_env({}), "", dir);
+    EXPECT_EQ(p.status, 42) << p.out << p.err;
+    EXPECT_EQ(p.out, "1\r\n3\x1B" "5\r\n");
+    EXPECT_EQ(p.err, "2\r\n4\x1B\r\n");
+
+    std::string cmd = "'" + TOP + "/scripts/dosbox-run' --quiet --unix-lines '" + com + "' 2>&1";
+    FILE *both = popen(cmd.c_str(), "r");
+    ASSERT_NE(both, nullptr);
+    std::string all;
+    char buf[256];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, both)) > 0)
+        all.append(buf, n);
+    int status = pclose(both);
+    EXPECT_EQ(all, "1\n2\n3\x1B" "4\x1B\n5\n");
+    EXPECT_EQ(WEXITSTATUS(status), 42);
+}
+
+// WAV.COM's file errors, which it writes to standard error only, reach the
+// user of either script after the line they continue.
+TEST_F(DosboxScripts, BothShowTheProgramsFileErrors)
+{
+    for (const std::string script : {"dosbox-run", "dosbox-play"}) {
+        SCOPED_TRACE(script);
+        std::vector<std::string> args = {"NOTHERE.WAV"};
+        if (script == "dosbox-run")
+            args.insert(args.begin(), {"--quiet", WAVCOM_FILE});
+        ProcessResult p =
+            run_process(TOP + "/scripts/" + script, args, headless_env({"SDL_AUDIODRIVER=dummy"}), "", dir);
+        EXPECT_EQ(p.status, 2) << p.out << p.err;
+        EXPECT_EQ(p.err, "Error opening file: No such file or directory\r\n");
+        const std::string tail = "Playing NOTHERE.WAV on SB at Port 0x220 IRQ " +
+                                 std::string(script == "dosbox-run" ? "5" : "7") + "\r\nReading WAV file...";
+        ASSERT_GE(p.out.size(), tail.size()) << p.out;
+        EXPECT_EQ(p.out.substr(p.out.size() - tail.size()), tail);
+    }
+}
+
+// A program that leaves its last line open: on a terminal the runner ends
+// it, so that the shell's prompt starts a line of its own; into a pipe the
+// bytes stay exactly the program's.
+TEST_F(DosboxScripts, RunEndsAnOpenLineOnATerminalOnly)
+{
+    std::string com = dir + "/OPEN.COM";
+    write_file(com, writes_com({{1, "A"}}, 0));
+    ProcessResult piped = run_process(TOP + "/scripts/dosbox-run", {"--quiet", com}, headless_env({}), "", dir);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.out, "A");
+    // script(1) gives the runner a terminal; the terminal writes LF as CR LF.
+    ProcessResult tty = run_process("/usr/bin/script", {"-qec", TOP + "/scripts/dosbox-run --quiet " + com, "/dev/null"},
+                                    headless_env({}), "", dir);
+    EXPECT_EQ(tty.status, 0) << tty.out << tty.err;
+    EXPECT_EQ(tty.out, "A\r\n");
+}
+
 // During DMA playback WAV.COM writes "Bytes left:" once a second; each line
 // must reach the host then, not when a buffer of the program's runtime fills
 // (as it does when standard output is a file).
@@ -225,6 +307,40 @@ TEST_F(DosboxScripts, RunRefusesAnArgumentTheDosShellCannotPass)
         EXPECT_EQ(p.status, 2) << p.out << p.err;
         EXPECT_EQ(p.err, "dosbox-run: argument \"" + arg + "\" cannot pass through the DOS shell\n");
         EXPECT_EQ(p.out, "");
+    }
+}
+
+// A command line longer than DOS's command tail, with the program's path
+// that the runner gets (here one character over), is refused before DOSBox
+// runs.
+TEST_F(DosboxScripts, RunRefusesACommandLineLongerThanDosTakes)
+{
+    ProcessResult p = run_process(TOP + "/scripts/dosbox-run", {"--quiet", WAVCOM_FILE, std::string(115, 'x')},
+                                  headless_env({}), "", dir);
+    EXPECT_EQ(p.status, 2) << p.out << p.err;
+    EXPECT_NE(p.err.find("longer than DOS takes"), std::string::npos) << p.err;
+    EXPECT_EQ(p.out, "");
+}
+
+// ./play's own usage: on standard output and status 0 when asked for, on
+// standard error and status 2 when the file is left out; nothing is built
+// or run either way.
+TEST(PlayCommand, UsageForHelpAndForAMissingFile)
+{
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Row rows[] = {{{"--help"}, 0}, {{"-h"}, 0},  {{"--dos", "--help"}, 0}, {{}, 2},
+                        {{"-t"}, 2},     {{"-d"}, 2},  {{"--dos"}, 2},           {{"--dos", "-t"}, 2}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.args));
+        ProcessResult p = run_process(TOP + "/play", r.args, headless_env({}), "", TOP);
+        EXPECT_EQ(p.status, r.status);
+        const std::string &usage = r.status == 0 ? p.out : p.err;
+        EXPECT_EQ(r.status == 0 ? p.err : p.out, "");
+        for (const char *form : {"usage: ", " FILE.wav ", " -t FILE.wav ", " --dos FILE.wav ", " --help "})
+            EXPECT_NE(usage.find(form), std::string::npos) << form << " missing from:\n" << usage;
     }
 }
 
