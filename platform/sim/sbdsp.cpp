@@ -28,82 +28,6 @@ static void set_speaker(SbDsp *s, bool on, simtime now)
     s->speaker = on;
 }
 
-// The DSP command set by the version that brought each command in
-// (major * 100 + minor); the model carries out only some of them.
-struct DspCommand {
-    uint8_t first, last;
-    uint16_t since;
-    const char *name;
-};
-
-static const DspCommand DSP_COMMANDS[] = {
-    {0x10, 0x10, 100, "direct output"},
-    {0x14, 0x14, 100, "8-bit single-cycle DMA output"},
-    {0x16, 0x17, 100, "2-bit ADPCM DMA output"},
-    {0x1C, 0x1C, 200, "8-bit auto-init DMA output"},
-    {0x1F, 0x1F, 200, "2-bit ADPCM auto-init DMA output"},
-    {0x20, 0x20, 100, "direct input"},
-    {0x24, 0x24, 100, "8-bit single-cycle DMA input"},
-    {0x2C, 0x2C, 200, "8-bit auto-init DMA input"},
-    {0x30, 0x33, 100, "MIDI input"},
-    {0x34, 0x37, 200, "MIDI UART mode"},
-    {0x38, 0x38, 100, "MIDI output"},
-    {0x40, 0x40, 100, "time constant"},
-    {0x41, 0x42, 400, "sample rate"},
-    {0x45, 0x45, 400, "continue 8-bit auto-init DMA"},
-    {0x47, 0x47, 400, "continue 16-bit auto-init DMA"},
-    {0x48, 0x48, 200, "DMA block size"},
-    {0x74, 0x77, 100, "ADPCM DMA output"},
-    {0x7D, 0x7D, 200, "4-bit ADPCM auto-init DMA output"},
-    {0x7F, 0x7F, 200, "2.6-bit ADPCM auto-init DMA output"},
-    {0x80, 0x80, 100, "silence"},
-    {0x90, 0x90, 201, "8-bit high-speed auto-init DMA output"},
-    {0x91, 0x91, 201, "8-bit high-speed single-cycle DMA output"},
-    {0x98, 0x98, 201, "8-bit high-speed auto-init DMA input"},
-    {0x99, 0x99, 201, "8-bit high-speed single-cycle DMA input"},
-    {0xA0, 0xA0, 300, "mono input"},
-    {0xA8, 0xA8, 300, "stereo input"},
-    {0xB0, 0xBF, 400, "16-bit DMA"},
-    {0xC0, 0xCF, 400, "8-bit DMA, generic"},
-    {0xD0, 0xD0, 100, "halt 8-bit DMA"},
-    {0xD1, 0xD1, 100, "speaker on"},
-    {0xD3, 0xD3, 100, "speaker off"},
-    {0xD4, 0xD4, 100, "continue 8-bit DMA"},
-    {0xD5, 0xD5, 400, "halt 16-bit DMA"},
-    {0xD6, 0xD6, 400, "continue 16-bit DMA"},
-    {0xD8, 0xD8, 200, "speaker status"},
-    {0xD9, 0xD9, 400, "exit 16-bit auto-init DMA"},
-    {0xDA, 0xDA, 200, "exit 8-bit auto-init DMA"},
-    {0xE0, 0xE0, 200, "identification"},
-    {0xE1, 0xE1, 100, "version"},
-    {0xE4, 0xE4, 200, "write test register"},
-    {0xE8, 0xE8, 200, "read test register"},
-    {0xF2, 0xF2, 100, "raise 8-bit interrupt"},
-    {0xF3, 0xF3, 400, "raise 16-bit interrupt"},
-};
-
-static const DspCommand *command_of(uint8_t v)
-{
-    for (const DspCommand &c : DSP_COMMANDS)
-        if (v >= c.first && v <= c.last)
-            return &c;
-    return nullptr;
-}
-
-static unsigned version_of(const SbDsp *s)
-{
-    return s->version_major * 100u + s->version_minor;
-}
-
-// Whether the type's DSP version knows command v (every one without a type).
-static bool version_knows(const SbDsp *s, uint8_t v)
-{
-    if (s->type == SB_TYPE_NONE)
-        return true;
-    const DspCommand *c = command_of(v);
-    return c && c->since <= version_of(s);
-}
-
 void sb_init(SbDsp *s, uint16_t base, SbHooks hooks)
 {
     memset(s, 0, sizeof *s);
@@ -431,80 +355,196 @@ __attribute__((always_inline)) static inline void direct_out(SbDsp *s, simtime n
     }
 }
 
-// The commands other than direct output.
-__attribute__((noinline)) static void execute_other(SbDsp *s, simtime now)
+// The commands the model carries out other than direct output, each once
+// its operands are in (rare: out of line, with their notes).
+__attribute__((noinline)) static void run_dma_output(SbDsp *s, simtime now)
 {
-    char text[96];
-    switch (s->cmd) {
-    case 0x14:  // 8-bit single-cycle DMA output of count + 1 bytes
-        start_block(s, (uint16_t)(s->args[0] | s->args[1] << 8), now);
-        break;
-    case 0x40:  // time constant: a byte every 256 - tc microseconds
-        s->time_constant = s->args[0];
-        snprintf(text, sizeof text, "DSP RATE tc=%02x %uHz%s", s->args[0], rate_of(s->args[0]),
-                 s->dma_active ? " from-next-block" : "");
-        note(s->hooks.ev, now, text);
-        break;
-    case 0xD0:  // halt DMA: the block's time stands still
-        if (s->dma_active && !s->dma_paused) {
-            s->dma_paused = true;
-            s->paused_at = now;
-            snprintf(text, sizeof text, "DSP DMA-HALT byte=%u/%u", s->block_done, s->block_len);
-        } else {
-            snprintf(text, sizeof text, "DSP DMA-HALT idle");
-        }
-        note(s->hooks.ev, now, text);
-        break;
-    case 0xD4:  // continue DMA: the block's times move on by the pause
-        if (s->dma_active && s->dma_paused) {
-            s->dma_paused = false;
-            s->origin += now - s->paused_at;
-            s->stall_tried += now - s->paused_at;
-            snprintf(text, sizeof text, "DSP DMA-CONTINUE byte=%u/%u", s->block_done, s->block_len);
-        } else {
-            snprintf(text, sizeof text, "DSP DMA-CONTINUE idle");
-        }
-        note(s->hooks.ev, now, text);
-        break;
-    case 0xD1:  // speaker on
-    case 0xD3:  // speaker off
-        set_speaker(s, s->cmd == 0xD1, now);
-        note(s->hooks.ev, now, s->cmd == 0xD1 ? "DSP SPEAKER on" : "DSP SPEAKER off");
-        break;
-    case 0xE1:  // version: major, minor at base+0xA
-        offer(s, s->version_major);
-        offer(s, s->version_minor);
-        snprintf(text, sizeof text, "DSP VERSION %s", sb_version_text(s).s);
-        note(s->hooks.ev, now, text);
-        break;
-    }
+    start_block(s, (uint16_t)(s->args[0] | s->args[1] << 8), now);  // count + 1 bytes
 }
 
+__attribute__((noinline)) static void run_time_constant(SbDsp *s, simtime now)
+{
+    s->time_constant = s->args[0];  // a byte every 256 - tc microseconds
+    char text[64];
+    snprintf(text, sizeof text, "DSP RATE tc=%02x %uHz%s", s->args[0], rate_of(s->args[0]),
+             s->dma_active ? " from-next-block" : "");
+    note(s->hooks.ev, now, text);
+}
+
+// Halt DMA: the block's time stands still.
+__attribute__((noinline)) static void run_halt(SbDsp *s, simtime now)
+{
+    char text[64];
+    if (s->dma_active && !s->dma_paused) {
+        s->dma_paused = true;
+        s->paused_at = now;
+        snprintf(text, sizeof text, "DSP DMA-HALT byte=%u/%u", s->block_done, s->block_len);
+    } else {
+        snprintf(text, sizeof text, "DSP DMA-HALT idle");
+    }
+    note(s->hooks.ev, now, text);
+}
+
+// Continue DMA: the block's times move on by the pause.
+__attribute__((noinline)) static void run_continue(SbDsp *s, simtime now)
+{
+    char text[64];
+    if (s->dma_active && s->dma_paused) {
+        s->dma_paused = false;
+        s->origin += now - s->paused_at;
+        s->stall_tried += now - s->paused_at;
+        snprintf(text, sizeof text, "DSP DMA-CONTINUE byte=%u/%u", s->block_done, s->block_len);
+    } else {
+        snprintf(text, sizeof text, "DSP DMA-CONTINUE idle");
+    }
+    note(s->hooks.ev, now, text);
+}
+
+__attribute__((noinline)) static void run_speaker_on(SbDsp *s, simtime now)
+{
+    set_speaker(s, true, now);
+    note(s->hooks.ev, now, "DSP SPEAKER on");
+}
+
+__attribute__((noinline)) static void run_speaker_off(SbDsp *s, simtime now)
+{
+    set_speaker(s, false, now);
+    note(s->hooks.ev, now, "DSP SPEAKER off");
+}
+
+// Version: major, minor at base+0xA.
+__attribute__((noinline)) static void run_version(SbDsp *s, simtime now)
+{
+    offer(s, s->version_major);
+    offer(s, s->version_minor);
+    char text[32];
+    snprintf(text, sizeof text, "DSP VERSION %s", sb_version_text(s).s);
+    note(s->hooks.ev, now, text);
+}
+
+// The DSP's command set, one row per command byte: the trace's words for it,
+// the operand bytes that follow it, the DSP version that brought it in
+// (major * 100 + minor) and what the model does with it. A command without
+// an action is one the model does not carry out: it takes its operands and
+// is otherwise ignored. A byte without a name is no command at all.
+struct DspCommand {
+    const char *name;
+    uint8_t operands;
+    uint16_t since;
+    void (*run)(SbDsp *s, simtime now);
+};
+
+struct DspCommandRange {
+    uint8_t first, last;
+    DspCommand command;
+};
+
+static constexpr DspCommandRange DSP_COMMAND_RANGES[] = {
+    {0x10, 0x10, {"direct output", 1, 100, direct_out}},
+    {0x14, 0x14, {"8-bit single-cycle DMA output", 2, 100, run_dma_output}},
+    {0x16, 0x17, {"2-bit ADPCM DMA output", 2, 100, nullptr}},
+    {0x1C, 0x1C, {"8-bit auto-init DMA output", 0, 200, nullptr}},
+    {0x1F, 0x1F, {"2-bit ADPCM auto-init DMA output", 0, 200, nullptr}},
+    {0x20, 0x20, {"direct input", 0, 100, nullptr}},
+    {0x24, 0x24, {"8-bit single-cycle DMA input", 2, 100, nullptr}},
+    {0x2C, 0x2C, {"8-bit auto-init DMA input", 0, 200, nullptr}},
+    {0x30, 0x33, {"MIDI input", 0, 100, nullptr}},
+    {0x34, 0x37, {"MIDI UART mode", 0, 200, nullptr}},
+    {0x38, 0x38, {"MIDI output", 1, 100, nullptr}},
+    {0x40, 0x40, {"time constant", 1, 100, run_time_constant}},
+    {0x41, 0x42, {"sample rate", 2, 400, nullptr}},
+    {0x45, 0x45, {"continue 8-bit auto-init DMA", 0, 400, nullptr}},
+    {0x47, 0x47, {"continue 16-bit auto-init DMA", 0, 400, nullptr}},
+    {0x48, 0x48, {"DMA block size", 2, 200, nullptr}},
+    {0x74, 0x77, {"ADPCM DMA output", 2, 100, nullptr}},
+    {0x7D, 0x7D, {"4-bit ADPCM auto-init DMA output", 0, 200, nullptr}},
+    {0x7F, 0x7F, {"2.6-bit ADPCM auto-init DMA output", 0, 200, nullptr}},
+    {0x80, 0x80, {"silence", 2, 100, nullptr}},
+    {0x90, 0x90, {"8-bit high-speed auto-init DMA output", 0, 201, nullptr}},
+    {0x91, 0x91, {"8-bit high-speed single-cycle DMA output", 0, 201, nullptr}},
+    {0x98, 0x98, {"8-bit high-speed auto-init DMA input", 0, 201, nullptr}},
+    {0x99, 0x99, {"8-bit high-speed single-cycle DMA input", 0, 201, nullptr}},
+    {0xA0, 0xA0, {"mono input", 0, 300, nullptr}},
+    {0xA8, 0xA8, {"stereo input", 0, 300, nullptr}},
+    {0xB0, 0xBF, {"16-bit DMA", 3, 400, nullptr}},
+    {0xC0, 0xCF, {"8-bit DMA, generic", 3, 400, nullptr}},
+    {0xD0, 0xD0, {"halt 8-bit DMA", 0, 100, run_halt}},
+    {0xD1, 0xD1, {"speaker on", 0, 100, run_speaker_on}},
+    {0xD3, 0xD3, {"speaker off", 0, 100, run_speaker_off}},
+    {0xD4, 0xD4, {"continue 8-bit DMA", 0, 100, run_continue}},
+    {0xD5, 0xD5, {"halt 16-bit DMA", 0, 400, nullptr}},
+    {0xD6, 0xD6, {"continue 16-bit DMA", 0, 400, nullptr}},
+    {0xD8, 0xD8, {"speaker status", 0, 200, nullptr}},
+    {0xD9, 0xD9, {"exit 16-bit auto-init DMA", 0, 400, nullptr}},
+    {0xDA, 0xDA, {"exit 8-bit auto-init DMA", 0, 200, nullptr}},
+    {0xE0, 0xE0, {"identification", 1, 200, nullptr}},
+    {0xE1, 0xE1, {"version", 0, 100, run_version}},
+    {0xE4, 0xE4, {"write test register", 1, 200, nullptr}},
+    {0xE8, 0xE8, {"read test register", 0, 200, nullptr}},
+    {0xF2, 0xF2, {"raise 8-bit interrupt", 0, 100, nullptr}},
+    {0xF3, 0xF3, {"raise 16-bit interrupt", 0, 400, nullptr}},
+};
+
+struct DspCommandTable {
+    DspCommand by_byte[256];
+};
+
+static constexpr DspCommandTable command_table()
+{
+    DspCommandTable t{};
+    for (const DspCommandRange &r : DSP_COMMAND_RANGES)
+        for (unsigned v = r.first; v <= r.last; v++)
+            t.by_byte[v] = r.command;
+    return t;
+}
+
+static constexpr DspCommandTable DSP_COMMANDS = command_table();
+
+static constexpr unsigned most_operands()
+{
+    unsigned most = 0;
+    for (const DspCommandRange &r : DSP_COMMAND_RANGES)
+        most = r.command.operands > most ? r.command.operands : most;
+    return most;
+}
+
+static_assert(sizeof(SbDsp::args) >= most_operands(), "args holds the operands of every command");
+
+static unsigned version_of(const SbDsp *s)
+{
+    return s->version_major * 100u + s->version_minor;
+}
+
+// What a byte written at base+0xC is to the DSP in its state at now: the
+// command writer acts on it and the trace's words say it.
+enum DataByte : uint8_t {
+    BYTE_LOST,       // busy or held in reset: dropped
+    BYTE_OPERAND,    // of the command being collected
+    BYTE_COMMAND,    // a command the card's version knows
+    BYTE_UNKNOWN,    // no command, or one the card's version lacks: ignored
+};
+
+static inline DataByte data_byte(const SbDsp *s, uint8_t v, simtime now)
+{
+    if (!sb_takes_byte(s, now))
+        return BYTE_LOST;
+    if (s->have < s->need)
+        return BYTE_OPERAND;
+    const DspCommand &c = DSP_COMMANDS.by_byte[v];
+    // Without a type the model knows every command of the table.
+    if (!c.name || (s->type != SB_TYPE_NONE && c.since > version_of(s)))
+        return BYTE_UNKNOWN;
+    return BYTE_COMMAND;
+}
+
+// Direct output, the timer engine's every sample, runs inline; the other
+// commands through their row.
 __attribute__((always_inline)) static inline void execute(SbDsp *s, simtime now)
 {
     if (s->cmd == 0x10)
         direct_out(s, now);
-    else
-        execute_other(s, now);
-}
-
-// Operand bytes each command takes, or -1 for a command the model lacks.
-static inline int operands_of(uint8_t cmd)
-{
-    switch (cmd) {
-    case 0x10:
-    case 0x40:
-        return 1;
-    case 0x14:
-        return 2;
-    case 0xD0:
-    case 0xD1:
-    case 0xD3:
-    case 0xD4:
-    case 0xE1:
-        return 0;
-    }
-    return -1;
+    else if (DSP_COMMANDS.by_byte[s->cmd].run)
+        DSP_COMMANDS.by_byte[s->cmd].run(s, now);
 }
 
 __attribute__((noinline)) static void lose_write(SbDsp *s, uint8_t v, simtime now)
@@ -515,14 +555,16 @@ __attribute__((noinline)) static void lose_write(SbDsp *s, uint8_t v, simtime no
     note(s->hooks.ev, now, text);
 }
 
-// A command the model does not carry out: ignored, as a DSP ignores one it
-// does not know. With a type, the note says whether its version lacks it.
-__attribute__((noinline)) static void unknown_command(SbDsp *s, uint8_t v, simtime now)
+// A command byte the model does not carry out: no command, one the type's
+// version lacks (both ignored as a DSP ignores a byte it does not know), or
+// one the model lacks (its operands are taken all the same). With a type,
+// the note says which.
+__attribute__((noinline)) static void unknown_command(SbDsp *s, uint8_t v, bool known, simtime now)
 {
     s->unknown_commands++;
     char text[80];
     int n = snprintf(text, sizeof text, "DSP UNKNOWN-COMMAND %02x", v);
-    if (s->type != SB_TYPE_NONE && !version_knows(s, v)) {
+    if (s->type != SB_TYPE_NONE && !known) {
         s->beyond_version++;
         snprintf(text + n, sizeof text - n, " not-in-DSP-%s", sb_version_text(s).s);
     } else if (s->type != SB_TYPE_NONE) {
@@ -541,32 +583,30 @@ static inline bool add_operand(SbDsp *s, uint8_t v)
     return true;
 }
 
-static inline void start_command(SbDsp *s, uint8_t v, int operands)
-{
-    s->cmd = v;
-    s->need = (uint8_t)operands;
-    s->have = 0;
-}
-
 __attribute__((always_inline)) static inline void write_data(SbDsp *s, uint8_t v, simtime now)
 {
-    if (!sb_takes_byte(s, now)) {
+    DataByte kind = data_byte(s, v, now);
+    if (kind == BYTE_LOST) {
         lose_write(s, v, now);
         return;
     }
     take(s, now);
-    if (s->have < s->need) {
+    if (kind == BYTE_OPERAND) {
         if (add_operand(s, v))
             execute(s, now);
         return;
     }
-    int n = operands_of(v);
-    if (n < 0) {
-        unknown_command(s, v, now);
+    if (kind == BYTE_UNKNOWN) {
+        unknown_command(s, v, false, now);
         return;
     }
-    start_command(s, v, n);
-    if (n == 0)
+    const DspCommand &c = DSP_COMMANDS.by_byte[v];
+    if (__builtin_expect(!c.run, 0))
+        unknown_command(s, v, true, now);
+    s->cmd = v;
+    s->need = c.operands;
+    s->have = 0;
+    if (c.operands == 0)
         execute(s, now);
 }
 
@@ -610,6 +650,26 @@ uint8_t sb_read(SbDsp *s, uint16_t port, simtime now)
 
 // ---- Words for the trace ----
 
+// Words for operand byte v of the command being collected.
+static void operand_words(const SbDsp *s, uint8_t v, char *buf, size_t n)
+{
+    switch (s->cmd) {
+    case 0x10:
+        snprintf(buf, n, "DSP 10h operand: sample %02Xh", v);
+        return;
+    case 0x40:
+        snprintf(buf, n, "DSP 40h operand: time constant %02Xh, %u Hz", v, rate_of(v));
+        return;
+    case 0x14:
+        if (s->have + 1 == s->need)
+            snprintf(buf, n, "DSP 14h operand: length high byte, %u bytes", (s->args[0] | v << 8) + 1u);
+        else
+            snprintf(buf, n, "DSP 14h operand: length low byte");
+        return;
+    }
+    snprintf(buf, n, "DSP %02Xh operand %u", s->cmd, s->have + 1u);
+}
+
 void sb_describe(const SbDsp *s, bool out, uint16_t port, uint8_t v, simtime now, char *buf, size_t n)
 {
     int reg = port - s->base;
@@ -637,34 +697,22 @@ void sb_describe(const SbDsp *s, bool out, uint16_t port, uint8_t v, simtime now
         snprintf(buf, n, "DSP port %Xh: not a register that writes", reg);
         return;
     }
-    if (!sb_takes_byte(s, now)) {
+    const DspCommand &c = DSP_COMMANDS.by_byte[v];
+    switch (data_byte(s, v, now)) {
+    case BYTE_LOST:
         snprintf(buf, n, "DSP byte %02Xh while %s: lost", v, s->reset_high ? "held in reset" : "busy");
         return;
-    }
-    if (s->have < s->need) {  // an operand of the command being collected
-        bool last = s->have + 1 == s->need;
-        switch (s->cmd) {
-        case 0x10:
-            snprintf(buf, n, "DSP 10h operand: sample %02Xh", v);
-            return;
-        case 0x40:
-            snprintf(buf, n, "DSP 40h operand: time constant %02Xh, %u Hz", v, rate_of(v));
-            return;
-        case 0x14:
-            if (last)
-                snprintf(buf, n, "DSP 14h operand: length high byte, %u bytes", (s->args[0] | v << 8) + 1u);
-            else
-                snprintf(buf, n, "DSP 14h operand: length low byte");
-            return;
-        }
-        snprintf(buf, n, "DSP %02Xh operand %u", s->cmd, s->have + 1u);
+    case BYTE_OPERAND:
+        operand_words(s, v, buf, n);
+        return;
+    case BYTE_UNKNOWN:
+        if (!c.name)
+            snprintf(buf, n, "DSP command %02Xh: not a DSP command", v);
+        else
+            snprintf(buf, n, "DSP command %02Xh: %s, not in DSP %s", v, c.name, sb_version_text(s).s);
+        return;
+    case BYTE_COMMAND:
+        snprintf(buf, n, "DSP command %02Xh: %s", v, c.name);
         return;
     }
-    const DspCommand *c = command_of(v);
-    if (!c)
-        snprintf(buf, n, "DSP command %02Xh: not a DSP command", v);
-    else if (!version_knows(s, v))
-        snprintf(buf, n, "DSP command %02Xh: %s, not in DSP %s", v, c->name, sb_version_text(s).s);
-    else
-        snprintf(buf, n, "DSP command %02Xh: %s", v, c->name);
 }

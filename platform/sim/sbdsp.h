@@ -69,7 +69,7 @@ struct SbDsp {
     simtime busy_until;
     uint8_t cmd;             // command whose operands are being collected
     uint8_t need, have;      // operand bytes it takes / has
-    uint8_t args[2];
+    uint8_t args[3];         // as many as a command takes
     // Rate of the next block: one byte every 256 - time_constant us
     uint8_t time_constant;
     // 8-bit single-cycle DMA block
@@ -131,7 +131,9 @@ uint8_t sb_read(SbDsp *s, uint16_t port, simtime now);
 // base+0x6: reset (1 then 0); base+0xC: command and operand bytes.
 // Commands: 0x10 direct output, 0x14 8-bit single-cycle DMA output, 0x40 time
 // constant (used from the next 0x14), 0xD0 halt DMA, 0xD1 / 0xD3 speaker
-// on / off, 0xD4 continue DMA, 0xE1 version. Others are noted and ignored.
+// on / off, 0xD4 continue DMA, 0xE1 version. Other commands of the card's
+// version are noted and ignored with their operands; a byte that is no
+// command, or one the version lacks, is noted and ignored alone.
 void sb_write(SbDsp *s, uint16_t port, uint8_t v, simtime now);
 // The next time the DSP acts on its own: the block end (or, while stalled,
 // the next byte time, to retry the channel), or SIM_NEVER. After sb_run(now)

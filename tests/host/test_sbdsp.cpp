@@ -447,6 +447,49 @@ TEST_F(Dsp, UnknownCommandIsNotedAndIgnored)
     EXPECT_TRUE(dsp.speaker);  // the next byte is taken as a command
 }
 
+// A command the model does not carry out takes the operands its DSP takes,
+// so that none of them is taken for a command; one the card's version lacks
+// is ignored alone, as that DSP ignores a byte it does not know.
+TEST_F(Dsp, CommandsTheModelLacksTakeTheirOperandsAndOnlyThose)
+{
+    struct Case {
+        const char *name;
+        SbType type;
+        std::vector<uint8_t> bytes;  // then D1h, speaker on
+        const char *words;           // for the byte after the command
+        unsigned beyond;
+    };
+    const Case cases[] = {
+        {"block size: two operands", SB_TYPE_NONE, {0x48, 0x14, 0x10}, "DSP 48h operand 1", 0},
+        {"generic 8-bit DMA: three", SB_TYPE_16, {0xC0, 0x14, 0xD3, 0x10}, "DSP C0h operand 1", 0},
+        {"sample rate on a 16", SB_TYPE_16, {0x41, 0xD3, 0x40}, "DSP 41h operand 1", 0},
+        {"sample rate on a Pro: no command there", SB_TYPE_PRO, {0x41}, "DSP command D1h: speaker on", 1},
+        {"no command at all", SB_TYPE_NONE, {0x06}, "DSP command D1h: speaker on", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        now = 0;
+        outputs = Outputs{&now, {}, {}, {}, {}};
+        init(true);
+        sb_set_type(&dsp, c.type);
+        write_dsp(c.bytes[0]);
+        while (in(0xC) & 0x80)
+            now += 100;
+        char words[96];
+        sb_describe(&dsp, true, BASE + 0xC, c.bytes.size() > 1 ? c.bytes[1] : 0xD1, now, words, sizeof words);
+        EXPECT_STREQ(words, c.words);
+        for (size_t i = 1; i < c.bytes.size(); i++)
+            write_dsp(c.bytes[i]);
+        write_dsp(0xD1);
+        EXPECT_TRUE(dsp.speaker);
+        EXPECT_EQ(dsp.blocks_started, 0u);
+        EXPECT_TRUE(outputs.dac.empty());
+        EXPECT_EQ(dsp.unknown_commands, 1u);
+        EXPECT_EQ(dsp.beyond_version, c.beyond);
+        EXPECT_EQ(outputs.count("DSP UNKNOWN-COMMAND"), 1);
+    }
+}
+
 TEST_F(Dsp, RateChangedDuringABlockAppliesFromTheNextBlock)
 {
     simtime start = start_block(0x9C, 9);
