@@ -1,6 +1,7 @@
-# The fuzzer of whole runs (clang's libFuzzer, in the sanitized build) and
-# its seeds from the case tables. "fuzz.short" plays a fixed number of
-# inputs from a fixed seed; README says how to run it for hours.
+# The fuzzers (clang's libFuzzer, in the sanitized build): of whole runs,
+# with its seeds from the case tables, and of the chips at their ports.
+# "fuzz.short" and "fuzz_ports.short" play a fixed number of inputs from a
+# fixed seed; README says how to run them for hours.
 if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   return()
 endif()
@@ -12,11 +13,24 @@ target_link_libraries(fuzz_player PRIVATE wavprog pcsim)
 target_include_directories(fuzz_player PRIVATE ${CMAKE_SOURCE_DIR}/platform/sim)
 target_link_options(fuzz_player PRIVATE -fsanitize=fuzzer)
 
+add_executable(fuzz_port_seeds ${CMAKE_CURRENT_LIST_DIR}/fuzz_port_seeds.cpp)
+
+add_executable(fuzz_ports ${CMAKE_CURRENT_LIST_DIR}/fuzz_ports.cpp)
+target_link_libraries(fuzz_ports PRIVATE pcsim)
+target_include_directories(fuzz_ports PRIVATE ${CMAKE_SOURCE_DIR}/platform/sim)
+target_link_options(fuzz_ports PRIVATE -fsanitize=fuzzer)
+
 set(FUZZ_DIR ${CMAKE_BINARY_DIR}/fuzz)
 set(FUZZ_RUNS 6000)
 add_test(NAME fuzz.short
   COMMAND sh -c "rm -rf corpus seeds && mkdir -p corpus seeds \
     && '$<TARGET_FILE:fuzz_seeds>' '${CMAKE_SOURCE_DIR}/tests/cases' '$<TARGET_FILE:mkwav>' seeds \
     && '$<TARGET_FILE:fuzz_player>' -runs=${FUZZ_RUNS} -seed=1 -max_len=8192 -print_final_stats=1 corpus seeds"
+  WORKING_DIRECTORY ${FUZZ_DIR})
+set(FUZZ_PORT_RUNS 20000)
+add_test(NAME fuzz_ports.short
+  COMMAND sh -c "rm -rf port-corpus port-seeds && mkdir -p port-corpus port-seeds \
+    && '$<TARGET_FILE:fuzz_port_seeds>' port-seeds \
+    && '$<TARGET_FILE:fuzz_ports>' -runs=${FUZZ_PORT_RUNS} -seed=1 -max_len=1024 -print_final_stats=1 port-corpus port-seeds"
   WORKING_DIRECTORY ${FUZZ_DIR})
 file(MAKE_DIRECTORY ${FUZZ_DIR})

@@ -1,0 +1,256 @@
+// libFuzzer target: each input is a run of port reads, port writes and time
+// steps on the chips of a fresh simulated PC with a Sound Blaster, as a
+// program would make them: a byte for the machine (the card's type and IRQ,
+// which outputs it keeps), then operations (port_ops.h).
+// The lines between the chips are watched as they change and checked after
+// every operation; a run fails (abort) when
+//   - the card's or the timer's line rises and the PIC has not latched it,
+//     or the PIC's edge detector does not hold a line's level;
+//   - the CPU's flag is set while the PIC still requests an interrupt;
+//   - the card asks the DMA controller for more than its block has left,
+//     gets bytes from a channel that is masked, disabled or not in a read
+//     transfer, or gets more than the channel's count has up to its
+//     terminal count, or the count, the TC bit and the mask disagree with
+//     the bytes it got;
+//   - the DMA bytes the controller gave and those the card put on its DAC
+//     differ, or the DAC and the speaker go back in time or ahead of now;
+//   - a chip's next event is not after now or not what it says at now, or
+//     the machine's next event is not the earliest of them;
+//   - the machine stops with a fault, or a sanitizer reports.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <algorithm>
+
+#include "machine.h"
+#include "port_ops.h"
+
+namespace {
+
+using namespace port_ops;
+
+const SbType TYPES[4] = {SB_TYPE_NONE, SB_TYPE_20, SB_TYPE_PRO, SB_TYPE_16};
+const int IRQS[4] = {5, 7, 2, 3};
+// The machine's steps an input may take (each port access, each event
+// waited for): bounds the time an input costs.
+const unsigned STEPS = 200000;
+const unsigned POLLS = 1000;  // status polls of one driver's write before it gives up
+
+[[noreturn]] void fail(const Machine *m, const char *fmt, unsigned a = 0, unsigned b = 0)
+{
+    fprintf(stderr, "fuzz_ports: at %lld ns: ", (long long)m->now);
+    fprintf(stderr, fmt, a, b);
+    fprintf(stderr, "\n");
+    abort();
+}
+
+// What the watch keeps of the chips' lines and outputs, and the machine's
+// own hooks it passes everything on to.
+struct Watch {
+    Machine *m;
+    IrqLine card_line, timer_line;
+    bool driven[8] = {}, level[8] = {};
+    uint32_t (*fetch)(void *ctx, uint8_t *dst, uint32_t n, bool *tc);
+    void *fetch_ctx;
+    void (*dac)(void *ctx, simtime t, uint8_t v);
+    void (*speaker)(void *ctx, simtime t, bool on);
+    void *out_ctx;
+    simtime last_out = 0;  // time of the last DAC byte or speaker switch
+};
+
+void line_changed(Watch *w, const IrqLine &to, int line, bool level)
+{
+    if (w->driven[line] && w->level[line] == level)
+        fail(w->m, "IRQ %u driven to %u again, with no change", line, level);
+    w->driven[line] = true;
+    w->level[line] = level;
+    irq_set(to, level);
+    if (level && !(w->m->pic.irr & (1u << line)))
+        fail(w->m, "IRQ %u rose and the PIC did not latch the request", line);
+}
+
+void on_card_line(void *ctx, int line, bool level)
+{
+    Watch *w = static_cast<Watch *>(ctx);
+    line_changed(w, w->card_line, line, level);
+}
+
+void on_timer_line(void *ctx, int line, bool level)
+{
+    Watch *w = static_cast<Watch *>(ctx);
+    line_changed(w, w->timer_line, line, level);
+}
+
+uint32_t on_fetch(void *ctx, uint8_t *dst, uint32_t n, bool *tc)
+{
+    Watch *w = static_cast<Watch *>(ctx);
+    const Machine *m = w->m;
+    const SbDsp *sb = m->sb.get();
+    if (n == 0 || n > sb->block_len - sb->block_done)
+        fail(m, "the card asked for %u bytes with %u left in its block", n, sb->block_len - sb->block_done);
+    DmaChannel before = m->dma.ch[1];
+    bool serves = !(m->dma.command & 0x04) && !before.masked && (before.mode & 0xC0) != 0xC0 &&
+                  (before.mode & 0x0C) == 0x08;
+    uint32_t got = w->fetch(w->fetch_ctx, dst, n, tc);
+    const DmaChannel &after = m->dma.ch[1];
+    uint32_t to_tc = before.cur_count + 1u;
+    if (!serves && got != 0)
+        fail(m, "%u bytes came from channel 1 when it cannot serve (mode %02x)", got, before.mode);
+    if (got > n || got > to_tc)
+        fail(m, "%u bytes came with %u up to terminal count", got, to_tc);
+    if (got == 0)
+        return got;
+    if (*tc != (got == to_tc))
+        fail(m, "terminal count said %u after %u bytes", *tc, got);
+    if (*tc) {
+        bool auto_init = before.mode & 0x10;
+        if (!(m->dma.status & 0x02) || after.masked == auto_init ||
+            (auto_init && after.cur_count != after.base_count))
+            fail(m, "terminal count of channel 1 not kept (status %02x, mode %02x)", m->dma.status, before.mode);
+    } else if (after.cur_count != (uint16_t)(before.cur_count - got)) {
+        fail(m, "count %u after %u bytes", after.cur_count, got);
+    }
+    return got;
+}
+
+void check_out_time(Watch *w, simtime t)
+{
+    if (t < w->last_out || t > w->m->now)
+        fail(w->m, "a DAC byte or speaker switch %u ns before the last / %u ns ahead of now",
+             (unsigned)std::max<simtime>(0, w->last_out - t), (unsigned)std::max<simtime>(0, t - w->m->now));
+    w->last_out = t;
+}
+
+void on_dac(void *ctx, simtime t, uint8_t v)
+{
+    Watch *w = static_cast<Watch *>(ctx);
+    check_out_time(w, t);
+    w->dac(w->out_ctx, t, v);
+}
+
+void on_speaker(void *ctx, simtime t, bool on)
+{
+    Watch *w = static_cast<Watch *>(ctx);
+    check_out_time(w, t);
+    w->speaker(w->out_ctx, t, on);
+}
+
+// Puts the watch between the chips and the rest of the machine.
+void attach(Watch *w, Machine *m)
+{
+    w->m = m;
+    SbHooks &h = m->sb->hooks;
+    w->card_line = h.irq;
+    h.irq = IrqLine{on_card_line, w, w->card_line.line};
+    w->timer_line = m->pit.out0;
+    m->pit.out0 = IrqLine{on_timer_line, w, w->timer_line.line};
+    w->fetch = h.dma_fetch, w->fetch_ctx = h.dma_ctx;
+    h.dma_fetch = on_fetch, h.dma_ctx = w;
+    w->dac = h.dac, w->speaker = h.speaker, w->out_ctx = h.out_ctx;
+    if (h.dac)  // none when nothing keeps the bytes: the card's other path
+        h.dac = on_dac;
+    h.speaker = on_speaker;
+    h.out_ctx = w;
+}
+
+// The checks after every operation.
+void check(const Watch &w)
+{
+    Machine *m = w.m;
+    const SbDsp *sb = m->sb.get();
+    if (m->iflag && pic_intr(&m->pic))
+        fail(m, "the interrupt flag is set and the PIC's request %u waits", (unsigned)m->pic.request);
+    for (int line = 0; line < 8; line++)
+        if (w.driven[line] && ((m->pic.levels >> line) & 1) != w.level[line])
+            fail(m, "the PIC's edge detector of IRQ %u does not hold its level %u", line, w.level[line]);
+    if (sb->irq_level != (w.driven[w.card_line.line] && w.level[w.card_line.line]))
+        fail(m, "the card's IRQ output %u is not its line's level", sb->irq_level);
+    if (m->dma.bytes[1] != sb->dac_bytes - sb->direct_bytes)
+        fail(m, "channel 1 gave %u bytes and the card played %u of DMA", m->dma.bytes[1],
+             (unsigned)(sb->dac_bytes - sb->direct_bytes));
+    if (sb->block_done > sb->block_len)
+        fail(m, "the card played %u bytes of a %u-byte block", sb->block_done, sb->block_len);
+    Pit8254 pit = m->pit;  // a copy: asking moves the timer's kept stretch
+    simtime pit_next = pit_next_event(&pit, m->now);
+    simtime sb_next = sb_next_event(sb, m->now);
+    if (m->pit_next != pit_next || m->sb_next != sb_next)
+        fail(m, "a chip's next event is not what it says now (timer %u, card %u)", m->pit_next != pit_next,
+             m->sb_next != sb_next);
+    if (m->next_event <= m->now || m->next_event != std::min(std::min(pit_next, sb_next), m->watch_at))
+        fail(m, "the machine's next event is not the earliest after now");
+}
+
+struct Input {
+    const uint8_t *p, *end;
+    bool more() const { return p < end; }
+    uint8_t next() { return p < end ? *p++ : 0; }
+};
+
+// The driver's write of one byte to the DSP; false when it stays busy.
+bool write_dsp(Machine *m, uint8_t v, unsigned *steps)
+{
+    uint16_t status = m->sb->base + 0xC;
+    for (unsigned polls = 0; sim_in(m, status) & 0x80; polls++)
+        if (polls == POLLS || ++*steps >= STEPS)
+            return false;
+    sim_out(m, status, v);
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    Input in{data, data + size};
+    uint8_t mode = in.next();
+    MachineConfig cfg;
+    cfg.sb_type = TYPES[mode & MODE_TYPE];
+    cfg.sb_irq = IRQS[(mode & MODE_IRQ) >> 2];
+    if (mode & MODE_TRACE)
+        cfg.trace_path = "/dev/null";
+    if (mode & MODE_TIMELINE)
+        cfg.timeline_path = "/dev/null";
+    cfg.keep_dac = mode & MODE_KEEP_DAC;
+    cfg.quick_polls = !(mode & MODE_STEPPED);
+    Machine *m = sim_create(cfg);
+    sim_bind(m);  // the console's and the BIOS's operations act on it
+    out_open(m);
+    Watch w;
+    attach(&w, m);
+    check(w);
+    unsigned steps = 0;
+    while (in.more() && steps < STEPS) {
+        uint8_t op = in.next();
+        sim_progress(m);  // every operation is the program's own
+        if (op < OP_OUT) {
+            sim_in(m, PORTS[op % NPORTS]);
+            steps++;
+        } else if (op < OP_WAIT) {
+            uint8_t v = in.next();
+            sim_out(m, PORTS[(op - OP_OUT) % NPORTS], v);
+            steps++;
+        } else if (op < OP_WRITE_DSP) {
+            simtime end = m->now + ((simtime)in.next() + 1) * ((simtime)1 << ((op & 0x1F) % 24));
+            while (m->now < end && steps++ < STEPS)
+                sim_wait(m, std::min(end, m->next_event) - m->now);  // one step each
+        } else if (op < OP_FLAG) {
+            if (!write_dsp(m, in.next(), &steps))
+                break;
+        } else if (!(op & 1)) {
+            sim_set_iflag(m, false);
+        } else {
+            sim_set_iflag(m, true);
+            simtime chips_next = std::min(m->pit_next, m->sb_next);
+            if ((op & IDLE) && chips_next - m->now <= 4 * (simtime)1000000000) {
+                sim_idle(m);
+                steps++;
+            }
+        }
+        check(w);
+    }
+    out_close(m);
+    sim_destroy(m);
+    return 0;
+}
