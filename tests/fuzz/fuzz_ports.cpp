@@ -35,6 +35,13 @@ const int IRQS[4] = {5, 7, 2, 3};
 // waited for): bounds the time an input costs.
 const unsigned STEPS = 200000;
 const unsigned POLLS = 1000;  // status polls of one driver's write before it gives up
+// Changes of the chips' lines an input may make: bounds an interrupt storm
+// (the timer set faster than the BIOS's routine runs), which the machine's
+// watch would end only after 10 s of simulated time.
+const unsigned LINE_CHANGES = 20000;
+
+// Thrown from a line's change when the input has made too many.
+struct OverBudget {};
 
 [[noreturn]] void fail(const Machine *m, const char *fmt, unsigned a = 0, unsigned b = 0)
 {
@@ -50,6 +57,7 @@ struct Watch {
     Machine *m;
     IrqLine card_line, timer_line;
     bool driven[8] = {}, level[8] = {};
+    unsigned changes = 0;
     uint32_t (*fetch)(void *ctx, uint8_t *dst, uint32_t n, bool *tc);
     void *fetch_ctx;
     void (*dac)(void *ctx, simtime t, uint8_t v);
@@ -60,6 +68,8 @@ struct Watch {
 
 void line_changed(Watch *w, const IrqLine &to, int line, bool level)
 {
+    if (++w->changes > LINE_CHANGES)
+        throw OverBudget{};
     if (w->driven[line] && w->level[line] == level)
         fail(w->m, "IRQ %u driven to %u again, with no change", line, level);
     w->driven[line] = true;
@@ -197,6 +207,42 @@ bool write_dsp(Machine *m, uint8_t v, unsigned *steps)
     return true;
 }
 
+// The input's operations, each followed by the checks.
+void run(Watch *w, Input *in)
+{
+    Machine *m = w->m;
+    unsigned steps = 0;
+    while (in->more() && steps < STEPS) {
+        uint8_t op = in->next();
+        sim_progress(m);  // every operation is the program's own
+        if (op < OP_OUT) {
+            sim_in(m, PORTS[op % NPORTS]);
+            steps++;
+        } else if (op < OP_WAIT) {
+            uint8_t v = in->next();
+            sim_out(m, PORTS[(op - OP_OUT) % NPORTS], v);
+            steps++;
+        } else if (op < OP_WRITE_DSP) {
+            simtime end = m->now + ((simtime)in->next() + 1) * ((simtime)1 << ((op & 0x1F) % 24));
+            while (m->now < end && steps++ < STEPS)
+                sim_wait(m, std::min(end, m->next_event) - m->now);  // one step each
+        } else if (op < OP_FLAG) {
+            if (!write_dsp(m, in->next(), &steps))
+                break;
+        } else if (!(op & 1)) {
+            sim_set_iflag(m, false);
+        } else {
+            sim_set_iflag(m, true);
+            simtime chips_next = std::min(m->pit_next, m->sb_next);
+            if ((op & IDLE) && chips_next - m->now <= 4 * (simtime)1000000000) {
+                sim_idle(m);
+                steps++;
+            }
+        }
+        check(*w);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -220,35 +266,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Watch w;
     attach(&w, m);
     check(w);
-    unsigned steps = 0;
-    while (in.more() && steps < STEPS) {
-        uint8_t op = in.next();
-        sim_progress(m);  // every operation is the program's own
-        if (op < OP_OUT) {
-            sim_in(m, PORTS[op % NPORTS]);
-            steps++;
-        } else if (op < OP_WAIT) {
-            uint8_t v = in.next();
-            sim_out(m, PORTS[(op - OP_OUT) % NPORTS], v);
-            steps++;
-        } else if (op < OP_WRITE_DSP) {
-            simtime end = m->now + ((simtime)in.next() + 1) * ((simtime)1 << ((op & 0x1F) % 24));
-            while (m->now < end && steps++ < STEPS)
-                sim_wait(m, std::min(end, m->next_event) - m->now);  // one step each
-        } else if (op < OP_FLAG) {
-            if (!write_dsp(m, in.next(), &steps))
-                break;
-        } else if (!(op & 1)) {
-            sim_set_iflag(m, false);
-        } else {
-            sim_set_iflag(m, true);
-            simtime chips_next = std::min(m->pit_next, m->sb_next);
-            if ((op & IDLE) && chips_next - m->now <= 4 * (simtime)1000000000) {
-                sim_idle(m);
-                steps++;
-            }
-        }
-        check(w);
+    try {
+        run(&w, &in);
+    } catch (const OverBudget &) {
+        // Cut short in the middle of a change: the chips are not checked.
+        // (A fault of the machine, SimExit, is not caught: it aborts.)
     }
     out_close(m);
     sim_destroy(m);

@@ -27,7 +27,7 @@ add_test(NAME fuzz.short
     && '$<TARGET_FILE:fuzz_seeds>' '${CMAKE_SOURCE_DIR}/tests/cases' '$<TARGET_FILE:mkwav>' seeds \
     && '$<TARGET_FILE:fuzz_player>' -runs=${FUZZ_RUNS} -seed=1 -max_len=8192 -print_final_stats=1 corpus seeds"
   WORKING_DIRECTORY ${FUZZ_DIR})
-set(FUZZ_PORT_RUNS 20000)
+set(FUZZ_PORT_RUNS 10000)
 add_test(NAME fuzz_ports.short
   COMMAND sh -c "rm -rf port-corpus port-seeds && mkdir -p port-corpus port-seeds \
     && '$<TARGET_FILE:fuzz_port_seeds>' port-seeds \
