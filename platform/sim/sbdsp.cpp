@@ -67,6 +67,17 @@ static inline void take(SbDsp *s, simtime now)
         note(s->hooks.ev, now, "DSP FAULT stops answering");
 }
 
+static unsigned version_of(const SbDsp *s)
+{
+    return s->version_major * 100u + s->version_minor;
+}
+
+// The version of the DSP command table (major * 100 + minor) that a card
+// without a type's limits knows: all of it; and that of a byte that is no
+// command: one no card knows.
+static const uint16_t EVERY_VERSION = 0xFFFE;
+static const uint16_t NO_VERSION = 0xFFFF;
+
 // Normal-mode 8-bit output goes up to 23 kHz on the 2.0 and the Pro (time
 // constant D4h, 22727 Hz, the fastest not above it) and to 45 kHz on the 16
 // (EAh, 45454 Hz, the setting a 44.1 kHz file gets).
@@ -88,6 +99,7 @@ void sb_set_type(SbDsp *s, SbType type)
         s->max_time_constant = 0xFF;
         break;
     }
+    s->knows_up_to = type == SB_TYPE_NONE ? EVERY_VERSION : version_of(s);
 }
 
 SbVersionText sb_version_text(const SbDsp *s)
@@ -426,7 +438,8 @@ __attribute__((noinline)) static void run_version(SbDsp *s, simtime now)
 // the operand bytes that follow it, the DSP version that brought it in
 // (major * 100 + minor) and what the model does with it. A command without
 // an action is one the model does not carry out: it takes its operands and
-// is otherwise ignored. A byte without a name is no command at all.
+// is otherwise ignored. A byte without a name is no command at all (its
+// version NO_VERSION).
 struct DspCommand {
     const char *name;
     uint8_t operands;
@@ -492,6 +505,8 @@ struct DspCommandTable {
 static constexpr DspCommandTable command_table()
 {
     DspCommandTable t{};
+    for (DspCommand &c : t.by_byte)
+        c.since = NO_VERSION;
     for (const DspCommandRange &r : DSP_COMMAND_RANGES)
         for (unsigned v = r.first; v <= r.last; v++)
             t.by_byte[v] = r.command;
@@ -510,11 +525,6 @@ static constexpr unsigned most_operands()
 
 static_assert(sizeof(SbDsp::args) >= most_operands(), "args holds the operands of every command");
 
-static unsigned version_of(const SbDsp *s)
-{
-    return s->version_major * 100u + s->version_minor;
-}
-
 // What a byte written at base+0xC is to the DSP in its state at now: the
 // command writer acts on it and the trace's words say it.
 enum DataByte : uint8_t {
@@ -530,11 +540,7 @@ static inline DataByte data_byte(const SbDsp *s, uint8_t v, simtime now)
         return BYTE_LOST;
     if (s->have < s->need)
         return BYTE_OPERAND;
-    const DspCommand &c = DSP_COMMANDS.by_byte[v];
-    // Without a type the model knows every command of the table.
-    if (!c.name || (s->type != SB_TYPE_NONE && c.since > version_of(s)))
-        return BYTE_UNKNOWN;
-    return BYTE_COMMAND;
+    return DSP_COMMANDS.by_byte[v].since <= s->knows_up_to ? BYTE_COMMAND : BYTE_UNKNOWN;
 }
 
 // Direct output, the timer engine's every sample, runs inline; the other
@@ -585,29 +591,31 @@ static inline bool add_operand(SbDsp *s, uint8_t v)
 
 __attribute__((always_inline)) static inline void write_data(SbDsp *s, uint8_t v, simtime now)
 {
-    DataByte kind = data_byte(s, v, now);
-    if (kind == BYTE_LOST) {
+    switch (data_byte(s, v, now)) {
+    case BYTE_LOST:
         lose_write(s, v, now);
         return;
-    }
-    take(s, now);
-    if (kind == BYTE_OPERAND) {
+    case BYTE_OPERAND:
+        take(s, now);
         if (add_operand(s, v))
             execute(s, now);
         return;
+    case BYTE_COMMAND: {
+        take(s, now);
+        const DspCommand &c = DSP_COMMANDS.by_byte[v];
+        if (__builtin_expect(!c.run, 0))
+            unknown_command(s, v, true, now);
+        s->cmd = v;
+        s->need = c.operands;  // have is 0 between commands
+        if (c.operands == 0)
+            execute(s, now);
+        return;
     }
-    if (kind == BYTE_UNKNOWN) {
+    case BYTE_UNKNOWN:
+        take(s, now);
         unknown_command(s, v, false, now);
         return;
     }
-    const DspCommand &c = DSP_COMMANDS.by_byte[v];
-    if (__builtin_expect(!c.run, 0))
-        unknown_command(s, v, true, now);
-    s->cmd = v;
-    s->need = c.operands;
-    s->have = 0;
-    if (c.operands == 0)
-        execute(s, now);
 }
 
 // ---- Ports ----

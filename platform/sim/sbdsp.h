@@ -53,10 +53,13 @@ struct SbDsp {
     uint16_t base;
     SbHooks hooks;
     // Generation: the version 0xE1 answers, and with a type the fastest time
-    // constant its 8-bit single-cycle DMA output takes in normal mode.
+    // constant its 8-bit single-cycle DMA output takes in normal mode and the
+    // version whose commands it knows (major * 100 + minor; without a type,
+    // every command).
     SbType type;
     uint8_t version_major, version_minor;
     uint8_t max_time_constant;
+    uint16_t knows_up_to;
     // Reset
     bool reset_high;         // 1 written to base+0x6, 0 not yet
     simtime reset_raised;    // when it was written
