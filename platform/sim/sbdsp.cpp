@@ -72,9 +72,9 @@ static unsigned version_of(const SbDsp *s)
     return s->version_major * 100u + s->version_minor;
 }
 
-// The version of the DSP command table (major * 100 + minor) that a card
-// without a type's limits knows: all of it; and that of a byte that is no
-// command: one no card knows.
+// Versions (major * 100 + minor) beyond every DSP's: a card without a
+// type's limits knows every command of the table; a byte that is no command
+// came with no version.
 static const uint16_t EVERY_VERSION = 0xFFFE;
 static const uint16_t NO_VERSION = 0xFFFF;
 
