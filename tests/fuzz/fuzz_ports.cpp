@@ -16,11 +16,14 @@
 //     differ, or the DAC and the speaker go back in time or ahead of now;
 //   - a chip's next event is not after now or not what it says at now, or
 //     the machine's next event is not the earliest of them;
-//   - the machine stops with a fault, or a sanitizer reports.
+//   - the machine stops with a fault, or a sanitizer reports;
+//   - with MODE_STEPPED, the run with every status poll stepped comes to
+//     another end than the run with quick polls.
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <string>
 
 #include "machine.h"
 #include "port_ops.h"
@@ -243,12 +246,34 @@ void run(Watch *w, Input *in)
     }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+// What a run came to: the time, the interrupts taken, the chips' state and
+// counts, and every DAC byte when they are kept.
+std::string outcome(const Machine *m, bool over_budget)
 {
-    if (size == 0)
-        return 0;
+    const SbDsp *sb = m->sb.get();
+    const DmaChannel &c = m->dma.ch[1];
+    char text[512];
+    snprintf(text, sizeof text,
+             "now %lld%s; PIC %02x %02x %02x; timer edges %u; DMA %u bytes, count %04x, address %04x%s; "
+             "DSP %llu bytes (%llu direct), blocks %u/%u, IRQs %u acknowledged %u, stalls %u, resets %u/%u, "
+             "unknown %u, lost %u, taken %llu, DAC %02x, speaker %d, tc %02x;",
+             (long long)m->now, over_budget ? " (over budget)" : "", m->pic.irr, m->pic.isr, m->pic.imr,
+             m->pit.out0_edges, m->dma.bytes[1], c.cur_count, c.cur_addr, c.masked ? " masked" : "",
+             (unsigned long long)sb->dac_bytes, (unsigned long long)sb->direct_bytes, sb->blocks_started,
+             sb->blocks_ended, sb->irq_raised, sb->irq_acks, sb->stalls, sb->resets, sb->short_resets,
+             sb->unknown_commands, sb->lost_writes, (unsigned long long)sb->bytes_taken, sb->dac_value, sb->speaker,
+             sb->time_constant);
+    std::string o = text;
+    for (int v = 0; v < 256; v++)
+        if (m->interrupts[v])
+            o += " INT " + std::to_string(v) + " x" + std::to_string(m->interrupts[v]);
+    o.append(m->dac_log.begin(), m->dac_log.end());
+    return o;
+}
+
+// One run of the input on a fresh machine; its outcome.
+std::string play(const uint8_t *data, size_t size, bool stepped)
+{
     Input in{data, data + size};
     uint8_t mode = in.next();
     MachineConfig cfg;
@@ -258,21 +283,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         cfg.trace_path = "/dev/null";
     if (mode & MODE_TIMELINE)
         cfg.timeline_path = "/dev/null";
-    cfg.keep_dac = mode & MODE_KEEP_DAC;
-    cfg.quick_polls = !(mode & MODE_STEPPED);
+    cfg.keep_dac = mode & (MODE_KEEP_DAC | MODE_STEPPED);
+    cfg.quick_polls = !stepped;
     Machine *m = sim_create(cfg);
     sim_bind(m);  // the console's and the BIOS's operations act on it
     out_open(m);
     Watch w;
     attach(&w, m);
     check(w);
+    bool over_budget = false;
     try {
         run(&w, &in);
     } catch (const OverBudget &) {
         // Cut short in the middle of a change: the chips are not checked.
         // (A fault of the machine, SimExit, is not caught: it aborts.)
+        over_budget = true;
     }
+    std::string o = outcome(m, over_budget);
     out_close(m);
     sim_destroy(m);
+    return o;
+}
+
+}  // namespace
+
+// With MODE_STEPPED the input runs twice, its DSP status polls answered
+// quickly and through the full step, and both runs must come to the same.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    std::string quick = play(data, size, false);
+    if (data[0] & MODE_STEPPED) {
+        std::string stepped = play(data, size, true);
+        if (stepped != quick) {
+            fprintf(stderr, "fuzz_ports: quick and stepped polls differ\n  quick:   %.400s\n  stepped: %.400s\n",
+                    quick.c_str(), stepped.c_str());
+            abort();
+        }
+    }
     return 0;
 }

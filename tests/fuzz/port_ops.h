@@ -27,7 +27,8 @@ const uint8_t MODE_IRQ = 0x0C;       // the card's IRQ: 5, 7, 2, 3
 const uint8_t MODE_TRACE = 0x10;     // a trace, to /dev/null
 const uint8_t MODE_TIMELINE = 0x20;  // a timeline, to /dev/null
 const uint8_t MODE_KEEP_DAC = 0x40;  // the DAC's bytes kept
-const uint8_t MODE_STEPPED = 0x80;   // every DSP status poll through the full step
+const uint8_t MODE_STEPPED = 0x80;   // run again with every DSP status poll through the full step,
+                                     // the DAC's bytes kept: both runs must come to the same
 
 // Then operations: the byte's range, its low bits and the bytes after it.
 const uint8_t OP_IN = 0x00;         // IN from PORTS[op % NPORTS]
