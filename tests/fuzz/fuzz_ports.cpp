@@ -178,6 +178,8 @@ void check(const Watch &w)
             fail(m, "the PIC's edge detector of IRQ %u does not hold its level %u", line, w.level[line]);
     if (sb->irq_level != (w.driven[w.card_line.line] && w.level[w.card_line.line]))
         fail(m, "the card's IRQ output %u is not its line's level", sb->irq_level);
+    if (w.driven[0] && m->pit.out0_level != w.level[0])
+        fail(m, "the timer's OUT 0 %u is not its line's level", m->pit.out0_level);
     if (m->dma.bytes[1] != sb->dac_bytes - sb->direct_bytes)
         fail(m, "channel 1 gave %u bytes and the card played %u of DMA", m->dma.bytes[1],
              (unsigned)(sb->dac_bytes - sb->direct_bytes));
