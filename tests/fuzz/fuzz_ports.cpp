@@ -289,7 +289,8 @@ std::string play(const uint8_t *data, size_t size, bool stepped)
     cfg.quick_polls = !stepped;
     Machine *m = sim_create(cfg);
     sim_bind(m);  // the console's and the BIOS's operations act on it
-    out_open(m);
+    if (!out_open(m, {}))
+        fail(m, "the outputs did not open");
     Watch w;
     attach(&w, m);
     check(w);
@@ -302,7 +303,8 @@ std::string play(const uint8_t *data, size_t size, bool stepped)
         over_budget = true;
     }
     std::string o = outcome(m, over_budget);
-    out_close(m);
+    if (out_close(m, 0) != 0)
+        fail(m, "an output failed");
     sim_destroy(m);
     return o;
 }
