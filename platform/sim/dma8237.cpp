@@ -140,7 +140,8 @@ static bool copy_out(const Dma8237 *d, uint8_t *dst, uint32_t phys, uint32_t len
     uint32_t inside = phys >= DMA_MEMORY_SIZE ? 0 : DMA_MEMORY_SIZE - phys;
     if (inside > len)
         inside = len;
-    memcpy(dst, d->mem + phys, inside);
+    if (inside)
+        memcpy(dst, d->mem + phys, inside);
     memset(dst + inside, 0xFF, len - inside);
     return inside < len;
 }
