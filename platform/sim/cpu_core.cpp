@@ -88,6 +88,9 @@ struct CpuCore {
     bool inhibit = false;       // the last block ended with STI, MOV SS or POP SS
     bool break_pending = false; // the keyboard's INT 1Bh, for a user break
     bool exiting = false;       // the program has ended (status) or failed
+    // Where Unicorn was stopped before a block (UINT32_MAX: it was not);
+    // its IP register is not to be trusted after such a stop.
+    uint32_t stopped_at = UINT32_MAX;
     int status = 0;
 };
 
@@ -393,6 +396,7 @@ void on_block(uc_engine *, uint64_t address, uint32_t size, void *ctx)
         uint32_t at = (uint32_t)address;
         settle(c, at);
         if (interrupt_waiting(c)) {
+            c->stopped_at = at;
             uc_emu_stop(c->uc);
             return;
         }
@@ -586,6 +590,15 @@ void run(CpuCore *c)
         uc_err err = uc_emu_start(c->uc, start, 0, 0, 0);
         if (c->exiting)
             throw SimExit{c->status};
+        // After a stop before a block, and after HLT, IP is set from the
+        // block's address: Unicorn leaves it where it last synced it.
+        uint16_t code_seg = (uint16_t)reg(c, UC_X86_REG_CS);
+        if (c->stopped_at != UINT32_MAX) {
+            set_reg(c, UC_X86_REG_IP, (uint16_t)(c->stopped_at - (uint32_t)code_seg * 16));
+            c->stopped_at = UINT32_MAX;
+        } else if (c->cur && c->cur->kind == LAST_HLT && err == UC_ERR_OK) {
+            set_reg(c, UC_X86_REG_IP, (uint16_t)(c->cur_at + c->cur->bytes.size() - (uint32_t)code_seg * 16));
+        }
         uint32_t at = pc_linear(c);
         Block *last = c->cur;
         uint32_t last_at = c->cur_at;
@@ -677,6 +690,8 @@ int sim_run_com(Machine *m, const std::vector<uint8_t> &image, const std::string
     } else {
         ComRun r = {&c, &image};
         status = sim_run_program(m, argv0, args, run_com, &r);
+        // The machine as the program left it: its interrupt flag.
+        m->iflag = (reg(&c, UC_X86_REG_EFLAGS) & FLAG_IF) != 0;
     }
     if (c.uc)
         uc_close(c.uc);

@@ -136,8 +136,6 @@ std::vector<farptr> load_program(Machine *m, const std::string &argv0, const std
     std::string env;
     for (const std::string &e : m->cfg.env)
         env += e + '\0';
-    if (env.empty())
-        env += '\0';
     env += '\0';
     env += std::string("\x01\x00", 2) + argv0 + '\0';
     if (env.size() > ENV_BYTES)
