@@ -52,6 +52,10 @@ struct InsnOutcome {
 // address size 16, prefixes 66h/67h/segment/REP/LOCK included).
 // An instruction outside the tables (cpu_insn_timed false) costs 1 clock.
 uint32_t cpu_clocks(const CpuModel &m, const uint8_t *code, unsigned len, const InsnOutcome &o);
+// Clocks of taking an external interrupt between two instructions: those
+// of INT n in real mode (the manuals give the interrupt no figure of its
+// own; the CPU pushes and loads the same as INT n does).
+uint32_t cpu_interrupt_clocks(const CpuModel &m);
 // Length in bytes of that instruction (prefixes, opcode, ModRM, SIB,
 // displacement, immediate), 0 when the bytes are not a valid instruction
 // of the 486 or run out before its end.

@@ -350,8 +350,7 @@ void enter(CpuCore *c, uint8_t v, bool from_pic, bool hardware)
     set_reg(c, UC_X86_REG_IP, to.off);
     m->interrupts[v]++;
     if (hardware) {
-        const uint8_t code[2] = {0xCD, v};
-        c->clk += cpu_clocks(*c->model, code, 2, InsnOutcome{});
+        c->clk += cpu_interrupt_clocks(*c->model);
         sync_to(c, c->clk);
         c->frames.push_back(Frame{linear(ss, sp), v});
         m->isr_depth = (int)c->frames.size();

@@ -49,26 +49,36 @@ CaseRun run_case(const RunCase &c, const std::string &dir, bool com)
 }
 
 // The port writes of a trace, in order, those of the foreground and those
-// of interrupt routines apart (where an interrupt falls between two
-// foreground writes follows each program's speed); without the DOS
-// runtime's latches of the timer's count (its delay reads the count; the
-// built-in program's delay is the machine's own wait) and without the
+// of interrupt routines apart: where an interrupt falls between two
+// foreground writes, and how many timer ticks come with nothing to do but
+// their end of interrupt, follow each program's speed. Left out as well:
+// the DOS runtime's latches of the timer's count (its delay reads the
+// count; the built-in program's delay is the machine's own wait) and the
 // BIOS's own clock ticks (interrupts into its routine in F000).
 std::vector<std::string> port_writes(const std::string &trace)
 {
     std::vector<std::string> w, in_routines;
-    std::vector<bool> bios;  // the interrupts entered and not yet left: the BIOS's?
+    struct Entered {
+        bool bios;
+        std::vector<std::string> writes;
+    };
+    std::vector<Entered> entered;
     for (const std::string &line : lines_of(trace)) {
         if (line.find(" INT ") != std::string::npos)
-            bios.push_back(line.find(" F000:") != std::string::npos);
-        if (line.find(" IRET ") != std::string::npos && !bios.empty())
-            bios.pop_back();
+            entered.push_back({line.find(" F000:") != std::string::npos, {}});
+        if (line.find(" IRET ") != std::string::npos && !entered.empty()) {
+            Entered e = entered.back();
+            entered.pop_back();
+            std::vector<std::string> &to = entered.empty() ? in_routines : entered.back().writes;
+            if (!e.bios && e.writes != std::vector<std::string>{"OUT 0020 20"})
+                to.insert(to.end(), e.writes.begin(), e.writes.end());
+        }
         size_t at = line.find(" OUT ");
-        if (at == std::string::npos || (!bios.empty() && bios.back()))
+        if (at == std::string::npos)
             continue;
         std::string write = line.substr(at + 1, 11);
         if (write != "OUT 0043 00")
-            (bios.empty() ? w : in_routines).push_back(write);
+            (entered.empty() ? w : entered.back().writes).push_back(write);
     }
     w.push_back("-- in interrupt routines:");
     w.insert(w.end(), in_routines.begin(), in_routines.end());
