@@ -88,6 +88,7 @@ struct CpuCore {
     bool inhibit = false;       // the last block ended with STI, MOV SS or POP SS
     bool break_pending = false; // the keyboard's INT 1Bh, for a user break
     bool exiting = false;       // the program has ended (status) or failed
+    bool blocks_changed = false;  // a DOS memory service ran: pages to open or close
     // Where Unicorn was stopped before a block (UINT32_MAX: it was not);
     // its IP register is not to be trusted after such a stop.
     uint32_t stopped_at = UINT32_MAX;
@@ -386,6 +387,63 @@ void take_interrupts(CpuCore *c)
         enter(c, (uint8_t)pic_inta(&m->pic), true, true);
 }
 
+// ---- memory DOS gave the program ------------------------------------------------------
+//
+// Watched by the page (4 KB, Unicorn's protection unit): a page that holds
+// no byte DOS gave the program (the vector table, the BIOS's data, the
+// environment, the DOS memory blocks it holds) is closed to it, the BIOS's
+// ROM open for reading and running only. The CPU then checks every access
+// at no cost, and an access to a closed page ends the run.
+
+const uint32_t PAGE = 0x1000;
+
+bool page_given(const Machine *m, uint32_t page)
+{
+    uint32_t lo = page, hi = page + PAGE;
+    auto overlaps = [&](uint32_t a, uint32_t b) { return a < hi && b > lo; };
+    if (overlaps(0, 0x500) || overlaps((uint32_t)ENV_SEG * 16, (uint32_t)ENV_SEG * 16 + ENV_BYTES))
+        return true;
+    for (const auto &b : m->blocks)
+        if (overlaps((uint32_t)b.first * 16, ((uint32_t)b.first + b.second) * 16))
+            return true;
+    return false;
+}
+
+void protect_memory(CpuCore *c)
+{
+    uint32_t run_at = 0, run_prot = 0;
+    for (uint32_t page = 0; page <= ROM_BASE; page += PAGE) {
+        uint32_t prot = page == ROM_BASE ? UINT32_MAX
+                        : page_given(c->m, page) ? (uint32_t)UC_PROT_ALL
+                                                 : (uint32_t)UC_PROT_NONE;
+        if (page > 0 && prot != run_prot) {
+            uc_mem_protect(c->uc, run_at, page - run_at, run_prot);
+            run_at = page;
+        }
+        run_prot = prot;
+    }
+    uc_mem_protect(c->uc, ROM_BASE, 0x100000 - ROM_BASE, UC_PROT_READ | UC_PROT_EXEC);
+}
+
+bool on_closed_memory(uc_engine *, uc_mem_type type, uint64_t address, int, int64_t, void *ctx)
+{
+    CpuCore *c = static_cast<CpuCore *>(ctx);
+    guarded(c, [&] {
+        const char *how = type == UC_MEM_WRITE_PROT || type == UC_MEM_WRITE_UNMAPPED ? "wrote"
+                          : type == UC_MEM_FETCH_PROT || type == UC_MEM_FETCH_UNMAPPED ? "ran code in"
+                                                                                       : "read";
+        char what[128];
+        if (address >= 0x100000)
+            snprintf(what, sizeof what, "the program %s memory above 1 MB (%lXh), which this PC does not have", how,
+                     (unsigned long)address);
+        else
+            snprintf(what, sizeof what, "the program %s memory at %05lXh (linear), outside what DOS gave it", how,
+                     (unsigned long)address);
+        cpu_fault(c, (uint16_t)reg(c, UC_X86_REG_CS), (uint16_t)reg(c, UC_X86_REG_IP), what);
+    });
+    return false;
+}
+
 // ---- hooks ------------------------------------------------------------------------------
 
 void on_block(uc_engine *, uint64_t address, uint32_t size, void *ctx)
@@ -472,6 +530,8 @@ void int21(CpuCore *c, uint16_t cs, uint16_t ip)
     r.ds = (uint16_t)reg(c, UC_X86_REG_DS);
     r.es = (uint16_t)reg(c, UC_X86_REG_ES);
     r.cf = false;
+    uint8_t f = (uint8_t)(r.eax >> 8);
+    bool blocks = f == 0x48 || f == 0x49 || f == 0x4A;
     if (!sim_int21(c->m, &r)) {
         char what[96];
         snprintf(what, sizeof what, "the program asked for INT 21h function %02Xh, which this DOS does not provide",
@@ -485,6 +545,13 @@ void int21(CpuCore *c, uint16_t cs, uint16_t ip)
     set_reg(c, UC_X86_REG_ES, r.es);
     uint32_t flags = reg(c, UC_X86_REG_EFLAGS);
     set_reg(c, UC_X86_REG_EFLAGS, r.cf ? flags | 1 : flags & ~1u);
+    if (blocks) {
+        // The pages open to the program change with its blocks, out of
+        // Unicorn's callbacks, before the next instruction.
+        c->stopped_at = linear(cs, ip);
+        c->blocks_changed = true;
+        uc_emu_stop(c->uc);
+    }
 }
 
 void on_interrupt(uc_engine *, uint32_t n, void *ctx)
@@ -598,6 +665,10 @@ void run(CpuCore *c)
         } else if (c->cur && c->cur->kind == LAST_HLT && err == UC_ERR_OK) {
             set_reg(c, UC_X86_REG_IP, (uint16_t)(c->cur_at + c->cur->bytes.size() - (uint32_t)code_seg * 16));
         }
+        if (c->blocks_changed) {
+            c->blocks_changed = false;
+            protect_memory(c);
+        }
         uint32_t at = pc_linear(c);
         Block *last = c->cur;
         uint32_t last_at = c->cur_at;
@@ -653,6 +724,7 @@ int run_com(Machine *, int, farptr *, void *ctx)
 {
     ComRun *r = static_cast<ComRun *>(ctx);
     load_com(r->c, *r->image);
+    protect_memory(r->c);
     run(r->c);
     return 0;  // not reached: the program ends by DOS's exit
 }
@@ -675,7 +747,7 @@ int sim_run_com(Machine *m, const std::vector<uint8_t> &image, const std::string
     for (uint32_t at : {BIOS_TIMER_AT, BIOS_IRQ_AT, BIOS_IRET_AT})
         m->mem[at] = 0xCF;
     int status = 255;
-    uc_hook hooks[5];
+    uc_hook hooks[6];
     if (uc_open(UC_ARCH_X86, UC_MODE_16, &c.uc) != UC_ERR_OK || cs_open(CS_ARCH_X86, CS_MODE_16, &c.cs) != CS_ERR_OK) {
         fprintf(stderr, "pcsim: the CPU core (Unicorn, Capstone) cannot start\n");
     } else if (uc_mem_map_ptr(c.uc, 0, 1u << 20, UC_PROT_ALL, m->mem.data()) != UC_ERR_OK ||
@@ -684,7 +756,8 @@ int sim_run_com(Machine *m, const std::vector<uint8_t> &image, const std::string
                uc_hook_add(c.uc, &hooks[2], UC_HOOK_INSN, (void *)on_out, &c, 1, 0, UC_X86_INS_OUT) != UC_ERR_OK ||
                uc_hook_add(c.uc, &hooks[3], UC_HOOK_INTR, (void *)on_interrupt, &c, 1, 0) != UC_ERR_OK ||
                uc_hook_add(c.uc, &hooks[4], UC_HOOK_CODE, (void *)on_rom, &c, (uint64_t)ROM_BASE, 0xFFFFFull) !=
-                   UC_ERR_OK) {
+                   UC_ERR_OK ||
+               uc_hook_add(c.uc, &hooks[5], UC_HOOK_MEM_INVALID, (void *)on_closed_memory, &c, 1, 0) != UC_ERR_OK) {
         fprintf(stderr, "pcsim: the CPU core cannot map the machine's memory\n");
     } else {
         ComRun r = {&c, &image};
