@@ -425,6 +425,65 @@ void protect_memory(CpuCore *c)
     uc_mem_protect(c->uc, ROM_BASE, 0x100000 - ROM_BASE, UC_PROT_READ | UC_PROT_EXEC);
 }
 
+// Unicorn's IP in this hook is the block's start: the instruction that
+// made the access is the block's first one with a memory operand at that
+// address, with the registers as they are now.
+uint16_t accessing_ip(CpuCore *c, uint32_t address)
+{
+    uint16_t cs = (uint16_t)reg(c, UC_X86_REG_CS), ip = (uint16_t)reg(c, UC_X86_REG_IP);
+    if (!c->cur)
+        return ip;
+    static const struct {
+        x86_reg cs_reg;
+        int uc_reg;
+    } regs[] = {
+        {X86_REG_AX, UC_X86_REG_AX},   {X86_REG_BX, UC_X86_REG_BX},   {X86_REG_CX, UC_X86_REG_CX},
+        {X86_REG_DX, UC_X86_REG_DX},   {X86_REG_SI, UC_X86_REG_SI},   {X86_REG_DI, UC_X86_REG_DI},
+        {X86_REG_BP, UC_X86_REG_BP},   {X86_REG_SP, UC_X86_REG_SP},   {X86_REG_EAX, UC_X86_REG_EAX},
+        {X86_REG_EBX, UC_X86_REG_EBX}, {X86_REG_ECX, UC_X86_REG_ECX}, {X86_REG_EDX, UC_X86_REG_EDX},
+        {X86_REG_ESI, UC_X86_REG_ESI}, {X86_REG_EDI, UC_X86_REG_EDI}, {X86_REG_EBP, UC_X86_REG_EBP},
+        {X86_REG_ESP, UC_X86_REG_ESP}, {X86_REG_ES, UC_X86_REG_ES},   {X86_REG_CS, UC_X86_REG_CS},
+        {X86_REG_SS, UC_X86_REG_SS},   {X86_REG_DS, UC_X86_REG_DS},   {X86_REG_FS, UC_X86_REG_FS},
+        {X86_REG_GS, UC_X86_REG_GS},
+    };
+    auto value = [&](x86_reg r) -> uint32_t {
+        for (const auto &e : regs)
+            if (e.cs_reg == r)
+                return reg(c, e.uc_reg);
+        return 0;
+    };
+    const Block *b = c->cur;
+    cs_option(c->cs, CS_OPT_DETAIL, CS_OPT_ON);
+    cs_insn *insn = nullptr;
+    size_t n = cs_disasm(c->cs, b->bytes.data(), b->bytes.size(), (uint16_t)(c->cur_at - (uint32_t)cs * 16), 0, &insn);
+    uint16_t found = ip;
+    for (size_t i = 0; i < n; i++) {
+        const cs_x86 &x = insn[i].detail->x86;
+        for (int k = 0; k < x.op_count; k++) {
+            if (x.operands[k].type != X86_OP_MEM)
+                continue;
+            const x86_op_mem &mo = x.operands[k].mem;
+            x86_reg seg = mo.segment != X86_REG_INVALID ? mo.segment
+                          : (mo.base == X86_REG_BP || mo.base == X86_REG_EBP || mo.base == X86_REG_SP ||
+                             mo.base == X86_REG_ESP)
+                              ? X86_REG_SS
+                              : X86_REG_DS;
+            uint32_t ea = value(mo.base) + value(mo.index) * (uint32_t)mo.scale + (uint32_t)mo.disp;
+            if (insn[i].detail->x86.addr_size == 2)
+                ea &= 0xFFFF;
+            if (((value(seg) * 16 + ea) & 0x1FFFFF) == address) {
+                found = (uint16_t)insn[i].address;
+                i = n;
+                break;
+            }
+        }
+    }
+    if (n)
+        cs_free(insn, n);
+    cs_option(c->cs, CS_OPT_DETAIL, CS_OPT_OFF);
+    return found;
+}
+
 bool on_closed_memory(uc_engine *, uc_mem_type type, uint64_t address, int, int64_t, void *ctx)
 {
     CpuCore *c = static_cast<CpuCore *>(ctx);
@@ -439,7 +498,7 @@ bool on_closed_memory(uc_engine *, uc_mem_type type, uint64_t address, int, int6
         else
             snprintf(what, sizeof what, "the program %s memory at %05lXh (linear), outside what DOS gave it", how,
                      (unsigned long)address);
-        cpu_fault(c, (uint16_t)reg(c, UC_X86_REG_CS), (uint16_t)reg(c, UC_X86_REG_IP), what);
+        cpu_fault(c, (uint16_t)reg(c, UC_X86_REG_CS), accessing_ip(c, (uint32_t)address), what);
     });
     return false;
 }
@@ -654,8 +713,11 @@ void run(CpuCore *c)
             take_interrupts(c);
         uint32_t start = pc_linear(c);
         uc_err err = uc_emu_start(c->uc, start, 0, 0, 0);
-        if (c->exiting)
+        if (c->exiting) {
+            if (c->cur)
+                c->instructions += c->cur->insns;  // the block of the exit's INT 21h, or of the fault
             throw SimExit{c->status};
+        }
         // After a stop before a block, and after HLT, IP is set from the
         // block's address: Unicorn leaves it where it last synced it.
         uint16_t code_seg = (uint16_t)reg(c, UC_X86_REG_CS);
