@@ -283,6 +283,7 @@ void settle(CpuCore *c, uint32_t next)
     c->cur = nullptr;
     c->just_entered = false;
     c->inhibit = b->kind == LAST_INHIBIT;
+    uint64_t clk_before = c->clk;
     uint32_t rep_at = c->cur_at + b->last_off;
     if (b->kind == LAST_REP) {
         // A REP string instruction ends its block, after one iteration or
@@ -318,6 +319,9 @@ void settle(CpuCore *c, uint32_t next)
             }
         }
     }
+    if (__builtin_expect(c->m->cfg.cpu_block_done != nullptr, 0))
+        c->m->cfg.cpu_block_done(c->m->cfg.cpu_block_ctx, c->cur_at, b->bytes.data(), (uint32_t)b->bytes.size(), next,
+                                 c->clk - clk_before);
     sync_to(c, c->clk);
 }
 

@@ -87,6 +87,12 @@ struct MachineConfig {
     // the built-in one), and the CPU it runs on (null: the default model).
     std::string program_path;
     const struct CpuModel *cpu_model = nullptr;
+    // Told of every block of instructions the CPU core ran (for the
+    // benchmark's listing of a tick): where it began, its bytes, where
+    // execution went next, and the clocks it was charged.
+    void (*cpu_block_done)(void *ctx, uint32_t at, const uint8_t *code, uint32_t size, uint32_t next,
+                           uint64_t clocks) = nullptr;
+    void *cpu_block_ctx = nullptr;
 };
 
 // A routine an interrupt vector can point at.

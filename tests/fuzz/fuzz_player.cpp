@@ -4,7 +4,8 @@
 //              text answers the console prompts); bits 2-3: where the far
 //              heap begins (64 KB of it); bits 4-6: a fault to inject
 //              (PCSIM_FAULT: 1 read, 2 short, 3 irq, 4 dsp, 5 alloc,
-//              6 break; 0 and 7 none)
+//              6 break; 0 and 7 none); bit 7: WAV.COM on the CPU core
+//              instead of the built-in program
 //   text       up to the first 0 byte: BLASTER's value or the console input
 //   N          with a fault, 2 bytes (little-endian): the fault's N - 1, or
 //              for a break its time in tenths of a millisecond
@@ -24,6 +25,7 @@
 
 #include "../common/machine_checks.h"
 #include "../common/run_process.h"
+#include "cpu_core.h"
 #include "machine.h"
 
 int program_main(int argc, farptr *argv);
@@ -65,6 +67,21 @@ std::vector<uint8_t> data_chunk(const std::string &file)
     for (uint32_t i = 0; i < len && 44 + i < file.size(); i++)
         d[i] = (uint8_t)file[44 + i];
     return d;
+}
+
+// WAV.COM's image, read once.
+const std::vector<uint8_t> &wavcom()
+{
+    static std::vector<uint8_t> image;
+    if (image.empty()) {
+        std::string bytes = read_file(WAVCOM_FILE);
+        if (bytes.empty()) {
+            fprintf(stderr, "fuzz_player: cannot read %s\n", WAVCOM_FILE);
+            abort();
+        }
+        image.assign(bytes.begin(), bytes.end());
+    }
+    return image;
 }
 
 const FaultKind FAULTS[8] = {FAULT_NONE, FAULT_READ, FAULT_SHORT, FAULT_IRQ,
@@ -122,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (mode & 1)
         args.push_back("-t");
     args.push_back(file_path());
-    int status = sim_run(m, program_main, "WAV", args);
+    int status = mode & 0x80 ? sim_run_com(m, wavcom(), "WAV", args) : sim_run(m, program_main, "WAV", args);
 
     if (status > 9 && !(status == 130 && fault.kind == FAULT_BREAK))
         fail("status outside the table", m, status);
