@@ -89,6 +89,13 @@ struct CpuCore {
     bool break_pending = false; // the keyboard's INT 1Bh, for a user break
     bool exiting = false;       // the program has ended (status) or failed
     bool blocks_changed = false;  // a DOS memory service ran: pages to open or close
+    // The time of the DOS call just answered, still to pass before the
+    // program's next instruction (at dos_return, with dos_depth interrupts
+    // being served); interrupts come in meanwhile if the caller's IF is set,
+    // as MS-DOS enables them while it works.
+    simtime dos_until = 0;
+    uint32_t dos_return = 0;
+    size_t dos_depth = 0;
     // Where Unicorn was stopped before a block (UINT32_MAX: it was not);
     // its IP register is not to be trusted after such a stop.
     uint32_t stopped_at = UINT32_MAX;
@@ -509,13 +516,19 @@ bool on_closed_memory(uc_engine *, uc_mem_type type, uint64_t address, int, int6
 
 // ---- hooks ------------------------------------------------------------------------------
 
+// At the instruction after an INT 21h whose time has not passed yet.
+inline bool in_dos(const CpuCore *c, uint32_t at)
+{
+    return c->dos_until > c->m->now && at == c->dos_return && c->frames.size() == c->dos_depth;
+}
+
 void on_block(uc_engine *, uint64_t address, uint32_t size, void *ctx)
 {
     CpuCore *c = static_cast<CpuCore *>(ctx);
     guarded(c, [&] {
         uint32_t at = (uint32_t)address;
         settle(c, at);
-        if (interrupt_waiting(c)) {
+        if (in_dos(c, at) || interrupt_waiting(c)) {
             c->stopped_at = at;
             uc_emu_stop(c->uc);
             return;
@@ -608,13 +621,31 @@ void int21(CpuCore *c, uint16_t cs, uint16_t ip)
     set_reg(c, UC_X86_REG_ES, r.es);
     uint32_t flags = reg(c, UC_X86_REG_EFLAGS);
     set_reg(c, UC_X86_REG_EFLAGS, r.cf ? flags | 1 : flags & ~1u);
-    if (blocks) {
-        // The pages open to the program change with its blocks, out of
-        // Unicorn's callbacks, before the next instruction.
-        c->stopped_at = linear(cs, ip);
-        c->blocks_changed = true;
-        uc_emu_stop(c->uc);
+    c->blocks_changed = blocks;  // the pages open to the program change with its blocks
+    simtime owed = c->m->service_owed;
+    c->m->service_owed = 0;
+    c->dos_until = c->m->now + owed;
+    c->dos_return = linear(cs, ip);
+    c->dos_depth = c->frames.size();
+    // Both out of Unicorn's callbacks, before the next instruction.
+    c->stopped_at = c->dos_return;
+    uc_emu_stop(c->uc);
+}
+
+// The DOS call's time passes; false when an interrupt comes first (taken by
+// the loop; its routine returns to the same place and the time goes on).
+bool dos_time_passes(CpuCore *c)
+{
+    Machine *m = c->m;
+    bool iflag = (reg(c, UC_X86_REG_EFLAGS) & FLAG_IF) != 0;
+    while (m->now < c->dos_until) {
+        if (iflag && (pic_intr(&m->pic) || c->break_pending))
+            return false;
+        sim_step(m, std::min(c->dos_until, m->next_event) - m->now);
+        out_pace(m);
     }
+    anchor(c, c->clk);
+    return true;
 }
 
 void on_interrupt(uc_engine *, uint32_t n, void *ctx)
@@ -720,6 +751,8 @@ void run(CpuCore *c)
         if (c->exiting) {
             if (c->cur)
                 c->instructions += c->cur->insns;  // the block of the exit's INT 21h, or of the fault
+            c->m->now += c->m->service_owed;       // the exit's own time
+            c->m->service_owed = 0;
             throw SimExit{c->status};
         }
         // After a stop before a block, and after HLT, IP is set from the
@@ -754,6 +787,8 @@ void run(CpuCore *c)
         }
         if (last && last->kind == LAST_HLT && at == last_at + last->bytes.size())
             halt(c);
+        if (in_dos(c, at))
+            dos_time_passes(c);
     }
 }
 

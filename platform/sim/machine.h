@@ -189,6 +189,7 @@ struct Machine {
     // files, memory blocks and console.
     simtime dos_call_ns = DOS_CALL_NS, console_ns = CONSOLE_NS;
     simtime dos_quick_ns = DOS_CALL_NS;  // a service of the CPU core's INT 21h that only reads DOS's tables
+    simtime service_owed = 0;  // on the CPU core: the time of the services of the INT 21h being answered
     std::vector<HostFile> files;  // by DOS handle
     uint16_t last_error = 0;
     std::vector<std::pair<uint16_t, uint16_t>> blocks;  // heap: segment, paragraphs
@@ -297,7 +298,8 @@ struct Doing {
 
 // Steps of the machine, used by the platform operations (bus.cpp).
 void sim_step(Machine *m, simtime cost);
-// A DOS service of the given cost: progress, then its step.
+// A DOS service of the given cost: progress, then its step (on the CPU
+// core: its time owed, for the core to let pass).
 void sim_service(Machine *m, simtime cost);
 // An operation with no cost of its own (see STILL_OPS).
 void sim_free_op(Machine *m, Doing doing);
