@@ -56,6 +56,7 @@ struct Block {
 struct Frame {
     uint32_t stack;  // linear address of the pushed IP
     uint8_t vector;
+    bool traced_if;  // the interrupted code's interrupt flag, as the trace has it
 };
 
 }  // namespace
@@ -86,6 +87,7 @@ struct CpuCore {
     std::vector<Frame> frames;  // hardware interrupts being served
     bool just_entered = false;  // an interrupt was entered and its first block has not ended
     bool inhibit = false;       // the last block ended with STI, MOV SS or POP SS
+    bool traced_if = true;      // the interrupt flag as the trace last said the program set it
     bool break_pending = false; // the keyboard's INT 1Bh, for a user break
     bool exiting = false;       // the program has ended (status) or failed
     bool blocks_changed = false;  // a DOS memory service ran: pages to open or close
@@ -318,6 +320,7 @@ void settle(CpuCore *c, uint32_t next)
             uint32_t sp = linear((uint16_t)reg(c, UC_X86_REG_SS), (uint16_t)(reg(c, UC_X86_REG_SP) - 6));
             if (sp == c->frames.back().stack) {
                 uint8_t v = c->frames.back().vector;
+                c->traced_if = c->frames.back().traced_if;
                 c->frames.pop_back();
                 c->m->isr_depth = (int)c->frames.size();
                 sync_to(c, c->clk);
@@ -364,7 +367,8 @@ void enter(CpuCore *c, uint8_t v, bool from_pic, bool hardware)
     if (hardware) {
         c->clk += cpu_interrupt_clocks(*c->model);
         sync_to(c, c->clk);
-        c->frames.push_back(Frame{linear(ss, sp), v});
+        c->frames.push_back(Frame{linear(ss, sp), v, c->traced_if});
+        c->traced_if = false;
         m->isr_depth = (int)c->frames.size();
         c->just_entered = true;
         if (m->rec)
@@ -516,6 +520,17 @@ bool on_closed_memory(uc_engine *, uc_mem_type type, uint64_t address, int, int6
 
 // ---- hooks ------------------------------------------------------------------------------
 
+// For the trace (and the timeline's stretches with interrupts off): the
+// program's own changes of the interrupt flag (CLI, STI, POPF), seen at
+// the block they ended; an interrupt's entry and return are not such.
+void trace_flag(CpuCore *c)
+{
+    bool on = (reg(c, UC_X86_REG_EFLAGS) & FLAG_IF) != 0;
+    if (on != c->traced_if)
+        sim_record(c->m, c->m->now, SimEvent{on ? EV_STI : EV_CLI, 0, 0, false, {}, nullptr, 0, 0});
+    c->traced_if = on;
+}
+
 // At the instruction after an INT 21h whose time has not passed yet.
 inline bool in_dos(const CpuCore *c, uint32_t at)
 {
@@ -528,6 +543,8 @@ void on_block(uc_engine *, uint64_t address, uint32_t size, void *ctx)
     guarded(c, [&] {
         uint32_t at = (uint32_t)address;
         settle(c, at);
+        if (__builtin_expect(c->m->rec != nullptr, 0))
+            trace_flag(c);
         if (in_dos(c, at) || interrupt_waiting(c)) {
             c->stopped_at = at;
             uc_emu_stop(c->uc);

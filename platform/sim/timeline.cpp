@@ -578,10 +578,30 @@ void Painter::cpu(const View &v)
         if (v.clip(s.t0, s.t1, &x0, &x1))
             o_->f("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"4\" fill=\"#d9d2e4\"/>", x0, y0 + h - 4,
                   std::max(0.8, x1 - x0));
+    // More stretches than pixels (a program that masks interrupts around
+    // every read of the timer): those that touch one pixel apart are drawn
+    // as one.
+    size_t shown = 0;
     for (const Span &s : tl_->cli)
-        if (v.clip(s.t0, s.t1, &x0, &x1))
-            o_->f("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"3\" fill=\"#d9534f\"/>", x0, y0,
-                  std::max(0.8, x1 - x0));
+        shown += v.meets(s.t0, s.t1);
+    bool merge = shown > (size_t)v.w;
+    double run0 = 0, run1 = -1;
+    for (const Span &s : tl_->cli) {
+        if (!v.clip(s.t0, s.t1, &x0, &x1))
+            continue;
+        if (merge && run1 >= 0 && x0 <= run1 + 1) {
+            run1 = std::max(run1, x1);
+            continue;
+        }
+        if (run1 >= 0)
+            o_->f("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"3\" fill=\"#d9534f\"/>", run0, y0,
+                  std::max(0.8, run1 - run0));
+        run0 = x0;
+        run1 = x1;
+    }
+    if (run1 >= 0)
+        o_->f("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"3\" fill=\"#d9534f\"/>", run0, y0,
+              std::max(0.8, run1 - run0));
     o_->f("\n");
     // Interrupt routines, per vector: one by one, or per pixel column.
     std::vector<uint8_t> vectors;

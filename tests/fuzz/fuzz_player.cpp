@@ -4,8 +4,11 @@
 //              text answers the console prompts); bits 2-3: where the far
 //              heap begins (64 KB of it); bits 4-6: a fault to inject
 //              (PCSIM_FAULT: 1 read, 2 short, 3 irq, 4 dsp, 5 alloc,
-//              6 break; 0 and 7 none); bit 7: WAV.COM on the CPU core
-//              instead of the built-in program
+//              6 break; 0 and 7 none); bit 7 with fault code 7: WAV.COM
+//              on the CPU core instead of the built-in program (a
+//              sixteenth of the inputs: under the sanitizers a .COM run
+//              that plays costs a hundred built-in ones; the fault sweep
+//              runs every fault on WAV.COM)
 //   text       up to the first 0 byte: BLASTER's value or the console input
 //   N          with a fault, 2 bytes (little-endian): the fault's N - 1, or
 //              for a break its time in tenths of a millisecond
@@ -139,7 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (mode & 1)
         args.push_back("-t");
     args.push_back(file_path());
-    int status = mode & 0x80 ? sim_run_com(m, wavcom(), "WAV", args) : sim_run(m, program_main, "WAV", args);
+    bool com = (mode & 0xF0) == 0xF0;
+    int status = com ? sim_run_com(m, wavcom(), "WAV", args) : sim_run(m, program_main, "WAV", args);
 
     if (status > 9 && !(status == 130 && fault.kind == FAULT_BREAK))
         fail("status outside the table", m, status);

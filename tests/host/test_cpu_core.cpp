@@ -113,6 +113,66 @@ TEST_F(CpuCoreTest, RepStosStoresIntoTheMachinesMemory)
     EXPECT_EQ(m->mem[at + 16], 0);
 }
 
+// The core charges each block WAV.COM runs what the clock tables give its
+// instructions, the last one for the way it went; over a timer run, and
+// the ticks' routine among the blocks.
+struct Charges {
+    Machine *m = nullptr;
+    const CpuModel *model = nullptr;
+    uint64_t blocks = 0, differing = 0, rep_blocks = 0;
+    bool saw_port_io = false;
+};
+
+void check_block(void *ctx, uint32_t at, const uint8_t *code, uint32_t size, uint32_t next, uint64_t clocks)
+{
+    Charges *ch = static_cast<Charges *>(ctx);
+    uint64_t sum = 0;
+    for (uint32_t off = 0; off < size;) {
+        unsigned len = cpu_insn_length(code + off, size - off);
+        ASSERT_NE(len, 0u);
+        uint8_t op = code[off];
+        if (op == 0xF3 || op == 0xF2) {  // a REP block is charged when it ends
+            ch->rep_blocks++;
+            return;
+        }
+        ch->saw_port_io |= op == 0xEC || op == 0xEE || op == 0xE6;
+        InsnOutcome o;
+        if (off + len == size) {
+            o.taken = next != at + size;
+            o.next = &ch->m->mem[next & 0xFFFFF];
+            o.next_len = 16;
+        }
+        sum += cpu_clocks(*ch->model, code + off, len, o);
+        off += len;
+    }
+    ch->blocks++;
+    ch->differing += sum != clocks;
+}
+
+TEST_F(CpuCoreTest, EveryBlockOfWavComIsChargedItsTablesClocks)
+{
+    std::string image = read_file(WAVCOM_FILE);
+    ASSERT_FALSE(image.empty()) << WAVCOM_FILE;
+    ASSERT_EQ(run_mkwav(MKWAV_EXE, tmp.path + "/t.wav", "rate=44100 len=300").status, 0);
+    for (const char *name : {"386sx16", "486dx2-66"}) {
+        SCOPED_TRACE(name);
+        Charges ch;
+        ch.model = cpu_model_find(name);
+        MachineConfig cfg;
+        cfg.env = {"BLASTER=A220 I5"};
+        cfg.cpu_model = ch.model;
+        cfg.cpu_block_done = check_block;
+        cfg.cpu_block_ctx = &ch;
+        boot(cfg);
+        ch.m = m;
+        EXPECT_EQ(sim_run_com(m, Bytes(image.begin(), image.end()), "WAV", {"-t", tmp.path + "/t.wav"}), 0);
+        EXPECT_EQ(m->sb->dac_bytes, 300u);
+        EXPECT_GT(ch.blocks, 1000u);
+        EXPECT_TRUE(ch.saw_port_io);
+        EXPECT_EQ(ch.differing, 0u) << "of " << ch.blocks << " blocks";
+    }
+}
+
 // What this PC does not provide ends the run with a line that names it,
 // where it happened and the instruction there.
 struct Refusal {
