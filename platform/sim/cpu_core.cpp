@@ -615,14 +615,14 @@ const char *exception_name(uint32_t n)
 
 void int21(CpuCore *c, uint16_t cs, uint16_t ip)
 {
-    DosRegs r;
-    r.eax = reg(c, UC_X86_REG_EAX);
-    r.ebx = reg(c, UC_X86_REG_EBX);
-    r.ecx = reg(c, UC_X86_REG_ECX);
-    r.edx = reg(c, UC_X86_REG_EDX);
-    r.ds = (uint16_t)reg(c, UC_X86_REG_DS);
-    r.es = (uint16_t)reg(c, UC_X86_REG_ES);
-    r.cf = false;
+    int ids[] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX,
+                 UC_X86_REG_DS,  UC_X86_REG_ES,  UC_X86_REG_EFLAGS};
+    uint32_t v[7] = {};
+    void *ptrs[7];
+    for (int i = 0; i < 7; i++)
+        ptrs[i] = &v[i];
+    uc_reg_read_batch(c->uc, ids, ptrs, 7);
+    DosRegs r = {v[0], v[1], v[2], v[3], (uint16_t)v[4], (uint16_t)v[5], false};
     uint8_t f = (uint8_t)(r.eax >> 8);
     bool blocks = f == 0x48 || f == 0x49 || f == 0x4A;
     if (!sim_int21(c->m, &r)) {
@@ -631,20 +631,27 @@ void int21(CpuCore *c, uint16_t cs, uint16_t ip)
                  (unsigned)(r.eax >> 8) & 0xFF);
         cpu_fault(c, cs, (uint16_t)(ip - 2), what);
     }
-    set_reg(c, UC_X86_REG_EAX, r.eax);
-    set_reg(c, UC_X86_REG_EBX, r.ebx);
-    set_reg(c, UC_X86_REG_ECX, r.ecx);
-    set_reg(c, UC_X86_REG_EDX, r.edx);
-    set_reg(c, UC_X86_REG_ES, r.es);
-    uint32_t flags = reg(c, UC_X86_REG_EFLAGS);
-    set_reg(c, UC_X86_REG_EFLAGS, r.cf ? flags | 1 : flags & ~1u);
-    c->blocks_changed = blocks;  // the pages open to the program change with its blocks
-    simtime owed = c->m->service_owed;
-    c->m->service_owed = 0;
-    c->dos_until = c->m->now + owed;
+    uint32_t out[6] = {r.eax, r.ebx, r.ecx, r.edx, r.es, r.cf ? v[6] | 1 : v[6] & ~1u};
+    int out_ids[] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_ES, UC_X86_REG_EFLAGS};
+    void *out_ptrs[6];
+    for (int i = 0; i < 6; i++)
+        out_ptrs[i] = &out[i];
+    uc_reg_write_batch(c->uc, out_ids, out_ptrs, 6);
+    Machine *m = c->m;
+    simtime owed = m->service_owed;
+    m->service_owed = 0;
+    // With no interrupt waiting and no chip event before the call's time is
+    // over, none can come during it: the time passes here. Else it passes out of Unicorn's
+    // callbacks, before the next instruction, with interrupts let in; so do
+    // changes of the pages open to the program (its blocks).
+    if (!blocks && m->now + owed < m->next_event && !pic_intr(&m->pic) && !c->break_pending) {
+        m->now += owed;
+        return;
+    }
+    c->blocks_changed = blocks;
+    c->dos_until = m->now + owed;
     c->dos_return = linear(cs, ip);
     c->dos_depth = c->frames.size();
-    // Both out of Unicorn's callbacks, before the next instruction.
     c->stopped_at = c->dos_return;
     uc_emu_stop(c->uc);
 }
