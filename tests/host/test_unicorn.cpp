@@ -93,11 +93,13 @@ TEST(Unicorn, BlocksRepIterationsPortsInterruptsAndHalt)
 }
 
 // A stop asked for in a block's hook keeps that block from running: the
-// next start runs it from its first instruction.
+// next start runs it from its first instruction. (The counter is on a page
+// of its own: stores to a page with code make Unicorn 2.0.1 keep a bitmap
+// of the page that it never frees.)
 TEST(Unicorn, AStopInABlocksHookKeepsTheBlockFromRunning)
 {
     Engine e({
-        0xFF, 0x06, 0x00, 0x02,  // inc word [200h]
+        0xFF, 0x06, 0x00, 0x20,  // inc word [2000h]
         0xEB, 0xFA,              // jmp short back
     });
     static int hooks;
@@ -110,7 +112,7 @@ TEST(Unicorn, AStopInABlocksHookKeepsTheBlockFromRunning)
     for (int run = 0; run < 50; run++)
         e.run();  // always from the loop's start, as the core resumes at a stopped block
     int stopped = hooks / 4;
-    EXPECT_EQ(e.mem[0x10200] | e.mem[0x10201] << 8, hooks - stopped);
+    EXPECT_EQ(e.mem[0x12000] | e.mem[0x12001] << 8, hooks - stopped);
 }
 
 // An access to a closed page reaches the hook for invalid memory, with its
