@@ -249,6 +249,12 @@ void sim_step(Machine *m, simtime cost)
 void sim_service(Machine *m, simtime cost)
 {
     sim_progress(m);
+    // On the CPU core the service's time passes after the call returns,
+    // with interrupts taken as DOS lets them in (cpu_core.cpp).
+    if (__builtin_expect(m->cpu != nullptr, 0)) {
+        m->service_owed += cost;
+        return;
+    }
     sim_step(m, cost);
 }
 

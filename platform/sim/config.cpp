@@ -3,6 +3,7 @@
 #include <ctype.h>
 #include <string.h>
 
+#include "cpu_clocks.h"
 #include "machine.h"
 
 namespace {
@@ -199,6 +200,20 @@ bool sim_config_from_env(MachineConfig *cfg, char **env)
         } else if (name == "PCSIM_FAULT") {
             if (!parse_fault(value, &cfg->fault))
                 return bad(n, value, "expected read@N, short@N, irq@N, dsp@N, alloc@N (N from 1) or break@T (ns)");
+        } else if (name == "PCSIM_PROGRAM") {
+            if (value.empty())
+                return bad(n, value, "expected the path of a .COM program");
+            cfg->program_path = value;
+        } else if (name == "PCSIM_CPU") {
+            cfg->cpu_model = cpu_model_find(value.c_str());
+            if (!cfg->cpu_model) {
+                size_t count;
+                const CpuModel *models = cpu_models(&count);
+                std::string why = "expected one of";
+                for (size_t i = 0; i < count; i++)
+                    why += std::string(i ? ", " : " ") + models[i].name;
+                return bad(n, value, why.c_str());
+            }
         } else {
             return bad(n, value, "no such setting of the simulated PC");
         }

@@ -33,13 +33,23 @@ void outside_interrupts(Machine *m, const char *service)
         sim_fault(m, "DOS %s called from an interrupt routine", service);
 }
 
+}  // namespace
+
 // A DOS service: checked, and its time.
-Machine *dos_call(const char *service)
+Machine *sim_dos_call(const char *service, simtime cost)
 {
     Machine *m = M();
     outside_interrupts(m, service);
-    sim_service(m, DOS_CALL_NS);
+    sim_service(m, cost);
     return m;
+}
+
+namespace {
+
+// A file or memory service, at the machine's figure for those.
+Machine *dos_call(const char *service)
+{
+    return sim_dos_call(service, M()->dos_call_ns);
 }
 
 // Whether this is the N-th call of the kind of the injected fault.
@@ -135,39 +145,64 @@ void write_host(int fd, std::string *text, const char *p, uint16_t n)
     }
 }
 
+}  // namespace
+
+// The command tail DOS puts in the PSP: the words after the program's
+// name, each after a blank, at most 126 characters (the rest is cut, in
+// the middle of a word if need be), then a CR.
+std::string command_tail(const std::vector<std::string> &args)
+{
+    std::string tail;
+    for (const std::string &a : args)
+        tail += " " + a;
+    if (tail.size() > 126)
+        tail.resize(126);
+    return tail;
+}
+
+namespace {
+
 // The environment, the PSP and argv, as DOS lays them out for the program.
+// argv[0] is the program's path after the environment block, where DOS
+// puts it; the other words come from the command tail as DOS has it,
+// split at blanks and tabs, as the DOS runtime splits it.
 std::vector<farptr> load_program(Machine *m, const std::string &argv0, const std::vector<std::string> &args)
 {
     // Environment block: NAME=value strings, an empty one, a count, the path.
     std::string env;
     for (const std::string &e : m->cfg.env)
         env += e + '\0';
-    if (env.empty())
-        env += '\0';
     env += '\0';
     env += std::string("\x01\x00", 2) + argv0 + '\0';
     if (env.size() > ENV_BYTES)
         sim_fault(m, "the DOS environment holds more than %u KB", ENV_BYTES / 1024);
     put_text(m, MK_FP(ENV_SEG, 0), env);
 
-    // PSP: environment segment and the command tail (at most 126 characters).
+    // PSP: INT 20h at its start, the top of the program's memory, the
+    // environment segment and the command tail.
     uint32_t psp = (uint32_t)PSP_SEG * 16;
+    m->mem[psp + 0x00] = 0xCD;
+    m->mem[psp + 0x01] = 0x20;
+    m->mem[psp + 0x02] = (uint8_t)m->cfg.memtop;
+    m->mem[psp + 0x03] = (uint8_t)(m->cfg.memtop >> 8);
     m->mem[psp + 0x2C] = (uint8_t)ENV_SEG;
     m->mem[psp + 0x2D] = (uint8_t)(ENV_SEG >> 8);
-    std::string tail;
-    for (const std::string &a : args)
-        tail += " " + a;
-    if (tail.size() > 126)
-        tail.resize(126);
+    std::string tail = command_tail(args);
     m->mem[psp + 0x80] = (uint8_t)tail.size();
     put_text(m, MK_FP(PSP_SEG, 0x81), tail + "\r");
 
-    // argv: the words as the host gave them, after the environment block
-    // (where DOS puts the program's path).
-    std::vector<farptr> argv;
-    uint32_t at = (uint32_t)env.size();
     std::vector<std::string> words = {argv0};
-    words.insert(words.end(), args.begin(), args.end());
+    for (size_t i = 0; i < tail.size();) {
+        while (i < tail.size() && (tail[i] == ' ' || tail[i] == '\t'))
+            i++;
+        size_t start = i;
+        while (i < tail.size() && tail[i] != ' ' && tail[i] != '\t')
+            i++;
+        if (i > start)
+            words.push_back(tail.substr(start, i - start));
+    }
+    std::vector<farptr> argv;
+    uint32_t at = (uint32_t)env.size() - (uint32_t)argv0.size() - 1;
     for (const std::string &w : words) {
         if (at + w.size() + 1 > ENV_BYTES)
             sim_fault(m, "the command line is too long");
@@ -195,7 +230,8 @@ void close_files(Machine *m)
 
 // ---- program start ----------------------------------------------------------
 
-int sim_run(Machine *m, program_entry entry, const std::string &argv0, const std::vector<std::string> &args)
+int sim_run_program(Machine *m, const std::string &argv0, const std::vector<std::string> &args,
+                    program_runner run, void *ctx)
 {
     sim_bind(m);
     int status;
@@ -205,7 +241,7 @@ int sim_run(Machine *m, program_entry entry, const std::string &argv0, const std
     try {
         // A machine that cannot take the program's words fails before it runs.
         std::vector<farptr> argv = load_program(m, argv0, args);
-        status = entry((int)argv.size() - 1, argv.data());
+        status = run(m, (int)argv.size() - 1, argv.data(), ctx);
         con_flush();
         status &= 0xFF;
     } catch (const SimExit &e) {
@@ -215,6 +251,20 @@ int sim_run(Machine *m, program_entry entry, const std::string &argv0, const std
     m->exit_status = status;
     sim_trace(m, "EXIT %d", status);
     return out_close(m, status);
+}
+
+namespace {
+
+int run_entry(Machine *, int argc, farptr *argv, void *ctx)
+{
+    return reinterpret_cast<program_entry>(ctx)(argc, argv);
+}
+
+}  // namespace
+
+int sim_run(Machine *m, program_entry entry, const std::string &argv0, const std::vector<std::string> &args)
+{
+    return sim_run_program(m, argv0, args, run_entry, reinterpret_cast<void *>(entry));
 }
 
 // ---- console hooks ----------------------------------------------------------
@@ -231,7 +281,7 @@ void con_raw_write(int16_t handle, const char *p, uint16_t n)
         write_host(m->cfg.err_fd, &m->err_text, p, n);
     else
         write_host(m->cfg.out_fd, &m->out_text, p, n);
-    sim_service(m, CONSOLE_NS);
+    sim_service(m, m->console_ns);
 }
 
 bool con_raw_is_device(int16_t handle)
@@ -355,40 +405,18 @@ farptr farmalloc(uint32_t size)
     Machine *m = dos_call("allocate");
     if (size == 0)
         return MK_FP(0, 0);
-    if (fault_now(m, FAULT_ALLOC, ++m->dos_allocs)) {
-        sim_trace(m, "DOS ALLOC %u bytes: FAULT refused", size);
-        return MK_FP(0, 0);
-    }
-    uint64_t paras = ((uint64_t)size + 4 + 15) / 16;
-    // First fit above the heap start; blocks keep one paragraph apart, where
-    // DOS keeps its arena header.
-    uint64_t seg = m->cfg.heap_seg;
-    for (const auto &b : m->blocks) {
-        if (seg + paras < b.first)
-            break;
-        seg = std::max<uint64_t>(seg, (uint64_t)b.first + b.second + 1);
-    }
-    if (seg + paras > m->cfg.memtop) {
-        sim_trace(m, "DOS ALLOC %u bytes: not enough memory", size);
-        return MK_FP(0, 0);
-    }
-    m->blocks.push_back({(uint16_t)seg, (uint16_t)paras});
-    std::sort(m->blocks.begin(), m->blocks.end());
-    sim_trace(m, "DOS ALLOC %u bytes at %04X:0004", size, (unsigned)seg);
-    return MK_FP((uint16_t)seg, 4);
+    char amount[32];
+    snprintf(amount, sizeof amount, "%u bytes", size);
+    uint16_t seg = sim_dos_alloc(m, ((uint64_t)size + 4 + 15) / 16, amount, nullptr);
+    return seg == 0 ? MK_FP(0, 0) : MK_FP(seg, 4);
 }
 
 void farfree(farptr block)
 {
     Machine *m = dos_call("free");
-    for (size_t i = 0; i < m->blocks.size(); i++) {
-        if (m->blocks[i].first == block.seg) {
-            m->blocks.erase(m->blocks.begin() + (long)i);
-            sim_trace(m, "DOS FREE %04X:%04X", block.seg, block.off);
-            return;
-        }
-    }
-    sim_fault(m, "farfree of %04X:%04X, which farmalloc did not give", block.seg, block.off);
+    if (!sim_dos_free(m, block.seg))
+        sim_fault(m, "farfree of %04X:%04X, which farmalloc did not give", block.seg, block.off);
+    sim_trace(m, "DOS FREE %04X:%04X", block.seg, block.off);
 }
 
 // ---- environment, break, exit -------------------------------------------------
@@ -433,3 +461,67 @@ void exit(int16_t status)
 }
 
 }  // namespace pc
+
+// ---- memory blocks ------------------------------------------------------------
+
+uint16_t sim_dos_alloc(Machine *m, uint64_t paras, const char *amount, uint16_t *largest)
+{
+    if (fault_now(m, FAULT_ALLOC, ++m->dos_allocs)) {
+        sim_trace(m, "DOS ALLOC %s: FAULT refused", amount);
+        if (largest)
+            *largest = 0;
+        return 0;
+    }
+    // First fit above the heap start; blocks keep one paragraph apart, where
+    // DOS keeps its arena header. The largest free run is what a refusal
+    // reports.
+    uint64_t seg = m->cfg.heap_seg, best = 0;
+    for (const auto &b : m->blocks) {
+        if (seg + paras < b.first)
+            break;
+        if (b.first > seg)
+            best = std::max<uint64_t>(best, b.first - 1 - seg);
+        seg = std::max<uint64_t>(seg, (uint64_t)b.first + b.second + 1);
+    }
+    if (seg + paras > m->cfg.memtop) {
+        if (largest) {
+            best = std::max<uint64_t>(best, seg < m->cfg.memtop ? m->cfg.memtop - seg : 0);
+            *largest = (uint16_t)std::min<uint64_t>(best, 0xFFFF);
+        }
+        sim_trace(m, "DOS ALLOC %s: not enough memory", amount);
+        return 0;
+    }
+    m->blocks.push_back({(uint16_t)seg, (uint16_t)paras});
+    std::sort(m->blocks.begin(), m->blocks.end());
+    sim_trace(m, "DOS ALLOC %s at %04X:0004", amount, (unsigned)seg);
+    return (uint16_t)seg;
+}
+
+bool sim_dos_resize(Machine *m, uint16_t seg, uint16_t paras, uint16_t *largest)
+{
+    for (size_t i = 0; i < m->blocks.size(); i++) {
+        if (m->blocks[i].first != seg)
+            continue;
+        uint32_t end = i + 1 < m->blocks.size() ? m->blocks[i + 1].first - 1u : m->cfg.memtop;
+        if ((uint32_t)seg + paras > end) {
+            *largest = (uint16_t)(end - seg);
+            return false;
+        }
+        m->blocks[i].second = paras;
+        sim_trace(m, "DOS RESIZE %04X:0000 to %u paragraphs", seg, paras);
+        return true;
+    }
+    *largest = 0;
+    return false;
+}
+
+bool sim_dos_free(Machine *m, uint16_t seg)
+{
+    for (size_t i = 0; i < m->blocks.size(); i++) {
+        if (m->blocks[i].first == seg) {
+            m->blocks.erase(m->blocks.begin() + (long)i);
+            return true;
+        }
+    }
+    return false;
+}

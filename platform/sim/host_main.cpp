@@ -1,6 +1,8 @@
 // build/wav: the player on the simulated PC, with the process's environment
 // as the DOS environment and its standard streams as the console.
+#include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu_core.h"
 #include "machine.h"
 
 extern char **environ;
@@ -42,9 +45,23 @@ int main(int argc, char **argv)
     sa.sa_handler = on_sigint;
     sigaction(SIGINT, &sa, nullptr);
 
+    // PCSIM_PROGRAM: that .COM on the CPU core instead of the built-in program.
+    std::vector<uint8_t> image;
+    if (!cfg.program_path.empty()) {
+        FILE *f = fopen(cfg.program_path.c_str(), "rb");
+        if (!f) {
+            fprintf(stderr, "pcsim: PCSIM_PROGRAM=%s: %s\n", cfg.program_path.c_str(), strerror(errno));
+            return 255;
+        }
+        for (int ch; (ch = fgetc(f)) != EOF;)
+            image.push_back((uint8_t)ch);
+        fclose(f);
+    }
+
     Machine *m = sim_create(cfg);
     std::vector<std::string> args(argv + 1, argv + argc);
-    int status = sim_run(m, program_main, argv[0], args);
+    int status = cfg.program_path.empty() ? sim_run(m, program_main, argv[0], args)
+                                          : sim_run_com(m, image, cfg.program_path, args);
     sim_destroy(m);
     return status;
 }

@@ -4,6 +4,8 @@
 // machine fault) with their trace lines.
 #include "machine.h"
 
+#include "cpu_core.h"
+
 #include <stdarg.h>
 #include <unistd.h>
 
@@ -115,9 +117,15 @@ void sim_pass_breaks(Machine *m)
 
 void sim_user_break(Machine *m)
 {
-    sim_trace(m, "BREAK%s", m->break_caught ? "" : " (ends the program)");
-    if (m->break_caught) {
-        m->break_seen = true;
+    // A .COM catches it with its own routine on INT 1Bh, which the keyboard
+    // calls; the built-in program says so through catch_break.
+    bool caught = m->cpu ? cpu_catches_break(m) : m->break_caught;
+    sim_trace(m, "BREAK%s", caught ? "" : " (ends the program)");
+    if (caught) {
+        if (m->cpu)
+            cpu_raise_break(m);
+        else
+            m->break_seen = true;
         return;
     }
     // DOS's own break handling ends the program.

@@ -85,6 +85,16 @@ struct MachineConfig {
     bool keep_dac = false;         // keep every DAC byte in dac_log
     bool quick_polls = true;       // the DSP's status polls in a quiet moment skip the step (bus.cpp)
     Fault fault;
+    // A .COM to run on the CPU core instead of the built-in program (empty:
+    // the built-in one), and the CPU it runs on (null: the default model).
+    std::string program_path;
+    const struct CpuModel *cpu_model = nullptr;
+    // Told of every block of instructions the CPU core ran (for the
+    // benchmark's listing of a tick): where it began, its bytes, where
+    // execution went next, and the clocks it was charged.
+    void (*cpu_block_done)(void *ctx, uint32_t at, const uint8_t *code, uint32_t size, uint32_t next,
+                           uint64_t clocks) = nullptr;
+    void *cpu_block_ctx = nullptr;
 };
 
 // A routine an interrupt vector can point at.
@@ -112,6 +122,7 @@ struct PortHook {
 
 struct Machine;
 struct AudioOut;
+struct CpuCore;
 
 const uint32_t PORT_SPACE = 0x10000;  // the CPU's port numbers
 const uint32_t ISA_PORTS = 0x400;     // ISA cards decode 10 address bits
@@ -156,7 +167,11 @@ struct Machine {
     std::vector<PortHook> hooks;
     uint64_t quick_polls = 0;  // DSP status polls answered without the step (the tests read it)
 
-    // CPU (cpu.cpp).
+    // CPU (cpu.cpp). A .COM run has its CPU core (cpu_core.cpp), which
+    // holds the interrupt flag in its EFLAGS and takes interrupts itself;
+    // the built-in program's flag then stays clear, so that no step takes
+    // one for it.
+    CpuCore *cpu = nullptr;
     bool iflag = true;         // interrupt flag
     int isr_depth = 0;
     std::vector<Routine> routines;
@@ -171,7 +186,12 @@ struct Machine {
     Dma8237 dma;
     std::unique_ptr<SbDsp> sb;  // the Sound Blaster; null when none is fitted
 
-    // DOS (dos.cpp).
+    // DOS (dos.cpp): what its file and memory services and its console
+    // writes cost (the built-in program's figures, or the CPU model's), its
+    // files, memory blocks and console.
+    simtime dos_call_ns = DOS_CALL_NS, console_ns = CONSOLE_NS;
+    simtime dos_quick_ns = DOS_CALL_NS;  // a service of the CPU core's INT 21h that only reads DOS's tables
+    simtime service_owed = 0;  // on the CPU core: the time of the services of the INT 21h being answered
     std::vector<HostFile> files;  // by DOS handle
     uint16_t last_error = 0;
     std::vector<std::pair<uint16_t, uint16_t>> blocks;  // heap: segment, paragraphs
@@ -247,6 +267,25 @@ inline void sim_poll_host_break(Machine *m)
 // returns its exit status. Writes the report and closes the outputs.
 typedef int (*program_entry)(int argc, farptr *argv);
 int sim_run(Machine *m, program_entry entry, const std::string &argv0, const std::vector<std::string> &args);
+// The same for any way of running the program: the environment, PSP and
+// argv laid out, then run(m, argc, argv, ctx), the files closed, the
+// report written.
+typedef int (*program_runner)(Machine *m, int argc, farptr *argv, void *ctx);
+int sim_run_program(Machine *m, const std::string &argv0, const std::vector<std::string> &args,
+                    program_runner run, void *ctx);
+// The command tail DOS builds from these words (at most 126 characters).
+std::string command_tail(const std::vector<std::string> &args);
+
+// DOS memory blocks: paragraphs at a segment, first fit above the heap's
+// start (0: none; *largest, if given, the largest free run); amount says
+// what was asked for in the trace. Free: false for a segment no block has.
+uint16_t sim_dos_alloc(Machine *m, uint64_t paras, const char *amount, uint16_t *largest);
+bool sim_dos_free(Machine *m, uint16_t seg);
+// A block's new size; false (and *largest, what it can have) when the
+// block is not there or the next one is in the way.
+bool sim_dos_resize(Machine *m, uint16_t seg, uint16_t paras, uint16_t *largest);
+// The bound machine, after the checks and the time (cost) of a DOS service.
+Machine *sim_dos_call(const char *service, simtime cost);
 
 // Reads the PCSIM_* settings and the environment into a configuration.
 // Returns false after writing a "pcsim: " line for a setting that is wrong.
@@ -264,7 +303,8 @@ struct Doing {
 
 // Steps of the machine, used by the platform operations (bus.cpp).
 void sim_step(Machine *m, simtime cost);
-// A DOS service of the given cost: progress, then its step.
+// A DOS service of the given cost: progress, then its step (on the CPU
+// core: its time owed, for the core to let pass).
 void sim_service(Machine *m, simtime cost);
 // An operation with no cost of its own (see STILL_OPS).
 void sim_free_op(Machine *m, Doing doing);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "cpu_core.h"
 #include "machine.h"
 #include "timeline.h"
 
@@ -284,6 +285,10 @@ void write_report(Machine *m)
         fprintf(f, "  \"card_dma_channel\": 1,\n");
     else
         fprintf(f, "  \"card_dma_channel\": null,\n");
+    if (m->cpu) {
+        fprintf(f, "  \"cpu\": \"%s\",\n", cpu_model_of(m).name);
+        fprintf(f, "  \"instructions\": %llu,\n", (unsigned long long)cpu_instructions(m));
+    }
     fprintf(f, "  \"card_rate_hz\": ");
     if (sb && sb->blocks_started)
         fprintf(f, "%lld\n", (long long)(1000000000 / sb->block_period));  // as the DSP notes say it

@@ -522,13 +522,41 @@ void Painter::cpu(const View &v)
             o_->end("rect", v.whole ? "CPU: the program waits in delay " + span_text(s.t0, s.t1) : "");
         }
     }
+    // More stretches than pixels (a program that masks interrupts around
+    // every read of the timer): those that touch one pixel apart are drawn
+    // as one.
+    size_t shown = 0;
+    for (const Span &s : tl_->cli)
+        shown += v.meets(s.t0, s.t1);
+    bool merge = shown > (size_t)v.w;
+    double run0 = 0, run1 = -1;
+    simtime t0 = 0, t1 = 0;
+    size_t count = 0;
+    auto draw = [&]() {
+        o_->f("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"3\" fill=\"#d9534f\"", run0, y0,
+              std::max(0.8, run1 - run0));
+        std::string what = count == 1 ? "CPU: interrupts off " : "CPU: interrupts off " + std::to_string(count) + " times ";
+        o_->end("rect", v.whole ? what + span_text(t0, t1) : "");
+    };
     for (const Span &s : tl_->cli) {
-        if (v.clip(s.t0, s.t1, &x0, &x1)) {
-            o_->f("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"3\" fill=\"#d9534f\"", x0, y0,
-                  std::max(0.8, x1 - x0));
-            o_->end("rect", v.whole ? "CPU: interrupts off " + span_text(s.t0, s.t1) : "");
+        if (!v.clip(s.t0, s.t1, &x0, &x1))
+            continue;
+        if (merge && run1 >= 0 && x0 <= run1 + 1) {
+            run1 = std::max(run1, x1);
+            t1 = std::max(t1, s.t1);
+            count++;
+            continue;
         }
+        if (run1 >= 0)
+            draw();
+        run0 = x0;
+        run1 = x1;
+        t0 = s.t0;
+        t1 = s.t1;
+        count = 1;
     }
+    if (run1 >= 0)
+        draw();
     o_->f("\n");
     // Interrupt routines, per vector: one by one, or per pixel column.
     std::vector<Label> names;  // of routines wide enough to name, in close views

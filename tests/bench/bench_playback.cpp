@@ -1,6 +1,7 @@
 // How much faster than real time the simulated PC plays: a 500000-byte file
 // at 44100 Hz (11.3 s of sound) through each engine, in this process, with no
-// trace and no sound output. The memory of the longest run memory allows
+// trace and no sound output: the built-in program, and WAV.COM on the CPU
+// core (the default model). The memory of the longest run memory allows
 // (637164 bytes at 19 Hz with -t, 9.3 hours simulated) with every output
 // on, without the timeline, and with the timeline alone: the peak resident
 // size of a child process that makes the run, and the outputs' sizes. And
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "../common/run_process.h"
+#include "cpu_core.h"
 #include "machine.h"
 
 int program_main(int argc, farptr *argv);
@@ -35,8 +37,22 @@ const char *fixture()
     return path.c_str();
 }
 
-void play(benchmark::State &state, bool timer)
+const std::vector<uint8_t> &wavcom()
 {
+    static std::vector<uint8_t> image;
+    if (image.empty()) {
+        std::string bytes = read_file(WAVCOM_FILE);
+        image.assign(bytes.begin(), bytes.end());
+    }
+    return image;
+}
+
+void play(benchmark::State &state, bool timer, bool com)
+{
+    if (com && wavcom().empty()) {
+        state.SkipWithError("no WAV.COM");
+        return;
+    }
     double simulated = 0, wall = 0;
     for (auto _ : state) {
         MachineConfig cfg;
@@ -48,7 +64,7 @@ void play(benchmark::State &state, bool timer)
             args.push_back("-t");
         args.push_back(fixture());
         auto t0 = std::chrono::steady_clock::now();
-        int status = sim_run(m, program_main, "WAV", args);
+        int status = com ? sim_run_com(m, wavcom(), "WAV", args) : sim_run(m, program_main, "WAV", args);
         auto t1 = std::chrono::steady_clock::now();
         if (status != 0 || m->sb->dac_bytes != 500000) {
             state.SkipWithError("the file did not play whole");
@@ -63,8 +79,10 @@ void play(benchmark::State &state, bool timer)
     state.counters["times_realtime"] = wall > 0 ? simulated / wall : 0;
 }
 
-void BM_TimerEngine(benchmark::State &state) { play(state, true); }
-void BM_DmaEngine(benchmark::State &state) { play(state, false); }
+void BM_TimerEngine(benchmark::State &state) { play(state, true, false); }
+void BM_DmaEngine(benchmark::State &state) { play(state, false, false); }
+void BM_TimerEngineWavCom(benchmark::State &state) { play(state, true, true); }
+void BM_DmaEngineWavCom(benchmark::State &state) { play(state, false, true); }
 
 // build/wav on a 637164-byte file (the most the heap holds) at `rate`,
 // drawing its timeline: the child's peak memory and the picture's size.
@@ -107,6 +125,8 @@ void BM_TimelineDma8000Hz(benchmark::State &state) { timeline_of_longest(state, 
 
 BENCHMARK(BM_TimerEngine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DmaEngine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TimerEngineWavCom)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DmaEngineWavCom)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TimelineTimer19Hz)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TimelineTimer8000Hz)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TimelineDma8000Hz)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,5 +1,6 @@
 // build/wav as a user runs it, with a sound device: SDL's disk driver
-// stands for the card and writes what it is given to a file, in real time.
+// stands for the card and writes what it is given to a file, in real time;
+// the built-in program and WAV.COM on the CPU core (./play --com).
 // That file holds the capture of the same run, sample for sample, with
 // nothing but silence before and after it.
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@ struct Row {
     const char *engine, *fields;
     double seconds;  // of sound, at the card's rate
     int blocks;      // DMA blocks
+    bool com;        // WAV.COM on the CPU core
 };
 
 void PrintTo(const Row &r, std::ostream *os)
@@ -44,6 +46,8 @@ TEST_P(Device, PlaysTheCaptureInRealTime)
     ASSERT_EQ(run_mkwav(MKWAV_EXE, dir + "/song.wav", r.fields).status, 0);
     std::vector<std::string> env = {"BLASTER=A220 I5", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + dir + "/dev.raw",
                                     "PCSIM_CAPTURE=" + dir + "/cap.wav", "PCSIM_REPORT=" + dir + "/r.json"};
+    if (r.com)
+        env.push_back(std::string("PCSIM_PROGRAM=") + WAVCOM_FILE);
     double start = wall_seconds();
     ProcessResult p = run_process(WAV_EXE, {r.engine, "song.wav"}, env, "", dir);
     double took = wall_seconds() - start;
@@ -70,8 +74,12 @@ TEST_P(Device, PlaysTheCaptureInRealTime)
 
 INSTANTIATE_TEST_SUITE_P(
     Engines, Device,
-    testing::Values(Row{"-d", "rate=40000 len=80000 tone=440", 2.0, 2},  // two DMA blocks: a 64 KB page is crossed
-                    Row{"-t", "rate=11025 len=22050 tone=440", 2.0, 0}),
-    [](const testing::TestParamInfo<Row> &i) { return std::string(i.param.engine) == "-t" ? "timer" : "dma"; });
+    testing::Values(Row{"-d", "rate=40000 len=80000 tone=440", 2.0, 2, false},  // two DMA blocks: a 64 KB page is crossed
+                    Row{"-t", "rate=11025 len=22050 tone=440", 2.0, 0, false},
+                    Row{"-d", "rate=40000 len=80000 tone=440", 2.0, 2, true},
+                    Row{"-t", "rate=11025 len=22050 tone=440", 2.0, 0, true}),
+    [](const testing::TestParamInfo<Row> &i) {
+        return std::string(std::string(i.param.engine) == "-t" ? "timer" : "dma") + (i.param.com ? "_wavcom" : "");
+    });
 
 }  // namespace

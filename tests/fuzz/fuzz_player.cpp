@@ -5,7 +5,12 @@
 //              heap begins (64 KB of it); bits 4-6: a fault to inject
 //              (PCSIM_FAULT: 1 read, 2 short, 3 irq, 4 dsp, 5 alloc,
 //              6 break; 0 and 7 none); bit 7: every output on (trace,
-//              DAC file, capture, report, timeline)
+//              DAC file, capture, report, timeline), and with fault code 7
+//              WAV.COM on the CPU core instead of the built-in program, for
+//              a file of at most a second of sound (WAV.COM plays in
+//              simulated time, some 20 times faster than real time, and
+//              slower under the sanitizers; the fault sweep runs every fault
+//              on it)
 //   text       up to the first 0 byte: BLASTER's value or the console input
 //   N          with a fault, 2 bytes (little-endian): the fault's N - 1, or
 //              for a break its time in tenths of a millisecond
@@ -30,6 +35,7 @@
 #include "../common/machine_checks.h"
 #include "../common/run_process.h"
 #include "../common/xml_check.h"
+#include "cpu_core.h"
 #include "machine.h"
 
 int program_main(int argc, farptr *argv);
@@ -75,6 +81,34 @@ std::vector<uint8_t> data_chunk(const std::string &file)
     for (uint32_t i = 0; i < len && 44 + i < file.size(); i++)
         d[i] = (uint8_t)file[44 + i];
     return d;
+}
+
+// WAV.COM's image, read once.
+const std::vector<uint8_t> &wavcom()
+{
+    static std::vector<uint8_t> image;
+    if (image.empty()) {
+        std::string bytes = read_file(WAVCOM_FILE);
+        if (bytes.empty()) {
+            fprintf(stderr, "fuzz_player: cannot read %s\n", WAVCOM_FILE);
+            abort();
+        }
+        image.assign(bytes.begin(), bytes.end());
+    }
+    return image;
+}
+
+// Whether the header's rate and data length make at most a second of sound.
+bool at_most_a_second(const std::string &file)
+{
+    if (file.size() < 44)
+        return true;
+    auto u32 = [&](size_t at) {
+        return (uint32_t)(uint8_t)file[at] | (uint32_t)(uint8_t)file[at + 1] << 8 |
+               (uint32_t)(uint8_t)file[at + 2] << 16 | (uint32_t)(uint8_t)file[at + 3] << 24;
+    };
+    uint32_t rate = u32(24), len = u32(40);
+    return rate != 0 && len <= rate;
 }
 
 const FaultKind FAULTS[8] = {FAULT_NONE, FAULT_READ, FAULT_SHORT, FAULT_IRQ,
@@ -176,7 +210,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (mode & 1)
         args.push_back("-t");
     args.push_back(file_path());
-    int status = sim_run(m, program_main, "WAV", args);
+    bool com = (mode & 0xF0) == 0xF0 && at_most_a_second(file);
+    int status = com ? sim_run_com(m, wavcom(), "WAV", args) : sim_run(m, program_main, "WAV", args);
 
     if (status > 9 && !(status == 130 && fault.kind == FAULT_BREAK))
         fail("status outside the table", m, status);

@@ -1,7 +1,8 @@
 // Writes one input of fuzz_player for every case of tests/cases, in its
 // format: the mode byte, BLASTER's value or the console input, 0, the file;
 // the same with every output on; for a case that plays to the end, also one
-// with each fault at its third event (a break at 0.3 ms).
+// with each fault at its third event (a break at 0.3 ms); and each case the
+// program refuses once more on WAV.COM (mode bits 4-7 set: every output on).
 //   fuzz_seeds CASES_DIR MKWAV OUT_DIR
 #include <stdio.h>
 
@@ -47,6 +48,10 @@ int main(int argc, char **argv)
         write_file(out + "/" + c.name, std::string(1, (char)mode) + text + '\0' + file);
         write_file(out + "/" + c.name + "-outputs", std::string(1, (char)(mode | 0x80)) + text + '\0' + file);
         n += 2;
+        if (c.status != 0) {
+            write_file(out + "/" + c.name + "-com", std::string(1, (char)(mode | 0xF0)) + text + '\0' + file);
+            n++;
+        }
         for (int kind = 1; c.status == 0 && kind <= 6; kind++) {
             std::string faulted = std::string(1, (char)(mode | kind << 4)) + text + '\0' + std::string("\x02\x00", 2) + file;
             write_file(out + "/" + c.name + "-fault" + std::to_string(kind), faulted);

@@ -11,6 +11,7 @@ add_executable(fuzz_seeds ${CMAKE_CURRENT_LIST_DIR}/fuzz_seeds.cpp)
 add_executable(fuzz_player ${CMAKE_CURRENT_LIST_DIR}/fuzz_player.cpp)
 target_link_libraries(fuzz_player PRIVATE wavprog pcsim)
 target_include_directories(fuzz_player PRIVATE ${CMAKE_SOURCE_DIR}/platform/sim)
+target_compile_definitions(fuzz_player PRIVATE WAVCOM_FILE="${WAVCOM_FILE}")
 target_link_options(fuzz_player PRIVATE -fsanitize=fuzzer)
 
 add_executable(fuzz_port_seeds ${CMAKE_CURRENT_LIST_DIR}/fuzz_port_seeds.cpp)

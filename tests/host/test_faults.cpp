@@ -2,7 +2,8 @@
 // failing or coming short, every card interrupt lost, the DSP stopping at
 // every byte, the allocation refused, a Ctrl-Break at every block boundary
 // and between. Each run must end with a status of the table, the ending of
-// that status, and the machine put back.
+// that status, and the machine put back; for the built-in program and for
+// WAV.COM on the CPU core.
 #include <stdio.h>
 
 #include <set>
@@ -11,6 +12,7 @@
 
 #include "../common/machine_checks.h"
 #include "../common/run_process.h"
+#include "cpu_core.h"
 #include "sim_fixture.h"
 
 int program_main(int argc, farptr *argv);
@@ -22,13 +24,16 @@ struct Engine {
     const char *fields;  // of the WAV file
     uint16_t heap;
     bool timer;
+    bool com;  // WAV.COM on the CPU core, else the built-in program
 };
 
 // Three DMA blocks (252 bytes to the page end at 0x20000, a whole page, 12
 // bytes); a timer run of 100 ticks.
 const Engine ENGINES[] = {
-    {"dma", "len=65800 rate=44100", 0x1FF0, false},
-    {"timer", "len=100 rate=8000", 0x1000, true},
+    {"dma", "len=65800 rate=44100", 0x1FF0, false, false},
+    {"timer", "len=100 rate=8000", 0x1000, true, false},
+    {"dma_com", "len=65800 rate=44100", 0x1FF0, false, true},
+    {"timer_com", "len=100 rate=8000", 0x1000, true, true},
 };
 
 void PrintTo(const Engine &e, std::ostream *os)
@@ -49,10 +54,16 @@ protected:
     TempDir tmp{"wavfault"};
     const std::string &dir = tmp.path;
     std::string data;  // the file's data chunk
+    std::vector<uint8_t> com;  // WAV.COM's image, for a .COM engine
 
     void SetUp() override
     {
         SimTest::SetUp();
+        if (GetParam().com) {
+            std::string image = read_file(WAVCOM_FILE);
+            ASSERT_FALSE(image.empty()) << WAVCOM_FILE;
+            com.assign(image.begin(), image.end());
+        }
         std::string path = dir + "/song.wav";
         ProcessResult made = run_mkwav(MKWAV_EXE, path, GetParam().fields);
         ASSERT_EQ(made.status, 0) << "mkwav " << GetParam().fields << ": " << made.err;
@@ -74,7 +85,7 @@ protected:
             args.push_back("-t");
         args.push_back(dir + "/song.wav");
         Outcome o;
-        o.status = sim_run(m, program_main, "WAV", args);
+        o.status = GetParam().com ? sim_run_com(m, com, "WAV", args) : sim_run(m, program_main, "WAV", args);
         o.out = m->out_text;
         o.err = m->err_text;
         o.changed = left_changed(m);

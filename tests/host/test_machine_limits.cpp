@@ -49,7 +49,6 @@ size_t open_descriptors()
 TEST_F(MachineLimits, WhatTheMachineCannotTakeEndsWith255AndChangesNothing)
 {
     make("song.wav", "len=1000");
-    const std::string words = std::string(28500, 'x');
     const std::string env_value = std::string(1000, 'v');
     std::string many_vars;
     for (int i = 0; i < 40; i++)
@@ -59,12 +58,15 @@ TEST_F(MachineLimits, WhatTheMachineCannotTakeEndsWith255AndChangesNothing)
         std::string line;
         const char *says;
     } rows[] = {
-        {"command line", WAV_EXE + std::string(" ") + words + " 2>err", "pcsim: the command line is too long"},
         {"environment", "env " + many_vars + WAV_EXE + " song.wav 2>err", "pcsim: the DOS environment holds more than 12 KB"},
         {"fault at 0", "PCSIM_FAULT=dsp@0 " + std::string(WAV_EXE) + " song.wav 2>err", "pcsim: PCSIM_FAULT=dsp@0: "},
         {"fault without N", "PCSIM_FAULT=read@ " + std::string(WAV_EXE) + " song.wav 2>err", "pcsim: PCSIM_FAULT=read@: "},
         {"unknown fault", "PCSIM_FAULT=nap@3 " + std::string(WAV_EXE) + " song.wav 2>err", "pcsim: PCSIM_FAULT=nap@3: "},
         {"negative N", "PCSIM_FAULT=short@-1 " + std::string(WAV_EXE) + " song.wav 2>err", "pcsim: PCSIM_FAULT=short@-1: "},
+        {"unknown CPU", "PCSIM_CPU=8086 " + std::string(WAV_EXE) + " song.wav 2>err",
+         "pcsim: PCSIM_CPU=8086: expected one of 386sx16, "},
+        {"missing program", "PCSIM_PROGRAM=NONE.COM " + std::string(WAV_EXE) + " song.wav 2>err",
+         "pcsim: PCSIM_PROGRAM=NONE.COM: No such file or directory"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -184,9 +186,11 @@ TEST_F(MachineLimits, OpeningNeverBlocksAndLongNamesAreNotFound)
     ASSERT_EQ(mkfifo((dir + "/fifo.wav").c_str(), 0644), 0);
     // A FIFO with no writer reads as an empty file.
     EXPECT_EQ(sh("timeout 20 " + std::string(WAV_EXE) + " fifo.wav >out 2>err"), 4);
-    // A name longer than the host takes is a path DOS cannot find.
+    // A name longer than DOS's command tail is cut where DOS cuts it (125
+    // characters after the blank), and no such file is there.
     EXPECT_EQ(sh(std::string(WAV_EXE) + " " + std::string(5000, 'n') + ".wav >out 2>err"), 2);
-    EXPECT_EQ(read_file(dir + "/err"), "Error opening file: Path not found\r\n");
+    EXPECT_EQ(read_file(dir + "/err"), "Error opening file: No such file or directory\r\n");
+    EXPECT_NE(read_file(dir + "/out").find("Playing " + std::string(125, 'n') + " on SB"), std::string::npos);
 }
 
 }  // namespace

@@ -96,6 +96,12 @@ TEST(TraceWords, EachChipSaysWhatAWriteMeansInItsState)
 // ---- whole runs ----------------------------------------------------------------
 
 // A run of the player in this process with a trace, a timeline and a report.
+std::string current_dir()
+{
+    char buf[4096];
+    return getcwd(buf, sizeof buf) ? buf : "";
+}
+
 class Recorded : public testing::Test {
 protected:
     TempDir tmp{"wavrec"};
@@ -105,6 +111,7 @@ protected:
     Fault fault;
 
     std::string name = "song.wav";  // the file played, in dir
+    bool from_dir = false;           // named to the program relative to dir (run there)
     std::string out;                 // what the program wrote to stdout (redirected)
 
     int play(const std::string &fields, bool timer, const std::vector<std::string> &env = {},
@@ -128,8 +135,11 @@ protected:
         std::vector<std::string> args;
         if (timer)
             args.push_back("-t");
-        args.push_back(path);
+        args.push_back(from_dir ? name : path);
+        std::string cwd = from_dir ? current_dir() : "";
+        EXPECT_TRUE(!from_dir || chdir(dir.c_str()) == 0);
         int status = sim_run(m, program_main, "WAV", args);
+        EXPECT_TRUE(!from_dir || chdir(cwd.c_str()) == 0);
         out = m->out_text;
         sim_destroy(m);
         trace = read_file(cfg.trace_path);
@@ -384,21 +394,22 @@ TEST_F(Recorded, NamesOfAnyBytesAreQuotedInTheTraceAndValidInThePicture)
 
 TEST_F(Recorded, TraceLinesOfALongNameAreWhole)
 {
-    // 700 bytes of name, 2000 quoted: the line keeps its closing quote and
-    // access code, and the picture still finds the file.
-    std::string folder = std::string(200, 'd') + "/" + std::string(200, '\xe9');
-    ASSERT_EQ(std::system(("mkdir -p '" + dir + "/" + folder + "'").c_str()), 0);
-    name = folder + "/" + std::string(200, '\xff') + "\".wav";
+    // The longest name DOS's command tail carries, of bytes quoted in four
+    // characters each: its lines run past 511 bytes and keep their closing
+    // quote and access code, and the picture still finds the file.
+    from_dir = true;
+    name = std::string(119, '\xff') + "\".wav";
     ASSERT_EQ(play("len=3000 rate=11025", false), 0);
     std::string quoted;
-    for (char c : dir + "/" + name) {
+    for (char c : name) {
         char esc[8];
         snprintf(esc, sizeof esc, (unsigned char)c >= 0x7F ? "\\x%02x" : c == '"' ? "\\%c" : "%c", (unsigned char)c);
         quoted += esc;
     }
+    std::string console = " CONSOLE \"Playing " + quoted + " on SB at Port 0x220 IRQ 5\\r\\n\"\n";
+    EXPECT_GT(console.size(), 511u);
     EXPECT_NE(trace.find(" DOS OPEN \"" + quoted + "\" 8001\n"), std::string::npos) << quoted;
-    EXPECT_NE(trace.find(" CONSOLE \"Playing " + quoted + " on SB at Port 0x220 IRQ 5\\r\\n\"\n"),
-              std::string::npos);
+    EXPECT_NE(trace.find(console), std::string::npos);
     size_t lane = svg.find("class=\"file-samples\"");
     ASSERT_NE(lane, std::string::npos);
     EXPECT_LT(svg.find("<path", lane), svg.find("</g>", lane));
@@ -437,17 +448,15 @@ TEST_F(Recorded, FileSamplesAreWhatTheProgramRead)
     EXPECT_NE(out.find("Not enough memory for fx data"), std::string::npos) << out;
 }
 
-// A name longer than a line of the trace holds: the picture has it whole,
+// The longest name DOS's command tail carries: the picture has it whole,
 // and the file's samples, which DOS hands over as data.
 TEST_F(Recorded, FileOfALongNameIsDrawnWhole)
 {
-    std::string a(200, 'a'), b(200, 'b'), c(200, 'c');
-    ASSERT_EQ(mkdir((dir + "/" + a).c_str(), 0755), 0);
-    ASSERT_EQ(mkdir((dir + "/" + a + "/" + b).c_str(), 0755), 0);
-    name = a + "/" + b + "/" + c + ".wav";
+    from_dir = true;
+    name = std::string(118, 'a') + ".wav";
     ASSERT_EQ(play("len=40 rate=8000", true), 0);
     EXPECT_EQ(xml_fault(svg), "");
-    EXPECT_NE(svg.find(">The simulated PC's run: " + dir + "/" + name + ", "), std::string::npos);
+    EXPECT_NE(svg.find(">The simulated PC's run: " + name + ", "), std::string::npos);
     EXPECT_EQ(file_samples_drawn(svg), 40u);
 }
 
