@@ -7,7 +7,7 @@ int16_t DSP_READ_DATA;
 int16_t DSP_WRITE_DATA;
 int16_t DSP_WRITE_STATUS;
 int16_t DSP_DATA_AVAIL;
-volatile int16_t dsp_stopped;
+int16_t dsp_stopped;
 
 int16_t ResetDSP(int16_t base)
 {
@@ -38,7 +38,7 @@ static inline bool dsp_ready(uint16_t port)
 
 // Nine reads a turn, written out: 111111 turns and the caller's read make
 // a million. A busy DSP usually answers within the first turn.
-void WaitWriteDSP(uint8_t byte)
+int16_t WaitWriteDSP(uint8_t byte)
 {
     uint16_t port = (uint16_t)DSP_WRITE_DATA;
     for (uint32_t turns = 111111; turns != 0; turns--) {
@@ -46,10 +46,11 @@ void WaitWriteDSP(uint8_t byte)
             dsp_ready(port) || dsp_ready(port) || dsp_ready(port) ||
             dsp_ready(port) || dsp_ready(port) || dsp_ready(port)) {
             outportb(port, byte);
-            return;
+            return 0;
         }
     }
     dsp_stopped = 1;
+    return 1;
 }
 
 uint32_t Playback(farptr sound, uint32_t size, uint16_t frequency)
