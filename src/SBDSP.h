@@ -32,9 +32,9 @@ inline int16_t dsp_stopped_now()
 // status reads, sets dsp_stopped instead: 1.
 int16_t WaitWriteDSP(uint8_t byte);
 
-// The write of WriteDSP without its stop test, for a byte that follows one
-// that WriteDSP has just written (so dsp_stopped is 0): 0 when the byte went
-// to the DSP, 1 when the DSP stopped on it. The first status read usually
+// The write of WriteDSP without its stop test, for a caller that knows the
+// DSP has not stopped (dsp_stopped is 0): 0 when the byte went to the DSP,
+// 1 when the DSP stopped on it. The first status read usually
 // finds it ready, and the wait is out of line. The status is read at the
 // port the byte goes to (DSP_WRITE_STATUS is DSP_WRITE_DATA, base + C), so
 // writes in a row keep it in a register.

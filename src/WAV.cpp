@@ -199,21 +199,25 @@ static void Handler()
 {
     uint32_t left;
 
+    // The DSP has not stopped when timer playback starts (main ends the
+    // program if it has), and once it stops nothing is left to send.
     if (playlen != 0) {
         // 8-bit direct output, and the byte unless the DSP stopped on the command.
-        if (WriteDSP(0x10) == 0)
-            SendDSP(peekb(fxdata));
-        // One byte on from fxdata, normalised (offset 0 to 15), as the
-        // linear address fxseg * 16 + fxoff + 1 would put it: the offset
-        // moves by one, and from 15 to offset 0 of the next segment.
-        if (FP_OFF(fxdata) == 0xF)
-            fxdata = MK_FP((uint16_t)(FP_SEG(fxdata) + 1), 0);
-        else
-            fxdata = FP_ADD(fxdata, 1);
-        left = playlen - 1;
-        playlen = left;
-        if (left == 0)
-            done_playing = 1;
+        if (SendDSP(0x10) != 0 || SendDSP(peekb(fxdata)) != 0) {
+            playlen = 0;
+        } else {
+            // One byte on from fxdata, normalised (offset 0 to 15), as the
+            // linear address fxseg * 16 + fxoff + 1 would put it: the offset
+            // moves by one, and from 15 to offset 0 of the next segment.
+            if (FP_OFF(fxdata) == 0xF)
+                fxdata = MK_FP((uint16_t)(FP_SEG(fxdata) + 1), 0);
+            else
+                fxdata = FP_ADD(fxdata, 1);
+            left = playlen - 1;
+            playlen = left;
+            if (left == 0)
+                done_playing = 1;
+        }
     }
     clock_tics = clock_tics + counter;
     if (clock_tics >= 0x10000) {
