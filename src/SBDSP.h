@@ -34,10 +34,10 @@ int16_t WaitWriteDSP(uint8_t byte);
 
 // The write of WriteDSP without its stop test, for a caller that knows the
 // DSP has not stopped (dsp_stopped is 0): 0 when the byte went to the DSP,
-// 1 when the DSP stopped on it. The first status read usually
-// finds it ready, and the wait is out of line. The status is read at the
-// port the byte goes to (DSP_WRITE_STATUS is DSP_WRITE_DATA, base + C), so
-// writes in a row keep it in a register.
+// 1 when the DSP stopped on it. The first status read usually finds it
+// ready, and the wait is out of line. The status is read at the port the
+// byte goes to (DSP_WRITE_STATUS is DSP_WRITE_DATA, base + C), so writes in
+// a row keep it in a register.
 __attribute__((always_inline)) inline int16_t SendDSP(uint8_t byte)
 {
     uint16_t port = (uint16_t)DSP_WRITE_DATA;
