@@ -1,6 +1,8 @@
 # WAV.COM, the DOS program: the player's sources, the console engine and the
 # DOS runtime (platform/dos), compiled by g++ as real-mode code and linked
-# by GNU ld into a .COM image. Also RTCHECK.COM, the runtime's own checks.
+# by GNU ld into a .COM image (dos/WAV-unpacked.com, dos/WAV.elf), which
+# tools/packcom packs behind the unpacker of platform/dos/unpack.S into
+# WAV.COM. Also RTCHECK.COM, the runtime's own checks, as linked.
 
 # Run as a script after linking: reports the size of a .COM, on standard
 # output with the build's progress (not among its warnings).
@@ -59,14 +61,16 @@ endif()
 set(DOS_RUNTIME_DIR "${CMAKE_SOURCE_DIR}/platform/dos")
 file(GLOB DOS_RUNTIME_SOURCES CONFIGURE_DEPENDS
   ${DOS_RUNTIME_DIR}/*.cpp ${DOS_RUNTIME_DIR}/*.S)
+list(FILTER DOS_RUNTIME_SOURCES EXCLUDE REGEX "/unpack\\.S$")
 list(APPEND DOS_RUNTIME_SOURCES "${CMAKE_SOURCE_DIR}/platform/common/console.cpp")
 file(GLOB DOS_HEADERS CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/platform/*.h ${CMAKE_SOURCE_DIR}/platform/common/*.h
-  ${DOS_RUNTIME_DIR}/*.h ${CMAKE_SOURCE_DIR}/src/*.h)
+  ${DOS_RUNTIME_DIR}/*.h ${DOS_RUNTIME_DIR}/*.inc ${CMAKE_SOURCE_DIR}/src/*.h)
 
-# dos_com(<target> <output .COM> <sources...>): compiles the sources with
-# the runtime and links them into <output>, built by <target> with "all".
-function(dos_com target output)
+# dos_com(<target> <name> <output .COM> <sources...>): compiles the sources
+# with the runtime and links them into dos/<name>.elf and <output>, built by
+# <target> with "all".
+function(dos_com target name output)
   set(objects "")
   file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/dos/${target}")
   foreach(src ${ARGN} ${DOS_RUNTIME_SOURCES})
@@ -80,7 +84,6 @@ function(dos_com target output)
       VERBATIM)
     list(APPEND objects "${obj}")
   endforeach()
-  get_filename_component(name "${output}" NAME_WE)
   # ld drops unused sections only when it writes ELF; the image is then
   # taken out of the ELF file, which also serves for debugging.
   set(elf "${CMAKE_BINARY_DIR}/dos/${name}.elf")
@@ -97,10 +100,29 @@ function(dos_com target output)
 endfunction()
 
 file(GLOB DOS_PROGRAM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
-dos_com(wavcom "${CMAKE_BINARY_DIR}/WAV.COM" ${DOS_PROGRAM_SOURCES})
+dos_com(wavimage WAV "${CMAKE_BINARY_DIR}/dos/WAV-unpacked.com" ${DOS_PROGRAM_SOURCES})
 set(WAVCOM_FILE "${CMAKE_BINARY_DIR}/WAV.COM")
 
+# The image packed, behind its unpacker, which takes the image's symbols
+# (its footprint) from dos/WAV.elf.
+set(_pack "${CMAKE_BINARY_DIR}/dos/pack")
+file(MAKE_DIRECTORY "${_pack}")
+add_custom_command(OUTPUT "${WAVCOM_FILE}"
+  COMMAND packcom "${CMAKE_BINARY_DIR}/dos/WAV-unpacked.com" "${_pack}/packed-image.inc"
+  COMMAND ${DOS_CXX} -m16 -march=i386 -I${DOS_RUNTIME_DIR} -I${_pack}
+          -c "${DOS_RUNTIME_DIR}/unpack.S" -o "${_pack}/unpack.o"
+  COMMAND ${DOS_CXX} -m16 -nostdlib -no-pie -static -fuse-ld=bfd
+          -Wl,-T,${DOS_RUNTIME_DIR}/unpack.ld -Wl,--just-symbols=${CMAKE_BINARY_DIR}/dos/WAV.elf
+          -Wl,--oformat,elf32-i386 ${DOS_LD_FLAGS} -o "${_pack}/WAV-packed.elf" "${_pack}/unpack.o"
+  COMMAND ${DOS_OBJCOPY} -O binary "${_pack}/WAV-packed.elf" "${WAVCOM_FILE}"
+  COMMAND ${CMAKE_COMMAND} -DDOS_SIZE_OF=${WAVCOM_FILE} -P "${CMAKE_SOURCE_DIR}/cmake/dos.cmake"
+  DEPENDS packcom wavimage "${CMAKE_BINARY_DIR}/dos/WAV-unpacked.com" "${DOS_RUNTIME_DIR}/unpack.S"
+          "${DOS_RUNTIME_DIR}/unpack.ld" "${DOS_RUNTIME_DIR}/start386.inc"
+  COMMENT "Packing WAV.COM"
+  VERBATIM)
+add_custom_target(wavcom ALL DEPENDS "${WAVCOM_FILE}")
+
 if(EXISTS "${CMAKE_SOURCE_DIR}/tests/dos/rtcheck.cpp")
-  dos_com(rtcheck "${CMAKE_BINARY_DIR}/dos/RTCHECK.COM" "${CMAKE_SOURCE_DIR}/tests/dos/rtcheck.cpp")
+  dos_com(rtcheck RTCHECK "${CMAKE_BINARY_DIR}/dos/RTCHECK.COM" "${CMAKE_SOURCE_DIR}/tests/dos/rtcheck.cpp")
   set(RTCHECK_FILE "${CMAKE_BINARY_DIR}/dos/RTCHECK.COM")
 endif()

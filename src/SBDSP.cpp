@@ -7,7 +7,7 @@ int16_t DSP_READ_DATA;
 int16_t DSP_WRITE_DATA;
 int16_t DSP_WRITE_STATUS;
 int16_t DSP_DATA_AVAIL;
-volatile int16_t dsp_stopped;
+int16_t dsp_stopped;
 
 int16_t ResetDSP(int16_t base)
 {
@@ -36,20 +36,27 @@ static inline bool dsp_ready(uint16_t port)
     return (inportb(port) & 0x80) == 0;
 }
 
-// Nine reads a turn, written out: 111111 turns and the caller's read make
-// a million. A busy DSP usually answers within the first turn.
-void WaitWriteDSP(uint8_t byte)
+// Nine status reads, written out: whether one of them found the DSP ready.
+static inline bool ready_in_nine(uint16_t port)
+{
+    return dsp_ready(port) || dsp_ready(port) || dsp_ready(port) ||
+           dsp_ready(port) || dsp_ready(port) || dsp_ready(port) ||
+           dsp_ready(port) || dsp_ready(port) || dsp_ready(port);
+}
+
+// 111111 turns of nine reads and the caller's read make a million. A busy
+// DSP usually answers within the first turn.
+int16_t WaitWriteDSP(uint8_t byte)
 {
     uint16_t port = (uint16_t)DSP_WRITE_DATA;
-    for (uint32_t turns = 111111; turns != 0; turns--) {
-        if (dsp_ready(port) || dsp_ready(port) || dsp_ready(port) ||
-            dsp_ready(port) || dsp_ready(port) || dsp_ready(port) ||
-            dsp_ready(port) || dsp_ready(port) || dsp_ready(port)) {
-            outportb(port, byte);
-            return;
+    for (uint32_t turns = 111111; !ready_in_nine(port); ) {
+        if (--turns == 0) {
+            dsp_stopped = 1;
+            return 1;
         }
     }
-    dsp_stopped = 1;
+    outportb(port, byte);
+    return 0;
 }
 
 uint32_t Playback(farptr sound, uint32_t size, uint16_t frequency)

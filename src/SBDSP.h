@@ -16,29 +16,47 @@ extern int16_t DSP_DATA_AVAIL;    // base + E: bit 7 set when a byte waits; ackn
 int16_t ResetDSP(int16_t base);
 
 // Set when a write found the DSP busy past its bound: the byte was dropped,
-// and every later write fails at once. ResetDSP clears it.
-extern volatile int16_t dsp_stopped;
+// and every later write fails at once. ResetDSP clears it. Plain memory to
+// the writes (an interrupt routine runs with interrupts off); the foreground,
+// while a routine may set it, reads it with dsp_stopped_now.
+extern int16_t dsp_stopped;
+
+// dsp_stopped loaded anew, as a loop that waits on an interrupt routine needs.
+inline int16_t dsp_stopped_now()
+{
+    return *(volatile int16_t *)&dsp_stopped;
+}
 
 // Waits, after a status read that found the DSP busy, for it to take the
-// byte, and writes it; when it stays busy for the rest of the million status
-// reads, sets dsp_stopped instead.
-void WaitWriteDSP(uint8_t byte);
+// byte, and writes it: 0. When it stays busy for the rest of the million
+// status reads, sets dsp_stopped instead: 1.
+int16_t WaitWriteDSP(uint8_t byte);
 
-// Hands one byte to the DSP as soon as it can take one. A DSP takes a byte
-// within microseconds; one still busy after a million status reads (about a
-// second of ISA bus cycles) has stopped answering. Expanded in place: the
-// first status read usually finds it ready, and the wait is out of line.
-// The status is read at the port the byte goes to (DSP_WRITE_STATUS is
-// DSP_WRITE_DATA, base + C), so writes in a row keep it in a register.
-__attribute__((always_inline)) inline void WriteDSP(uint8_t byte)
+// The write of WriteDSP without its stop test, for a caller that knows the
+// DSP has not stopped (dsp_stopped is 0): 0 when the byte went to the DSP,
+// 1 when the DSP stopped on it. The first status read usually finds it
+// ready, and the wait is out of line. The status is read at the port the
+// byte goes to (DSP_WRITE_STATUS is DSP_WRITE_DATA, base + C), so writes in
+// a row keep it in a register.
+__attribute__((always_inline)) inline int16_t SendDSP(uint8_t byte)
 {
-    if (dsp_stopped)
-        return;
     uint16_t port = (uint16_t)DSP_WRITE_DATA;
     if (pc::inportb(port) & 0x80)
-        WaitWriteDSP(byte);
-    else
-        pc::outportb(port, byte);
+        return WaitWriteDSP(byte);
+    pc::outportb(port, byte);
+    return 0;
+}
+
+// Hands one byte to the DSP as soon as it can take one: 0 when it went to
+// the DSP, 1 when the DSP has stopped (now or before; the byte is dropped).
+// A DSP takes a byte within microseconds; one still busy after a million
+// status reads (about a second of ISA bus cycles) has stopped answering.
+// Expanded in place.
+__attribute__((always_inline)) inline int16_t WriteDSP(uint8_t byte)
+{
+    if (dsp_stopped)
+        return 1;
+    return SendDSP(byte);
 }
 
 // Starts a single-cycle DMA block of at most size bytes at sound, cut at the

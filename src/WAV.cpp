@@ -20,7 +20,10 @@ struct fmt {
 };
 
 // Shared playback state of the foreground and the interrupt routines.
-volatile uint32_t playlen;      // bytes not yet played (timer) or handed to a block (DMA)
+// playlen is plain memory to the routines, which run with interrupts off;
+// the foreground writes it before they start and, while they run, reads it
+// only through playlen_now, whose disable() makes the compiler load it anew.
+uint32_t playlen;               // bytes not yet played (timer) or handed to a block (DMA)
 volatile int16_t done_playing;  // 0 playing, 1 timer playback ended, 2 DMA playback ended
 uint16_t frequency;             // sample rate in Hz
 farptr fxdata;                  // next byte, always normalised
@@ -150,7 +153,7 @@ static void PlayDMA(int16_t sbaddr, int16_t sbirq, int16_t sbvect, farptr fx, ui
         while (done_playing == 0) {
             printf("Bytes left: %lu\n", playlen_now());
             delay(1000);
-            if (dsp_stopped) {
+            if (dsp_stopped_now()) {
                 AbortDMA(sbaddr, sbvect, picmask, fx);
                 no_answer();
             }
@@ -172,11 +175,11 @@ static void PlayDMA(int16_t sbaddr, int16_t sbirq, int16_t sbvect, farptr fx, ui
         }
     }
 
-    if (!dsp_stopped) {
+    if (!dsp_stopped_now()) {
         printf("Done playing.\n");
         WriteDSP(0xD3);  // speaker off
     }
-    if (dsp_stopped) {  // the last block's halt or the speaker-off was lost
+    if (dsp_stopped_now()) {  // the last block's halt or the speaker-off was lost
         AbortDMA(sbaddr, sbvect, picmask, fx);
         no_answer();
     }
@@ -196,20 +199,25 @@ static void Handler()
 {
     uint32_t left;
 
+    // The DSP has not stopped when timer playback starts (main ends the
+    // program if it has), and once it stops nothing is left to send.
     if (playlen != 0) {
-        WriteDSP(0x10);  // 8-bit direct output
-        WriteDSP(peekb(fxdata));
-        // One byte on from fxdata, normalised (offset 0 to 15), as the
-        // linear address fxseg * 16 + fxoff + 1 would put it: the offset
-        // moves by one, and from 15 to offset 0 of the next segment.
-        if (FP_OFF(fxdata) == 0xF)
-            fxdata = MK_FP((uint16_t)(FP_SEG(fxdata) + 1), 0);
-        else
-            fxdata = FP_ADD(fxdata, 1);
-        left = playlen - 1;
-        playlen = left;
-        if (left == 0)
-            done_playing = 1;
+        // 8-bit direct output, and the byte unless the DSP stopped on the command.
+        if (SendDSP(0x10) != 0 || SendDSP(peekb(fxdata)) != 0) {
+            playlen = 0;
+        } else {
+            // One byte on from fxdata, normalised (offset 0 to 15), as the
+            // linear address fxseg * 16 + fxoff + 1 would put it: the offset
+            // moves by one, and from 15 to offset 0 of the next segment.
+            if (FP_OFF(fxdata) == 0xF)
+                fxdata = MK_FP((uint16_t)(FP_SEG(fxdata) + 1), 0);
+            else
+                fxdata = FP_ADD(fxdata, 1);
+            left = playlen - 1;
+            playlen = left;
+            if (left == 0)
+                done_playing = 1;
+        }
     }
     clock_tics = clock_tics + counter;
     if (clock_tics >= 0x10000) {
@@ -246,11 +254,11 @@ static void PlayTimer(farptr fx, uint32_t dLen)
     playlen = dLen;
     catch_break(1);
     SetTimer(Handler, frequency);
-    while (done_playing == 0 && !break_pressed() && !dsp_stopped)
+    while (done_playing == 0 && !break_pressed() && !dsp_stopped_now())
         idle();
     CleanUpTimer();
     catch_break(0);
-    if (dsp_stopped)
+    if (dsp_stopped_now())
         no_answer();
     if (done_playing == 0) {
         puts("Playback stopped by the user.");

@@ -6,6 +6,7 @@
 // through ESP, so the high half of ESP is 0 wherever it runs.
 
         .code16
+#include "start386.inc"
 
         // Measured in DOSBox (stacks filled with a pattern): the deepest
         // use of the program's stack is DMA playback, a console write with
@@ -19,38 +20,7 @@
         .section .text.crt0, "ax"
         .globl _start
 _start:
-        // The compiled code needs a 386. Until that is known only 8086
-        // instructions run (no size prefixes, no FS/GS, no 0Fh opcodes).
-        // FLAGS bits 12-15 as PUSHF shows them tell the CPU: an 8086 always
-        // sets them, a 286 in real mode always clears them, a 386 or later
-        // keeps bits 12-14 as POPF left them.
-        pushf
-        popw    %cx                     // the flags as they came
-        movw    %cx, %ax
-        andw    $0x0FFF, %ax
-        pushw   %ax
-        popf
-        pushf
-        popw    %ax
-        andw    $0xF000, %ax
-        cmpw    $0xF000, %ax
-        je      2f                      // 8086 (or 80186)
-        movw    %cx, %ax
-        orw     $0xF000, %ax
-        pushw   %ax
-        popf
-        pushf
-        popw    %ax
-        pushw   %cx
-        popf                            // the flags put back
-        testw   $0xF000, %ax
-        jz      2f                      // 286
-        // Keep only what the program needs (image, bss, stacks), so that
-        // INT 21h 48h can hand out the rest. ES is the PSP's segment here.
-        movw    $__image_paras, %bx
-        movb    $0x4A, %ah
-        int     $0x21
-        jc      1f
+        START_386
         movl    $dos_stack_top, %esp
         movw    %cs, dos_segment
         cld
@@ -60,22 +30,11 @@ _start:
         xorb    %al, %al
         rep stosb
         calll   dos_start               // builds argv, runs main, never returns
-1:      movw    $no_memory, %dx
-        jmp     3f
-2:      movw    $old_cpu, %dx
-3:      movb    $0x09, %ah
-        int     $0x21
-        movw    $0x4C01, %ax
-        int     $0x21
-no_memory:
-        .ascii  "Not enough memory\r\n$"
-old_cpu:
-        .ascii  "This program needs a 386 or later.\r\n$"
 
-// Interrupt entry stubs, one per routine slot (dos_isr_routines[n]).
-// Each saves every register the program changes (it never loads GS), makes
-// the program's data current, counts the interrupt depth, calls the routine
-// and returns with IRET; the interrupt flag is left as the interrupt entry
+// Interrupt entry stubs, one per routine slot (dos_isr_routines[n]), each
+// going on in isr_entry with its slot's offset in SI. They save every
+// register the program changes (it never loads GS), make the program's data
+// current, count the interrupt depth, call the routine and return with IRET; the interrupt flag is left as the interrupt entry
 // made it. An interrupt of code on the program's stack (the foreground, a
 // routine, or BIOS and DOS code the program called) runs its routine right
 // there: that stack's ESP has a zero high half, since nothing but the
@@ -87,6 +46,14 @@ old_cpu:
         .globl  dos_isr_entry\n
 dos_isr_entry\n:
         pushal
+        movw    $(\n * 4), %si         // the slot's offset in dos_isr_routines
+        jmp     isr_entry
+        .endm
+
+        ISR_ENTRY 0
+        ISR_ENTRY 1
+
+isr_entry:
         pushw   %ds
         pushw   %es
         pushw   %fs
@@ -95,22 +62,16 @@ dos_isr_entry\n:
         movw    %ax, %es
         movw    %ss, %dx
         cmpw    %ax, %dx
-        jne     1f
+        jne     isr_foreign
         cld
         incw    dos_isr_depth
-        calll   *(dos_isr_routines + \n * 4)
+        calll   *dos_isr_routines(%si)
         decw    dos_isr_depth
         popw    %fs
         popw    %es
         popw    %ds
         popal
         iret
-1:      movw    $(\n * 4), %si
-        jmp     isr_foreign
-        .endm
-
-        ISR_ENTRY 0
-        ISR_ENTRY 1
 
 // The timer tick's entry (INT 8's routine, at the sample rate during timer
 // playback), kept to what a tick needs: a routine that writes no console

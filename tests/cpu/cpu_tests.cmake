@@ -6,5 +6,6 @@ target_link_libraries(cpu_tests PRIVATE PkgConfig::UNICORN GTest::gtest GTest::g
 target_compile_definitions(cpu_tests PRIVATE WAVCOM_FILE="${WAVCOM_FILE}")
 if(TARGET wavcom)
   add_dependencies(cpu_tests wavcom)
+  target_compile_definitions(cpu_tests PRIVATE WAVIMAGE_FILE="${CMAKE_BINARY_DIR}/dos/WAV-unpacked.com")
 endif()
 gtest_discover_tests(cpu_tests DISCOVERY_TIMEOUT 60)

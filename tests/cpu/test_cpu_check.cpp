@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -27,6 +28,10 @@ struct CpuRun {
     std::string first_new;    // the first instruction the CPU lacks, and where
     bool fix_pushf = false;   // the instruction just run was PUSHF
     uint64_t steps = 0;
+    bool stop_at_image = false;  // stop when 0100h is reached again, by the unpacker's jump
+    bool reached_image = false;
+    uint32_t kept_paras = 0;     // BX of the INT 21h 4Ah that cut the block
+    uint32_t lowest_write = ~0u, highest_write = 0;  // linear addresses written after the cut
 };
 
 uint32_t linear(uc_engine *uc, int sreg, int reg)
@@ -67,6 +72,11 @@ void on_code(uc_engine *uc, uint64_t address, uint32_t, void *user)
 {
     CpuRun *run = (CpuRun *)user;
     run->steps++;
+    if (run->stop_at_image && run->steps > 1 && address == SEG * 16 + 0x100) {
+        run->reached_image = true;
+        uc_emu_stop(uc);
+        return;
+    }
     if (run->fix_pushf) {
         uint32_t at = linear(uc, UC_X86_REG_SS, UC_X86_REG_SP);
         uint16_t flags = 0;
@@ -86,6 +96,15 @@ void on_code(uc_engine *uc, uint64_t address, uint32_t, void *user)
         run->first_new = s.str();
     }
     run->fix_pushf = b[0] == 0x9C;
+}
+
+void on_write(uc_engine *, uc_mem_type, uint64_t address, int size, int64_t, void *user)
+{
+    CpuRun *run = (CpuRun *)user;
+    if (run->kept_paras == 0)
+        return;  // the block is cut first: before, DOS's stack at its top
+    run->lowest_write = std::min(run->lowest_write, (uint32_t)address);
+    run->highest_write = std::max(run->highest_write, (uint32_t)(address + size - 1));
 }
 
 void set_carry(uc_engine *uc, bool carry)
@@ -125,6 +144,7 @@ void on_interrupt(uc_engine *uc, uint32_t intno, void *user)
         break;
     }
     case 0x4A:  // the .COM's block resized
+        run->kept_paras = bx & 0xFFFF;
         set_carry(uc, false);
         break;
     case 0x44: {  // device information: a character device
@@ -143,11 +163,14 @@ void on_interrupt(uc_engine *uc, uint32_t intno, void *user)
     }
 }
 
-// WAV.COM run with an empty command line and no environment.
-CpuRun run_wavcom(Cpu cpu)
+// WAV.COM run with an empty command line and no environment; with
+// stop_at_image, until the unpacker jumps to the image, memory at 0100h
+// after the run in *memory.
+CpuRun run_wavcom(Cpu cpu, bool stop_at_image = false, std::vector<uint8_t> *memory = nullptr)
 {
     CpuRun run;
     run.cpu = cpu;
+    run.stop_at_image = stop_at_image;
     std::ifstream f(WAVCOM_FILE, std::ios::binary);
     std::vector<uint8_t> image((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     if (image.empty()) {
@@ -171,14 +194,19 @@ CpuRun run_wavcom(Cpu cpu)
         uc_reg_write(uc, r, &seg);
     uc_reg_write(uc, UC_X86_REG_ESP, &sp);
     uc_reg_write(uc, UC_X86_REG_IP, &ip);
-    uc_hook code, intr;
+    uc_hook code, intr, write;
     uc_hook_add(uc, &code, UC_HOOK_CODE, (void *)on_code, &run, 1, 0);
     uc_hook_add(uc, &intr, UC_HOOK_INTR, (void *)on_interrupt, &run, 1, 0);
+    uc_hook_add(uc, &write, UC_HOOK_MEM_WRITE, (void *)on_write, &run, 1, 0);
     uc_err err = uc_emu_start(uc, SEG * 16 + 0x100, 0, 0, 2000000);
     if (err != UC_ERR_OK && run.failure.empty())
         run.failure = uc_strerror(err);
-    else if (run.status < 0 && run.failure.empty())
+    else if (run.status < 0 && !run.reached_image && run.failure.empty())
         run.failure = "no exit after " + std::to_string(run.steps) + " instructions";
+    if (memory) {
+        memory->resize(0x10000 - 0x100);
+        uc_mem_read(uc, SEG * 16 + 0x100, memory->data(), memory->size());
+    }
     uc_close(uc);
     return run;
 }
@@ -225,5 +253,28 @@ TEST(CpuCheck, TheProgramPastTheCheckNeedsA386)
     EXPECT_NE(lacking(push_imm, Cpu::i8086), "");
     EXPECT_EQ(lacking(push_imm, Cpu::i286), "");
 }
+
+#ifdef WAVIMAGE_FILE
+// WAV.COM is the image packed behind its unpacker: on a 386 the unpacker
+// puts the image, byte for byte, at 0100h and jumps there, having written
+// nothing outside the block the program keeps once it has cut it.
+TEST(CpuCheck, TheUnpackerPutsTheImageAt100hWithinTheProgramsBlock)
+{
+    std::ifstream f(WAVIMAGE_FILE, std::ios::binary);
+    std::vector<uint8_t> image((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(image.empty()) << WAVIMAGE_FILE;
+    std::vector<uint8_t> memory;
+    CpuRun run = run_wavcom(Cpu::i386, true, &memory);
+    EXPECT_EQ(run.failure, "");
+    ASSERT_TRUE(run.reached_image);
+    EXPECT_EQ(run.out, "");
+    memory.resize(image.size());
+    EXPECT_TRUE(memory == image) << "the unpacked image differs from " << WAVIMAGE_FILE;
+    ASSERT_GT(run.kept_paras, 0u);
+    EXPECT_GE(run.lowest_write, SEG * 16 + 0x100);
+    EXPECT_LT(run.highest_write, SEG * 16 + run.kept_paras * 16);
+    EXPECT_GT(run.highest_write, SEG * 16 + 0x100 + image.size()) << "the packed image was not moved up";
+}
+#endif
 
 }  // namespace
