@@ -49,8 +49,11 @@ struct Block {
     uint8_t last_off = 0, last_len = 0;
     LastKind kind = LAST_PLAIN;
     bool addr32 = false;          // the last instruction's 67h prefix (a REP counts in ECX)
-    // The last instruction's clocks for the place it went to last time.
+    // The last instruction's clocks for the place it went to last time and
+    // the code found there then (the 386's figure for a jump counts the
+    // parts of the instruction it goes to, which a program may rewrite).
     uint32_t next_at = UINT32_MAX, next_clocks = 0;
+    uint8_t next_code[16] = {};
 };
 
 struct Frame {
@@ -260,20 +263,21 @@ Block *block_at(CpuCore *c, uint32_t at, uint32_t size)
 // The last instruction's clocks, given where execution went after it.
 uint32_t last_clocks(CpuCore *c, Block *b, uint32_t cur_at, uint32_t next, uint32_t reps)
 {
-    if (b->kind != LAST_REP && b->next_at == next)
+    uint8_t code[16];
+    for (int i = 0; i < 16; i++)
+        code[i] = c->m->mem[(next + i) & 0xFFFFF];
+    if (b->kind != LAST_REP && b->next_at == next && memcmp(b->next_code, code, sizeof code) == 0)
         return b->next_clocks;
     InsnOutcome o;
     o.taken = b->kind == LAST_COND && next != cur_at + (uint32_t)b->bytes.size();
     o.reps = reps;
-    uint8_t code[16];
-    for (int i = 0; i < 16; i++)
-        code[i] = c->m->mem[(next + i) & 0xFFFFF];
     o.next = code;
     o.next_len = sizeof code;
     uint32_t clocks = cpu_clocks(*c->model, b->bytes.data() + b->last_off, b->last_len, o);
     if (b->kind != LAST_REP) {
         b->next_at = next;
         b->next_clocks = clocks;
+        memcpy(b->next_code, code, sizeof code);
     }
     return clocks;
 }
