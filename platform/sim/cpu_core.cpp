@@ -32,6 +32,19 @@
 
 #include "dos_int21.h"
 
+// Under LeakSanitizer (the sanitized build): Unicorn 2.0.1 never frees the
+// bitmap it makes of a code page that a program writes to (WAV.COM's
+// unpacker writes over its own start), which is the engine's, not ours.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libunicorn.so\n";
+}
+// Left out without a word: a run's standard error is compared byte for byte.
+extern "C" const char *__lsan_default_options()
+{
+    return "print_suppressions=0";
+}
+
 namespace {
 
 const uint32_t FLAG_TF = 0x0100, FLAG_IF = 0x0200;
