@@ -11,7 +11,12 @@ add_executable(fuzz_seeds ${CMAKE_CURRENT_LIST_DIR}/fuzz_seeds.cpp)
 add_executable(fuzz_player ${CMAKE_CURRENT_LIST_DIR}/fuzz_player.cpp)
 target_link_libraries(fuzz_player PRIVATE wavprog pcsim)
 target_include_directories(fuzz_player PRIVATE ${CMAKE_SOURCE_DIR}/platform/sim)
-target_compile_definitions(fuzz_player PRIVATE WAVCOM_FILE="${WAVCOM_FILE}")
+# WAV.COM's image as it runs once unpacked (the DOS build keeps it beside
+# the packed file): the fuzzer tries the program, and unpacking it again for
+# each input would take most of its time (the unpacker is run by the
+# whole-program cases on WAV.COM itself).
+get_filename_component(WAVCOM_DIR "${WAVCOM_FILE}" DIRECTORY)
+target_compile_definitions(fuzz_player PRIVATE WAVCOM_FILE="${WAVCOM_DIR}/dos/WAV-unpacked.com")
 target_link_options(fuzz_player PRIVATE -fsanitize=fuzzer)
 
 add_executable(fuzz_port_seeds ${CMAKE_CURRENT_LIST_DIR}/fuzz_port_seeds.cpp)
