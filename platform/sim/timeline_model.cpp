@@ -36,11 +36,8 @@ void keep_all(Timeline *tl, simtime from, simtime until)
 void timeline_dac(Timeline *tl, simtime t, uint8_t v)
 {
     if (tl->dac.count() == 0) {
-        simtime a = t - 50000;
-        for (const auto &sp : tl->speaker)
-            if (sp.second && sp.first <= t && t - sp.first < 5000000)
-                a = sp.first - 2000;
-        keep_all(tl, a, t + std::max(t - a, 8 * timeline_period(tl)));
+        Stretch s = sound_start_stretch(tl, t, timeline_period(tl));
+        keep_all(tl, s.a, s.b);
     }
     tl->dac.add(Level{t, v});
 }
@@ -113,9 +110,8 @@ void note_event(Timeline *tl, const Machine *m, simtime t, const char *text)
             end_block(tl, t);  // a block it replaces ends here
             size_t nb = tl->blocks.size();
             if (nb > 0 && nb <= MAX_BOUNDARY_VIEWS) {  // the close view of the boundary
-                simtime e = tl->blocks.back().t1;
-                simtime pad = std::max(2 * (t - e), 3 * timeline_period(tl));
-                keep_all(tl, e - pad, t + pad);
+                Stretch s = boundary_stretch(tl->blocks.back().t1, t, timeline_period(tl));
+                keep_all(tl, s.a, s.b);
             }
             tl->blocks.push_back(
                 Block{t, -1, field(text, "bytes="), dma_start_address(&m->dma, 1), field(text, "rate=")});
@@ -170,8 +166,8 @@ void timeline_event(Timeline *tl, const Machine *m, simtime t, const SimEvent &e
     case EV_CALL:
         if (is_bios_timer(m, e.addr)) {
             if (tl->first_chained < 0) {  // its close view
-                simtime p = timeline_period(tl);
-                keep_all(tl, t - 4 * p, t + 4 * p);
+                Stretch s = chained_tick_stretch(t, timeline_period(tl));
+                keep_all(tl, s.a, s.b);
                 tl->first_chained = t;
             }
             tl->bios.add(BiosTick{t, true, (uint32_t)tl->bios.count() + 1});
@@ -225,6 +221,23 @@ void timeline_event(Timeline *tl, const Machine *m, simtime t, const SimEvent &e
         break;
     }
 }
+Stretch sound_start_stretch(const Timeline *tl, simtime first, simtime period)
+{
+    simtime a = first - 50000;
+    for (const auto &sp : tl->speaker)
+        if (sp.second && sp.first <= first && first - sp.first < 5000000)
+            a = sp.first - 2000;
+    return Stretch{a, first + std::max(first - a, 8 * period)};
+}
+
+Stretch boundary_stretch(simtime end, simtime start, simtime period)
+{
+    simtime pad = std::max(2 * (start - end), 3 * period);
+    return Stretch{end - pad, start + pad};
+}
+
+Stretch chained_tick_stretch(simtime t, simtime period) { return Stretch{t - 4 * period, t + 4 * period}; }
+
 void timeline_finish(Timeline *tl, const Machine *m)
 {
     tl->last = std::max(tl->last, m->now);

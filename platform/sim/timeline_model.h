@@ -196,6 +196,18 @@ const size_t MAX_BOUNDARY_VIEWS = 16;
 // of conventional memory, where the program holds them.
 const size_t MAX_FILE_SAMPLES = 1 << 20;
 
+// The stretches of the close views that the model holds in full while the
+// run goes on and the views then draw: the start of the sound whose first
+// byte came at `first` (from the speaker going on, if just before), the
+// boundary between a block that ended at `end` and the next, which started
+// at `start`, and the first tick that calls the BIOS clock, at `t`.
+struct Stretch {
+    simtime a, b;
+};
+Stretch sound_start_stretch(const Timeline *tl, simtime first, simtime period);
+Stretch boundary_stretch(simtime end, simtime start, simtime period);
+Stretch chained_tick_stretch(simtime t, simtime period);
+
 // The model completed at the end of the run: routines still open end at
 // its end, as does a block still playing; the dense streams finished.
 void timeline_finish(Timeline *tl, const Machine *m);

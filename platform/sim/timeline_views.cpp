@@ -17,25 +17,21 @@ std::vector<Window> timeline_views(const Timeline *tl, simtime end, simtime peri
     if (last_read > 0)
         wins.push_back(Window{0, last_read + last_read / 8 + 20000, "the loading: DOS opens and reads the file"});
     if (first_sound >= 0) {
-        simtime a = first_sound - 50000;
-        for (const auto &sp : tl->speaker)  // from the speaker going on, if just before
-            if (sp.second && sp.first <= first_sound && first_sound - sp.first < 5000000)
-                a = sp.first - 2000;
-        wins.push_back(Window{a, first_sound + std::max(first_sound - a, 8 * period), "the start of the sound"});
+        Stretch s = sound_start_stretch(tl, first_sound, period);
+        wins.push_back(Window{s.a, s.b, "the start of the sound"});
     }
     size_t nb = tl->blocks.size();
     for (size_t i = 0; i + 1 < nb && i < MAX_BOUNDARY_VIEWS; i++) {
-        simtime e = tl->blocks[i].t1, s = tl->blocks[i + 1].t0;
-        simtime pad = std::max(2 * (s - e), 3 * period);
+        Stretch s = boundary_stretch(tl->blocks[i].t1, tl->blocks[i + 1].t0, period);
         char t[80];
         snprintf(t, sizeof t, "block %zu ends, block %zu starts", i + 1, i + 2);
-        wins.push_back(Window{e - pad, s + pad, t});
+        wins.push_back(Window{s.a, s.b, t});
     }
     if (nb > MAX_BOUNDARY_VIEWS + 1)
         wins.back().title += " (later boundaries are in the whole run only)";
     if (nb == 0 && tl->first_chained >= 0) {
-        simtime k = tl->first_chained;
-        wins.push_back(Window{k - 4 * period, k + 4 * period, "a timer tick that calls the BIOS clock"});
+        Stretch s = chained_tick_stretch(tl->first_chained, period);
+        wins.push_back(Window{s.a, s.b, "a timer tick that calls the BIOS clock"});
     }
     if (nb > 0 && tl->blocks.back().t1 >= 0) {
         simtime e = tl->blocks.back().t1;
