@@ -8,11 +8,13 @@
 // what the timeline of the longest runs costs through build/wav: its peak
 // memory, time and picture size.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -84,39 +86,57 @@ void BM_DmaEngine(benchmark::State &state) { play(state, false, false); }
 void BM_TimerEngineWavCom(benchmark::State &state) { play(state, true, true); }
 void BM_DmaEngineWavCom(benchmark::State &state) { play(state, false, true); }
 
+double megabytes_of(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (double)st.st_size / 1e6 : 0;
+}
+
+// Runs child() in a child process, which exits with what it returns:
+// whether that is 0, and the child's peak resident size in MB.
+template <class F> bool run_child(F child, double *peak_mb)
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(child());
+    int ws = 0;
+    rusage ru{};
+    wait4(pid, &ws, 0, &ru);
+    *peak_mb = (double)ru.ru_maxrss / 1024;
+    return WIFEXITED(ws) && WEXITSTATUS(ws) == 0;
+}
+
 // build/wav on a 637164-byte file (the most the heap holds) at `rate`,
 // drawing its timeline: the child's peak memory and the picture's size.
 void timeline_of_longest(benchmark::State &state, const char *rate, bool timer)
 {
-    std::string dir = make_temp_dir("bench-tl");
-    std::string wav = dir + "/long.wav", svg = dir + "/t.svg";
+    TempDir tmp{"bench-tl"};
+    std::string wav = tmp.path + "/long.wav", svg = tmp.path + "/t.svg";
     if (run_mkwav(MKWAV_EXE, wav, std::string("len=637164 rate=") + rate).status != 0)
         std::abort();
     double peak_mb = 0, picture_mb = 0;
     for (auto _ : state) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            std::string tl = "PCSIM_TIMELINE=" + svg;
-            char *env[] = {(char *)"BLASTER=A220 I5", (char *)"PCSIM_AUDIO=none", (char *)tl.c_str(), nullptr};
-            char *argv[] = {(char *)WAV_EXE, (char *)(timer ? "-t" : "-d"), (char *)wav.c_str(), nullptr};
-            execve(WAV_EXE, argv, env);
-            _exit(127);
-        }
-        int ws = 0;
-        rusage ru{};
-        wait4(pid, &ws, 0, &ru);
-        if (!WIFEXITED(ws) || WEXITSTATUS(ws) != 0) {
+        double peak = 0;
+        bool played = run_child(
+            [&] {
+                int null = open("/dev/null", O_WRONLY);
+                dup2(null, 1);
+                std::string tl = "PCSIM_TIMELINE=" + svg;
+                char *env[] = {(char *)"BLASTER=A220 I5", (char *)"PCSIM_AUDIO=none", (char *)tl.c_str(), nullptr};
+                char *argv[] = {(char *)WAV_EXE, (char *)(timer ? "-t" : "-d"), (char *)wav.c_str(), nullptr};
+                execve(WAV_EXE, argv, env);
+                return 127;
+            },
+            &peak);
+        if (!played) {
             state.SkipWithError("build/wav did not play the file");
             break;
         }
-        peak_mb = std::max(peak_mb, (double)ru.ru_maxrss / 1024);
-        picture_mb = (double)read_file(svg).size() / 1e6;
+        peak_mb = std::max(peak_mb, peak);
+        picture_mb = megabytes_of(svg);
     }
     state.counters["peak_MB"] = peak_mb;
     state.counters["picture_MB"] = picture_mb;
-    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 void BM_TimelineTimer19Hz(benchmark::State &state) { timeline_of_longest(state, "19", true); }
@@ -131,12 +151,6 @@ BENCHMARK(BM_TimelineTimer19Hz)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TimelineTimer8000Hz)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TimelineDma8000Hz)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-double megabytes_of(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? (double)st.st_size / 1e6 : 0;
-}
-
 enum Outputs { EVERY_OUTPUT, NO_TIMELINE, TIMELINE_ONLY };
 
 void longest_run(benchmark::State &state, Outputs outputs)
@@ -148,32 +162,31 @@ void longest_run(benchmark::State &state, Outputs outputs)
         return;
     }
     for (auto _ : state) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            MachineConfig cfg;
-            cfg.env = {"BLASTER=A220 I5"};
-            if (outputs != TIMELINE_ONLY) {
-                cfg.trace_path = dir + "/t.txt";
-                cfg.dac_path = dir + "/dac.bin";
-                cfg.capture_path = dir + "/cap.wav";
-                cfg.report_path = dir + "/r.json";
-            }
-            if (outputs != NO_TIMELINE)
-                cfg.timeline_path = dir + "/t.svg";
-            Machine *m = sim_create(cfg);
-            int status = sim_run(m, program_main, "WAV", {"-t", dir + "/long.wav"});
-            bool whole = m->sb->dac_bytes == 637164;
-            sim_destroy(m);
-            _exit(status == 0 && whole ? 0 : 1);
-        }
-        int ws = 0;
-        rusage ru = {};
-        wait4(pid, &ws, 0, &ru);
-        if (!WIFEXITED(ws) || WEXITSTATUS(ws) != 0) {
+        double peak = 0;
+        bool whole = run_child(
+            [&] {
+                MachineConfig cfg;
+                cfg.env = {"BLASTER=A220 I5"};
+                if (outputs != TIMELINE_ONLY) {
+                    cfg.trace_path = dir + "/t.txt";
+                    cfg.dac_path = dir + "/dac.bin";
+                    cfg.capture_path = dir + "/cap.wav";
+                    cfg.report_path = dir + "/r.json";
+                }
+                if (outputs != NO_TIMELINE)
+                    cfg.timeline_path = dir + "/t.svg";
+                Machine *m = sim_create(cfg);
+                int status = sim_run(m, program_main, "WAV", {"-t", dir + "/long.wav"});
+                bool all = m->sb->dac_bytes == 637164;
+                sim_destroy(m);
+                return status == 0 && all ? 0 : 1;
+            },
+            &peak);
+        if (!whole) {
             state.SkipWithError("the file did not play whole");
             break;
         }
-        state.counters["peak_rss_MB"] = (double)ru.ru_maxrss / 1024;
+        state.counters["peak_rss_MB"] = peak;
         state.counters["picture_MB"] = megabytes_of(dir + "/t.svg");
         state.counters["capture_MB"] = megabytes_of(dir + "/cap.wav");
         state.counters["trace_MB"] = megabytes_of(dir + "/t.txt");
