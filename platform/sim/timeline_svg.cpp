@@ -585,8 +585,6 @@ void Painter::cpu(const View &v)
                     o_->end("rect", std::string("CPU: ") + t + " " + span_text(s->t0, s->t1));
                 } else {
                     o_->f("/>");
-                }
-                if (!v.whole) {
                     char t[48];
                     snprintf(t, sizeof t, "INT %02X%s, %s", vec, s->from_pic ? " (IRQ)" : "",
                              length_text(s->t1 - s->t0).c_str());
