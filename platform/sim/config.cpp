@@ -212,7 +212,7 @@ bool sim_config_from_env(MachineConfig *cfg, char **env)
                 std::string why = "expected one of";
                 for (size_t i = 0; i < count; i++)
                     why += std::string(i ? ", " : " ") + models[i].name;
-                return bad(n, value, why.c_str());
+                return bad(n, value, why);
             }
         } else {
             return bad(n, value, "no such setting of the simulated PC");

@@ -145,8 +145,6 @@ void write_host(int fd, std::string *text, const char *p, uint16_t n)
     }
 }
 
-}  // namespace
-
 // The command tail DOS puts in the PSP: the words after the program's
 // name, each after a blank, at most 126 characters (the rest is cut, in
 // the middle of a word if need be), then a CR.
@@ -159,8 +157,6 @@ std::string command_tail(const std::vector<std::string> &args)
         tail.resize(126);
     return tail;
 }
-
-namespace {
 
 // The environment, the PSP and argv, as DOS lays them out for the program.
 // argv[0] is the program's path after the environment block, where DOS

@@ -273,8 +273,6 @@ int sim_run(Machine *m, program_entry entry, const std::string &argv0, const std
 typedef int (*program_runner)(Machine *m, int argc, farptr *argv, void *ctx);
 int sim_run_program(Machine *m, const std::string &argv0, const std::vector<std::string> &args,
                     program_runner run, void *ctx);
-// The command tail DOS builds from these words (at most 126 characters).
-std::string command_tail(const std::vector<std::string> &args);
 
 // DOS memory blocks: paragraphs at a segment, first fit above the heap's
 // start (0: none; *largest, if given, the largest free run); amount says

@@ -591,17 +591,16 @@ static inline bool add_operand(SbDsp *s, uint8_t v)
 
 __attribute__((always_inline)) static inline void write_data(SbDsp *s, uint8_t v, simtime now)
 {
-    switch (data_byte(s, v, now)) {
-    case BYTE_LOST:
+    DataByte kind = data_byte(s, v, now);
+    if (kind == BYTE_LOST) {
         lose_write(s, v, now);
         return;
-    case BYTE_OPERAND:
-        take(s, now);
+    }
+    take(s, now);
+    if (kind == BYTE_OPERAND) {
         if (add_operand(s, v))
             execute(s, now);
-        return;
-    case BYTE_COMMAND: {
-        take(s, now);
+    } else if (kind == BYTE_COMMAND) {
         const DspCommand &c = DSP_COMMANDS.by_byte[v];
         if (__builtin_expect(!c.run, 0))
             unknown_command(s, v, true, now);
@@ -609,12 +608,8 @@ __attribute__((always_inline)) static inline void write_data(SbDsp *s, uint8_t v
         s->need = c.operands;  // have is 0 between commands
         if (c.operands == 0)
             execute(s, now);
-        return;
-    }
-    case BYTE_UNKNOWN:
-        take(s, now);
+    } else {
         unknown_command(s, v, false, now);
-        return;
     }
 }
 

@@ -68,13 +68,19 @@ std::string file_path(const char *ext = "wav")
     abort();
 }
 
+// The little-endian 32-bit number at b[at].
+uint32_t le32(const std::string &b, size_t at)
+{
+    return (uint8_t)b[at] | (uint8_t)b[at + 1] << 8 | (uint8_t)b[at + 2] << 16 | (uint32_t)(uint8_t)b[at + 3] << 24;
+}
+
 // The DAC bytes a whole playback gives: the data chunk, silence past the end of the file.
 std::vector<uint8_t> data_chunk(const std::string &file)
 {
     std::vector<uint8_t> d;
     if (file.size() < 44)
         return d;
-    uint32_t len = (uint8_t)file[40] | (uint8_t)file[41] << 8 | (uint8_t)file[42] << 16 | (uint32_t)(uint8_t)file[43] << 24;
+    uint32_t len = le32(file, 40);
     if (len > 0x100000)
         return d;  // larger than memory: never played
     d.assign(len, 0x80);
@@ -103,11 +109,7 @@ bool at_most_a_second(const std::string &file)
 {
     if (file.size() < 44)
         return true;
-    auto u32 = [&](size_t at) {
-        return (uint32_t)(uint8_t)file[at] | (uint32_t)(uint8_t)file[at + 1] << 8 |
-               (uint32_t)(uint8_t)file[at + 2] << 16 | (uint32_t)(uint8_t)file[at + 3] << 24;
-    };
-    uint32_t rate = u32(24), len = u32(40);
+    uint32_t rate = le32(file, 24), len = le32(file, 40);
     return rate != 0 && len <= rate;
 }
 
@@ -128,11 +130,6 @@ bool dac_fits(const std::vector<uint8_t> &got, const std::vector<uint8_t> &want,
     while (i < got.size() && got[i] == 0x80)
         i++;
     return i == got.size();
-}
-
-uint32_t le32(const std::string &b, size_t at)
-{
-    return (uint8_t)b[at] | (uint8_t)b[at + 1] << 8 | (uint8_t)b[at + 2] << 16 | (uint32_t)(uint8_t)b[at + 3] << 24;
 }
 
 // What is wrong with the outputs of a run that ended with status, or "".
