@@ -55,7 +55,15 @@ int main(int argc, char **argv)
         }
         for (int ch; (ch = fgetc(f)) != EOF;)
             image.push_back((uint8_t)ch);
+        // A read that failed (a directory, a disk error) would leave a cut
+        // image that still runs.
+        bool failed = ferror(f);
+        int error = errno;
         fclose(f);
+        if (failed) {
+            fprintf(stderr, "pcsim: PCSIM_PROGRAM=%s: %s\n", cfg.program_path.c_str(), strerror(error));
+            return 255;
+        }
     }
 
     Machine *m = sim_create(cfg);

@@ -67,6 +67,8 @@ TEST_F(MachineLimits, WhatTheMachineCannotTakeEndsWith255AndChangesNothing)
          "pcsim: PCSIM_CPU=8086: expected one of 386sx16, "},
         {"missing program", "PCSIM_PROGRAM=NONE.COM " + std::string(WAV_EXE) + " song.wav 2>err",
          "pcsim: PCSIM_PROGRAM=NONE.COM: No such file or directory"},
+        {"program that cannot be read", "PCSIM_PROGRAM=. " + std::string(WAV_EXE) + " song.wav 2>err",
+         "pcsim: PCSIM_PROGRAM=.: Is a directory"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
