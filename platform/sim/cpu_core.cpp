@@ -317,12 +317,10 @@ void settle(CpuCore *c, uint32_t next)
         // entered once more with the count at 0 to finish. The iterations
         // are counted from the count register, and the instruction charged
         // for all of them when execution leaves it.
-        bool standalone = b->last_off == 0;
-        if (standalone)
+        if (b->last_off == 0) {
             c->rep_iters += c->rep_count_at_start - rep_count(c, b);
-        else
+        } else {
             c->rep_iters += next == rep_at ? 1 : 0;
-        if (!standalone) {
             c->clk += b->before_last;
             c->instructions += b->insns;
         }
