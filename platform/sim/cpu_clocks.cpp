@@ -440,6 +440,7 @@ struct Decoded {
     unsigned components;  // the 386's "m" of it
     bool rep;             // F2h or F3h
     bool osz32;
+    bool asz32;
     bool mem;             // the ModRM operand is in memory
     bool two_regs;        // its effective address adds two registers
     uint8_t level;        // ENTER's nesting level
@@ -451,7 +452,7 @@ bool decode(const uint8_t *code, unsigned len, Decoded *d)
 {
     *d = Decoded{};
     unsigned i = 0;
-    bool asz32 = false, lock = false;
+    bool lock = false;
     for (;; i++) {
         if (i >= len || i >= MAX_LENGTH)
             return false;
@@ -459,7 +460,7 @@ bool decode(const uint8_t *code, unsigned len, Decoded *d)
         if (b == 0x66)
             d->osz32 = true;
         else if (b == 0x67)
-            asz32 = true;
+            d->asz32 = true;
         else if (b == 0xF2 || b == 0xF3)
             d->rep = true;
         else if (b == 0xF0)
@@ -492,7 +493,7 @@ bool decode(const uint8_t *code, unsigned len, Decoded *d)
     if (row.flags & F_MODRM && !(row.flags & F_REGFORM) && (modrm >> 6) != 3) {
         d->mem = true;
         unsigned mod = modrm >> 6, rm = modrm & 7, disp = 0;
-        if (!asz32) {
+        if (!d->asz32) {
             d->two_regs = rm < 4;
             disp = mod == 1 ? 1 : mod == 2 || (mod == 0 && rm == 6) ? 2 : 0;
         } else {
@@ -523,7 +524,7 @@ bool decode(const uint8_t *code, unsigned len, Decoded *d)
     case I_B: imm = 1; break;
     case I_W: imm = 2; break;
     case I_V: imm = v; break;
-    case I_A: imm = asz32 ? 4 : 2; break;
+    case I_A: imm = d->asz32 ? 4 : 2; break;
     case I_P: imm = v + 2; break;
     case I_ENTER: imm = 3; break;
     }
@@ -636,10 +637,13 @@ uint32_t cpu_interrupt_clocks(const CpuModel &m)
     return cpu_clocks(m, int_n, sizeof int_n, InsnOutcome());
 }
 
-unsigned cpu_insn_length(const uint8_t *code, unsigned len)
+unsigned cpu_insn_length(const uint8_t *code, unsigned len, InsnPrefixes *prefixes)
 {
     Decoded d;
-    return decode(code, len, &d) ? d.length : 0;
+    bool valid = decode(code, len, &d);
+    if (prefixes)
+        *prefixes = valid ? InsnPrefixes{d.prefixes, d.rep, d.asz32} : InsnPrefixes{};
+    return valid ? d.length : 0;
 }
 
 bool cpu_insn_timed(const uint8_t *code, unsigned len)

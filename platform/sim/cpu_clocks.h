@@ -56,10 +56,17 @@ uint32_t cpu_clocks(const CpuModel &m, const uint8_t *code, unsigned len, const 
 // of INT n in real mode (the manuals give the interrupt no figure of its
 // own; the CPU pushes and loads the same as INT n does).
 uint32_t cpu_interrupt_clocks(const CpuModel &m);
+// The prefixes of an instruction, as its decoding found them.
+struct InsnPrefixes {
+    unsigned count = 0;   // bytes before the opcode
+    bool rep = false;     // F2h or F3h
+    bool addr32 = false;  // 67h
+};
 // Length in bytes of that instruction (prefixes, opcode, ModRM, SIB,
 // displacement, immediate), 0 when the bytes are not a valid instruction
-// of the 486 or run out before its end.
-unsigned cpu_insn_length(const uint8_t *code, unsigned len);
+// of the 486 or run out before its end; its prefixes in *prefixes when
+// given (none for an invalid one).
+unsigned cpu_insn_length(const uint8_t *code, unsigned len, InsnPrefixes *prefixes = nullptr);
 // Whether the tables hold that instruction's form (false for an invalid
 // one, and for the FPU's arithmetic, which they do not time): the core
 // counts the forms it charged the 1-clock fallback for.

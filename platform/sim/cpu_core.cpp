@@ -219,19 +219,12 @@ Block decode(CpuCore *c, uint32_t at, uint32_t size)
     uint32_t off = 0, total = 0;
     while (off < size) {
         const uint8_t *p = b.bytes.data() + off;
-        unsigned len = cpu_insn_length(p, size - off);
+        InsnPrefixes pre;
+        unsigned len = cpu_insn_length(p, size - off, &pre);
         if (len == 0)
             len = 1;  // Unicorn stops at it with an invalid-instruction error
-        // The opcode after the prefixes.
-        unsigned k = 0;
-        bool rep = false, addr32 = false;
-        while (k < len - 1 && (p[k] == 0x66 || p[k] == 0x67 || p[k] == 0x26 || p[k] == 0x2E || p[k] == 0x36 ||
-                               p[k] == 0x3E || p[k] == 0x64 || p[k] == 0x65 || p[k] == 0xF0 || p[k] == 0xF2 ||
-                               p[k] == 0xF3)) {
-            rep |= p[k] == 0xF2 || p[k] == 0xF3;
-            addr32 |= p[k] == 0x67;
-            k++;
-        }
+        unsigned k = pre.count;  // the opcode after the prefixes
+        bool rep = pre.rep;
         uint8_t op = p[k];
         uint32_t clocks = cpu_clocks(*c->model, p, len, InsnOutcome{});
         b.insns++;
@@ -241,7 +234,7 @@ Block decode(CpuCore *c, uint32_t at, uint32_t size)
             b.last_off = (uint8_t)off;
             b.last_len = (uint8_t)len;
             b.before_last = total;
-            b.addr32 = addr32;
+            b.addr32 = pre.addr32;
             if ((op >= 0x70 && op <= 0x7F) || (op >= 0xE0 && op <= 0xE3) ||
                 (op == 0x0F && k + 1 < len && p[k + 1] >= 0x80 && p[k + 1] <= 0x8F))
                 b.kind = LAST_COND;
@@ -317,12 +310,10 @@ void settle(CpuCore *c, uint32_t next)
         // entered once more with the count at 0 to finish. The iterations
         // are counted from the count register, and the instruction charged
         // for all of them when execution leaves it.
-        bool standalone = b->last_off == 0;
-        if (standalone)
+        if (b->last_off == 0) {
             c->rep_iters += c->rep_count_at_start - rep_count(c, b);
-        else
+        } else {
             c->rep_iters += next == rep_at ? 1 : 0;
-        if (!standalone) {
             c->clk += b->before_last;
             c->instructions += b->insns;
         }

@@ -54,6 +54,13 @@ std::vector<char> far_bytes(Machine *m, farptr p, uint32_t n)
     return b;
 }
 
+// Whether handle h is a file the program has open (handles 0 to 4 are DOS's
+// own devices).
+bool file_open(const Machine *m, int16_t h)
+{
+    return h >= 5 && (size_t)h < m->files.size() && m->files[h].fd >= 0;
+}
+
 // 40h on the console's handles: standard output and standard error.
 void write_handle(Machine *m, DosRegs *r)
 {
@@ -65,8 +72,7 @@ void write_handle(Machine *m, DosRegs *r)
         return;
     }
     sim_dos_call("write", m->dos_call_ns);
-    bool open = h >= 5 && (size_t)h < m->files.size() && m->files[h].fd >= 0;
-    failed(m, r, open ? ERR_ACCESS_DENIED : ERR_INVALID_HANDLE);  // files are served for reading only
+    failed(m, r, file_open(m, h) ? ERR_ACCESS_DENIED : ERR_INVALID_HANDLE);  // files are served for reading only
 }
 
 // 3Fh: handle 0 is standard input, other handles files.
@@ -90,20 +96,18 @@ void read_handle(Machine *m, DosRegs *r)
 void device_info(Machine *m, DosRegs *r)
 {
     int16_t h = (int16_t)bx(*r);
-    if (h >= 0 && h <= 2) {
-        bool dev = con_raw_is_device(h == 0 ? 1 : h);
-        sim_dos_call("ioctl", quick(m));
-        set_dx(r, dev ? 0x80D3 : 0x0002);
-        result(r, 0, dev ? 0x80D3 : 0x0002);
-        return;
-    }
     sim_dos_call("ioctl", quick(m));
-    if (h >= 5 && (size_t)h < m->files.size() && m->files[h].fd >= 0) {
-        set_dx(r, 0x0002);
-        result(r, 0, 0x0002);
+    uint16_t info;
+    if (h >= 0 && h <= 2)
+        info = con_raw_is_device(h == 0 ? 1 : h) ? 0x80D3 : 0x0002;
+    else if (file_open(m, h))
+        info = 0x0002;
+    else {
+        failed(m, r, ERR_INVALID_HANDLE);
         return;
     }
-    failed(m, r, ERR_INVALID_HANDLE);
+    set_dx(r, info);
+    result(r, 0, info);
 }
 
 }  // namespace

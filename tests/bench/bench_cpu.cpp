@@ -199,13 +199,12 @@ void list_tick()
             io += (op >= 0xE4 && op <= 0xE7) || (op >= 0xEC && op <= 0xEF);
             cs_insn *insn;
             uint32_t seg = b.at >= 0xF0000 ? 0xF000 : PSP_SEG;
-            size_t n = cs_disasm(cs, b.code.data() + off, len, b.at + off - seg * 16, 1, &insn);
+            uint32_t ip = b.at + off - seg * 16;
+            size_t n = cs_disasm(cs, b.code.data() + off, len, ip, 1, &insn);
             std::string words = n ? std::string(insn->mnemonic) + " " + insn->op_str : "?";
             if (n)
                 cs_free(insn, n);
-            uint32_t at = b.at + off;
-            printf("%04X:%04X  %-40s %5u\n", b.at >= 0xF0000 ? 0xF000 : PSP_SEG,
-                   b.at >= 0xF0000 ? at - 0xF0000 : at - PSP_SEG * 16, words.c_str(), clocks);
+            printf("%04X:%04X  %-40s %5u\n", seg, ip, words.c_str(), clocks);
             total += clocks;
             off += len;
         }

@@ -33,6 +33,16 @@ InsnOutcome taken()
     return o;
 }
 
+// A transfer of control to the instruction in target (the 386's "+m").
+InsnOutcome going_to(const Bytes &target, bool taken = false)
+{
+    InsnOutcome o;
+    o.taken = taken;
+    o.next = target.data();
+    o.next_len = (unsigned)target.size();
+    return o;
+}
+
 InsnOutcome reps(uint32_t n)
 {
     InsnOutcome o;
@@ -173,11 +183,10 @@ uint32_t run(const char *name, const std::vector<Step> &steps)
     uint32_t sum = 0;
     for (const Step &s : steps) {
         InsnOutcome o;
-        o.taken = s.taken;
-        if (s.next) {
-            o.next = s.next->data();
-            o.next_len = (unsigned)s.next->size();
-        }
+        if (s.next)
+            o = going_to(*s.next, s.taken);
+        else
+            o.taken = s.taken;
         sum += clocks(name, s.code, o);
     }
     return sum;
@@ -217,19 +226,14 @@ TEST(CpuClocks, The386JumpAddsTheComponentsOfItsTarget)
         {{0xC7, 0x06, 0x34, 0x12, 0x78, 0x56}, 4},         // MOV word [1234h],5678h
     };
     for (const auto &t : targets) {
-        InsnOutcome o;
-        o.next = t.target.data();
-        o.next_len = (unsigned)t.target.size();
+        InsnOutcome o = going_to(t.target);
         EXPECT_EQ(cpu_insn_components(t.target.data(), (unsigned)t.target.size()), t.m) << hex(t.target);
         EXPECT_EQ(clocks("386dx25", jmp, o), 7 + t.m) << hex(t.target);
         EXPECT_EQ(clocks("486dx33", jmp, o), 3u) << hex(t.target);
     }
     // Undecodable target bytes: m = 1.
     const Bytes bad = {0x0F, 0x0B};
-    InsnOutcome o;
-    o.next = bad.data();
-    o.next_len = 2;
-    EXPECT_EQ(clocks("386dx25", jmp, o), 8u);
+    EXPECT_EQ(clocks("386dx25", jmp, going_to(bad)), 8u);
 }
 
 // A timer tick: the interrupt taken, then a routine that sends the next

@@ -102,13 +102,12 @@ TEST(Unicorn, AStopInABlocksHookKeepsTheBlockFromRunning)
         0xFF, 0x06, 0x00, 0x20,  // inc word [2000h]
         0xEB, 0xFA,              // jmp short back
     });
-    static int hooks;
-    hooks = 0;
+    int hooks = 0;
     uc_hook h;
-    uc_hook_add(e.uc, &h, UC_HOOK_BLOCK, (void *)+[](uc_engine *uc, uint64_t, uint32_t, void *) {
-        if (++hooks % 4 == 0)
+    uc_hook_add(e.uc, &h, UC_HOOK_BLOCK, (void *)+[](uc_engine *uc, uint64_t, uint32_t, void *ctx) {
+        if (++*static_cast<int *>(ctx) % 4 == 0)
             uc_emu_stop(uc);
-    }, nullptr, 1, 0);
+    }, &hooks, 1, 0);
     for (int run = 0; run < 50; run++)
         e.run();  // always from the loop's start, as the core resumes at a stopped block
     int stopped = hooks / 4;
@@ -125,13 +124,12 @@ TEST(Unicorn, AClosedPageStopsTheAccessAtItsHook)
         0x26, 0xC6, 0x06, 0x34, 0x12, 0x01,  // mov byte es:[1234h],1
     });
     ASSERT_EQ(uc_mem_protect(e.uc, 0x90000, 0x10000, UC_PROT_NONE), UC_ERR_OK);
-    static uint64_t where;
-    where = 0;
+    uint64_t where = 0;
     uc_hook h;
-    uc_hook_add(e.uc, &h, UC_HOOK_MEM_INVALID, (void *)+[](uc_engine *, uc_mem_type, uint64_t at, int, int64_t, void *) {
-        where = at;
+    uc_hook_add(e.uc, &h, UC_HOOK_MEM_INVALID, (void *)+[](uc_engine *, uc_mem_type, uint64_t at, int, int64_t, void *ctx) {
+        *static_cast<uint64_t *>(ctx) = at;
         return false;
-    }, nullptr, 1, 0);
+    }, &where, 1, 0);
     EXPECT_EQ(e.run(), UC_ERR_WRITE_PROT);
     EXPECT_EQ(where, 0x91234u);
     EXPECT_EQ(e.mem[0x91234], 0);
