@@ -238,6 +238,13 @@ int main(int argc, char **argv)
         }
         line += (k == i ? "" : " ") + a;
     }
+    // DOS's command tail holds 126 characters: the program's path and its
+    // arguments, for the runner (STDERR.COM).
+    if (line.size() + 1 > 126) {
+        std::cerr << "dosbox-run: the command line is longer than DOS takes (126 characters with the "
+                     "program's path)\n";
+        return 2;
+    }
     if (stdin_file.empty()) {
         s.put("IN.TXT", "");
     } else if (!s.put_file("IN.TXT", stdin_file)) {
@@ -265,13 +272,6 @@ int main(int argc, char **argv)
     Output out(unix_lines);
     bool live = s.serial_output([&](const std::string &piece) { out(piece); });
     s.put_stderr_runner("STDERR.COM");
-    // DOS's command tail holds 126 characters: the program's path and its
-    // arguments, for the runner.
-    if (line.size() + 1 > 126) {
-        std::cerr << "dosbox-run: the command line is longer than DOS takes (126 characters with the "
-                     "program's path)\n";
-        return 2;
-    }
     std::vector<std::string> commands;
     if (set_blaster)
         commands.push_back("set BLASTER=" + blaster);

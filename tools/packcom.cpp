@@ -1,5 +1,5 @@
 // packcom IN.COM OUT.inc: packs a .COM image for the unpacker of
-// platform/dos/packed.S, which unpacks it in place at 0100h.
+// platform/dos/unpack.S, which unpacks it in place at 0100h.
 //
 // The form is LZ77 with a 4 KB window: groups of a flag byte and eight
 // items, bit 0 of the flag byte for the first. A clear bit is a literal

@@ -296,6 +296,25 @@ bool on_isr_stack(uint32_t sp)
     return sp < (uint32_t)(uintptr_t)dos_isr_stack_end && sp >= (uint32_t)(uintptr_t)dos_isr_stack_base;
 }
 
+// Raises interrupt N on the stack at seg:ABCD0400h, whose ESP has a non-zero
+// high half, and gives SS and ESP as they are right after it.
+template <uint8_t N>
+void int_on_foreign_stack(uint16_t seg, uint16_t &ss_after, uint32_t &esp_after)
+{
+    asm volatile("movw %%ss, %%dx\n\t"
+                 "movl %%esp, %%ecx\n\t"
+                 "movw %w2, %%ss\n\t"
+                 "movl $0xABCD0400, %%esp\n\t"
+                 "int %3\n\t"
+                 "movw %%ss, %%bx\n\t"
+                 "movl %%esp, %%edi\n\t"
+                 "movw %%dx, %%ss\n\t"
+                 "movl %%ecx, %%esp"
+                 : "=b"(ss_after), "=D"(esp_after)
+                 : "r"(seg), "i"(N)
+                 : "ecx", "edx", "memory", "cc");
+}
+
 void check_isr_entry(void)
 {
     setvect(0x60, routine_a);
@@ -344,18 +363,7 @@ void check_isr_entry(void)
     uint16_t flags = save_flags();
     disable();
     a_calls = 0;
-    asm volatile("movw %%ss, %%dx\n\t"
-                 "movl %%esp, %%ecx\n\t"
-                 "movw %w2, %%ss\n\t"
-                 "movl $0xABCD0400, %%esp\n\t"
-                 "int $0x60\n\t"
-                 "movw %%ss, %%bx\n\t"
-                 "movl %%esp, %%edi\n\t"
-                 "movw %%dx, %%ss\n\t"
-                 "movl %%ecx, %%esp"
-                 : "=b"(ss_after), "=D"(esp_after)
-                 : "r"(FP_SEG(stack))
-                 : "ecx", "edx", "memory", "cc");
+    int_on_foreign_stack<0x60>(FP_SEG(stack), ss_after, esp_after);
     restore_flags(flags);
     check(a_calls == 1, "the routine runs once");
     check(a_ss == dos_seg() && on_isr_stack(a_sp), "it runs on the interrupt stack");
@@ -489,18 +497,7 @@ void check_tick_entry(void)
     uint16_t ss_after;
     uint32_t esp_after;
     t_calls = 0;
-    asm volatile("movw %%ss, %%dx\n\t"
-                 "movl %%esp, %%ecx\n\t"
-                 "movw %w2, %%ss\n\t"
-                 "movl $0xABCD0400, %%esp\n\t"
-                 "int $0x08\n\t"
-                 "movw %%ss, %%bx\n\t"
-                 "movl %%esp, %%edi\n\t"
-                 "movw %%dx, %%ss\n\t"
-                 "movl %%ecx, %%esp"
-                 : "=b"(ss_after), "=D"(esp_after)
-                 : "r"(FP_SEG(stack))
-                 : "ecx", "edx", "memory", "cc");
+    int_on_foreign_stack<8>(FP_SEG(stack), ss_after, esp_after);
     check(t_calls == 1 && t_ss == dos_seg() && on_isr_stack(t_sp), "from a foreign stack it runs on the interrupt stack");
     check(ss_after == FP_SEG(stack) && esp_after == 0xABCD0400, "SS and ESP are put back");
     farfree(stack);
