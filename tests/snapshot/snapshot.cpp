@@ -1,0 +1,200 @@
+// Every output of every whole-program case and of a fault sweep, written to
+// a folder, so that two builds can be compared with `diff -r`: a change of
+// the simulator that must not change what it shows is checked that way.
+//
+//   snapshot WAV MKWAV CASES_DIR OUT_DIR [WAV.COM]
+//
+// For each host case of CASES_DIR (and, given a .COM, each again with it on
+// the CPU core), OUT_DIR/NAME/ holds stdout, stderr, status, trace, report,
+// dac, capture.wav and timeline.svg. The fault sweep plays a DMA and a
+// timer run with each fault kind at every point its clean run has, and a
+// Ctrl-Break at each block end or tick. An output over 1 MB is kept as its
+// sha256 sum (FILE.sha256). Runs are made in a fixed folder
+// under /tmp, so paths in the outputs are the same for every build.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+#include "../common/cases.h"
+#include "../common/run_process.h"
+
+namespace {
+
+struct Job {
+    std::string name;
+    std::vector<std::string> files;  // mkwav fixtures, "NAME fields"
+    std::vector<std::string> args, env;
+    std::string stdin_text;
+    bool keep_trace = false;  // in the work folder, for the sweep's points
+};
+
+const char *const WORK = "/tmp/wav-snapshot-work";
+const off_t LARGE = 1 << 20;
+
+std::string wav_exe, mkwav_exe, out_dir;
+
+void run_job(const Job &j)
+{
+    std::string dir = std::string(WORK) + "/" + j.name;
+    std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
+    for (const std::string &f : j.files) {
+        CaseFile file = case_file(f);
+        run_mkwav(mkwav_exe, dir + "/" + file.name, file.fields);
+    }
+    std::vector<std::string> env = {"PCSIM_AUDIO=none", "PCSIM_TRACE=" + dir + "/trace",
+                                    "PCSIM_REPORT=" + dir + "/report", "PCSIM_DAC=" + dir + "/dac",
+                                    "PCSIM_CAPTURE=" + dir + "/capture.wav",
+                                    "PCSIM_TIMELINE=" + dir + "/timeline.svg"};
+    for (const std::string &e : j.env)
+        env.push_back(replace_all(e, "{dir}", dir));
+    ProcessResult r = run_process(wav_exe, j.args, env, j.stdin_text, dir);
+    std::string to = out_dir + "/" + j.name;
+    std::system(("mkdir -p '" + to + "'").c_str());
+    write_file(to + "/stdout", r.out);
+    write_file(to + "/stderr", r.err);
+    write_file(to + "/status", std::to_string(r.status) + "\n");
+    // A large output is kept as its checksum, which tells as well whether
+    // two builds agree; the run can be made again to see it whole.
+    for (const char *f : {"trace", "report", "dac", "capture.wav", "timeline.svg"}) {
+        std::string from = dir + "/" + f;
+        struct stat st;
+        if (stat(from.c_str(), &st) != 0)
+            continue;
+        if (st.st_size <= LARGE && !(j.keep_trace && f == std::string("trace")))
+            std::rename(from.c_str(), (to + "/" + f).c_str());
+        else if (st.st_size <= LARGE)
+            std::system(("cp '" + from + "' '" + to + "/'").c_str());
+        else
+            std::system(("cd '" + dir + "' && sha256sum " + f + " > '" + to + "/" + f + ".sha256'").c_str());
+    }
+    if (!j.keep_trace)
+        std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+void run_all(const std::vector<Job> &jobs)
+{
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> pool;
+    unsigned n = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    for (unsigned i = 0; i < n; i++)
+        pool.emplace_back([&] {
+            for (size_t k; (k = next++) < jobs.size();)
+                run_job(jobs[k]);
+        });
+    for (std::thread &t : pool)
+        t.join();
+}
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+// The times of the trace's lines that hold `what`.
+std::vector<long long> times_of(const std::string &trace, const std::string &what)
+{
+    std::vector<long long> t;
+    size_t at = 0;
+    while (at < trace.size()) {
+        size_t nl = trace.find('\n', at);
+        std::string line = trace.substr(at, nl - at);
+        if (line.find(what) != std::string::npos)
+            t.push_back(std::stoll(line));
+        at = nl == std::string::npos ? trace.size() : nl + 1;
+    }
+    return t;
+}
+
+// The fault points of a clean run: every DOS read (failing, short), card
+// interrupt, byte the DSP takes, allocation, and a break at each mark.
+std::vector<Job> sweep(const Job &clean, bool timer)
+{
+    std::string trace = read_file(std::string(WORK) + "/" + clean.name + "/trace");
+    std::vector<std::pair<std::string, size_t>> kinds = {
+        {"read", count_of(trace, " DOS READ ") + 1},
+        {"short", count_of(trace, " DOS READ ") + 1},
+        {"irq", count_of(trace, " IRQ 0") + 1},
+        {"dsp", count_of(trace, " OUT 022C ") + 1},
+        {"alloc", count_of(trace, " DOS ALLOC ") + 1},
+    };
+    std::vector<Job> jobs;
+    for (const auto &k : kinds)
+        for (size_t n = 1; n <= k.second; n++) {
+            Job j = clean;
+            j.keep_trace = false;
+            j.name = clean.name + "-" + k.first + "@" + std::to_string(n);
+            j.env.push_back("PCSIM_FAULT=" + k.first + "@" + std::to_string(n));
+            jobs.push_back(j);
+        }
+    for (long long t : times_of(trace, timer ? "INT 08 IRQ" : "DSP BLOCK-END")) {
+        Job j = clean;
+        j.keep_trace = false;
+        j.name = clean.name + "-break@" + std::to_string(t);
+        j.env.push_back("PCSIM_FAULT=break@" + std::to_string(t));
+        jobs.push_back(j);
+    }
+    return jobs;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 5 && argc != 6) {
+        fprintf(stderr, "usage: snapshot WAV MKWAV CASES_DIR OUT_DIR [WAV.COM]\n");
+        return 2;
+    }
+    // The runs are made in their own folders: every path made whole.
+    auto whole = [](const std::string &p) {
+        char cwd[4096];
+        return p.empty() || p[0] == '/' ? p : std::string(getcwd(cwd, sizeof cwd)) + "/" + p;
+    };
+    wav_exe = whole(argv[1]);
+    mkwav_exe = whole(argv[2]);
+    out_dir = whole(argv[4]);
+    std::string com = whole(argc == 6 ? argv[5] : "");
+    std::system(("mkdir -p '" + out_dir + "' '" + WORK + "'").c_str());
+
+    std::vector<Job> jobs;
+    for (const RunCase &c : cases_in(argv[3], "dos")) {
+        Job j{c.name, c.files, c.args, c.env, c.stdin_text};
+        if (c.has_blaster)
+            j.env.push_back("BLASTER=" + c.blaster);
+        jobs.push_back(j);
+        if (!com.empty()) {
+            j.name += "-com";
+            j.env.push_back("PCSIM_PROGRAM=" + com);
+            jobs.push_back(j);
+        }
+    }
+    std::vector<Job> clean = {
+        {"sweep-dma", {"song.wav rate=44100 len=65800"}, {"song.wav"}, {"BLASTER=A220 I5", "PCSIM_HEAP=1FF0"}, "", true},
+        {"sweep-timer", {"song.wav rate=8000 len=100"}, {"-t", "song.wav"}, {"BLASTER=A220 I5", "PCSIM_HEAP=1000"}, "", true},
+    };
+    if (!com.empty())
+        for (size_t i = 0, n = clean.size(); i < n; i++) {
+            Job j = clean[i];
+            j.name += "-com";
+            j.env.push_back("PCSIM_PROGRAM=" + com);
+            clean.push_back(j);
+        }
+    jobs.insert(jobs.end(), clean.begin(), clean.end());
+    run_all(jobs);
+
+    std::vector<Job> faults;
+    for (const Job &c : clean) {
+        std::vector<Job> s = sweep(c, c.args[0] == "-t");
+        faults.insert(faults.end(), s.begin(), s.end());
+    }
+    run_all(faults);
+    std::system(("rm -rf '" + std::string(WORK) + "'").c_str());
+    printf("snapshot: %zu runs in %s\n", jobs.size() + faults.size(), out_dir.c_str());
+    return 0;
+}
