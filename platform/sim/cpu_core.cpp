@@ -45,6 +45,24 @@ extern "C" const char *__lsan_default_options()
     return "print_suppressions=0";
 }
 
+// Unicorn 2 marks every page of RAM for the self-modifying-code check
+// (its dirty-page tracking is stubbed out), so every store the program
+// makes goes to that check, and in 2.0.1 the check first gathers a tree
+// of the pages it would lock (malloc and free of three nodes, a lookup
+// per translated block on the page) for locks that Unicorn never takes:
+// it runs one CPU on one thread. Unicorn's later releases return from that
+// gathering at once; these definitions do the same for 2.0.1, whose calls
+// to them go through its PLT and so reach the executable's own. The check
+// itself (the page's code bitmap, the blocks a store overwrites) is the
+// library's, unchanged.
+#if UC_API_MAJOR == 2
+extern "C" void *page_collection_lock_x86_64(void *, uint64_t, uint64_t)
+{
+    return nullptr;
+}
+extern "C" void page_collection_unlock_x86_64(void *) {}
+#endif
+
 namespace {
 
 const uint32_t FLAG_TF = 0x0100, FLAG_IF = 0x0200;
