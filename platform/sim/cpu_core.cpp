@@ -56,11 +56,11 @@ extern "C" const char *__lsan_default_options()
 // itself (the page's code bitmap, the blocks a store overwrites) is the
 // library's, unchanged.
 #if UC_API_MAJOR == 2
-extern "C" void *page_collection_lock_x86_64(void *, uint64_t, uint64_t)
+extern "C" __attribute__((used, visibility("default"))) void *page_collection_lock_x86_64(void *, uint64_t, uint64_t)
 {
     return nullptr;
 }
-extern "C" void page_collection_unlock_x86_64(void *) {}
+extern "C" __attribute__((used, visibility("default"))) void page_collection_unlock_x86_64(void *) {}
 #endif
 
 namespace {
@@ -107,7 +107,7 @@ struct CpuCore {
     csh cs = 0;
     std::unordered_map<uint32_t, Block> blocks;
     // The blocks last met, by a hash of their address, in front of the map
-    // (whose elements stay where they are).
+    // (whose elements stay where they are and are never removed).
     static const unsigned RECENT_BITS = 12;
     struct Recent {
         uint32_t at = UINT32_MAX;
