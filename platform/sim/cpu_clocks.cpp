@@ -660,5 +660,7 @@ unsigned cpu_insn_components(const uint8_t *code, unsigned len)
 
 simtime cpu_clocks_ns(const CpuModel &m, uint64_t clocks)
 {
+    if (clocks <= UINT64_MAX / 1000000000u)  // the product fits: a 64-bit division, the same result
+        return (simtime)(clocks * 1000000000u / m.clock_hz);
     return (simtime)((unsigned __int128)clocks * 1000000000u / m.clock_hz);
 }

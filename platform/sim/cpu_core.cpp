@@ -45,6 +45,24 @@ extern "C" const char *__lsan_default_options()
     return "print_suppressions=0";
 }
 
+// Unicorn 2 marks every page of RAM for the self-modifying-code check
+// (its dirty-page tracking is stubbed out), so every store the program
+// makes goes to that check, and in 2.0.1 the check first gathers a tree
+// of the pages it would lock (malloc and free of three nodes, a lookup
+// per translated block on the page) for locks that Unicorn never takes:
+// it runs one CPU on one thread. Unicorn's later releases return from that
+// gathering at once; these definitions do the same for 2.0.1, whose calls
+// to them go through its PLT and so reach the executable's own. The check
+// itself (the page's code bitmap, the blocks a store overwrites) is the
+// library's, unchanged.
+#if UC_API_MAJOR == 2
+extern "C" __attribute__((used, visibility("default"))) void *page_collection_lock_x86_64(void *, uint64_t, uint64_t)
+{
+    return nullptr;
+}
+extern "C" __attribute__((used, visibility("default"))) void page_collection_unlock_x86_64(void *) {}
+#endif
+
 namespace {
 
 const uint32_t FLAG_TF = 0x0100, FLAG_IF = 0x0200;
@@ -62,11 +80,16 @@ struct Block {
     uint8_t last_off = 0, last_len = 0;
     LastKind kind = LAST_PLAIN;
     bool addr32 = false;          // the last instruction's 67h prefix (a REP counts in ECX)
-    // The last instruction's clocks for the place it went to last time and
-    // the code found there then (the 386's figure for a jump counts the
-    // parts of the instruction it goes to, which a program may rewrite).
-    uint32_t next_at = UINT32_MAX, next_clocks = 0;
-    uint8_t next_code[16] = {};
+    // The last instruction's clocks for the last places it went to and the
+    // code found there then (the 386's figure for a jump counts the parts
+    // of the instruction it goes to, which a program may rewrite): a
+    // conditional jump's two ways, the places a return or IRET goes back to.
+    static const unsigned WAYS = 4;
+    struct Way {
+        uint32_t at = UINT32_MAX, clocks = 0;
+        uint8_t code[16] = {};
+    } ways[WAYS];
+    uint8_t oldest_way = 0;  // the one to replace
 };
 
 struct Frame {
@@ -83,6 +106,14 @@ struct CpuCore {
     uc_engine *uc = nullptr;
     csh cs = 0;
     std::unordered_map<uint32_t, Block> blocks;
+    // The blocks last met, by a hash of their address, in front of the map
+    // (whose elements stay where they are and are never removed).
+    static const unsigned RECENT_BITS = 12;
+    struct Recent {
+        uint32_t at = UINT32_MAX;
+        Block *block = nullptr;
+    };
+    std::vector<Recent> recent = std::vector<Recent>(1u << RECENT_BITS);
 
     // The block running, and where it starts; charged when the next begins.
     Block *cur = nullptr;
@@ -253,37 +284,68 @@ Block decode(CpuCore *c, uint32_t at, uint32_t size)
     return b;
 }
 
+// Whether n bytes at a and b are the same: a block's bytes against memory
+// at every block, where the library's memcmp costs more than the compare.
+inline bool same_bytes(const uint8_t *a, const uint8_t *b, size_t n)
+{
+    uint64_t x, y;
+    if (n >= 8) {
+        for (size_t i = 0; i + 8 < n; i += 8) {
+            memcpy(&x, a + i, 8);
+            memcpy(&y, b + i, 8);
+            if (x != y)
+                return false;
+        }
+        memcpy(&x, a + n - 8, 8);  // the last 8, overlapping what was compared
+        memcpy(&y, b + n - 8, 8);
+        return x == y;
+    }
+    for (size_t i = 0; i < n; i++)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 Block *block_at(CpuCore *c, uint32_t at, uint32_t size)
 {
-    auto it = c->blocks.find(at);
-    if (__builtin_expect(it != c->blocks.end(), 1)) {
-        Block &b = it->second;
-        if (b.bytes.size() == size && memcmp(b.bytes.data(), &c->m->mem[at], size) == 0)
-            return &b;
-        b = decode(c, at, size);
-        return &b;
+    CpuCore::Recent &r = c->recent[(at * 0x9E3779B1u) >> (32 - CpuCore::RECENT_BITS)];
+    Block *b = r.at == at ? r.block : nullptr;
+    if (__builtin_expect(!b, 0)) {
+        auto it = c->blocks.find(at);
+        b = it != c->blocks.end() ? &it->second : &(c->blocks[at] = decode(c, at, size));
+        r = CpuCore::Recent{at, b};
     }
-    return &(c->blocks[at] = decode(c, at, size));
+    if (__builtin_expect(b->bytes.size() != size || !same_bytes(b->bytes.data(), &c->m->mem[at], size), 0))
+        *b = decode(c, at, size);
+    return b;
 }
 
 // The last instruction's clocks, given where execution went after it.
 uint32_t last_clocks(CpuCore *c, Block *b, uint32_t cur_at, uint32_t next, uint32_t reps)
 {
-    uint8_t code[16];
-    for (int i = 0; i < 16; i++)
-        code[i] = c->m->mem[(next + i) & 0xFFFFF];
-    if (b->kind != LAST_REP && b->next_at == next && memcmp(b->next_code, code, sizeof code) == 0)
-        return b->next_clocks;
+    uint8_t wrapped[16];
+    const uint8_t *code = &c->m->mem[next];
+    if (next > 0x100000 - sizeof wrapped) {
+        for (unsigned i = 0; i < sizeof wrapped; i++)
+            wrapped[i] = c->m->mem[(next + i) & 0xFFFFF];
+        code = wrapped;
+    }
+    if (b->kind != LAST_REP)
+        for (const Block::Way &w : b->ways)
+            if (w.at == next && memcmp(w.code, code, sizeof w.code) == 0)
+                return w.clocks;
     InsnOutcome o;
     o.taken = b->kind == LAST_COND && next != cur_at + (uint32_t)b->bytes.size();
     o.reps = reps;
     o.next = code;
-    o.next_len = sizeof code;
+    o.next_len = sizeof wrapped;
     uint32_t clocks = cpu_clocks(*c->model, b->bytes.data() + b->last_off, b->last_len, o);
     if (b->kind != LAST_REP) {
-        b->next_at = next;
-        b->next_clocks = clocks;
-        memcpy(b->next_code, code, sizeof code);
+        Block::Way &w = b->ways[b->oldest_way];
+        b->oldest_way = (uint8_t)((b->oldest_way + 1) % Block::WAYS);
+        w.at = next;
+        w.clocks = clocks;
+        memcpy(w.code, code, sizeof w.code);
     }
     return clocks;
 }
@@ -775,10 +837,12 @@ void halt(CpuCore *c)
 
 void run(CpuCore *c)
 {
+    uint32_t start = pc_linear(c);
     for (;;) {
-        if (interrupt_waiting(c))
+        if (interrupt_waiting(c)) {
             take_interrupts(c);
-        uint32_t start = pc_linear(c);
+            start = pc_linear(c);
+        }
         uc_err err = uc_emu_start(c->uc, start, 0, 0, 0);
         if (c->exiting) {
             if (c->cur)
@@ -789,24 +853,27 @@ void run(CpuCore *c)
         }
         // After a stop before a block, and after HLT, IP is set from the
         // block's address: Unicorn leaves it where it last synced it.
-        uint16_t code_seg = (uint16_t)reg(c, UC_X86_REG_CS);
+        uint16_t cs = (uint16_t)reg(c, UC_X86_REG_CS), ip;
         if (c->stopped_at != UINT32_MAX) {
-            set_reg(c, UC_X86_REG_IP, (uint16_t)(c->stopped_at - (uint32_t)code_seg * 16));
+            ip = (uint16_t)(c->stopped_at - (uint32_t)cs * 16);
+            set_reg(c, UC_X86_REG_IP, ip);
             c->stopped_at = UINT32_MAX;
         } else if (c->cur && c->cur->kind == LAST_HLT && err == UC_ERR_OK) {
-            set_reg(c, UC_X86_REG_IP, (uint16_t)(c->cur_at + c->cur->bytes.size() - (uint32_t)code_seg * 16));
+            ip = (uint16_t)(c->cur_at + c->cur->bytes.size() - (uint32_t)cs * 16);
+            set_reg(c, UC_X86_REG_IP, ip);
+        } else {
+            ip = (uint16_t)reg(c, UC_X86_REG_IP);
         }
         if (c->blocks_changed) {
             c->blocks_changed = false;
             protect_memory(c);
         }
-        uint32_t at = pc_linear(c);
+        uint32_t at = linear(cs, ip);
         Block *last = c->cur;
         uint32_t last_at = c->cur_at;
         settle(c, at);
         if (c->exiting)
             throw SimExit{c->status};
-        uint16_t cs = (uint16_t)reg(c, UC_X86_REG_CS), ip = (uint16_t)reg(c, UC_X86_REG_IP);
         if (err == UC_ERR_INSN_INVALID)
             cpu_fault(c, cs, ip, "the CPU raised exception 6 (invalid opcode), which ends the program here");
         if (err == UC_ERR_READ_UNMAPPED || err == UC_ERR_WRITE_UNMAPPED || err == UC_ERR_FETCH_UNMAPPED) {
@@ -821,6 +888,7 @@ void run(CpuCore *c)
             halt(c);
         if (in_dos(c, at))
             dos_time_passes(c);
+        start = at;
     }
 }
 

@@ -28,11 +28,14 @@ int program_main(int argc, farptr *argv);
 
 namespace {
 
+// In a directory of this process's own: another process's benchmark
+// writing the same file while a run reads it made that run fail.
 const char *fixture()
 {
+    static TempDir dir{"bench-play"};
     static std::string path;
     if (path.empty()) {
-        path = "/tmp/bench-500k.wav";
+        path = dir.path + "/500k.wav";
         if (run_mkwav(MKWAV_EXE, path, "rate=44100 len=500000 tone=440").status != 0)
             std::abort();
     }

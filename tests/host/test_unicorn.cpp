@@ -3,7 +3,7 @@
 // runs, and not run when stopped there; each REP iteration after the first
 // a block of its own; IN and OUT at their hooks in order; INT n at its hook
 // with IP after the instruction; HLT ending the run after it; a closed
-// page's access at its hook.
+// page's access at its hook; code the program stores over run as stored.
 #include <gtest/gtest.h>
 #include <unicorn/unicorn.h>
 
@@ -133,6 +133,28 @@ TEST(Unicorn, AClosedPageStopsTheAccessAtItsHook)
     EXPECT_EQ(e.run(), UC_ERR_WRITE_PROT);
     EXPECT_EQ(where, 0x91234u);
     EXPECT_EQ(e.mem[0x91234], 0);
+}
+
+// Code the program stores over runs as stored, in a later block and in
+// the block that makes the store (the CPU core's own page-lock functions
+// stand in for the library's in this test's process, as in build/wav).
+TEST(Unicorn, CodeStoredOverRunsAsStored)
+{
+    Engine e({
+        0xE8, 0x12, 0x00,              // call 0115h: BL 1
+        0x88, 0xD9,                    // mov cl,bl
+        0xC6, 0x06, 0x16, 0x01, 0x02,  // mov byte [0116h],2: the routine's MOV BL,1 becomes MOV BL,2
+        0xC6, 0x06, 0x10, 0x01, 0x07,  // mov byte [0110h],7: the next instruction, in this block
+        0xB0, 0x03,                    // mov al,3, run as mov al,7
+        0xE8, 0x01, 0x00,              // call 0115h: BL 2
+        0xF4,                          // hlt
+        0xB3, 0x01,                    // 0115h: mov bl,1
+        0xC3,                          // ret
+    });
+    EXPECT_EQ(e.run(), UC_ERR_OK);
+    EXPECT_EQ(e.get(UC_X86_REG_CL), 1u);
+    EXPECT_EQ(e.get(UC_X86_REG_BL), 2u) << "the routine run again after the store over it";
+    EXPECT_EQ(e.get(UC_X86_REG_AL), 7u) << "the store over the next instruction of its own block";
 }
 
 }  // namespace
