@@ -719,3 +719,48 @@ void sb_describe(const SbDsp *s, bool out, uint16_t port, uint8_t v, simtime now
         return;
     }
 }
+
+// ---- Ports and timing for the machine ----
+
+static uint8_t port_read(void *ctx, uint16_t port, simtime now)
+{
+    return sb_read(static_cast<SbDsp *>(ctx), port, now);
+}
+
+static void port_write(void *ctx, uint16_t port, uint8_t v, simtime now)
+{
+    sb_write(static_cast<SbDsp *>(ctx), port, v, now);
+}
+
+static void port_describe(const void *ctx, bool out, uint16_t port, uint8_t v, simtime now, char *buf, size_t n)
+{
+    sb_describe(static_cast<const SbDsp *>(ctx), out, port, v, now, buf, n);
+}
+
+// With no block running there is no DMA byte to fetch before the poll, and
+// the status is a pure function of the time of the last byte taken.
+static bool port_quiet(const void *ctx, uint16_t port, simtime now, uint8_t *v)
+{
+    const SbDsp *s = static_cast<const SbDsp *>(ctx);
+    if (port != s->base + 0xC || sb_running(s))
+        return false;
+    *v = sb_write_status(s, now);
+    return true;
+}
+
+const PortIo SB_PORTS[] = {
+    {0x0, 0x10, port_read, port_write, port_describe, port_quiet},
+    {0, 0, nullptr, nullptr, nullptr, nullptr},
+};
+
+static simtime timing_next(void *ctx, simtime now)
+{
+    return sb_next_event(static_cast<const SbDsp *>(ctx), now);
+}
+
+static void timing_run(void *ctx, simtime now)
+{
+    sb_run(static_cast<SbDsp *>(ctx), now);
+}
+
+const DeviceTiming SB_TIMING = {timing_next, timing_run};
