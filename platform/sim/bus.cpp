@@ -11,7 +11,10 @@ uint8_t float_read(void *, uint16_t, simtime)
     return 0xFF;
 }
 
-void lost_write(void *, uint16_t, uint8_t, simtime) {}
+bool lost_write(void *, uint16_t, uint8_t, simtime)
+{
+    return false;
+}
 
 void no_device(const void *, bool, uint16_t, uint8_t, simtime, char *buf, size_t n)
 {
@@ -24,11 +27,12 @@ uint8_t hook_read(void *ctx, uint16_t port, simtime)
     return h->read ? h->read(h->ctx, port) : 0xFF;
 }
 
-void hook_write(void *ctx, uint16_t port, uint8_t v, simtime)
+bool hook_write(void *ctx, uint16_t port, uint8_t v, simtime)
 {
     const PortHook *h = static_cast<const PortHook *>(ctx);
     if (h->write)
         h->write(h->ctx, port, v);
+    return false;
 }
 
 void hook_describe(const void *, bool, uint16_t, uint8_t, simtime, char *buf, size_t n)
@@ -44,12 +48,12 @@ void add_range(Bus *b, uint32_t first, uint32_t last, PortIo io, void *ctx, int 
         io.write = lost_write;
     if (!io.describe)
         io.describe = no_device;
-    size_t i = b->ranges.size();
-    if (i > UINT8_MAX) {  // the port table holds a byte a port
-        fprintf(stderr, "pcsim: more than %d port ranges on the bus\n", UINT8_MAX);
+    size_t i = b->count++;
+    if (i >= MAX_RANGES) {
+        fprintf(stderr, "pcsim: more than %zu port ranges on the bus\n", MAX_RANGES);
         abort();
     }
-    b->ranges.push_back(PortRange{(uint16_t)first, (uint16_t)last, io, ctx, timed});
+    b->ranges[i] = PortRange{(uint16_t)first, (uint16_t)last, io, ctx, timed};
     for (uint32_t port = first; port <= last && port < ISA_PORTS; port++)
         b->at[port] = (uint8_t)i;
 }
@@ -58,7 +62,7 @@ void add_range(Bus *b, uint32_t first, uint32_t last, PortIo io, void *ctx, int 
 
 void bus_init(Bus *b)
 {
-    b->ranges.clear();
+    b->count = 0;
     b->hooks.clear();
     memset(b->at, 0, sizeof b->at);
     add_range(b, 0, PORT_SPACE - 1, PortIo{0, 0, float_read, lost_write, no_device, nullptr}, nullptr, -1);

@@ -8,13 +8,13 @@
 #include <stdint.h>
 
 #include <deque>
-#include <vector>
 
 #include "device.h"
 #include "scheduler.h"
 
 const uint32_t PORT_SPACE = 0x10000;  // the CPU's port numbers
 const uint32_t ISA_PORTS = 0x400;     // ISA cards decode 10 address bits
+const size_t MAX_RANGES = 64;         // ranges on the bus, the empty bus's among them
 
 // One range on the bus: the device's handlers and context, and the device
 // of the scheduler whose next event an access to it can change (-1: none).
@@ -37,7 +37,8 @@ struct Bus {
     // ranges[0] is the bus with nothing on it: reads float high, writes are
     // lost. Each port of the ISA's 1024 goes to the range added last that
     // holds it; nothing answers above them.
-    std::vector<PortRange> ranges;
+    PortRange ranges[MAX_RANGES];
+    size_t count;
     uint8_t at[PORT_SPACE];
     std::deque<PortHook> hooks;  // the tests' devices, where their ranges point
 };
@@ -61,7 +62,7 @@ inline const void *bus_device(const Bus *b, uint16_t port)
 }
 
 // An access at the scheduler's now; the answering device's next event is
-// asked anew after it.
+// asked anew after a read, and after a write that may have moved it.
 inline uint8_t bus_read(Bus *b, Scheduler *s, uint16_t port)
 {
     const PortRange &r = bus_range(b, port);
@@ -74,8 +75,7 @@ inline uint8_t bus_read(Bus *b, Scheduler *s, uint16_t port)
 inline void bus_write(Bus *b, Scheduler *s, uint16_t port, uint8_t v)
 {
     const PortRange &r = bus_range(b, port);
-    r.io.write(r.ctx, port, v, s->now);
-    if (r.timed >= 0)
+    if (r.io.write(r.ctx, port, v, s->now))
         sched_changed(s, r.timed);
 }
 

@@ -108,11 +108,14 @@ __attribute__((noinline)) uint8_t stepped_in(Machine *m, uint16_t port)
 // and a waiting interrupt is taken after it, as the step does. PCSIM_POLLS=stepped takes
 // every poll through the step, for the test that compares the two.
 
-inline bool quiet_poll(const Machine *m, uint16_t port, simtime end, uint8_t *v)
+// The poll's answer when it is one, else -1.
+inline int quiet_poll(const Machine *m, uint16_t port, simtime end)
 {
     const PortRange &r = bus_range(&m->bus, port);
-    return __builtin_expect(end < m->sched.next_event, 1) && __builtin_expect(r.io.quiet != nullptr, 1) &&
-           m->cfg.quick_polls && r.io.quiet(r.ctx, port, end, v);
+    if (__builtin_expect(end < m->sched.next_event, 1) && __builtin_expect(r.io.quiet != nullptr, 1) &&
+        m->cfg.quick_polls)
+        return r.io.quiet(r.ctx, port, end);
+    return -1;
 }
 
 __attribute__((noinline)) uint8_t after_poll(Machine *m, uint16_t port, uint8_t v)
@@ -129,9 +132,10 @@ __attribute__((noinline)) uint8_t after_poll(Machine *m, uint16_t port, uint8_t 
 uint8_t sim_in(Machine *m, uint16_t port)
 {
     simtime end = m->sched.now + PORT_NS;
-    uint8_t v;
-    if (__builtin_expect(!quiet_poll(m, port, end, &v), 0))
+    int quiet = quiet_poll(m, port, end);
+    if (__builtin_expect(quiet < 0, 0))
         return stepped_in(m, port);
+    uint8_t v = (uint8_t)quiet;
     m->sched.now = end;
     m->quick_polls++;
     if (__builtin_expect(observed(m) || sim_interrupt_due(m), 0))

@@ -345,9 +345,10 @@ static uint8_t port_read(void *ctx, uint16_t port, simtime now)
     return dma_read(static_cast<Dma8237 *>(ctx), port, now);
 }
 
-static void port_write(void *ctx, uint16_t port, uint8_t v, simtime now)
+static bool port_write(void *ctx, uint16_t port, uint8_t v, simtime now)
 {
     dma_write(static_cast<Dma8237 *>(ctx), port, v, now);
+    return false;
 }
 
 static void port_describe(const void *ctx, bool out, uint16_t port, uint8_t v, simtime, char *buf, size_t n)

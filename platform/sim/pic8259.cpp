@@ -324,9 +324,10 @@ static uint8_t port_read(void *ctx, uint16_t port, simtime)
     return pic_read(static_cast<Pic8259 *>(ctx), port);
 }
 
-static void port_write(void *ctx, uint16_t port, uint8_t v, simtime now)
+static bool port_write(void *ctx, uint16_t port, uint8_t v, simtime now)
 {
     pic_write(static_cast<Pic8259 *>(ctx), port, v, now);
+    return false;
 }
 
 static void port_describe(const void *ctx, bool out, uint16_t port, uint8_t v, simtime, char *buf, size_t n)

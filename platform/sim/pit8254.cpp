@@ -537,9 +537,10 @@ static uint8_t port_read(void *ctx, uint16_t port, simtime now)
     return pit_read(static_cast<Pit8254 *>(ctx), port, now);
 }
 
-static void port_write(void *ctx, uint16_t port, uint8_t v, simtime now)
+static bool port_write(void *ctx, uint16_t port, uint8_t v, simtime now)
 {
     pit_write(static_cast<Pit8254 *>(ctx), port, v, now);
+    return true;
 }
 
 static void port_describe(const void *ctx, bool out, uint16_t port, uint8_t v, simtime, char *buf, size_t n)
@@ -557,9 +558,11 @@ static simtime timing_next(void *ctx, simtime now)
     return pit_next_event(static_cast<Pit8254 *>(ctx), now);
 }
 
-static void timing_run(void *ctx, simtime now)
+static simtime timing_run(void *ctx, simtime now)
 {
-    pit_run(static_cast<Pit8254 *>(ctx), now);
+    Pit8254 *t = static_cast<Pit8254 *>(ctx);
+    pit_run(t, now);
+    return pit_next_event(t, now);
 }
 
 const DeviceTiming PIT_TIMING = {timing_next, timing_run};

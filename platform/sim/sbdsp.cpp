@@ -727,9 +727,14 @@ static uint8_t port_read(void *ctx, uint16_t port, simtime now)
     return sb_read(static_cast<SbDsp *>(ctx), port, now);
 }
 
-static void port_write(void *ctx, uint16_t port, uint8_t v, simtime now)
+// With no block running before the write or after it, there is no event
+// to move.
+static bool port_write(void *ctx, uint16_t port, uint8_t v, simtime now)
 {
-    sb_write(static_cast<SbDsp *>(ctx), port, v, now);
+    SbDsp *s = static_cast<SbDsp *>(ctx);
+    bool was_running = sb_running(s);
+    sb_write(s, port, v, now);
+    return was_running || sb_running(s);
 }
 
 static void port_describe(const void *ctx, bool out, uint16_t port, uint8_t v, simtime now, char *buf, size_t n)
@@ -739,13 +744,12 @@ static void port_describe(const void *ctx, bool out, uint16_t port, uint8_t v, s
 
 // With no block running there is no DMA byte to fetch before the poll, and
 // the status is a pure function of the time of the last byte taken.
-static bool port_quiet(const void *ctx, uint16_t port, simtime now, uint8_t *v)
+static int port_quiet(const void *ctx, uint16_t port, simtime now)
 {
     const SbDsp *s = static_cast<const SbDsp *>(ctx);
     if (port != s->base + 0xC || sb_running(s))
-        return false;
-    *v = sb_write_status(s, now);
-    return true;
+        return -1;
+    return sb_write_status(s, now);
 }
 
 const PortIo SB_PORTS[] = {
@@ -758,9 +762,11 @@ static simtime timing_next(void *ctx, simtime now)
     return sb_next_event(static_cast<const SbDsp *>(ctx), now);
 }
 
-static void timing_run(void *ctx, simtime now)
+static simtime timing_run(void *ctx, simtime now)
 {
-    sb_run(static_cast<SbDsp *>(ctx), now);
+    SbDsp *s = static_cast<SbDsp *>(ctx);
+    sb_run(s, now);
+    return sb_next_event(s, now);
 }
 
 const DeviceTiming SB_TIMING = {timing_next, timing_run};

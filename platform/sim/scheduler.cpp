@@ -37,9 +37,9 @@ __attribute__((noinline)) const char *describe(Doing d, char *buf, size_t n)
     return buf;
 }
 
-// The watch's look at time t: a program with no progress for STALL_NS is
-// stopped, else the watch looks again that long after its last progress.
-__attribute__((noinline)) void watch(Scheduler *s, simtime t, Doing doing)
+}  // namespace
+
+void sched_watch(Scheduler *s, simtime t, Doing doing)
 {
     if (t - s->progress_at >= STALL_NS) {
         char what[64];
@@ -49,22 +49,4 @@ __attribute__((noinline)) void watch(Scheduler *s, simtime t, Doing doing)
                    (long long)(STALL_NS / 1000000000), describe(doing, what, sizeof what));
     }
     s->watch_at = s->progress_at + STALL_NS;
-}
-
-}  // namespace
-
-void sched_run_events(Scheduler *s, Doing doing)
-{
-    do {
-        simtime t = s->next_event;
-        for (int i = 0; i < s->count; i++) {
-            if (s->due[i] <= t) {
-                s->timing[i].run(s->device[i], t);
-                s->due[i] = s->timing[i].next_event(s->device[i], t);
-            }
-        }
-        if (__builtin_expect(s->watch_at <= t, 0))
-            watch(s, t, doing);
-        sched_next_changed(s);
-    } while (s->next_event <= s->now);
 }

@@ -81,9 +81,24 @@ inline void sched_changed(Scheduler *s, int i)
 // The same for the device by its context.
 void sched_device_changed(Scheduler *s, const void *device);
 
-// The events due by now (at least one), in time order; the watch stops a
-// program with no progress for STALL_NS through the fault line.
-void sched_run_events(Scheduler *s, Doing doing);
+// The watch's look at time t: a program with no progress for STALL_NS is
+// stopped through the fault line, else the watch looks again that long
+// after its last progress.
+void sched_watch(Scheduler *s, simtime t, Doing doing);
+
+// The events due by now (at least one), in time order.
+inline void sched_run_events(Scheduler *s, Doing doing)
+{
+    do {
+        simtime t = s->next_event;
+        for (int i = 0; i < s->count; i++)
+            if (s->due[i] <= t)
+                s->due[i] = s->timing[i].run(s->device[i], t);
+        if (__builtin_expect(s->watch_at <= t, 0))
+            sched_watch(s, t, doing);
+        sched_next_changed(s);
+    } while (s->next_event <= s->now);
+}
 
 // The program has done something that brings it on (see STALL_NS).
 inline void sched_progress(Scheduler *s)
