@@ -78,9 +78,8 @@ void bus_add_ports(Bus *b, const PortIo *list, uint16_t base, void *ctx, int tim
 
 void bus_add_hook(Bus *b, const PortHook &h)
 {
-    b->hooks.push_back(h);
-    add_range(b, h.first, h.last, PortIo{0, 0, hook_read, hook_write, hook_describe, nullptr}, &b->hooks.back(),
-              -1);
+    PortHook *kept = &*b->hooks.insert(b->hooks.end(), h);
+    add_range(b, h.first, h.last, PortIo{0, 0, hook_read, hook_write, hook_describe, nullptr}, kept, -1);
 }
 
 void bus_describe(const Bus *b, bool out, uint16_t port, uint8_t v, simtime now, char *buf, size_t n)

@@ -75,7 +75,7 @@ inline uint8_t bus_read(Bus *b, Scheduler *s, uint16_t port)
 inline void bus_write(Bus *b, Scheduler *s, uint16_t port, uint8_t v)
 {
     const PortRange &r = bus_range(b, port);
-    if (r.io.write(r.ctx, port, v, s->now))
+    if (r.io.write(r.ctx, port, v, s->now) && r.timed >= 0)
         sched_changed(s, r.timed);
 }
 

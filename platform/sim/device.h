@@ -27,11 +27,11 @@ struct PortIo {
 };
 
 // A device that acts on its own: the first time > now it does (SIM_NEVER:
-// none while nothing changes it); run does what is due up to now and
+// none while nothing changes it); run_to does what is due up to now and
 // returns the next event after it.
 struct DeviceTiming {
     simtime (*next_event)(void *ctx, simtime now);
-    simtime (*run)(void *ctx, simtime now);
+    simtime (*run_to)(void *ctx, simtime now);
 };
 
 #endif

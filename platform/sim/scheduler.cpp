@@ -21,7 +21,7 @@ void sched_device_changed(Scheduler *s, const void *device)
 
 namespace {
 
-__attribute__((noinline)) const char *describe(Doing d, char *buf, size_t n)
+__attribute__((noinline)) const char *doing_words(Doing d, char *buf, size_t n)
 {
     unsigned seg = d.arg >> 16, off = d.arg & 0xFFFF;
     switch (d.kind) {
@@ -46,7 +46,7 @@ void sched_watch(Scheduler *s, simtime t, Doing doing)
         line_fault(s->fault,
                    "the program made no progress for %lld s of simulated time (no DOS call, port write or wait "
                    "of its own); it was %s",
-                   (long long)(STALL_NS / 1000000000), describe(doing, what, sizeof what));
+                   (long long)(STALL_NS / 1000000000), doing_words(doing, what, sizeof what));
     }
     s->watch_at = s->progress_at + STALL_NS;
 }

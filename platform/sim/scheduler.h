@@ -93,7 +93,7 @@ inline void sched_run_events(Scheduler *s, Doing doing)
         simtime t = s->next_event;
         for (int i = 0; i < s->count; i++)
             if (s->due[i] <= t)
-                s->due[i] = s->timing[i].run(s->device[i], t);
+                s->due[i] = s->timing[i].run_to(s->device[i], t);
         if (__builtin_expect(s->watch_at <= t, 0))
             sched_watch(s, t, doing);
         sched_next_changed(s);
