@@ -86,7 +86,7 @@ Machine *sim_create(const MachineConfig &cfg)
     pic_init(&m->pic, IrqLine{}, ev);  // the CPU reads INTR from the PIC (sim_interrupt_due)
     pit_init(&m->pit, IrqLine{pic_input, m, 0}, ev);
     dma_init(&m->dma, m->mem.bytes.data(), ev);
-    bus_init(&m->bus);
+    bus_init(&m->bus, cfg.quick_polls);
     bus_add_ports(&m->bus, DMA_PORTS, 0x00, &m->dma, -1);
     bus_add_ports(&m->bus, PIC_PORTS, 0x20, &m->pic, -1);
     bus_add_ports(&m->bus, PIT_PORTS, 0x40, &m->pit, sched_add(&m->sched, PIT_TIMING, &m->pit));

@@ -48,6 +48,8 @@ void add_range(Bus *b, uint32_t first, uint32_t last, PortIo io, void *ctx, int 
         io.write = lost_write;
     if (!io.describe)
         io.describe = no_device;
+    if (!b->quiet_reads)
+        io.quiet = nullptr;
     size_t i = b->count++;
     if (i >= MAX_RANGES) {
         fprintf(stderr, "pcsim: more than %zu port ranges on the bus\n", MAX_RANGES);
@@ -60,8 +62,9 @@ void add_range(Bus *b, uint32_t first, uint32_t last, PortIo io, void *ctx, int 
 
 }  // namespace
 
-void bus_init(Bus *b)
+void bus_init(Bus *b, bool quiet_reads)
 {
+    b->quiet_reads = quiet_reads;
     b->count = 0;
     b->hooks.clear();
     memset(b->at, 0, sizeof b->at);

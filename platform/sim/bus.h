@@ -41,9 +41,11 @@ struct Bus {
     size_t count;
     uint8_t at[PORT_SPACE];
     std::deque<PortHook> hooks;  // the tests' devices, where their ranges point
+    bool quiet_reads;            // the ranges' quiet reads are taken (else every read is stepped)
 };
 
-void bus_init(Bus *b);
+// An empty bus; quiet_reads: whether it takes the quiet reads devices offer.
+void bus_init(Bus *b, bool quiet_reads);
 // A device's list of ranges at base, with its context; timed is its number
 // at the scheduler when it acts on its own, else -1.
 void bus_add_ports(Bus *b, const PortIo *list, uint16_t base, void *ctx, int timed);

@@ -43,7 +43,7 @@ struct MachineConfig {
     bool realtime = false;         // pace simulated time to the wall clock
     bool max_speed = false;        // never pace, even with live output
     bool keep_dac = false;         // keep every DAC byte in dac_log
-    bool quick_polls = true;       // the DSP's status polls in a quiet moment skip the step (cpu.cpp)
+    bool quick_polls = true;       // the bus takes the devices' quiet reads: the DSP's status polls skip the step (cpu.cpp)
     Fault fault;
     // A .COM to run on the CPU core instead of the built-in program (empty:
     // the built-in one), and the CPU it runs on (null: the default model).

@@ -108,16 +108,6 @@ __attribute__((noinline)) uint8_t stepped_in(Machine *m, uint16_t port)
 // and a waiting interrupt is taken after it, as the step does. PCSIM_POLLS=stepped takes
 // every poll through the step, for the test that compares the two.
 
-// The poll's answer when it is one, else -1.
-inline int quiet_poll(const Machine *m, uint16_t port, simtime end)
-{
-    const PortRange &r = bus_range(&m->bus, port);
-    if (__builtin_expect(end < m->sched.next_event, 1) && __builtin_expect(r.io.quiet != nullptr, 1) &&
-        m->cfg.quick_polls)
-        return r.io.quiet(r.ctx, port, end);
-    return -1;
-}
-
 __attribute__((noinline)) uint8_t after_poll(Machine *m, uint16_t port, uint8_t v)
 {
     if (observed(m))
@@ -131,16 +121,19 @@ __attribute__((noinline)) uint8_t after_poll(Machine *m, uint16_t port, uint8_t 
 
 uint8_t sim_in(Machine *m, uint16_t port)
 {
-    simtime end = m->sched.now + PORT_NS;
-    int quiet = quiet_poll(m, port, end);
-    if (__builtin_expect(quiet < 0, 0))
+    // Only m and port are kept across the device's call: the poll's time is
+    // the clock's plus a cycle before the call and after it.
+    const PortRange &r = bus_range(&m->bus, port);
+    if (__builtin_expect(m->sched.now + PORT_NS >= m->sched.next_event || r.io.quiet == nullptr, 0))
         return stepped_in(m, port);
-    uint8_t v = (uint8_t)quiet;
-    m->sched.now = end;
+    int v = r.io.quiet(r.ctx, port, m->sched.now + PORT_NS);
+    if (__builtin_expect(v < 0, 0))
+        return stepped_in(m, port);
+    m->sched.now += PORT_NS;
     m->quick_polls++;
     if (__builtin_expect(observed(m) || sim_interrupt_due(m), 0))
-        return after_poll(m, port, v);
-    return v;
+        return after_poll(m, port, (uint8_t)v);
+    return (uint8_t)v;
 }
 
 void sim_out(Machine *m, uint16_t port, uint8_t v)

@@ -742,18 +742,21 @@ static void port_describe(const void *ctx, bool out, uint16_t port, uint8_t v, s
     sb_describe(static_cast<const SbDsp *>(ctx), out, port, v, now, buf, n);
 }
 
-// With no block running there is no DMA byte to fetch before the poll, and
-// the status is a pure function of the time of the last byte taken.
-static int port_quiet(const void *ctx, uint16_t port, simtime now)
+// The status at base+0xC: with no block running there is no DMA byte to
+// fetch before the poll, and the status is a pure function of the time of
+// the last byte taken.
+static int status_quiet(const void *ctx, uint16_t, simtime now)
 {
     const SbDsp *s = static_cast<const SbDsp *>(ctx);
-    if (port != s->base + 0xC || sb_running(s))
+    if (sb_running(s))
         return -1;
     return sb_write_status(s, now);
 }
 
 const PortIo SB_PORTS[] = {
-    {0x0, 0x10, port_read, port_write, port_describe, port_quiet},
+    {0x0, 0xC, port_read, port_write, port_describe, nullptr},
+    {0xC, 0x1, port_read, port_write, port_describe, status_quiet},
+    {0xD, 0x3, port_read, port_write, port_describe, nullptr},
     {0, 0, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -1,9 +1,14 @@
 #include "scheduler.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 
 int sched_add(Scheduler *s, DeviceTiming timing, void *device)
 {
+    if (s->count == MAX_TIMED) {
+        fprintf(stderr, "pcsim: more than %d timed devices\n", MAX_TIMED);
+        abort();
+    }
     int i = s->count++;
     s->timing[i] = timing;
     s->device[i] = device;

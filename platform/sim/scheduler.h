@@ -31,15 +31,15 @@ struct Doing {
     uint32_t arg;  // the port, or the far address as seg << 16 | off
 };
 
-const int MAX_TIMED = 4;  // devices that act on their own
+const int MAX_TIMED = 2;  // devices that act on their own (the timer and the card); loops over them unroll
 
 struct Scheduler {
     simtime now = 0;
     // The devices in the order their events at one time run, and the next
-    // event of each.
+    // event of each (SIM_NEVER for the places no device has taken).
     DeviceTiming timing[MAX_TIMED] = {};
     void *device[MAX_TIMED] = {};
-    simtime due[MAX_TIMED] = {};
+    simtime due[MAX_TIMED];
     int count = 0;
     simtime watch_at = STALL_NS;  // the watch's next look
     simtime next_event = SIM_NEVER;  // the earliest of due[] and watch_at
@@ -47,6 +47,12 @@ struct Scheduler {
     simtime still_at = 0;      // the time of the last operation with no cost
     uint32_t still_ops = 0;    // such operations made at still_at
     FaultLine fault;           // the watch's stop
+
+    Scheduler()
+    {
+        for (simtime &t : due)
+            t = SIM_NEVER;
+    }
 };
 
 // Adds a device that acts on its own (its events run after those of the
@@ -57,7 +63,7 @@ int sched_add(Scheduler *s, DeviceTiming timing, void *device);
 inline simtime sched_devices_next(const Scheduler *s)
 {
     simtime t = SIM_NEVER;
-    for (int i = 0; i < s->count; i++)
+    for (int i = 0; i < MAX_TIMED; i++)
         t = s->due[i] < t ? s->due[i] : t;
     return t;
 }
@@ -91,7 +97,7 @@ inline void sched_run_events(Scheduler *s, Doing doing)
 {
     do {
         simtime t = s->next_event;
-        for (int i = 0; i < s->count; i++)
+        for (int i = 0; i < MAX_TIMED; i++)
             if (s->due[i] <= t)
                 s->due[i] = s->timing[i].run_to(s->device[i], t);
         if (__builtin_expect(s->watch_at <= t, 0))

@@ -70,7 +70,7 @@ protected:
     Bus bus;
     Scheduler sched;
     FakeDevice a, b;
-    void SetUp() override { bus_init(&bus); }
+    void SetUp() override { bus_init(&bus, true); }
 };
 
 TEST_F(BareBus, EachRangeOfAListAnswersAtTheDevicesBaseAndNothingElseDoes)
