@@ -14,8 +14,7 @@ __attribute__((noinline)) void run_events(Machine *m, Doing doing)
     sim_poll_host_break(m);
 }
 
-// The step (see cpu.h): `act` is the operation itself,
-// `doing` what it is.
+// The step (see cpu.h): `act` is the operation itself, `doing` what it is.
 template <typename Act>
 __attribute__((always_inline)) inline auto step(Machine *m, simtime cost, Doing doing, Act act) -> decltype(act())
 {
@@ -105,8 +104,9 @@ __attribute__((noinline)) uint8_t stepped_in(Machine *m, uint16_t port)
 // fetch and so no schedule to change, and the status is a pure function of
 // the time of the DSP's last byte. Such a poll is answered by the quiet
 // read directly, without the step; it is recorded when the bus is observed
-// and a waiting interrupt is taken after it, as the step does. PCSIM_POLLS=stepped takes
-// every poll through the step, for the test that compares the two.
+// and a waiting interrupt is taken after it, as the step does.
+// PCSIM_POLLS=stepped takes every poll through the step (the bus then takes
+// no quiet reads), for the test that compares the two.
 
 __attribute__((noinline)) uint8_t after_poll(Machine *m, uint16_t port, uint8_t v)
 {

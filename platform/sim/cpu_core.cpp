@@ -786,7 +786,7 @@ void run(CpuCore *c)
         if (c->exiting) {
             if (c->cur)
                 c->instructions += c->cur->insns;  // the block of the exit's INT 21h, or of the fault
-            c->m->sched.now += c->m->dos.service_owed;       // the exit's own time
+            c->m->sched.now += c->m->dos.service_owed;  // the exit's own time
             c->m->dos.service_owed = 0;
             throw SimExit{c->status};
         }

@@ -11,13 +11,15 @@
 
 // One range of a device's ports, at offsets from the base the machine puts
 // it at; ctx is the device. read answers a port of the range (the full port
-// number), write takes a byte and says whether the device's next event may
-// have moved (false for a device that does not act on its own; after a
-// read of one that does, its next event is asked anew). describe gives the words for an access, e.g.
-// "PIC mask: IRQ 5 enabled", before a write takes effect and after a read
-// has. quiet, where given, answers a read that changes nothing but the
-// clock, without the machine's step: the byte when the read at now is one
-// (no DMA to fetch, no state to change), -1 when it must go through read. A list ends with a range of no ports (count 0).
+// number). write takes a byte and says whether the device's next event may
+// have moved (always false for a device that does not act on its own);
+// after a read of one that does, its next event is asked anew. describe
+// gives the words for an access, e.g. "PIC mask: IRQ 5 enabled", before a
+// write takes effect and after a read has. quiet, where given, answers a
+// read that changes nothing but the clock, without the machine's step: the
+// byte when the read at now is one (no DMA to fetch, no state to change),
+// -1 when it must go through read. A list ends with a range of no ports
+// (count 0).
 struct PortIo {
     uint16_t offset, count;
     uint8_t (*read)(void *ctx, uint16_t port, simtime now);
