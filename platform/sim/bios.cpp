@@ -1,10 +1,10 @@
-// The simulated PC's BIOS: the vector table as it leaves it, the clock
-// routine on INT 8 and the handler of unexpected hardware interrupts.
-#include "machine.h"
+// The simulated PC's BIOS (see bios.h).
+#include "bios.h"
+
+#include "cpu.h"
 
 namespace {
 
-const farptr BIOS_TIMER_ADDR = {0xFEA5, 0xF000};
 const farptr BIOS_IRQ_ADDR = {0xFF23, 0xF000};
 const farptr BIOS_IRET_ADDR = {0xFF53, 0xF000};
 
@@ -15,35 +15,37 @@ const uint32_t TICKS_PER_DAY = 0x1800B0;
 void set_ticks(Machine *m, uint32_t t)
 {
     for (int i = 0; i < 4; i++)
-        m->mem[TICKS_AT + i] = (uint8_t)(t >> (8 * i));
+        m->mem.bytes[TICKS_AT + i] = (uint8_t)(t >> (8 * i));
+}
+
+// The routines as the CPU calls them.
+void timer_routine(Machine *m, uint8_t)
+{
+    bios_timer(m);
 }
 
 }  // namespace
 
-uint32_t bios_ticks(Machine *m)
+uint32_t bios_ticks(const Machine *m)
 {
     uint32_t t = 0;
     for (int i = 0; i < 4; i++)
-        t |= (uint32_t)m->mem[TICKS_AT + i] << (8 * i);
+        t |= (uint32_t)m->mem.bytes[TICKS_AT + i] << (8 * i);
     return t;
 }
 
 void bios_init(Machine *m)
 {
-    m->routines.push_back(Routine{BIOS_TIMER_ADDR, ROUTINE_BIOS_TIMER, nullptr});
-    m->routines.push_back(Routine{BIOS_IRQ_ADDR, ROUTINE_BIOS_IRQ, nullptr});
-    m->routines.push_back(Routine{BIOS_IRET_ADDR, ROUTINE_IRET, nullptr});
+    m->cpu.routines.push_back(Routine{BIOS_TIMER_ADDR, ROUTINE_MACHINE, nullptr, timer_routine});
+    m->cpu.routines.push_back(Routine{BIOS_IRQ_ADDR, ROUTINE_MACHINE, nullptr, bios_irq});
+    m->cpu.routines.push_back(Routine{BIOS_IRET_ADDR, ROUTINE_IRET, nullptr, nullptr});
     for (int v = 0; v < 256; v++) {
         farptr a = BIOS_IRET_ADDR;
         if (v == 8)
             a = BIOS_TIMER_ADDR;
         else if (v >= 9 && v <= 0x0F)
             a = BIOS_IRQ_ADDR;
-        uint8_t *e = &m->mem[v * 4];
-        e[0] = (uint8_t)a.off;
-        e[1] = (uint8_t)(a.off >> 8);
-        e[2] = (uint8_t)a.seg;
-        e[3] = (uint8_t)(a.seg >> 8);
+        mem_set_vector(&m->mem, (uint8_t)v, a);
     }
     set_ticks(m, 0);
 }
@@ -54,7 +56,7 @@ void bios_timer(Machine *m)
     uint32_t t = bios_ticks(m) + 1;
     if (t >= TICKS_PER_DAY) {
         t = 0;
-        m->mem[MIDNIGHT_AT] = 1;
+        m->mem.bytes[MIDNIGHT_AT] = 1;
     }
     set_ticks(m, t);
     sim_interrupt(m, 0x1C, false);

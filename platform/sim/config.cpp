@@ -1,10 +1,12 @@
 // The simulated machine's settings, from PCSIM_* variables; every other
 // variable of the host's environment becomes the DOS environment.
 #include <ctype.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "cpu_clocks.h"
-#include "machine.h"
+#include "config.h"
 
 namespace {
 

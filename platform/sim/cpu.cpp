@@ -1,7 +1,177 @@
-// The simulated CPU's side of interrupts: the interrupt flag, the taking of
-// an interrupt through the vector table, and the registry of the routines a
-// vector can point at (the program's, and the BIOS's own).
-#include "machine.h"
+// The simulated CPU's side of the machine (see cpu.h).
+#include "cpu.h"
+
+#include <algorithm>
+#include <type_traits>
+
+namespace {
+
+// The events due by now (at least one: the step's condition); then a
+// Ctrl-C from the host, so that it reaches any loop.
+__attribute__((noinline)) void run_events(Machine *m, Doing doing)
+{
+    sched_run_events(&m->sched, doing);
+    sim_poll_host_break(m);
+}
+
+// The step (see cpu.h): `act` is the operation itself, `doing` what it is.
+template <typename Act>
+__attribute__((always_inline)) inline auto step(Machine *m, simtime cost, Doing doing, Act act) -> decltype(act())
+{
+    m->sched.now += cost;
+    if (__builtin_expect(m->sched.now >= m->sched.next_event, 0))
+        run_events(m, doing);
+    if constexpr (std::is_void_v<decltype(act())>) {
+        act();
+        if (__builtin_expect(sim_interrupt_due(m), 0))
+            sim_take_interrupts(m);
+    } else {
+        auto r = act();
+        if (__builtin_expect(sim_interrupt_due(m), 0))
+            sim_take_interrupts(m);
+        return r;
+    }
+}
+
+// ---- ports ---------------------------------------------------------------------
+
+__attribute__((noinline)) void log_port(Machine *m, bool out, uint16_t port, uint8_t v)
+{
+    if (m->rec)
+        sim_record(m, m->sched.now, SimEvent{out ? EV_OUT : EV_IN, v, port, false, {}, nullptr, 0, 0});
+    if (m->log_ports)
+        m->ports.push_back(PortAccess{m->sched.now, out, port, v});
+}
+
+inline bool observed(const Machine *m)
+{
+    return __builtin_expect(m->rec != nullptr, 0) || __builtin_expect(m->log_ports, 0);
+}
+
+}  // namespace
+
+// ---- the operations' steps -------------------------------------------------------
+
+void sim_step(Machine *m, simtime cost)
+{
+    step(m, cost, Doing{DOING_OTHER, 0}, [] {});
+}
+
+void sim_service(Machine *m, simtime cost)
+{
+    sim_progress(m);
+    // On the CPU core the service's time passes after the call returns,
+    // with interrupts taken as DOS lets them in (cpu_core.cpp).
+    if (__builtin_expect(m->cpu.core != nullptr, 0)) {
+        m->dos.service_owed += cost;
+        return;
+    }
+    sim_step(m, cost);
+}
+
+void sim_free_op(Machine *m, Doing doing)
+{
+    if (__builtin_expect(m->sched.now != m->sched.still_at, 1)) {
+        m->sched.still_at = m->sched.now;
+        m->sched.still_ops = 0;
+        return;
+    }
+    if (__builtin_expect(++m->sched.still_ops > STILL_OPS, 0)) {
+        step(m, PORT_NS, doing, [] {});
+        m->sched.still_at = m->sched.now;  // the clock still stands, but for these steps
+    }
+}
+
+namespace {
+
+__attribute__((noinline)) uint8_t stepped_in(Machine *m, uint16_t port)
+{
+    return step(m, PORT_NS, Doing{DOING_IN, port}, [&] {
+        uint8_t v = bus_read(&m->bus, &m->sched, port);
+        if (observed(m))
+            log_port(m, false, port, v);
+        return v;
+    });
+}
+
+// ---- the DSP's status polls --------------------------------------------------
+//
+// A driver polls the DSP's write status before every byte it hands over:
+// several polls a sample in timer playback. A poll in a quiet moment (its
+// bus cycle ends before the next event, and the port's device answers it
+// with a quiet read: the card's status while it runs no DMA block) changes
+// nothing but the clock: no event falls due, the card has no DMA byte to
+// fetch and so no schedule to change, and the status is a pure function of
+// the time of the DSP's last byte. Such a poll is answered by the quiet
+// read directly, without the step; it is recorded when the bus is observed
+// and a waiting interrupt is taken after it, as the step does.
+// PCSIM_POLLS=stepped takes every poll through the step (the bus then takes
+// no quiet reads), for the test that compares the two.
+
+__attribute__((noinline)) uint8_t after_poll(Machine *m, uint16_t port, uint8_t v)
+{
+    if (observed(m))
+        log_port(m, false, port, v);
+    if (sim_interrupt_due(m))
+        sim_take_interrupts(m);
+    return v;
+}
+
+}  // namespace
+
+uint8_t sim_in(Machine *m, uint16_t port)
+{
+    // Only m and port are kept across the device's call: the poll's time is
+    // the clock's plus a cycle before the call and after it.
+    const PortRange &r = bus_range(&m->bus, port);
+    if (__builtin_expect(m->sched.now + PORT_NS >= m->sched.next_event || r.io.quiet == nullptr, 0))
+        return stepped_in(m, port);
+    int v = r.io.quiet(r.ctx, port, m->sched.now + PORT_NS);
+    if (__builtin_expect(v < 0, 0))
+        return stepped_in(m, port);
+    m->sched.now += PORT_NS;
+    m->quick_polls++;
+    if (__builtin_expect(observed(m) || sim_interrupt_due(m), 0))
+        return after_poll(m, port, (uint8_t)v);
+    return (uint8_t)v;
+}
+
+void sim_out(Machine *m, uint16_t port, uint8_t v)
+{
+    step(m, PORT_NS, Doing{DOING_OUT, port}, [&] {
+        if (observed(m))
+            log_port(m, true, port, v);
+        bus_write(&m->bus, &m->sched, port, v);
+    });
+}
+
+void sim_idle(Machine *m)
+{
+    if (__builtin_expect(sim_interrupt_due(m), 0))
+        return sim_step(m, 0);  // an interrupt is waiting already
+    if (__builtin_expect(!m->cpu.iflag, 0))
+        sim_fault(m, "the program waits for an interrupt with interrupts disabled");
+    simtime chips_next = sched_devices_next(&m->sched);
+    if (__builtin_expect(chips_next == SIM_NEVER, 0))
+        sim_fault(m, "the program waits for an event that never comes");
+    step(m, chips_next - m->sched.now, Doing{DOING_OTHER, 0}, [&] { out_pace(m); });
+}
+
+void sim_wait(Machine *m, simtime duration)
+{
+    simtime end = m->sched.now + duration;
+    while (m->sched.now < end) {
+        simtime until = std::min(end, m->sched.next_event);
+        until = std::min(until, std::max(m->sched.now, sim_injected_break_at(m)));
+        step(m, until - m->sched.now, Doing{DOING_OTHER, 0}, [&] { out_pace(m); });
+        con_drain_isr();
+        sim_poll_host_break(m);
+        if (m->dos.break_seen)
+            return;
+    }
+}
+
+// ---- interrupts and routines ----------------------------------------------------
 
 namespace {
 
@@ -12,11 +182,11 @@ inline uint64_t routine_key(farptr a)
 
 __attribute__((noinline)) const Routine *find_routine(Machine *m, farptr a, uint8_t vector)
 {
-    for (size_t k = 0; k < m->routines.size(); k++) {
-        if (m->routines[k].addr.seg == a.seg && m->routines[k].addr.off == a.off) {
-            m->last_routine = k;
-            m->last_routine_at = routine_key(a);
-            return &m->routines[k];
+    for (size_t k = 0; k < m->cpu.routines.size(); k++) {
+        if (m->cpu.routines[k].addr.seg == a.seg && m->cpu.routines[k].addr.off == a.off) {
+            m->cpu.last_routine = k;
+            m->cpu.last_routine_at = routine_key(a);
+            return &m->cpu.routines[k];
         }
     }
     sim_fault(m, "interrupt %02X goes to %04X:%04X, where no routine is", vector, a.seg, a.off);
@@ -25,8 +195,8 @@ __attribute__((noinline)) const Routine *find_routine(Machine *m, farptr a, uint
 // The routine at a, for interrupt vector (0xFF: a call).
 inline const Routine *routine_at(Machine *m, farptr a, uint8_t vector)
 {
-    if (__builtin_expect(routine_key(a) == m->last_routine_at, 1))
-        return &m->routines[m->last_routine];
+    if (__builtin_expect(routine_key(a) == m->cpu.last_routine_at, 1))
+        return &m->cpu.routines[m->cpu.last_routine];
     return find_routine(m, a, vector);
 }
 
@@ -35,31 +205,29 @@ inline const Routine *routine_at(Machine *m, farptr a, uint8_t vector)
 __attribute__((always_inline)) inline void enter_routine(Machine *m, farptr addr, uint8_t vector)
 {
     const Routine *r = routine_at(m, addr, vector);
-    bool saved_if = m->iflag;
-    m->iflag = false;
-    m->isr_depth++;
+    bool saved_if = m->cpu.iflag;
+    m->cpu.iflag = false;
+    m->cpu.isr_depth++;
     if (__builtin_expect(r->kind == ROUTINE_PROGRAM, 1))
         r->fn();
-    else if (r->kind == ROUTINE_BIOS_TIMER)
-        bios_timer(m);
-    else if (r->kind == ROUTINE_BIOS_IRQ)
-        bios_irq(m, vector);
-    m->isr_depth--;
-    m->iflag = saved_if;
+    else if (r->kind == ROUTINE_MACHINE)
+        r->machine_fn(m, vector);
+    m->cpu.isr_depth--;
+    m->cpu.iflag = saved_if;
 }
 
 // An interrupt with its entry and its return recorded.
 __attribute__((noinline)) void recorded_interrupt(Machine *m, uint8_t vector, bool from_pic, farptr addr)
 {
-    sim_record(m, m->now, SimEvent{EV_INT, vector, 0, from_pic, addr, nullptr, 0, 0});
+    sim_record(m, m->sched.now, SimEvent{EV_INT, vector, 0, from_pic, addr, nullptr, 0, 0});
     enter_routine(m, addr, vector);
-    sim_record(m, m->now, SimEvent{EV_IRET, vector, 0, false, {}, nullptr, 0, 0});
+    sim_record(m, m->sched.now, SimEvent{EV_IRET, vector, 0, false, {}, nullptr, 0, 0});
 }
 
 __attribute__((always_inline)) inline void interrupt(Machine *m, uint8_t vector, bool from_pic)
 {
     m->interrupts[vector]++;
-    farptr addr = sim_getvect(m, vector);
+    farptr addr = sim_getvect(&m->mem, vector);
     if (__builtin_expect(m->rec != nullptr, 0))
         return recorded_interrupt(m, vector, from_pic, addr);
     enter_routine(m, addr, vector);
@@ -79,9 +247,9 @@ __attribute__((noinline)) void sim_take_interrupts(Machine *m)
 
 void sim_set_iflag(Machine *m, bool on)
 {
-    if (m->iflag != on && m->rec)
-        sim_record(m, m->now, SimEvent{on ? EV_STI : EV_CLI, 0, 0, false, {}, nullptr, 0, 0});
-    m->iflag = on;
+    if (m->cpu.iflag != on && m->rec)
+        sim_record(m, m->sched.now, SimEvent{on ? EV_STI : EV_CLI, 0, 0, false, {}, nullptr, 0, 0});
+    m->cpu.iflag = on;
     sim_step(m, 0);  // an interrupt waiting for the flag comes now
 }
 
@@ -93,20 +261,27 @@ void sim_interrupt(Machine *m, uint8_t vector, bool from_pic)
 void sim_call_routine(Machine *m, farptr addr)
 {
     if (m->rec)
-        sim_record(m, m->now, SimEvent{EV_CALL, 0, 0, false, addr, nullptr, 0, 0});
+        sim_record(m, m->sched.now, SimEvent{EV_CALL, 0, 0, false, addr, nullptr, 0, 0});
     enter_routine(m, addr, 0xFF);
 }
 
 farptr sim_routine_address(Machine *m, isr_routine fn)
 {
-    for (const Routine &r : m->routines)
+    for (const Routine &r : m->cpu.routines)
         if (r.kind == ROUTINE_PROGRAM && r.fn == fn)
             return r.addr;
     // Entry points inside the program's segment, as its stubs would be.
     uint16_t n = 0;
-    for (const Routine &r : m->routines)
+    for (const Routine &r : m->cpu.routines)
         n = (uint16_t)(n + (r.kind == ROUTINE_PROGRAM));
-    Routine r = {MK_FP(PSP_SEG, (uint16_t)(0x0200 + 0x10 * n)), ROUTINE_PROGRAM, fn};
-    m->routines.push_back(r);
+    Routine r = {MK_FP(PSP_SEG, (uint16_t)(0x0200 + 0x10 * n)), ROUTINE_PROGRAM, fn, nullptr};
+    m->cpu.routines.push_back(r);
     return r.addr;
+}
+
+void sim_setvect(Machine *m, uint8_t v, farptr addr)
+{
+    mem_set_vector(&m->mem, v, addr);
+    if (m->rec)
+        sim_record(m, m->sched.now, SimEvent{EV_VECTOR, v, 0, false, addr, nullptr, 0, 0});
 }

@@ -30,6 +30,9 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "bios.h"
+#include "cpu.h"
+#include "dos.h"
 #include "dos_int21.h"
 
 // Under LeakSanitizer (the sanitized build): Unicorn 2.0.1 never frees the
@@ -180,12 +183,12 @@ inline simtime time_at(const CpuCore *c, uint64_t clocks)
 // machine's time on, anchored there.
 inline void sync_to(CpuCore *c, uint64_t clocks)
 {
-    c->m->now = time_at(c, clocks);
+    c->m->sched.now = time_at(c, clocks);
 }
 
 inline void anchor(CpuCore *c, uint64_t clocks)
 {
-    c->anchor_ns = c->m->now;
+    c->anchor_ns = c->m->sched.now;
     c->anchor_clk = clocks;
 }
 
@@ -195,7 +198,7 @@ std::string words_at(CpuCore *c, uint32_t at)
     cs_insn *insn = nullptr;
     uint8_t code[16];
     for (int i = 0; i < 16; i++)
-        code[i] = c->m->mem[(at + i) & 0xFFFFF];
+        code[i] = c->m->mem.bytes[(at + i) & 0xFFFFF];
     size_t n = cs_disasm(c->cs, code, sizeof code, at & 0xFFFF, 1, &insn);
     if (n == 0)
         return "an invalid instruction";
@@ -246,7 +249,7 @@ Block decode(CpuCore *c, uint32_t at, uint32_t size)
     Block b;
     b.bytes.resize(size);
     for (uint32_t i = 0; i < size; i++)
-        b.bytes[i] = c->m->mem[(at + i) & 0xFFFFF];
+        b.bytes[i] = c->m->mem.bytes[(at + i) & 0xFFFFF];
     uint32_t off = 0, total = 0;
     while (off < size) {
         const uint8_t *p = b.bytes.data() + off;
@@ -315,7 +318,7 @@ Block *block_at(CpuCore *c, uint32_t at, uint32_t size)
         b = it != c->blocks.end() ? &it->second : &(c->blocks[at] = decode(c, at, size));
         r = CpuCore::Recent{at, b};
     }
-    if (__builtin_expect(b->bytes.size() != size || !same_bytes(b->bytes.data(), &c->m->mem[at], size), 0))
+    if (__builtin_expect(b->bytes.size() != size || !same_bytes(b->bytes.data(), &c->m->mem.bytes[at], size), 0))
         *b = decode(c, at, size);
     return b;
 }
@@ -324,10 +327,10 @@ Block *block_at(CpuCore *c, uint32_t at, uint32_t size)
 uint32_t last_clocks(CpuCore *c, Block *b, uint32_t cur_at, uint32_t next, uint32_t reps)
 {
     uint8_t wrapped[16];
-    const uint8_t *code = &c->m->mem[next];
+    const uint8_t *code = &c->m->mem.bytes[next];
     if (next > 0x100000 - sizeof wrapped) {
         for (unsigned i = 0; i < sizeof wrapped; i++)
-            wrapped[i] = c->m->mem[(next + i) & 0xFFFFF];
+            wrapped[i] = c->m->mem.bytes[(next + i) & 0xFFFFF];
         code = wrapped;
     }
     if (b->kind != LAST_REP)
@@ -392,10 +395,10 @@ void settle(CpuCore *c, uint32_t next)
                 uint8_t v = c->frames.back().vector;
                 c->traced_if = c->frames.back().traced_if;
                 c->frames.pop_back();
-                c->m->isr_depth = (int)c->frames.size();
+                c->m->cpu.isr_depth = (int)c->frames.size();
                 sync_to(c, c->clk);
                 if (c->m->rec)
-                    sim_record(c->m, c->m->now, SimEvent{EV_IRET, v, 0, false, {}, nullptr, 0, 0});
+                    sim_record(c->m, c->m->sched.now, SimEvent{EV_IRET, v, 0, false, {}, nullptr, 0, 0});
             }
         }
     }
@@ -411,8 +414,8 @@ void push16(CpuCore *c, uint16_t ss, uint16_t *sp, uint16_t v)
 {
     *sp = (uint16_t)(*sp - 2);
     uint32_t a = linear(ss, *sp);
-    c->m->mem[a] = (uint8_t)v;
-    c->m->mem[(a + 1) & 0xFFFFF] = (uint8_t)(v >> 8);
+    c->m->mem.bytes[a] = (uint8_t)v;
+    c->m->mem.bytes[(a + 1) & 0xFFFFF] = (uint8_t)(v >> 8);
 }
 
 // Enters vector v as the CPU does: FLAGS, CS and IP pushed, IF and TF
@@ -430,7 +433,7 @@ void enter(CpuCore *c, uint8_t v, bool from_pic, bool hardware)
     push16(c, ss, &sp, (uint16_t)reg(c, UC_X86_REG_IP));
     set_reg(c, UC_X86_REG_SP, sp);
     set_reg(c, UC_X86_REG_EFLAGS, flags & ~(FLAG_IF | FLAG_TF));
-    farptr to = sim_getvect(m, v);
+    farptr to = sim_getvect(&m->mem, v);
     set_reg(c, UC_X86_REG_CS, to.seg);
     set_reg(c, UC_X86_REG_IP, to.off);
     m->interrupts[v]++;
@@ -439,10 +442,10 @@ void enter(CpuCore *c, uint8_t v, bool from_pic, bool hardware)
         sync_to(c, c->clk);
         c->frames.push_back(Frame{linear(ss, sp), v, c->traced_if});
         c->traced_if = false;
-        m->isr_depth = (int)c->frames.size();
+        m->cpu.isr_depth = (int)c->frames.size();
         c->just_entered = true;
         if (m->rec)
-            sim_record(m, m->now, SimEvent{EV_INT, v, 0, from_pic, to, nullptr, 0, 0});
+            sim_record(m, m->sched.now, SimEvent{EV_INT, v, 0, from_pic, to, nullptr, 0, 0});
     }
 }
 
@@ -451,7 +454,7 @@ void enter(CpuCore *c, uint8_t v, bool from_pic, bool hardware)
 bool interrupt_waiting(CpuCore *c)
 {
     Machine *m = c->m;
-    if (m->now >= m->next_event) {
+    if (m->sched.now >= m->sched.next_event) {
         sim_step(m, 0);
         out_pace(m);
     }
@@ -488,7 +491,7 @@ bool page_given(const Machine *m, uint32_t page)
     auto overlaps = [&](uint32_t a, uint32_t b) { return a < hi && b > lo; };
     if (overlaps(0, 0x500) || overlaps((uint32_t)ENV_SEG * 16, (uint32_t)ENV_SEG * 16 + ENV_BYTES))
         return true;
-    for (const auto &b : m->blocks)
+    for (const auto &b : m->dos.blocks)
         if (overlaps((uint32_t)b.first * 16, ((uint32_t)b.first + b.second) * 16))
             return true;
     return false;
@@ -597,14 +600,14 @@ void trace_flag(CpuCore *c)
 {
     bool on = (reg(c, UC_X86_REG_EFLAGS) & FLAG_IF) != 0;
     if (on != c->traced_if)
-        sim_record(c->m, c->m->now, SimEvent{on ? EV_STI : EV_CLI, 0, 0, false, {}, nullptr, 0, 0});
+        sim_record(c->m, c->m->sched.now, SimEvent{on ? EV_STI : EV_CLI, 0, 0, false, {}, nullptr, 0, 0});
     c->traced_if = on;
 }
 
 // At the instruction after an INT 21h whose time has not passed yet.
 inline bool in_dos(const CpuCore *c, uint32_t at)
 {
-    return c->dos_until > c->m->now && at == c->dos_return && c->frames.size() == c->dos_depth;
+    return c->dos_until > c->m->sched.now && at == c->dos_return && c->frames.size() == c->dos_depth;
 }
 
 void on_block(uc_engine *, uint64_t address, uint32_t size, void *ctx)
@@ -667,7 +670,7 @@ void on_out(uc_engine *, uint32_t port, int size, uint32_t value, void *ctx)
 // the CPU raised it: an exception).
 bool soft_int(CpuCore *c, uint32_t n, uint16_t cs, uint16_t ip)
 {
-    const std::vector<uint8_t> &mem = c->m->mem;
+    const std::vector<uint8_t> &mem = c->m->mem.bytes;
     if (mem[linear(cs, (uint16_t)(ip - 2))] == 0xCD && mem[linear(cs, (uint16_t)(ip - 1))] == n)
         return true;
     return (n == 3 && mem[linear(cs, (uint16_t)(ip - 1))] == 0xCC) ||
@@ -708,18 +711,18 @@ void int21(CpuCore *c, uint16_t cs, uint16_t ip)
         out_ptrs[i] = &out[i];
     uc_reg_write_batch(c->uc, out_ids, out_ptrs, 6);
     Machine *m = c->m;
-    simtime owed = m->service_owed;
-    m->service_owed = 0;
+    simtime owed = m->dos.service_owed;
+    m->dos.service_owed = 0;
     // With no interrupt waiting and no chip event before the call's time is
     // over, none can come during it: the time passes here. Else it passes out of Unicorn's
     // callbacks, before the next instruction, with interrupts let in; so do
     // changes of the pages open to the program (its blocks).
-    if (!blocks && m->now + owed < m->next_event && !pic_intr(&m->pic) && !c->break_pending) {
-        m->now += owed;
+    if (!blocks && m->sched.now + owed < m->sched.next_event && !pic_intr(&m->pic) && !c->break_pending) {
+        m->sched.now += owed;
         return;
     }
     c->blocks_changed = blocks;
-    c->dos_until = m->now + owed;
+    c->dos_until = m->sched.now + owed;
     c->dos_return = linear(cs, ip);
     c->dos_depth = c->frames.size();
     c->stopped_at = c->dos_return;
@@ -732,10 +735,10 @@ bool dos_time_passes(CpuCore *c)
 {
     Machine *m = c->m;
     bool iflag = (reg(c, UC_X86_REG_EFLAGS) & FLAG_IF) != 0;
-    while (m->now < c->dos_until) {
+    while (m->sched.now < c->dos_until) {
         if (iflag && (pic_intr(&m->pic) || c->break_pending))
             return false;
-        sim_step(m, std::min(c->dos_until, m->next_event) - m->now);
+        sim_step(m, std::min(c->dos_until, m->sched.next_event) - m->sched.now);
         out_pace(m);
     }
     anchor(c, c->clk);
@@ -762,7 +765,7 @@ void on_interrupt(uc_engine *, uint32_t n, void *ctx)
             int21(c, cs, ip);
         else if (n == 0x20)
             throw SimExit{0};
-        else if (sim_getvect(c->m, (uint8_t)n).seg != 0xF000) {
+        else if (sim_getvect(&c->m->mem, (uint8_t)n).seg != 0xF000) {
             // The program's own routine: entered as the CPU would.
             anchor(c, at);
             enter(c, (uint8_t)n, false, false);
@@ -792,10 +795,10 @@ void on_rom(uc_engine *, uint64_t address, uint32_t, void *ctx)
         farptr addr = MK_FP(0xF000, (uint16_t)(at - ROM_BASE));
         bool by_interrupt = c->just_entered;
         if (!by_interrupt && m->rec)
-            sim_record(m, m->now, SimEvent{EV_CALL, 0, 0, false, addr, nullptr, 0, 0});
+            sim_record(m, m->sched.now, SimEvent{EV_CALL, 0, 0, false, addr, nullptr, 0, 0});
         // The routine runs as if entered by an interrupt, as the built-in
         // program's calls of it do.
-        int depth = m->isr_depth++;
+        int depth = m->cpu.isr_depth++;
         if (at == BIOS_TIMER_AT) {
             c->clk += BIOS_TIMER_CLOCKS;
             sync_to(c, c->clk);
@@ -805,7 +808,7 @@ void on_rom(uc_engine *, uint64_t address, uint32_t, void *ctx)
             sync_to(c, c->clk);
             bios_irq(m, c->frames.empty() ? 0xFF : c->frames.back().vector);
         }
-        m->isr_depth = depth;
+        m->cpu.isr_depth = depth;
         anchor(c, c->clk);
     });
 }
@@ -826,10 +829,10 @@ void halt(CpuCore *c)
         cpu_fault(c, cs, (uint16_t)(ip - 1), "the program halts the CPU with interrupts disabled");
     sim_progress(m);
     while (!pic_intr(&m->pic) && !c->break_pending) {
-        simtime chips_next = std::min(m->pit_next, m->sb_next);
+        simtime chips_next = sched_devices_next(&m->sched);
         if (chips_next == SIM_NEVER)
             cpu_fault(c, cs, (uint16_t)(ip - 1), "the program halts the CPU waiting for an event that never comes");
-        sim_step(m, chips_next - m->now);
+        sim_step(m, chips_next - m->sched.now);
         out_pace(m);
     }
     anchor(c, c->clk);
@@ -847,8 +850,8 @@ void run(CpuCore *c)
         if (c->exiting) {
             if (c->cur)
                 c->instructions += c->cur->insns;  // the block of the exit's INT 21h, or of the fault
-            c->m->now += c->m->service_owed;       // the exit's own time
-            c->m->service_owed = 0;
+            c->m->sched.now += c->m->dos.service_owed;  // the exit's own time
+            c->m->dos.service_owed = 0;
             throw SimExit{c->status};
         }
         // After a stop before a block, and after HLT, IP is set from the
@@ -900,12 +903,12 @@ void load_com(CpuCore *c, const std::vector<uint8_t> &image)
     uint32_t seg_bytes = std::min<uint32_t>(top, 0x10000);
     if (image.size() + 0x100 + 2 > seg_bytes)
         sim_fault(m, "the program (%zu bytes) does not fit in the memory DOS can give it", image.size());
-    memcpy(&m->mem[(uint32_t)PSP_SEG * 16 + 0x100], image.data(), image.size());
-    m->blocks.push_back({PSP_SEG, (uint16_t)(m->cfg.memtop - PSP_SEG)});
-    std::sort(m->blocks.begin(), m->blocks.end());
+    memcpy(&m->mem.bytes[(uint32_t)PSP_SEG * 16 + 0x100], image.data(), image.size());
+    m->dos.blocks.push_back({PSP_SEG, (uint16_t)(m->cfg.memtop - PSP_SEG)});
+    std::sort(m->dos.blocks.begin(), m->dos.blocks.end());
     uint16_t sp = (uint16_t)(seg_bytes - 2);
-    m->mem[(uint32_t)PSP_SEG * 16 + sp] = 0;  // a RET goes to the PSP's INT 20h
-    m->mem[(uint32_t)PSP_SEG * 16 + sp + 1] = 0;
+    m->mem.bytes[(uint32_t)PSP_SEG * 16 + sp] = 0;  // a RET goes to the PSP's INT 20h
+    m->mem.bytes[(uint32_t)PSP_SEG * 16 + sp + 1] = 0;
     for (int r : {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS})
         set_reg(c, r, PSP_SEG);
     for (int r : {UC_X86_REG_FS, UC_X86_REG_GS, UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX,
@@ -938,20 +941,22 @@ int sim_run_com(Machine *m, const std::vector<uint8_t> &image, const std::string
     CpuCore c;
     c.m = m;
     c.model = m->cfg.cpu_model ? m->cfg.cpu_model : &cpu_model_default();
-    m->cpu = &c;
-    m->iflag = false;
-    m->dos_call_ns = cpu_clocks_ns(*c.model, DOS_CALL_CLOCKS);
-    m->console_ns = cpu_clocks_ns(*c.model, CONSOLE_CLOCKS);
-    m->dos_quick_ns = cpu_clocks_ns(*c.model, DOS_QUICK_CLOCKS);
-    c.anchor_ns = m->now;
+    m->cpu.core = &c;
+    m->cpu.breaks = BreakLine{cpu_catches_break, cpu_raise_break};
+    m->mem.has_windows = false;
+    m->cpu.iflag = false;
+    m->dos.call_ns = cpu_clocks_ns(*c.model, DOS_CALL_CLOCKS);
+    m->dos.console_ns = cpu_clocks_ns(*c.model, CONSOLE_CLOCKS);
+    m->dos.quick_ns = cpu_clocks_ns(*c.model, DOS_QUICK_CLOCKS);
+    c.anchor_ns = m->sched.now;
     // The BIOS's routines: an IRET at each address its vectors give.
     for (uint32_t at : {BIOS_TIMER_AT, BIOS_IRQ_AT, BIOS_IRET_AT})
-        m->mem[at] = 0xCF;
+        m->mem.bytes[at] = 0xCF;
     int status = 255;
     uc_hook hooks[6];
     if (uc_open(UC_ARCH_X86, UC_MODE_16, &c.uc) != UC_ERR_OK || cs_open(CS_ARCH_X86, CS_MODE_16, &c.cs) != CS_ERR_OK) {
         fprintf(stderr, "pcsim: the CPU core (Unicorn, Capstone) cannot start\n");
-    } else if (uc_mem_map_ptr(c.uc, 0, 1u << 20, UC_PROT_ALL, m->mem.data()) != UC_ERR_OK ||
+    } else if (uc_mem_map_ptr(c.uc, 0, 1u << 20, UC_PROT_ALL, m->mem.bytes.data()) != UC_ERR_OK ||
                uc_hook_add(c.uc, &hooks[0], UC_HOOK_BLOCK, (void *)on_block, &c, 1, 0) != UC_ERR_OK ||
                uc_hook_add(c.uc, &hooks[1], UC_HOOK_INSN, (void *)on_in, &c, 1, 0, UC_X86_INS_IN) != UC_ERR_OK ||
                uc_hook_add(c.uc, &hooks[2], UC_HOOK_INSN, (void *)on_out, &c, 1, 0, UC_X86_INS_OUT) != UC_ERR_OK ||
@@ -964,32 +969,34 @@ int sim_run_com(Machine *m, const std::vector<uint8_t> &image, const std::string
         ComRun r = {&c, &image};
         status = sim_run_program(m, argv0, args, run_com, &r);
         // The machine as the program left it: its interrupt flag.
-        m->iflag = (reg(&c, UC_X86_REG_EFLAGS) & FLAG_IF) != 0;
+        m->cpu.iflag = (reg(&c, UC_X86_REG_EFLAGS) & FLAG_IF) != 0;
     }
     if (c.uc)
         uc_close(c.uc);
     if (c.cs)
         cs_close(&c.cs);
-    m->cpu = nullptr;
+    m->cpu.core = nullptr;
+    m->cpu.breaks = DOS_BREAKS;
+    m->mem.has_windows = true;
     return status;
 }
 
 bool cpu_catches_break(Machine *m)
 {
-    return sim_getvect(m, 0x1B).seg != 0xF000;
+    return sim_getvect(&m->mem, 0x1B).seg != 0xF000;
 }
 
 void cpu_raise_break(Machine *m)
 {
-    m->cpu->break_pending = true;
+    m->cpu.core->break_pending = true;
 }
 
 const CpuModel &cpu_model_of(const Machine *m)
 {
-    return *m->cpu->model;
+    return *m->cpu.core->model;
 }
 
 uint64_t cpu_instructions(const Machine *m)
 {
-    return m->cpu->instructions;
+    return m->cpu.core->instructions;
 }

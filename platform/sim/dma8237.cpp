@@ -46,7 +46,7 @@ static void write_half(Dma8237 *d, uint16_t *base, uint16_t *cur, uint8_t v)
     d->flip_flop = !d->flip_flop;
 }
 
-uint8_t dma_read(Dma8237 *d, uint16_t port, simtime)
+static uint8_t read_register(Dma8237 *d, uint16_t port)
 {
     if (port <= 0x07) {
         DmaChannel &c = d->ch[port >> 1];
@@ -66,7 +66,7 @@ uint8_t dma_read(Dma8237 *d, uint16_t port, simtime)
     return 0xFF;
 }
 
-void dma_write(Dma8237 *d, uint16_t port, uint8_t v, simtime)
+static void write_register(Dma8237 *d, uint16_t port, uint8_t v)
 {
     if (port <= 0x07) {
         DmaChannel &c = d->ch[port >> 1];
@@ -117,6 +117,43 @@ void dma_write(Dma8237 *d, uint16_t port, uint8_t v, simtime)
             set_mask(d, i, v & (1u << i));
         break;
     }
+}
+
+void dma_connect(Dma8237 *d, int ch, DmaRequester r)
+{
+    d->requester[ch] = r;
+}
+
+// Any access may change what a channel serves (a mask, an address, the
+// flip-flop, the status a read clears): each requester first takes what it
+// was due under the registers as they were, and is told after they changed.
+static void requesters_before(Dma8237 *d, simtime now)
+{
+    for (const DmaRequester &r : d->requester)
+        if (r.sync)
+            r.sync(r.ctx, now);
+}
+
+static void requesters_after(Dma8237 *d, simtime now)
+{
+    for (const DmaRequester &r : d->requester)
+        if (r.changed)
+            r.changed(r.ctx, now);
+}
+
+uint8_t dma_read(Dma8237 *d, uint16_t port, simtime now)
+{
+    requesters_before(d, now);
+    uint8_t v = read_register(d, port);
+    requesters_after(d, now);
+    return v;
+}
+
+void dma_write(Dma8237 *d, uint16_t port, uint8_t v, simtime now)
+{
+    requesters_before(d, now);
+    write_register(d, port, v);
+    requesters_after(d, now);
 }
 
 // Why channel ch cannot serve a read transfer now, or null if it can.
@@ -300,3 +337,27 @@ void dma_describe(const Dma8237 *d, bool out, uint16_t port, uint8_t v, char *bu
     }
     snprintf(buf, n, "DMA port %02Xh: not a register", port);
 }
+
+// ---- Ports ----
+
+static uint8_t port_read(void *ctx, uint16_t port, simtime now)
+{
+    return dma_read(static_cast<Dma8237 *>(ctx), port, now);
+}
+
+static bool port_write(void *ctx, uint16_t port, uint8_t v, simtime now)
+{
+    dma_write(static_cast<Dma8237 *>(ctx), port, v, now);
+    return false;
+}
+
+static void port_describe(const void *ctx, bool out, uint16_t port, uint8_t v, simtime, char *buf, size_t n)
+{
+    dma_describe(static_cast<const Dma8237 *>(ctx), out, port, v, buf, n);
+}
+
+const PortIo DMA_PORTS[] = {
+    {0x00, 0x10, port_read, port_write, port_describe, nullptr},
+    {0x81, 0x0F, port_read, port_write, port_describe, nullptr},
+    {0, 0, nullptr, nullptr, nullptr, nullptr},
+};

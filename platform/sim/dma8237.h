@@ -7,6 +7,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include "device.h"
 #include "simtime.h"
 
 const uint32_t DMA_MEMORY_SIZE = 1u << 20;
@@ -20,6 +21,17 @@ struct DmaChannel {
     bool refusing;    // a refusal has been noted and nothing transferred since
 };
 
+// The request line of a channel's device (a device that fetches through
+// dma_fetch when its own timing says so): sync brings it to now before an
+// access changes the controller's registers, so that it takes what it was
+// due under the old ones; changed tells it after the access. Either may be
+// null.
+struct DmaRequester {
+    void (*sync)(void *ctx, simtime now);
+    void (*changed)(void *ctx, simtime now);
+    void *ctx;
+};
+
 struct Dma8237 {
     DmaChannel ch[4];
     uint8_t page[16];   // 0x80-0x8F; the channels use 0x87, 0x83, 0x81, 0x82
@@ -30,6 +42,7 @@ struct Dma8237 {
     uint8_t temp;       // temporary register (memory-to-memory only; reads back 0)
     uint8_t *mem;       // the machine's 1 MiB
     EventSink ev;
+    DmaRequester requester[4];  // by channel; none after dma_init
     // Counts of what the controller did (the report shows the page wraps
     // and the refusals).
     uint32_t bytes[4];        // bytes delivered per channel
@@ -39,11 +52,18 @@ struct Dma8237 {
     uint32_t beyond_memory;   // fetches that reached past 1 MiB (read as 0xFF)
 };
 
-// All channels masked, registers zero, flip-flop clear. mem is 1 MiB.
+// All channels masked, registers zero, flip-flop clear, no requesters.
+// mem is 1 MiB.
 void dma_init(Dma8237 *d, uint8_t *mem, EventSink ev);
+// The device on channel ch (after dma_init).
+void dma_connect(Dma8237 *d, int ch, DmaRequester r);
+// The controller's ports from base 0: 0x00-0x0F and the page registers
+// 0x81-0x8F, through dma_read, dma_write and dma_describe.
+extern const PortIo DMA_PORTS[];
 // 0x00-0x07: current address / count, low then high byte per the flip-flop;
 // 0x08: status (the read clears the TC bits); 0x0D: temporary register;
-// 0x80-0x8F: page registers. Others read 0xFF.
+// 0x80-0x8F: page registers. Others read 0xFF. Every access runs the
+// channels' requesters first and tells them after (DmaRequester).
 uint8_t dma_read(Dma8237 *d, uint16_t port, simtime now);
 // 0x00-0x07: base and current address / count via the flip-flop; 0x08 command;
 // 0x09 request; 0x0A single mask; 0x0B mode; 0x0C clear flip-flop; 0x0D master

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 
-#include "machine.h"
+#include "dos.h"
+
+#include "cpu.h"
 
 namespace {
 
@@ -29,7 +31,7 @@ inline Machine *M() { return sim_current(); }
 // DOS is not reentrant: no service may be called from an interrupt routine.
 void outside_interrupts(Machine *m, const char *service)
 {
-    if (__builtin_expect(m->isr_depth > 0, 0))
+    if (__builtin_expect(m->cpu.isr_depth > 0, 0))
         sim_fault(m, "DOS %s called from an interrupt routine", service);
 }
 
@@ -49,7 +51,7 @@ namespace {
 // A file or memory service, at the machine's figure for those.
 Machine *dos_call(const char *service)
 {
-    return sim_dos_call(service, M()->dos_call_ns);
+    return sim_dos_call(service, M()->dos.call_ns);
 }
 
 // Whether this is the N-th call of the kind of the injected fault.
@@ -60,7 +62,7 @@ bool fault_now(Machine *m, FaultKind kind, uint64_t count)
 
 uint16_t fail(Machine *m, uint16_t code)
 {
-    m->last_error = code;
+    m->dos.last_error = code;
     return code;
 }
 
@@ -68,7 +70,7 @@ std::string far_string(Machine *m, farptr p)
 {
     std::string s;
     for (uint16_t i = 0; i < 0xFFFF; i++) {
-        uint8_t c = sim_peek(m, MK_FP(p.seg, (uint16_t)(p.off + i)));
+        uint8_t c = sim_peek(&m->mem, MK_FP(p.seg, (uint16_t)(p.off + i)));
         if (c == 0)
             break;
         s += (char)c;
@@ -123,7 +125,7 @@ ssize_t host_read(Machine *m, int fd, void *p, size_t n, bool wait_first)
 
 void put_text(Machine *m, farptr at, const std::string &s)
 {
-    sim_write_bytes(m, at, (const uint8_t *)s.data(), (uint32_t)s.size());
+    sim_write_bytes(&m->mem, at, (const uint8_t *)s.data(), (uint32_t)s.size());
 }
 
 // A console write that fails (a full disk, a closed stream) is lost, and the
@@ -177,14 +179,14 @@ std::vector<farptr> load_program(Machine *m, const std::string &argv0, const std
     // PSP: INT 20h at its start, the top of the program's memory, the
     // environment segment and the command tail.
     uint32_t psp = (uint32_t)PSP_SEG * 16;
-    m->mem[psp + 0x00] = 0xCD;
-    m->mem[psp + 0x01] = 0x20;
-    m->mem[psp + 0x02] = (uint8_t)m->cfg.memtop;
-    m->mem[psp + 0x03] = (uint8_t)(m->cfg.memtop >> 8);
-    m->mem[psp + 0x2C] = (uint8_t)ENV_SEG;
-    m->mem[psp + 0x2D] = (uint8_t)(ENV_SEG >> 8);
+    m->mem.bytes[psp + 0x00] = 0xCD;
+    m->mem.bytes[psp + 0x01] = 0x20;
+    m->mem.bytes[psp + 0x02] = (uint8_t)m->cfg.memtop;
+    m->mem.bytes[psp + 0x03] = (uint8_t)(m->cfg.memtop >> 8);
+    m->mem.bytes[psp + 0x2C] = (uint8_t)ENV_SEG;
+    m->mem.bytes[psp + 0x2D] = (uint8_t)(ENV_SEG >> 8);
     std::string tail = command_tail(args);
-    m->mem[psp + 0x80] = (uint8_t)tail.size();
+    m->mem.bytes[psp + 0x80] = (uint8_t)tail.size();
     put_text(m, MK_FP(PSP_SEG, 0x81), tail + "\r");
 
     std::vector<std::string> words = {argv0};
@@ -213,11 +215,11 @@ std::vector<farptr> load_program(Machine *m, const std::string &argv0, const std
 // DOS closes the handles a program leaves open when it ends.
 void close_files(Machine *m)
 {
-    for (size_t h = 5; h < m->files.size(); h++) {
-        if (m->files[h].fd >= 0) {
+    for (size_t h = 5; h < m->dos.files.size(); h++) {
+        if (m->dos.files[h].fd >= 0) {
             sim_trace(m, "DOS CLOSE %u at exit", (unsigned)h);
-            close(m->files[h].fd);
-            m->files[h].fd = -1;
+            close(m->dos.files[h].fd);
+            m->dos.files[h].fd = -1;
         }
     }
 }
@@ -265,19 +267,19 @@ int sim_run(Machine *m, program_entry entry, const std::string &argv0, const std
 
 // ---- console hooks ----------------------------------------------------------
 
-con_state *con_get(void) { return &M()->con; }
+con_state *con_get(void) { return &M()->dos.con; }
 
 void con_raw_write(int16_t handle, const char *p, uint16_t n)
 {
     Machine *m = M();
     outside_interrupts(m, "console write");
     if (m->rec)
-        sim_record(m, m->now, SimEvent{EV_CONSOLE, 0, 0, false, {}, p, n, handle});
+        sim_record(m, m->sched.now, SimEvent{EV_CONSOLE, 0, 0, false, {}, p, n, handle});
     if (handle == 2)
-        write_host(m->cfg.err_fd, &m->err_text, p, n);
+        write_host(m->cfg.err_fd, &m->dos.err_text, p, n);
     else
-        write_host(m->cfg.out_fd, &m->out_text, p, n);
-    sim_service(m, m->console_ns);
+        write_host(m->cfg.out_fd, &m->dos.out_text, p, n);
+    sim_service(m, m->dos.console_ns);
 }
 
 bool con_raw_is_device(int16_t handle)
@@ -291,9 +293,9 @@ uint16_t con_raw_read(char *p, uint16_t n)
 {
     Machine *m = dos_call("console read");
     if (m->cfg.in_fd < 0) {
-        size_t k = std::min((size_t)n, m->cfg.in_text.size() - m->in_pos);
-        memcpy(p, m->cfg.in_text.data() + m->in_pos, k);
-        m->in_pos += k;
+        size_t k = std::min((size_t)n, m->cfg.in_text.size() - m->dos.in_pos);
+        memcpy(p, m->cfg.in_text.data() + m->dos.in_pos, k);
+        m->dos.in_pos += k;
         return (uint16_t)k;
     }
     // Ctrl-C at a prompt ends the program, as on DOS.
@@ -301,8 +303,8 @@ uint16_t con_raw_read(char *p, uint16_t n)
     return k > 0 ? (uint16_t)k : 0;
 }
 
-bool con_in_interrupt(void) { return M()->isr_depth > 0; }
-uint16_t con_last_error(void) { return M()->last_error; }
+bool con_in_interrupt(void) { return M()->cpu.isr_depth > 0; }
+uint16_t con_last_error(void) { return M()->dos.last_error; }
 
 namespace pc {
 
@@ -337,15 +339,15 @@ uint16_t _dos_open(farptr path, int16_t access, int16_t *handle)
         return fail(m, ERR_ACCESS_DENIED);
     }
     size_t h = 5;
-    while (h < m->files.size() && m->files[h].fd >= 0)
+    while (h < m->dos.files.size() && m->dos.files[h].fd >= 0)
         h++;
     if (h >= MAX_HANDLES) {
         close(fd);
         return fail(m, ERR_TOO_MANY_FILES);
     }
-    if (h == m->files.size())
-        m->files.push_back(HostFile{-1});
-    m->files[h].fd = fd;
+    if (h == m->dos.files.size())
+        m->dos.files.push_back(HostFile{-1});
+    m->dos.files[h].fd = fd;
     *handle = (int16_t)h;
     out_dos_open(m, name, *handle);
     return 0;
@@ -354,20 +356,20 @@ uint16_t _dos_open(farptr path, int16_t access, int16_t *handle)
 uint16_t _dos_read(int16_t handle, farptr buf, uint16_t count, uint16_t *nread)
 {
     Machine *m = dos_call("read");
-    if (handle < 5 || (size_t)handle >= m->files.size() || m->files[handle].fd < 0)
+    if (handle < 5 || (size_t)handle >= m->dos.files.size() || m->dos.files[handle].fd < 0)
         return fail(m, ERR_INVALID_HANDLE);
-    m->dos_reads++;
-    if (fault_now(m, FAULT_READ, m->dos_reads)) {
+    m->dos.reads++;
+    if (fault_now(m, FAULT_READ, m->dos.reads)) {
         sim_trace(m, "DOS READ %d %u FAULT read error", handle, count);
         return fail(m, ERR_ACCESS_DENIED);
     }
-    bool cut = fault_now(m, FAULT_SHORT, m->dos_reads);
+    bool cut = fault_now(m, FAULT_SHORT, m->dos.reads);
     if (cut)
         count = (uint16_t)(count / 2);  // half, and then the end, as of a file cut short here
     std::vector<uint8_t> tmp(count);
     size_t got = 0;
     while (got < count) {
-        ssize_t k = host_read(m, m->files[handle].fd, tmp.data() + got, count - got, false);
+        ssize_t k = host_read(m, m->dos.files[handle].fd, tmp.data() + got, count - got, false);
         if (k < 0)
             return fail(m, ERR_ACCESS_DENIED);
         if (k == 0)
@@ -375,9 +377,9 @@ uint16_t _dos_read(int16_t handle, farptr buf, uint16_t count, uint16_t *nread)
         got += (size_t)k;
     }
     if (cut)
-        lseek(m->files[handle].fd, 0, SEEK_END);
+        lseek(m->dos.files[handle].fd, 0, SEEK_END);
     // Consecutive linear addresses from the pointer's, across segment ends.
-    sim_write_bytes(m, buf, tmp.data(), (uint32_t)got);
+    sim_write_bytes(&m->mem, buf, tmp.data(), (uint32_t)got);
     *nread = (uint16_t)got;
     out_dos_read(m, handle, tmp.data(), got);
     sim_trace(m, "DOS READ %d %04X:%04X %u -> %u", handle, buf.seg, buf.off, count, (unsigned)got);
@@ -387,10 +389,10 @@ uint16_t _dos_read(int16_t handle, farptr buf, uint16_t count, uint16_t *nread)
 uint16_t _dos_close(int16_t handle)
 {
     Machine *m = dos_call("close");
-    if (handle < 5 || (size_t)handle >= m->files.size() || m->files[handle].fd < 0)
+    if (handle < 5 || (size_t)handle >= m->dos.files.size() || m->dos.files[handle].fd < 0)
         return fail(m, ERR_INVALID_HANDLE);
-    close(m->files[handle].fd);
-    m->files[handle].fd = -1;
+    close(m->dos.files[handle].fd);
+    m->dos.files[handle].fd = -1;
     return 0;
 }
 
@@ -423,11 +425,11 @@ farptr getenv(const char *name)
     size_t n = ::strlen(name);
     uint32_t at = (uint32_t)ENV_SEG * 16;
     uint32_t end = at + ENV_BYTES;
-    while (at < end && m->mem[at] != 0) {
+    while (at < end && m->mem.bytes[at] != 0) {
         uint32_t s = at;
-        while (at < end && m->mem[at] != 0)
+        while (at < end && m->mem.bytes[at] != 0)
             at++;
-        if (at - s > n && memcmp(&m->mem[s], name, n) == 0 && m->mem[s + n] == '=')
+        if (at - s > n && memcmp(&m->mem.bytes[s], name, n) == 0 && m->mem.bytes[s + n] == '=')
             return MK_FP(ENV_SEG, (uint16_t)(s + n + 1 - (uint32_t)ENV_SEG * 16));
         at++;
     }
@@ -437,9 +439,9 @@ farptr getenv(const char *name)
 void catch_break(int16_t on)
 {
     Machine *m = M();
-    m->break_caught = on != 0;
+    m->dos.break_caught = on != 0;
     if (on)
-        m->break_seen = false;
+        m->dos.break_seen = false;
     sim_trace(m, "BREAK-HANDLER %s", on ? "on" : "off");
 }
 
@@ -447,7 +449,7 @@ int16_t break_pressed(void)
 {
     Machine *m = M();
     sim_free_op(m, Doing{DOING_BREAK, 0});
-    return m->break_seen ? 1 : 0;
+    return m->dos.break_seen ? 1 : 0;
 }
 
 void exit(int16_t status)
@@ -458,11 +460,29 @@ void exit(int16_t status)
 
 }  // namespace pc
 
+// ---- breaks ------------------------------------------------------------------
+
+namespace {
+
+bool break_caught(Machine *m)
+{
+    return m->dos.break_caught;
+}
+
+void break_raised(Machine *m)
+{
+    m->dos.break_seen = true;
+}
+
+}  // namespace
+
+const BreakLine DOS_BREAKS = {break_caught, break_raised};
+
 // ---- memory blocks ------------------------------------------------------------
 
 uint16_t sim_dos_alloc(Machine *m, uint64_t paras, const char *amount, uint16_t *largest)
 {
-    if (fault_now(m, FAULT_ALLOC, ++m->dos_allocs)) {
+    if (fault_now(m, FAULT_ALLOC, ++m->dos.allocs)) {
         sim_trace(m, "DOS ALLOC %s: FAULT refused", amount);
         if (largest)
             *largest = 0;
@@ -472,7 +492,7 @@ uint16_t sim_dos_alloc(Machine *m, uint64_t paras, const char *amount, uint16_t 
     // DOS keeps its arena header. The largest free run is what a refusal
     // reports.
     uint64_t seg = m->cfg.heap_seg, best = 0;
-    for (const auto &b : m->blocks) {
+    for (const auto &b : m->dos.blocks) {
         if (seg + paras < b.first)
             break;
         if (b.first > seg)
@@ -487,23 +507,23 @@ uint16_t sim_dos_alloc(Machine *m, uint64_t paras, const char *amount, uint16_t 
         sim_trace(m, "DOS ALLOC %s: not enough memory", amount);
         return 0;
     }
-    m->blocks.push_back({(uint16_t)seg, (uint16_t)paras});
-    std::sort(m->blocks.begin(), m->blocks.end());
+    m->dos.blocks.push_back({(uint16_t)seg, (uint16_t)paras});
+    std::sort(m->dos.blocks.begin(), m->dos.blocks.end());
     sim_trace(m, "DOS ALLOC %s at %04X:0004", amount, (unsigned)seg);
     return (uint16_t)seg;
 }
 
 bool sim_dos_resize(Machine *m, uint16_t seg, uint16_t paras, uint16_t *largest)
 {
-    for (size_t i = 0; i < m->blocks.size(); i++) {
-        if (m->blocks[i].first != seg)
+    for (size_t i = 0; i < m->dos.blocks.size(); i++) {
+        if (m->dos.blocks[i].first != seg)
             continue;
-        uint32_t end = i + 1 < m->blocks.size() ? m->blocks[i + 1].first - 1u : m->cfg.memtop;
+        uint32_t end = i + 1 < m->dos.blocks.size() ? m->dos.blocks[i + 1].first - 1u : m->cfg.memtop;
         if ((uint32_t)seg + paras > end) {
             *largest = (uint16_t)(end - seg);
             return false;
         }
-        m->blocks[i].second = paras;
+        m->dos.blocks[i].second = paras;
         sim_trace(m, "DOS RESIZE %04X:0000 to %u paragraphs", seg, paras);
         return true;
     }
@@ -513,9 +533,9 @@ bool sim_dos_resize(Machine *m, uint16_t seg, uint16_t paras, uint16_t *largest)
 
 bool sim_dos_free(Machine *m, uint16_t seg)
 {
-    for (size_t i = 0; i < m->blocks.size(); i++) {
-        if (m->blocks[i].first == seg) {
-            m->blocks.erase(m->blocks.begin() + (long)i);
+    for (size_t i = 0; i < m->dos.blocks.size(); i++) {
+        if (m->dos.blocks[i].first == seg) {
+            m->dos.blocks.erase(m->dos.blocks.begin() + (long)i);
             return true;
         }
     }

@@ -7,6 +7,9 @@
 
 #include "dos_int21.h"
 
+#include "cpu.h"
+#include "dos.h"
+
 namespace {
 
 const uint16_t ERR_INVALID_HANDLE = 6;
@@ -17,7 +20,7 @@ const uint16_t ERR_ACCESS_DENIED = 5;
 // The time of a service that only looks at DOS's own tables.
 inline simtime quick(const Machine *m)
 {
-    return m->dos_quick_ns;
+    return m->dos.quick_ns;
 }
 
 inline uint8_t ah(const DosRegs &r) { return (uint8_t)(r.eax >> 8); }
@@ -40,7 +43,7 @@ void result(DosRegs *r, uint16_t err, uint16_t ax_on_success)
 
 void failed(Machine *m, DosRegs *r, uint16_t err)
 {
-    m->last_error = err;
+    m->dos.last_error = err;
     result(r, err, 0);
 }
 
@@ -50,7 +53,7 @@ std::vector<char> far_bytes(Machine *m, farptr p, uint32_t n)
     std::vector<char> b(n);
     uint32_t a = sim_linear(p);
     for (uint32_t i = 0; i < n; i++)
-        b[i] = (char)m->mem[(a + i) & 0xFFFFF];
+        b[i] = (char)m->mem.bytes[(a + i) & 0xFFFFF];
     return b;
 }
 
@@ -58,7 +61,7 @@ std::vector<char> far_bytes(Machine *m, farptr p, uint32_t n)
 // own devices).
 bool file_open(const Machine *m, int16_t h)
 {
-    return h >= 5 && (size_t)h < m->files.size() && m->files[h].fd >= 0;
+    return h >= 5 && (size_t)h < m->dos.files.size() && m->dos.files[h].fd >= 0;
 }
 
 // 40h on the console's handles: standard output and standard error.
@@ -71,7 +74,7 @@ void write_handle(Machine *m, DosRegs *r)
         result(r, 0, cx(*r));
         return;
     }
-    sim_dos_call("write", m->dos_call_ns);
+    sim_dos_call("write", m->dos.call_ns);
     failed(m, r, file_open(m, h) ? ERR_ACCESS_DENIED : ERR_INVALID_HANDLE);  // files are served for reading only
 }
 
@@ -82,7 +85,7 @@ void read_handle(Machine *m, DosRegs *r)
     if (h == 0) {
         std::vector<char> b(cx(*r));
         uint16_t got = con_raw_read(b.data(), cx(*r));
-        sim_write_bytes(m, MK_FP(r->ds, dx(*r)), (const uint8_t *)b.data(), got);
+        sim_write_bytes(&m->mem, MK_FP(r->ds, dx(*r)), (const uint8_t *)b.data(), got);
         result(r, 0, got);
         return;
     }
@@ -122,7 +125,7 @@ bool sim_int21(Machine *m, DosRegs *r)
     case 0x09: {  // write a text up to '$' to standard output
         farptr p = MK_FP(r->ds, dx(*r));
         uint32_t n = 0;
-        while (n < 0xFFFF && m->mem[(sim_linear(p) + n) & 0xFFFFF] != '$')
+        while (n < 0xFFFF && m->mem.bytes[(sim_linear(p) + n) & 0xFFFFF] != '$')
             n++;
         std::vector<char> b = far_bytes(m, p, n);
         con_raw_write(1, b.data(), (uint16_t)n);
@@ -145,7 +148,7 @@ bool sim_int21(Machine *m, DosRegs *r)
         return true;
     case 0x35: {  // vector AL in ES:BX
         sim_dos_call("get vector", quick(m));
-        farptr v = sim_getvect(m, al(*r));
+        farptr v = sim_getvect(&m->mem, al(*r));
         r->es = v.seg;
         set_bx(r, v.off);
         return true;
@@ -173,7 +176,7 @@ bool sim_int21(Machine *m, DosRegs *r)
         device_info(m, r);
         return true;
     case 0x48: {  // allocate BX paragraphs: AX the segment
-        sim_dos_call("allocate", m->dos_call_ns);
+        sim_dos_call("allocate", m->dos.call_ns);
         char amount[32];
         snprintf(amount, sizeof amount, "%u paragraphs", bx(*r));
         uint16_t largest = 0;
@@ -187,14 +190,14 @@ bool sim_int21(Machine *m, DosRegs *r)
         return true;
     }
     case 0x49:  // free the block at ES
-        sim_dos_call("free", m->dos_call_ns);
+        sim_dos_call("free", m->dos.call_ns);
         if (sim_dos_free(m, r->es))
             sim_trace(m, "DOS FREE %04X:0000", r->es);
         else
             failed(m, r, ERR_INVALID_BLOCK);
         return true;
     case 0x4A: {  // resize the block at ES to BX paragraphs
-        sim_dos_call("resize", m->dos_call_ns);
+        sim_dos_call("resize", m->dos.call_ns);
         uint16_t largest = 0;
         if (!sim_dos_resize(m, r->es, bx(*r), &largest)) {
             failed(m, r, largest == 0 ? ERR_INVALID_BLOCK : ERR_NOT_ENOUGH_MEMORY);

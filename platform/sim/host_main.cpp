@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "cpu_core.h"
-#include "machine.h"
+#include "board.h"
+#include "dos.h"
 
 extern char **environ;
 

@@ -1,94 +1,12 @@
-// The machine's life cycle: building it with its chips wired to each other
-// and to the machine's outputs, binding it to the program's platform
-// operations, the host's Ctrl-C, and the ends of a run (a user break, a
-// machine fault) with their trace lines.
+// The machine's own services: the machine the platform operations act on,
+// the host's Ctrl-C, and the ends of a run (a user break, a machine fault)
+// with their trace lines.
 #include "machine.h"
-
-#include "cpu_core.h"
 
 #include <stdarg.h>
 #include <unistd.h>
 
 SimHost sim_host;
-
-namespace {
-
-// Chip callbacks.
-void pic_input(void *ctx, int line, bool level)
-{
-    pic_set_irq(&static_cast<Machine *>(ctx)->pic, line, level);
-}
-
-void chip_note(void *ctx, simtime t, const char *text)
-{
-    Machine *m = static_cast<Machine *>(ctx);
-    if (m->rec)
-        sim_record(m, t, SimEvent{EV_NOTE, 0, 0, false, {}, text, 0, 0});
-}
-
-uint32_t sb_dma_fetch(void *ctx, uint8_t *dst, uint32_t n, bool *tc)
-{
-    Machine *m = static_cast<Machine *>(ctx);
-    return dma_fetch(&m->dma, 1, dst, n, tc, m->now);
-}
-
-void sb_dac(void *ctx, simtime t, uint8_t v)
-{
-    out_dac(static_cast<Machine *>(ctx), t, v);
-}
-
-void sb_speaker(void *ctx, simtime t, bool on)
-{
-    out_speaker(static_cast<Machine *>(ctx), t, on);
-}
-
-}  // namespace
-
-Machine *sim_create(const MachineConfig &cfg)
-{
-    Machine *m = new Machine;
-    m->cfg = cfg;
-    m->mem.assign(1u << 20, 0);
-    EventSink ev = {chip_note, m};
-    pic_init(&m->pic, IrqLine{}, ev);  // the CPU reads INTR from the PIC (sim_interrupt_due)
-    pit_init(&m->pit, IrqLine{pic_input, m, 0}, ev);
-    dma_init(&m->dma, m->mem.data(), ev);
-    if (cfg.card) {
-        SbHooks hooks = {};
-        hooks.irq = IrqLine{pic_input, m, cfg.sb_irq};
-        hooks.dma_fetch = sb_dma_fetch;
-        hooks.dma_ctx = m;
-        hooks.dac = sb_dac;
-        hooks.speaker = sb_speaker;
-        hooks.out_ctx = m;
-        hooks.ev = ev;
-        m->sb.reset(new SbDsp);
-        sb_init(m->sb.get(), cfg.sb_base, hooks);
-        sb_set_type(m->sb.get(), cfg.sb_type);
-        SbFaults f = {};
-        if (cfg.fault.kind == FAULT_DSP)
-            f.stop_at = cfg.fault.at;
-        if (cfg.fault.kind == FAULT_IRQ)
-            f.lose_irq = (uint32_t)cfg.fault.at;
-        sb_inject(m->sb.get(), f);
-    }
-    m->con.out_is_dev = -1;
-    m->files.assign(5, HostFile{-2});  // handles 0-4 belong to DOS
-    bios_init(m);
-    m->ivt_at_start.assign(m->mem.begin(), m->mem.begin() + 1024);
-    m->pic_mask_at_start = m->pic.imr;
-    m->bios_ticks_at_start = bios_ticks(m);
-    sim_route_ports(m);
-    sim_schedule_chips(m);
-    return m;
-}
-
-void sim_destroy(Machine *m)
-{
-    if (sim_host.bound == m)
-        sim_host.bound = nullptr;
-    delete m;
-}
 
 void sim_bind(Machine *m) { sim_host.bound = m; }
 
@@ -109,23 +27,18 @@ void sim_pass_breaks(Machine *m)
         sim_user_break(m);
     }
     // A break injected at a simulated time comes the same way.
-    if (m->now >= sim_injected_break_at(m)) {
-        m->break_injected = true;
+    if (m->sched.now >= sim_injected_break_at(m)) {
+        m->dos.break_injected = true;
         sim_user_break(m);
     }
 }
 
 void sim_user_break(Machine *m)
 {
-    // A .COM catches it with its own routine on INT 1Bh, which the keyboard
-    // calls; the built-in program says so through catch_break.
-    bool caught = m->cpu ? cpu_catches_break(m) : m->break_caught;
+    bool caught = m->cpu.breaks.caught(m);
     sim_trace(m, "BREAK%s", caught ? "" : " (ends the program)");
     if (caught) {
-        if (m->cpu)
-            cpu_raise_break(m);
-        else
-            m->break_seen = true;
+        m->cpu.breaks.raise(m);
         return;
     }
     // DOS's own break handling ends the program.
@@ -133,39 +46,29 @@ void sim_user_break(Machine *m)
     throw SimExit{130};
 }
 
-namespace {
-
-// The text of a format, whole whatever its length (a file's name in a
-// trace line can be long).
-std::string formatted(const char *fmt, va_list ap)
-{
-    char text[256];
-    va_list again;
-    va_copy(again, ap);
-    int n = vsnprintf(text, sizeof text, fmt, ap);
-    std::string s;
-    if (n < (int)sizeof text) {
-        s = text;
-    } else {
-        s.resize((size_t)n + 1);
-        vsnprintf(&s[0], s.size(), fmt, again);
-        s.resize((size_t)n);
-    }
-    va_end(again);
-    return s;
-}
-
-}  // namespace
-
 void sim_fault(Machine *m, const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    std::string text = formatted(fmt, ap);
+    std::string text = sim_formatted(fmt, ap);
     va_end(ap);
     sim_trace(m, "FAULT %s", text.c_str());
     fprintf(stderr, "pcsim: %s\n", text.c_str());
     throw SimExit{255};
+}
+
+namespace {
+
+void fault_handler(void *ctx, const char *text)
+{
+    sim_fault(static_cast<Machine *>(ctx), "%s", text);
+}
+
+}  // namespace
+
+FaultLine sim_fault_line(Machine *m)
+{
+    return FaultLine{fault_handler, m};
 }
 
 void sim_trace(Machine *m, const char *fmt, ...)
@@ -174,7 +77,7 @@ void sim_trace(Machine *m, const char *fmt, ...)
         return;
     va_list ap;
     va_start(ap, fmt);
-    std::string text = formatted(fmt, ap);
+    std::string text = sim_formatted(fmt, ap);
     va_end(ap);
-    sim_record(m, m->now, SimEvent{EV_NOTE, 0, 0, false, {}, text.c_str(), 0, 0});
+    sim_record(m, m->sched.now, SimEvent{EV_NOTE, 0, 0, false, {}, text.c_str(), 0, 0});
 }

@@ -1,11 +1,8 @@
-// The simulated PC's memory: 1 MiB addressed by far pointers, with the
-// interrupt vector table at 0000:0000, and the far_of() windows through
-// which the program's own variables have far addresses.
 #include <string.h>
 
 #include <algorithm>
 
-#include "machine.h"
+#include "memory.h"
 
 uint32_t sim_linear(farptr p)
 {
@@ -16,10 +13,10 @@ uint32_t sim_linear(farptr p)
 // address below it. An address there that no window covers is a fault: the
 // program reached past the end of one of its variables. A .COM run has no
 // windows: its program's bytes are the memory itself.
-static uint8_t *window_byte(Machine *m, uint32_t linear)
+static uint8_t *window_byte(Memory *m, uint32_t linear)
 {
     uint32_t base = (uint32_t)PSP_SEG * 16;
-    if (__builtin_expect(linear < base + WINDOWS_OFF || linear >= base + PROGRAM_BYTES, 1) || m->cpu)
+    if (__builtin_expect(linear < base + WINDOWS_OFF || linear >= base + PROGRAM_BYTES, 1) || !m->has_windows)
         return nullptr;
     uint16_t off = (uint16_t)(linear - base);
     const NearWindow *before = nullptr;
@@ -30,29 +27,29 @@ static uint8_t *window_byte(Machine *m, uint32_t linear)
             before = &w;
     }
     if (before)
-        sim_fault(m, "far address %04X:%04X is past the end of the %u-byte variable at %04X:%04X", PSP_SEG, off,
+        line_fault(m->fault, "far address %04X:%04X is past the end of the %u-byte variable at %04X:%04X", PSP_SEG, off,
                   before->size, PSP_SEG, before->off);
-    sim_fault(m, "far address %04X:%04X is in no variable's window", PSP_SEG, off);
+    line_fault(m->fault, "far address %04X:%04X is in no variable's window", PSP_SEG, off);
 }
 
-uint8_t sim_peek(Machine *m, farptr p)
+uint8_t sim_peek(Memory *m, farptr p)
 {
     uint32_t a = sim_linear(p);
     if (uint8_t *w = window_byte(m, a))
         return *w;
-    return m->mem[a];
+    return m->bytes[a];
 }
 
-void sim_poke(Machine *m, farptr p, uint8_t v)
+void sim_poke(Memory *m, farptr p, uint8_t v)
 {
     uint32_t a = sim_linear(p);
     if (uint8_t *w = window_byte(m, a))
         *w = v;
     else
-        m->mem[a] = v;
+        m->bytes[a] = v;
 }
 
-void sim_write_bytes(Machine *m, farptr dst, const uint8_t *src, uint32_t n)
+void sim_write_bytes(Memory *m, farptr dst, const uint8_t *src, uint32_t n)
 {
     uint32_t a = sim_linear(dst);
     if (window_byte(m, a)) {
@@ -63,14 +60,14 @@ void sim_write_bytes(Machine *m, farptr dst, const uint8_t *src, uint32_t n)
     // Up to the end of the 1 MiB, then on from address 0.
     while (n > 0) {
         uint32_t k = std::min(n, (1u << 20) - a);
-        memcpy(&m->mem[a], src, k);
+        memcpy(&m->bytes[a], src, k);
         src += k;
         n -= k;
         a = 0;
     }
 }
 
-farptr sim_far_of(Machine *m, void *host, uint16_t size)
+farptr sim_far_of(Memory *m, void *host, uint16_t size)
 {
     uint8_t *p = static_cast<uint8_t *>(host);
     uint32_t next = WINDOWS_OFF;
@@ -80,25 +77,23 @@ farptr sim_far_of(Machine *m, void *host, uint16_t size)
         next = w.off + (w.size + 15u) / 16 * 16 + 16;
     }
     if (next + size > PROGRAM_BYTES)
-        sim_fault(m, "far_of: no room for a window of %u bytes (%u bytes of windows are in use)", size,
+        line_fault(m->fault, "far_of: no room for a window of %u bytes (%u bytes of windows are in use)", size,
                   (unsigned)(next - WINDOWS_OFF));
     m->windows.push_back(NearWindow{p, (uint16_t)next, size});
     return MK_FP(PSP_SEG, (uint16_t)next);
 }
 
-farptr sim_getvect(Machine *m, uint8_t v)
+farptr sim_getvect(const Memory *m, uint8_t v)
 {
-    const uint8_t *e = &m->mem[v * 4u];
+    const uint8_t *e = &m->bytes[v * 4u];
     return MK_FP((uint16_t)(e[2] | e[3] << 8), (uint16_t)(e[0] | e[1] << 8));
 }
 
-void sim_setvect(Machine *m, uint8_t v, farptr addr)
+void mem_set_vector(Memory *m, uint8_t v, farptr addr)
 {
-    uint8_t *e = &m->mem[v * 4u];
+    uint8_t *e = &m->bytes[v * 4u];
     e[0] = (uint8_t)addr.off;
     e[1] = (uint8_t)(addr.off >> 8);
     e[2] = (uint8_t)addr.seg;
     e[3] = (uint8_t)(addr.seg >> 8);
-    if (m->rec)
-        sim_record(m, m->now, SimEvent{EV_VECTOR, v, 0, false, addr, nullptr, 0, 0});
 }

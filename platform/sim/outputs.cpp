@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "cpu_core.h"
+#include "bios.h"
+#include "board.h"
 #include "machine.h"
 #include "timeline.h"
 
@@ -175,7 +177,7 @@ void capture_until(Machine *m, simtime t)
 void capture_to_now(Machine *m)
 {
     sim_run_card(m);
-    capture_until(m, m->now);
+    capture_until(m, m->sched.now);
 }
 
 // The capture file's header for data_bytes of samples. A data chunk longer
@@ -229,11 +231,11 @@ void write_report(Machine *m)
         return;
     fprintf(f, "{\n");
     fprintf(f, "  \"exit_status\": %d,\n", m->exit_status);
-    fprintf(f, "  \"elapsed_us\": %lld,\n", (long long)(m->now / 1000));
+    fprintf(f, "  \"elapsed_us\": %lld,\n", (long long)(m->sched.now / 1000));
     fprintf(f, "  \"vectors_changed\": [");
     bool first = true;
     for (int v = 0; v < 256; v++) {
-        if (memcmp(&m->mem[v * 4], &m->ivt_at_start[v * 4], 4) != 0) {
+        if (memcmp(&m->mem.bytes[v * 4], &m->ivt_at_start[v * 4], 4) != 0) {
             fprintf(f, "%s\"%02X\"", first ? "" : ", ", v);
             first = false;
         }
@@ -285,7 +287,7 @@ void write_report(Machine *m)
         fprintf(f, "  \"card_dma_channel\": 1,\n");
     else
         fprintf(f, "  \"card_dma_channel\": null,\n");
-    if (m->cpu) {
+    if (m->cpu.core) {
         fprintf(f, "  \"cpu\": \"%s\",\n", cpu_model_of(m).name);
         fprintf(f, "  \"instructions\": %llu,\n", (unsigned long long)cpu_instructions(m));
     }
@@ -323,7 +325,7 @@ bool out_open(Machine *m, const std::vector<std::string> &inputs)
     if (m->sb && !m->outs[OUT_DAC].f && !m->cfg.keep_dac && m->cfg.capture_path.empty() && !m->cfg.audio &&
         !drawing)
         m->sb->hooks.dac = nullptr;
-    m->wall_start_ns = wall_ns() - m->now;
+    m->wall_start_ns = wall_ns() - m->sched.now;
     return true;
 }
 
@@ -344,7 +346,7 @@ void out_speaker(Machine *m, simtime t, bool on)
     // The sound device opens when there is first something to hear.
     if (on && m->cfg.audio && !m->audio && !m->audio_failed) {
         audio_open(m);
-        m->wall_start_ns = wall_ns() - m->now;
+        m->wall_start_ns = wall_ns() - m->sched.now;
     }
     if (hearing(m))
         capture_until(m, t);
@@ -376,7 +378,7 @@ void out_keep_pace(Machine *m)
             audio_stuck(m);
         return;
     }
-    int64_t ahead = m->now - (wall_ns() - m->wall_start_ns);
+    int64_t ahead = m->sched.now - (wall_ns() - m->wall_start_ns);
     if (ahead > 2000000)
         sleep_ns(ahead);
 }

@@ -1,6 +1,6 @@
 // The processor-side platform operations on the simulated PC: memory
 // through far pointers, ports, vectors, the interrupt flag and waiting.
-#include "machine.h"
+#include "cpu.h"
 
 namespace {
 
@@ -18,17 +18,17 @@ uint8_t peekb(farptr p)
 {
     Machine *m = M();
     sim_free_op(m, Doing{DOING_PEEK, (uint32_t)p.seg << 16 | p.off});
-    return sim_peek(m, p);
+    return sim_peek(&m->mem, p);
 }
 
 void pokeb(farptr p, uint8_t value)
 {
     Machine *m = M();
     sim_free_op(m, Doing{DOING_POKE, (uint32_t)p.seg << 16 | p.off});
-    sim_poke(m, p, value);
+    sim_poke(&m->mem, p, value);
 }
 
-farptr far_of(void *data, uint16_t size) { return sim_far_of(M(), data, size); }
+farptr far_of(void *data, uint16_t size) { return sim_far_of(&M()->mem, data, size); }
 
 uint8_t inportb(uint16_t port) { return sim_in(M(), port); }
 
@@ -43,7 +43,7 @@ farptr getvect(uint8_t vector)
 {
     Machine *m = M();
     sim_free_op(m, Doing{DOING_VECTORS, vector});
-    return sim_getvect(m, vector);
+    return sim_getvect(&m->mem, vector);
 }
 
 void setvect(uint8_t vector, farptr routine)
@@ -76,7 +76,7 @@ uint16_t save_flags(void)
 {
     Machine *m = M();
     sim_free_op(m, Doing{DOING_FLAGS, 0});
-    return (uint16_t)(FLAGS_FIXED | (m->iflag ? FLAG_IF : 0));
+    return (uint16_t)(FLAGS_FIXED | (m->cpu.iflag ? FLAG_IF : 0));
 }
 
 void restore_flags(uint16_t flags) { set_iflag((flags & FLAG_IF) != 0); }
@@ -89,7 +89,7 @@ void delay(uint16_t ms)
     sim_trace(m, "DELAY %u", ms);
     con_drain_isr();
     sim_poll_host_break(m);
-    if (!m->break_seen)
+    if (!m->dos.break_seen)
         sim_wait(m, (simtime)ms * 1000000);
 }
 

@@ -316,3 +316,26 @@ void pic_describe(const Pic8259 *p, bool out, uint16_t port, uint8_t v, char *bu
     }
     snprintf(buf, n, "PIC OCW2: rotation in auto-EOI %s", v >> 5 == 4 ? "on" : "off");
 }
+
+// ---- Ports ----
+
+static uint8_t port_read(void *ctx, uint16_t port, simtime)
+{
+    return pic_read(static_cast<Pic8259 *>(ctx), port);
+}
+
+static bool port_write(void *ctx, uint16_t port, uint8_t v, simtime now)
+{
+    pic_write(static_cast<Pic8259 *>(ctx), port, v, now);
+    return false;
+}
+
+static void port_describe(const void *ctx, bool out, uint16_t port, uint8_t v, simtime, char *buf, size_t n)
+{
+    pic_describe(static_cast<const Pic8259 *>(ctx), out, port, v, buf, n);
+}
+
+const PortIo PIC_PORTS[] = {
+    {0x0, 0x2, port_read, port_write, port_describe, nullptr},
+    {0, 0, nullptr, nullptr, nullptr, nullptr},
+};

@@ -5,6 +5,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include "device.h"
 #include "simtime.h"
 
 struct Pic8259 {
@@ -59,5 +60,7 @@ uint8_t pic_in_service(const Pic8259 *p);
 // "PIC mask: IRQ 5 enabled". Called before a write takes effect and after a
 // read has.
 void pic_describe(const Pic8259 *p, bool out, uint16_t port, uint8_t v, char *buf, size_t n);
+// The controller's ports from base 0x20: 0x20-0x21.
+extern const PortIo PIC_PORTS[];
 
 #endif

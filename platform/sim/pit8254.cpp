@@ -529,3 +529,40 @@ void pit_describe(const Pit8254 *t, bool out, uint16_t port, uint8_t v, char *bu
     count_words(c.lsb | (uint32_t)v << 8, words, sizeof words);
     snprintf(buf, n, "PIT channel %d count, high byte: %s", ch, words);
 }
+
+// ---- Ports and timing ----
+
+static uint8_t port_read(void *ctx, uint16_t port, simtime now)
+{
+    return pit_read(static_cast<Pit8254 *>(ctx), port, now);
+}
+
+static bool port_write(void *ctx, uint16_t port, uint8_t v, simtime now)
+{
+    pit_write(static_cast<Pit8254 *>(ctx), port, v, now);
+    return true;
+}
+
+static void port_describe(const void *ctx, bool out, uint16_t port, uint8_t v, simtime, char *buf, size_t n)
+{
+    pit_describe(static_cast<const Pit8254 *>(ctx), out, port, v, buf, n);
+}
+
+const PortIo PIT_PORTS[] = {
+    {0x0, 0x4, port_read, port_write, port_describe, nullptr},
+    {0, 0, nullptr, nullptr, nullptr, nullptr},
+};
+
+static simtime timing_next(void *ctx, simtime now)
+{
+    return pit_next_event(static_cast<Pit8254 *>(ctx), now);
+}
+
+static simtime timing_run(void *ctx, simtime now)
+{
+    Pit8254 *t = static_cast<Pit8254 *>(ctx);
+    pit_run(t, now);
+    return pit_next_event(t, now);
+}
+
+const DeviceTiming PIT_TIMING = {timing_next, timing_run};

@@ -8,6 +8,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include "device.h"
 #include "simtime.h"
 
 struct PitChannel {
@@ -85,6 +86,10 @@ void pit_run(Pit8254 *t, simtime now);
 // "PIT channel 0: mode 2, low then high byte". Called before a write takes
 // effect and after a read has.
 void pit_describe(const Pit8254 *t, bool out, uint16_t port, uint8_t v, char *buf, size_t n);
+// The timer's ports from base 0x40: 0x40-0x43. Channel 0's OUT acts on its
+// own: PIT_TIMING is pit_next_event and pit_run.
+extern const PortIo PIT_PORTS[];
+extern const DeviceTiming PIT_TIMING;
 
 // Input clock conversions used by the model (exact integer arithmetic).
 int64_t pit_clock_at(simtime now);      // the last input clock at or before now

@@ -17,27 +17,7 @@
 
 void describe_port(const Machine *m, bool out, uint16_t port, uint8_t v, char *buf, size_t n)
 {
-    buf[0] = 0;
-    switch (sim_port_owner(m, port)) {
-    case OWNER_DMA:
-        dma_describe(&m->dma, out, port, v, buf, n);
-        break;
-    case OWNER_PIC:
-        pic_describe(&m->pic, out, port, v, buf, n);
-        break;
-    case OWNER_PIT:
-        pit_describe(&m->pit, out, port, v, buf, n);
-        break;
-    case OWNER_SB:
-        sb_describe(m->sb.get(), out, port, v, m->now, buf, n);
-        break;
-    case OWNER_HOOK:
-        snprintf(buf, n, "test device");
-        break;
-    default:
-        snprintf(buf, n, "no device");
-        break;
-    }
+    bus_describe(&m->bus, out, port, v, m->sched.now, buf, n);
 }
 
 std::string rec_quoted(const char *p, size_t n)
@@ -123,18 +103,18 @@ bool left_out(Machine *m, Recorder *r, simtime t, const SimEvent &e)
     if (r->skipping) {
         if (e.kind == EV_NOTE || e.kind == EV_CONSOLE)
             return false;  // what a chip noted, and output, stay
-        if (e.kind == EV_IRET && m->isr_depth == r->skip_depth)  // the tick's own return
+        if (e.kind == EV_IRET && m->cpu.isr_depth == r->skip_depth)  // the tick's own return
             r->skipping = false;
         return true;
     }
     if (e.kind != EV_INT || e.value != 8 || !e.from_pic || r->tick_limit < 0)
         return false;
-    if (memcmp(&m->mem[8 * 4], &m->ivt_at_start[8 * 4], 4) == 0)
+    if (memcmp(&m->mem.bytes[8 * 4], &m->ivt_at_start[8 * 4], 4) == 0)
         return false;  // the BIOS's own clock tick
     if (r->ticks++ < (uint64_t)r->tick_limit)
         return false;
     r->skipping = true;
-    r->skip_depth = m->isr_depth;
+    r->skip_depth = m->cpu.isr_depth;
     if (r->left_out++ == 0)
         r->left_from = t;
     r->left_to = t;
@@ -207,9 +187,9 @@ void rec_close(Machine *m)
     // Text without its line break at the end of the run: a last line.
     for (int16_t handle : {1, 2})
         if (!r->console[handle == 2].empty())
-            record_console(m, m->now, handle, r->console[handle == 2]);
+            record_console(m, m->sched.now, handle, r->console[handle == 2]);
     if (r->trace)
-        flush_left_out(r, m->now);
+        flush_left_out(r, m->sched.now);
     if (r->timeline) {
         timeline_write(r->timeline, m, &m->outs[OUT_TIMELINE]);
         timeline_close(r->timeline);

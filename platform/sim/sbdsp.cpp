@@ -719,3 +719,57 @@ void sb_describe(const SbDsp *s, bool out, uint16_t port, uint8_t v, simtime now
         return;
     }
 }
+
+// ---- Ports and timing for the machine ----
+
+static uint8_t port_read(void *ctx, uint16_t port, simtime now)
+{
+    return sb_read(static_cast<SbDsp *>(ctx), port, now);
+}
+
+// With no block running before the write or after it, there is no event
+// to move.
+static bool port_write(void *ctx, uint16_t port, uint8_t v, simtime now)
+{
+    SbDsp *s = static_cast<SbDsp *>(ctx);
+    bool was_running = sb_running(s);
+    sb_write(s, port, v, now);
+    return was_running || sb_running(s);
+}
+
+static void port_describe(const void *ctx, bool out, uint16_t port, uint8_t v, simtime now, char *buf, size_t n)
+{
+    sb_describe(static_cast<const SbDsp *>(ctx), out, port, v, now, buf, n);
+}
+
+// The status at base+0xC: with no block running there is no DMA byte to
+// fetch before the poll, and the status is a pure function of the time of
+// the last byte taken.
+static int status_quiet(const void *ctx, uint16_t, simtime now)
+{
+    const SbDsp *s = static_cast<const SbDsp *>(ctx);
+    if (sb_running(s))
+        return -1;
+    return sb_write_status(s, now);
+}
+
+const PortIo SB_PORTS[] = {
+    {0x0, 0xC, port_read, port_write, port_describe, nullptr},
+    {0xC, 0x1, port_read, port_write, port_describe, status_quiet},
+    {0xD, 0x3, port_read, port_write, port_describe, nullptr},
+    {0, 0, nullptr, nullptr, nullptr, nullptr},
+};
+
+static simtime timing_next(void *ctx, simtime now)
+{
+    return sb_next_event(static_cast<const SbDsp *>(ctx), now);
+}
+
+static simtime timing_run(void *ctx, simtime now)
+{
+    SbDsp *s = static_cast<SbDsp *>(ctx);
+    sb_run(s, now);
+    return sb_next_event(s, now);
+}
+
+const DeviceTiming SB_TIMING = {timing_next, timing_run};

@@ -8,6 +8,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include "device.h"
 #include "simtime.h"
 
 // Time the DSP stays busy (base+0xC bit 7) after taking a byte.
@@ -162,5 +163,12 @@ inline uint8_t sb_write_status(const SbDsp *s, simtime now)
 // Fetches the DMA bytes due up to now (the DAC gets each at its time) and
 // raises the IRQ at block end. Every port access runs it first.
 void sb_run(SbDsp *s, simtime now);
+
+// The card's ports from its base: base+0x0-0xF through sb_read, sb_write
+// and sb_describe; the status poll at base+0xC with no block running is a
+// quiet read (its answer is sb_write_status). SB_TIMING is sb_next_event
+// and sb_run.
+extern const PortIo SB_PORTS[];
+extern const DeviceTiming SB_TIMING;
 
 #endif

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "bios.h"
 #include "machine.h"
 #include "timeline.h"
 
@@ -56,12 +57,9 @@ unsigned field(const char *text, const char *name)
     return p ? (unsigned)strtoul(p + strlen(name), nullptr, 10) : 0;
 }
 
-bool is_bios_timer(const Machine *m, farptr a)
+bool is_bios_timer(farptr a)
 {
-    for (const Routine &r : m->routines)
-        if (r.addr.seg == a.seg && r.addr.off == a.off)
-            return r.kind == ROUTINE_BIOS_TIMER;
-    return false;
+    return a.seg == BIOS_TIMER_ADDR.seg && a.off == BIOS_TIMER_ADDR.off;
 }
 
 void end_block(Timeline *tl, simtime t)
@@ -151,7 +149,7 @@ void timeline_event(Timeline *tl, const Machine *m, simtime t, const SimEvent &e
         tl->open.push_back(Span{t, -1, e.value, e.from_pic, (uint8_t)tl->open.size(), 0});
         if (e.value == 8 && e.from_pic)
             tl->ticks.add(t);
-        if (e.value == 8 && is_bios_timer(m, e.addr))
+        if (e.value == 8 && is_bios_timer(e.addr))
             tl->bios.add(BiosTick{t, false, (uint32_t)tl->bios.count() + 1});
         break;
     case EV_IRET:
@@ -164,7 +162,7 @@ void timeline_event(Timeline *tl, const Machine *m, simtime t, const SimEvent &e
         }
         break;
     case EV_CALL:
-        if (is_bios_timer(m, e.addr)) {
+        if (is_bios_timer(e.addr)) {
             if (tl->first_chained < 0) {  // its close view
                 Stretch s = chained_tick_stretch(t, timeline_period(tl));
                 keep_all(tl, s.a, s.b);
@@ -189,17 +187,17 @@ void timeline_event(Timeline *tl, const Machine *m, simtime t, const SimEvent &e
         break;
     }
     case EV_OUT: {
-        PortOwner owner = sim_port_owner(m, e.port);
-        if (owner == OWNER_PIC) {
+        const void *device = bus_device(&m->bus, e.port);
+        if (device == &m->pic) {
             if (e.port == 0x20 && !(e.value & 0x18) && (e.value >> 5) & 1)
                 tl->eois.add(t);
             else
                 tl->pic.push_back(Label{t, words_of(m, e.port, e.value, "PIC ")});
-        } else if (owner == OWNER_PIT) {
+        } else if (device == &m->pit) {
             tl->pit.push_back(Label{t, words_of(m, e.port, e.value, "PIT ")});
-        } else if (owner == OWNER_DMA) {
+        } else if (device == &m->dma) {
             tl->dma.push_back(Label{t, words_of(m, e.port, e.value, "DMA ")});
-        } else if (owner == OWNER_SB && e.port == m->sb->base + 0xC && m->sb->have < m->sb->need &&
+        } else if (device && device == m->sb.get() && e.port == m->sb->base + 0xC && m->sb->have < m->sb->need &&
                    m->sb->cmd == 0x10) {
             tl->direct.add(t);
         }
@@ -240,7 +238,7 @@ Stretch chained_tick_stretch(simtime t, simtime period) { return Stretch{t - 4 *
 
 void timeline_finish(Timeline *tl, const Machine *m)
 {
-    tl->last = std::max(tl->last, m->now);
+    tl->last = std::max(tl->last, m->sched.now);
     for (Span &s : tl->open) {  // routines the program left by exit
         s.t1 = tl->last;
         s.seq = tl->returns++;

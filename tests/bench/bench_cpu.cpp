@@ -20,7 +20,10 @@
 
 #include "../common/run_process.h"
 #include "cpu_core.h"
-#include "machine.h"
+#include "board.h"
+#include "bios.h"
+#include "cpu.h"
+#include "dos.h"
 
 namespace {
 
@@ -145,7 +148,7 @@ void on_block(void *ctx, uint32_t at, const uint8_t *code, uint32_t size, uint32
     TickListing *t = static_cast<TickListing *>(ctx);
     if (t->done)
         return;
-    const uint8_t *v = &t->m->mem[8 * 4];
+    const uint8_t *v = &t->m->mem.bytes[8 * 4];
     uint32_t handler = ((uint32_t)(v[2] | v[3] << 8) << 4) + (uint32_t)(v[0] | v[1] << 8);
     if (!t->recording && at == handler && (v[3] != 0xF0) && ++t->ticks_seen >= 100) {
         t->recording = true;
@@ -191,7 +194,7 @@ void list_tick()
             InsnOutcome o;
             if (off + len == b.code.size()) {
                 o.taken = b.next != b.at + b.code.size();
-                o.next = &m->mem[b.next & 0xFFFFF];
+                o.next = &m->mem.bytes[b.next & 0xFFFFF];
                 o.next_len = 16;
             }
             uint32_t clocks = cpu_clocks(model, b.code.data() + off, len, o);

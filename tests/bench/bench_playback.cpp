@@ -22,7 +22,10 @@
 
 #include "../common/run_process.h"
 #include "cpu_core.h"
-#include "machine.h"
+#include "board.h"
+#include "bios.h"
+#include "cpu.h"
+#include "dos.h"
 
 int program_main(int argc, farptr *argv);
 
@@ -76,7 +79,7 @@ void play(benchmark::State &state, bool timer, bool com)
             sim_destroy(m);
             break;
         }
-        simulated += (double)m->now / 1e9;
+        simulated += (double)m->sched.now / 1e9;
         wall += std::chrono::duration<double>(t1 - t0).count();
         sim_destroy(m);
     }

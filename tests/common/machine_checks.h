@@ -9,7 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "machine.h"
+#include "board.h"
+#include "bios.h"
+#include "cpu.h"
+#include "dos.h"
 
 // What the run left changed, or "" when the machine is as the program found
 // it: interrupt vectors, PIC mask, timer divisor 65536, DMA channel 1 masked,
@@ -18,7 +21,7 @@ inline std::string left_changed(Machine *m)
 {
     std::string what;
     for (int v = 0; v < 256; v++) {
-        if (memcmp(&m->mem[v * 4], &m->ivt_at_start[v * 4], 4) != 0) {
+        if (memcmp(&m->mem.bytes[v * 4], &m->ivt_at_start[v * 4], 4) != 0) {
             char text[16];
             snprintf(text, sizeof text, "vector %02X ", v);
             what += text;
@@ -30,10 +33,10 @@ inline std::string left_changed(Machine *m)
         what += "timer divisor ";
     if (!m->dma.ch[1].masked)
         what += "DMA channel 1 unmasked ";
-    if (!m->iflag)
+    if (!m->cpu.iflag)
         what += "interrupts disabled ";
-    for (size_t h = 5; h < m->files.size(); h++)
-        if (m->files[h].fd >= 0)
+    for (size_t h = 5; h < m->dos.files.size(); h++)
+        if (m->dos.files[h].fd >= 0)
             what += "host file open ";
     return what;
 }

@@ -36,7 +36,10 @@
 #include "../common/run_process.h"
 #include "../common/xml_check.h"
 #include "cpu_core.h"
-#include "machine.h"
+#include "board.h"
+#include "bios.h"
+#include "cpu.h"
+#include "dos.h"
 
 int program_main(int argc, farptr *argv);
 
@@ -64,7 +67,7 @@ std::string file_path(const char *ext = "wav")
 [[noreturn]] void fail(const char *why, const Machine *m, int status)
 {
     fprintf(stderr, "fuzz_player: %s (status %d)\n--- stdout\n%s\n--- stderr\n%s\n", why, status,
-            m->out_text.c_str(), m->err_text.c_str());
+            m->dos.out_text.c_str(), m->dos.err_text.c_str());
     abort();
 }
 
@@ -212,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     if (status > 9 && !(status == 130 && fault.kind == FAULT_BREAK))
         fail("status outside the table", m, status);
-    if (!ending_fits(status, m->out_text, m->err_text))
+    if (!ending_fits(status, m->dos.out_text, m->dos.err_text))
         fail("an ending that does not fit the status", m, status);
     std::string changed = left_changed(m);
     if (!changed.empty())

@@ -25,7 +25,10 @@
 #include <algorithm>
 #include <string>
 
-#include "machine.h"
+#include "board.h"
+#include "bios.h"
+#include "cpu.h"
+#include "dos.h"
 #include "port_ops.h"
 
 namespace {
@@ -48,7 +51,7 @@ struct OverBudget {};
 
 [[noreturn]] void fail(const Machine *m, const char *fmt, unsigned a = 0, unsigned b = 0)
 {
-    fprintf(stderr, "fuzz_ports: at %lld ns: ", (long long)m->now);
+    fprintf(stderr, "fuzz_ports: at %lld ns: ", (long long)m->sched.now);
     fprintf(stderr, fmt, a, b);
     fprintf(stderr, "\n");
     abort();
@@ -128,9 +131,9 @@ uint32_t on_fetch(void *ctx, uint8_t *dst, uint32_t n, bool *tc)
 
 void check_out_time(Watch *w, simtime t)
 {
-    if (t < w->last_out || t > w->m->now)
+    if (t < w->last_out || t > w->m->sched.now)
         fail(w->m, "a DAC byte or speaker switch %u ns before the last / %u ns ahead of now",
-             (unsigned)std::max<simtime>(0, w->last_out - t), (unsigned)std::max<simtime>(0, t - w->m->now));
+             (unsigned)std::max<simtime>(0, w->last_out - t), (unsigned)std::max<simtime>(0, t - w->m->sched.now));
     w->last_out = t;
 }
 
@@ -166,12 +169,21 @@ void attach(Watch *w, Machine *m)
     h.out_ctx = w;
 }
 
+// The next event the scheduler holds for a device.
+simtime due_of(const Scheduler &s, const void *device)
+{
+    for (int i = 0; i < s.count; i++)
+        if (s.device[i] == device)
+            return s.due[i];
+    return -1;
+}
+
 // The checks after every operation.
 void check(const Watch &w)
 {
     Machine *m = w.m;
     const SbDsp *sb = m->sb.get();
-    if (m->iflag && pic_intr(&m->pic))
+    if (m->cpu.iflag && pic_intr(&m->pic))
         fail(m, "the interrupt flag is set and the PIC's request %u waits", (unsigned)m->pic.request);
     for (int line = 0; line < 8; line++)
         if (w.driven[line] && ((m->pic.levels >> line) & 1) != w.level[line])
@@ -186,12 +198,13 @@ void check(const Watch &w)
     if (sb->block_done > sb->block_len)
         fail(m, "the card played %u bytes of a %u-byte block", sb->block_done, sb->block_len);
     Pit8254 pit = m->pit;  // a copy: asking moves the timer's kept stretch
-    simtime pit_next = pit_next_event(&pit, m->now);
-    simtime sb_next = sb_next_event(sb, m->now);
-    if (m->pit_next != pit_next || m->sb_next != sb_next)
-        fail(m, "a chip's next event is not what it says now (timer %u, card %u)", m->pit_next != pit_next,
-             m->sb_next != sb_next);
-    if (m->next_event <= m->now || m->next_event != std::min(std::min(pit_next, sb_next), m->watch_at))
+    simtime pit_next = pit_next_event(&pit, m->sched.now);
+    simtime sb_next = sb_next_event(sb, m->sched.now);
+    simtime pit_due = due_of(m->sched, &m->pit), sb_due = due_of(m->sched, sb);
+    if (pit_due != pit_next || sb_due != sb_next)
+        fail(m, "a chip's next event is not what it says now (timer %u, card %u)", pit_due != pit_next,
+             sb_due != sb_next);
+    if (m->sched.next_event <= m->sched.now || m->sched.next_event != std::min(std::min(pit_next, sb_next), m->sched.watch_at))
         fail(m, "the machine's next event is not the earliest after now");
 }
 
@@ -228,9 +241,9 @@ void run(Watch *w, Input *in)
             sim_out(m, PORTS[(op - OP_OUT) % NPORTS], v);
             steps++;
         } else if (op < OP_WRITE_DSP) {
-            simtime end = m->now + ((simtime)in->next() + 1) * ((simtime)1 << ((op & 0x1F) % 24));
-            while (m->now < end && steps++ < STEPS)
-                sim_wait(m, std::min(end, m->next_event) - m->now);  // one step each
+            simtime end = m->sched.now + ((simtime)in->next() + 1) * ((simtime)1 << ((op & 0x1F) % 24));
+            while (m->sched.now < end && steps++ < STEPS)
+                sim_wait(m, std::min(end, m->sched.next_event) - m->sched.now);  // one step each
         } else if (op < OP_FLAG) {
             if (!write_dsp(m, in->next(), &steps))
                 break;
@@ -238,8 +251,8 @@ void run(Watch *w, Input *in)
             sim_set_iflag(m, false);
         } else {
             sim_set_iflag(m, true);
-            simtime chips_next = std::min(m->pit_next, m->sb_next);
-            if ((op & IDLE) && chips_next - m->now <= 4 * (simtime)1000000000) {
+            simtime chips_next = sched_devices_next(&m->sched);
+            if ((op & IDLE) && chips_next - m->sched.now <= 4 * (simtime)1000000000) {
                 sim_idle(m);
                 steps++;
             }
@@ -259,7 +272,7 @@ std::string outcome(const Machine *m, bool over_budget)
              "now %lld%s; PIC %02x %02x %02x; timer edges %u; DMA %u bytes, count %04x, address %04x%s; "
              "DSP %llu bytes (%llu direct), blocks %u/%u, IRQs %u acknowledged %u, stalls %u, resets %u/%u, "
              "unknown %u, lost %u, taken %llu, DAC %02x, speaker %d, tc %02x;",
-             (long long)m->now, over_budget ? " (over budget)" : "", m->pic.irr, m->pic.isr, m->pic.imr,
+             (long long)m->sched.now, over_budget ? " (over budget)" : "", m->pic.irr, m->pic.isr, m->pic.imr,
              m->pit.out0_edges, m->dma.bytes[1], c.cur_count, c.cur_addr, c.masked ? " masked" : "",
              (unsigned long long)sb->dac_bytes, (unsigned long long)sb->direct_bytes, sb->blocks_started,
              sb->blocks_ended, sb->irq_raised, sb->irq_acks, sb->stalls, sb->resets, sb->short_resets,

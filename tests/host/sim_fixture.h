@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "machine.h"
+#include "board.h"
+#include "bios.h"
+#include "cpu.h"
+#include "dos.h"
 
 class SimTest : public testing::Test {
 protected:
@@ -58,7 +61,7 @@ struct ScriptedPorts {
     }
     void attach(Machine *m, uint16_t first, uint16_t last)
     {
-        sim_add_port_hook(m, PortHook{first, last, on_read, on_write, this});
+        bus_add_hook(&m->bus, PortHook{first, last, on_read, on_write, this});
     }
 };
 

@@ -40,7 +40,7 @@ TEST_F(CpuCoreTest, AProgramRunsItsDosCallsAndEndsWithItsStatus)
 {
     std::string report;
     EXPECT_EQ(run(HELLO, MachineConfig(), &report), 3);
-    EXPECT_EQ(m->out_text, "hi");
+    EXPECT_EQ(m->dos.out_text, "hi");
     EXPECT_EQ(report_number(report, "instructions"), 5);
     EXPECT_NE(report.find(std::string("\"cpu\": \"") + cpu_model_default().name + "\""), std::string::npos);
     EXPECT_EQ(left_changed(m), "");
@@ -64,7 +64,7 @@ TEST_F(CpuCoreTest, TimeIsTheInstructionsAndServicesClocks)
         // Up to the end of the first INT, the write; then to the second INT, the exit.
         simtime expected = cpu_clocks_ns(cm, 2 * mov + int_n) + cpu_clocks_ns(cm, CONSOLE_CLOCKS) +
                            cpu_clocks_ns(cm, mov + int_n) + cpu_clocks_ns(cm, DOS_QUICK_CLOCKS);
-        EXPECT_EQ(m->now, expected);
+        EXPECT_EQ(m->sched.now, expected);
     }
 }
 
@@ -86,10 +86,10 @@ TEST_F(CpuCoreTest, TheProgramIsLoadedAsDosLoadsACom)
         0xCD, 0x21,              // int 21h
     };
     EXPECT_EQ(run(tail, MachineConfig(), nullptr, {"-t", "A.WAV"}), 0xFE);
-    EXPECT_EQ(m->out_text, " -t A.WAV");
+    EXPECT_EQ(m->dos.out_text, " -t A.WAV");
     uint32_t psp = (uint32_t)PSP_SEG * 16;
-    EXPECT_EQ(m->mem[psp + 0x2C] | m->mem[psp + 0x2D] << 8, ENV_SEG);
-    EXPECT_EQ(m->mem[psp + 0x81 + 9], '\r');
+    EXPECT_EQ(m->mem.bytes[psp + 0x2C] | m->mem.bytes[psp + 0x2D] << 8, ENV_SEG);
+    EXPECT_EQ(m->mem.bytes[psp + 0x81 + 9], '\r');
 }
 
 // A REP string instruction counts once and its iterations are its clocks;
@@ -109,8 +109,8 @@ TEST_F(CpuCoreTest, RepStosStoresIntoTheMachinesMemory)
     EXPECT_EQ(report_number(report, "instructions"), 6);
     uint32_t at = (uint32_t)PSP_SEG * 16 + 0x200;
     for (int i = 0; i < 16; i++)
-        EXPECT_EQ(m->mem[at + i], 0xAA) << i;
-    EXPECT_EQ(m->mem[at + 16], 0);
+        EXPECT_EQ(m->mem.bytes[at + i], 0xAA) << i;
+    EXPECT_EQ(m->mem.bytes[at + 16], 0);
 }
 
 // The core charges each block WAV.COM runs what the clock tables give its
@@ -139,7 +139,7 @@ void check_block(void *ctx, uint32_t at, const uint8_t *code, uint32_t size, uin
         InsnOutcome o;
         if (off + len == size) {
             o.taken = next != at + size;
-            o.next = &ch->m->mem[next & 0xFFFFF];
+            o.next = &ch->m->mem.bytes[next & 0xFFFFF];
             o.next_len = 16;
         }
         sum += cpu_clocks(*ch->model, code + off, len, o);

@@ -309,3 +309,38 @@ TEST_F(Dma, UnusedPortsReadOpenBus)
 }
 
 }  // namespace
+
+namespace {
+
+// A channel's device as the controller's request line sees it: what it
+// found of the channel when each call came.
+struct Requester {
+    const Dma8237 *dma;
+    std::vector<std::string> calls;
+    static void sync(void *ctx, simtime now)
+    {
+        Requester *r = static_cast<Requester *>(ctx);
+        r->calls.push_back("sync " + std::to_string(now) + (r->dma->ch[1].masked ? " masked" : " open"));
+    }
+    static void changed(void *ctx, simtime now)
+    {
+        Requester *r = static_cast<Requester *>(ctx);
+        r->calls.push_back("changed " + std::to_string(now) + (r->dma->ch[1].masked ? " masked" : " open"));
+    }
+};
+
+TEST_F(Dma, EveryAccessBringsTheRequesterToNowFirstAndTellsItAfterAFetchNeither)
+{
+    Requester r{&dma, {}};
+    dma_connect(&dma, 1, DmaRequester{Requester::sync, Requester::changed, &r});
+    now = 500;
+    out(0x0A, 0x01);  // unmask channel 1
+    in(0x08);         // a status read changes the controller too (it clears the TC bits)
+    EXPECT_EQ(r.calls, (std::vector<std::string>{"sync 500 masked", "changed 500 open", "sync 500 open",
+                                                 "changed 500 open"}));
+    r.calls.clear();
+    fetch(4);  // the device's own fetch: no call back into it
+    EXPECT_TRUE(r.calls.empty());
+}
+
+}  // namespace

@@ -40,7 +40,7 @@ protected:
     std::string console()
     {
         con_flush();
-        return m->out_text;
+        return m->dos.out_text;
     }
 };
 
@@ -55,12 +55,12 @@ TEST_F(DspDriver, ResetOfTheSimulatedCardAnswersWithExactTraffic)
 
 TEST_F(DspDriver, ResetWaitsTenMillisecondsTwice)
 {
-    simtime t0 = m->now;
+    simtime t0 = m->sched.now;
     ResetDSP(0x220);
     ASSERT_EQ(m->ports.size(), 4u);
     EXPECT_GE(m->ports[1].t - m->ports[0].t, 10000000);
     EXPECT_GE(m->ports[2].t - m->ports[1].t, 10000000);
-    EXPECT_LT(m->now - t0, 21000000);
+    EXPECT_LT(m->sched.now - t0, 21000000);
 }
 
 TEST_F(DspDriver, PortGlobalsFollowTheBase)
@@ -134,11 +134,11 @@ TEST_F(DspDriver, WriteGivesUpOnADspThatStaysBusyAndLaterWritesFailAtOnce)
     // Busy for good: the byte is dropped after a bounded wait.
     card.read = [](uint16_t) -> uint8_t { return 0xFF; };
     card.written.clear();
-    simtime t0 = m->now;
+    simtime t0 = m->sched.now;
     WriteDSP(0x40);
     EXPECT_TRUE(dsp_bytes().empty());
     EXPECT_EQ(dsp_stopped, 1);
-    EXPECT_LT(m->now - t0, (simtime)2000000000) << "the wait took more than 2 s";
+    EXPECT_LT(m->sched.now - t0, (simtime)2000000000) << "the wait took more than 2 s";
     clear_traffic();
     WriteDSP(0xA6);
     WriteDSP(0x14);
@@ -255,10 +255,10 @@ TEST_F(DspDriver, PlaybackLeavesTheInterruptFlagAsItFoundIt)
     scripted_card();
     pc::enable();
     Playback(MK_FP(0x2000, 0), 100, 8000);
-    EXPECT_TRUE(m->iflag);
+    EXPECT_TRUE(m->cpu.iflag);
     pc::disable();
     Playback(MK_FP(0x2000, 0), 100, 8000);
-    EXPECT_FALSE(m->iflag);
+    EXPECT_FALSE(m->cpu.iflag);
 }
 
 }  // namespace

@@ -86,14 +86,14 @@ protected:
         args.push_back(dir + "/song.wav");
         Outcome o;
         o.status = GetParam().com ? sim_run_com(m, com, "WAV", args) : sim_run(m, program_main, "WAV", args);
-        o.out = m->out_text;
-        o.err = m->err_text;
+        o.out = m->dos.out_text;
+        o.err = m->dos.err_text;
         o.changed = left_changed(m);
         o.dac = m->dac_log;
-        o.reads = m->dos_reads;
+        o.reads = m->dos.reads;
         o.dsp_bytes = m->sb->bytes_taken;
         o.irqs = m->sb->irq_raised;
-        o.allocs = m->dos_allocs;
+        o.allocs = m->dos.allocs;
         return o;
     }
 

@@ -116,13 +116,13 @@ TEST_F(Polling, ALoopOfOperationsThatCostNothingSeesTheBiosTickCome)
     for (const PollOp &p : free_ops()) {
         boot();
         uint32_t t = bios_ticks(m);
-        simtime t0 = m->now;
+        simtime t0 = m->sched.now;
         for (long i = 0; bios_ticks(m) == t; i++) {
             ASSERT_LT(i, 10000000) << p.name << ": the clock does not move";
             p.op();
         }
         EXPECT_EQ(bios_ticks(m), t + 1) << p.name;
-        EXPECT_LT(m->now - t0, 60000000) << p.name << ": one tick is 55 ms";
+        EXPECT_LT(m->sched.now - t0, 60000000) << p.name << ": one tick is 55 ms";
     }
 }
 
@@ -175,8 +175,8 @@ TEST_F(Polling, AProgramStuckForTenSecondsEndsWithAFaultThatSaysWhatItDid)
             EXPECT_EQ(f.err, std::string("pcsim: the program made no progress for 10 s of simulated time (no DOS "
                                          "call, port write or wait of its own); it was ") +
                                  r.doing + "\n");
-            EXPECT_GE(m->now, STALL_NS);
-            EXPECT_LT(m->now, STALL_NS + 100000000);
+            EXPECT_GE(m->sched.now, STALL_NS);
+            EXPECT_LT(m->sched.now, STALL_NS + 100000000);
         }
     }
 }
@@ -184,7 +184,7 @@ TEST_F(Polling, AProgramStuckForTenSecondsEndsWithAFaultThatSaysWhatItDid)
 TEST_F(Polling, ALoopThatWritesAPortNowAndThenRunsOnPastTheLimit)
 {
     // 30 s of status polls with a write every millisecond: slow, not stuck.
-    while (m->now < 3 * STALL_NS) {
+    while (m->sched.now < 3 * STALL_NS) {
         for (int i = 0; i < 1000; i++)
             pc::inportb(0x300);
         pc::outportb(0x80, 0);
@@ -271,7 +271,7 @@ TEST_F(StatusPolls, APollTakesTheStepWhenAnEventFallsDueOrABlockRuns)
     // A poll whose bus cycle reaches the timer's tick: the tick and the
     // BIOS's routine come first, as in any step.
     uint32_t t = bios_ticks(m);
-    m->now = m->next_event - PORT_NS / 2;
+    m->sched.now = m->sched.next_event - PORT_NS / 2;
     EXPECT_EQ(pc::inportb(0x22C), 0x7F);
     EXPECT_EQ(bios_ticks(m), t + 1);
     EXPECT_EQ(m->quick_polls, 0u);
@@ -287,7 +287,7 @@ TEST_F(StatusPolls, APollTakesTheStepWhenAnEventFallsDueOrABlockRuns)
         WriteDSP(v);
     uint64_t before = m->quick_polls;
     uint32_t played = m->sb->dac_bytes;
-    m->now += 900 * 1000;
+    m->sched.now += 900 * 1000;
     pc::inportb(0x22C);
     EXPECT_EQ(m->quick_polls, before);
     EXPECT_EQ(m->sb->dac_bytes, played + 10);

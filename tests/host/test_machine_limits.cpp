@@ -129,7 +129,7 @@ TEST_F(MachineLimits, TheProgramsFilesAreClosedWhenItEnds)
             cfg.env.push_back("BLASTER=A220 I5");
             cfg.fault = r.fault;
             boot(cfg);
-            EXPECT_EQ(sim_run(m, program_main, "WAV", {dir + "/" + r.file}), r.status) << m->out_text;
+            EXPECT_EQ(sim_run(m, program_main, "WAV", {dir + "/" + r.file}), r.status) << m->dos.out_text;
             EXPECT_EQ(left_changed(m), "");
         }
     }
@@ -161,7 +161,7 @@ TEST_F(MachineLimits, ADosCallFromAnInterruptRoutineIsTheProgramsFault)
     EXPECT_EQ(sim_run(m, raises_interrupt<isr_opens>, "X", {}), 255);
     boot();
     EXPECT_EQ(sim_run(m, raises_interrupt<isr_prints>, "X", {}), 0);
-    EXPECT_EQ(m->out_text, "from the handler\r\n");
+    EXPECT_EQ(m->dos.out_text, "from the handler\r\n");
 }
 
 // A program that unmasks DMA channel 1 (single mask register, bit 2 clear)

@@ -38,7 +38,7 @@ protected:
         args.push_back(path);
         Played p;
         p.status = sim_run(m, program_main, "WAV", args);
-        p.out = m->out_text;
+        p.out = m->dos.out_text;
         std::string bytes = read_file(path);
         p.samples.assign(bytes.begin() + 44, bytes.end());
         return p;
@@ -81,11 +81,11 @@ TEST_F(Playback, DmaPlaysTheDataChunkOnceInOrderAndPutsEverythingBack)
         EXPECT_FALSE(m->sb->speaker);
         EXPECT_LT(m->sb->max_block_gap, 100000) << "more than 0.1 ms of silence between blocks";
         EXPECT_EQ(m->dma.page_wraps, 0u);
-        EXPECT_TRUE(m->blocks.empty()) << "the buffer was not released";
+        EXPECT_TRUE(m->dos.blocks.empty()) << "the buffer was not released";
         EXPECT_EQ(left_changed(m), "");
         // The BIOS clock kept its rate all along.
         uint32_t ticks = bios_ticks(m) - m->bios_ticks_at_start;
-        uint32_t expected = (uint32_t)((__int128)m->now * PIT_HZ / 65536 / 1000000000);
+        uint32_t expected = (uint32_t)((__int128)m->sched.now * PIT_HZ / 65536 / 1000000000);
         EXPECT_NEAR(ticks, expected, 1);
     }
 }

@@ -17,7 +17,10 @@
 #include "../common/machine_checks.h"
 #include "../common/run_process.h"
 #include "../common/xml_check.h"
-#include "machine.h"
+#include "board.h"
+#include "bios.h"
+#include "cpu.h"
+#include "dos.h"
 
 int program_main(int argc, farptr *argv);
 
@@ -140,7 +143,7 @@ protected:
         EXPECT_TRUE(!from_dir || chdir(dir.c_str()) == 0);
         int status = sim_run(m, program_main, "WAV", args);
         EXPECT_TRUE(!from_dir || chdir(cwd.c_str()) == 0);
-        out = m->out_text;
+        out = m->dos.out_text;
         sim_destroy(m);
         trace = read_file(cfg.trace_path);
         svg = read_file(cfg.timeline_path);
@@ -355,10 +358,10 @@ TEST_F(Recorded, ConsolePiecesAreRecordedAsLines)
     };
     for (Piece p : {Piece{1000, 1, "ab"}, Piece{2000, 1, "c\r\nde"}, Piece{2500, 2, "E"},
                     Piece{3000, 1, "f\r\n\r\ng"}}) {
-        m->now = p.t;
+        m->sched.now = p.t;
         sim_record(m, p.t, SimEvent{EV_CONSOLE, 0, 0, false, {}, p.text, strlen(p.text), p.handle});
     }
-    m->now = 9000;
+    m->sched.now = 9000;
     EXPECT_EQ(out_close(m, 0), 0);
     sim_destroy(m);
     std::string t = read_file(cfg.trace_path);

@@ -10,7 +10,10 @@
 // timer run with each fault kind at every point its clean run has, and a
 // Ctrl-Break at each block end or tick. An output over 1 MB is kept as its
 // sha256 sum (FILE.sha256). Runs are made in a fixed folder
-// under /tmp, so paths in the outputs are the same for every build.
+// under /tmp, the programs copied there, so paths in the outputs are the
+// same for every build; one snapshot runs at a time.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,7 +163,22 @@ int main(int argc, char **argv)
     mkwav_exe = whole(argv[2]);
     out_dir = whole(argv[4]);
     std::string com = whole(argc == 6 ? argv[5] : "");
-    std::system(("mkdir -p '" + out_dir + "' '" + WORK + "'").c_str());
+    // One snapshot at a time: the runs share the work folder, and the
+    // programs are run from one place there, since the program prints the
+    // path it was started by.
+    int lock = open("/tmp/wav-snapshot.lock", O_CREAT | O_RDWR, 0644);
+    if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+        perror("snapshot: /tmp/wav-snapshot.lock");
+        return 1;
+    }
+    std::string bin = std::string(WORK) + "/bin";
+    std::system(("rm -rf '" + std::string(WORK) + "' && mkdir -p '" + out_dir + "' '" + bin + "'").c_str());
+    std::system(("cp '" + wav_exe + "' '" + bin + "/wav'").c_str());
+    wav_exe = bin + "/wav";
+    if (!com.empty()) {
+        std::system(("cp '" + com + "' '" + bin + "/WAV.COM'").c_str());
+        com = bin + "/WAV.COM";
+    }
 
     std::vector<Job> jobs;
     for (const RunCase &c : cases_in(argv[3], "dos")) {

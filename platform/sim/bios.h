@@ -1,0 +1,25 @@
+// The simulated PC's BIOS: the vector table as it leaves it, the clock
+// routine on INT 8 and the handler of unexpected hardware interrupts.
+#ifndef SIM_BIOS_H
+#define SIM_BIOS_H
+
+#include <stdint.h>
+
+#include "../pc.h"
+
+struct Machine;
+
+// Where the BIOS's clock routine is (INT 8 at power-on).
+const farptr BIOS_TIMER_ADDR = {0xFEA5, 0xF000};
+
+// The vector table and the tick count as the BIOS leaves them, its
+// routines registered with the CPU.
+void bios_init(Machine *m);
+uint32_t bios_ticks(const Machine *m);
+// INT 8: one clock tick, the user hook INT 1Ch, end of interrupt.
+void bios_timer(Machine *m);
+// An interrupt nobody hooked: acknowledged so that it does not block the
+// lower-priority lines.
+void bios_irq(Machine *m, uint8_t vector);
+
+#endif

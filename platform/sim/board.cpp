@@ -1,0 +1,114 @@
+#include "board.h"
+
+#include "bios.h"
+#include "dos.h"
+
+namespace {
+
+// Chip callbacks.
+void pic_input(void *ctx, int line, bool level)
+{
+    pic_set_irq(&static_cast<Machine *>(ctx)->pic, line, level);
+}
+
+void chip_note(void *ctx, simtime t, const char *text)
+{
+    Machine *m = static_cast<Machine *>(ctx);
+    if (m->rec)
+        sim_record(m, t, SimEvent{EV_NOTE, 0, 0, false, {}, text, 0, 0});
+}
+
+uint32_t sb_dma_fetch(void *ctx, uint8_t *dst, uint32_t n, bool *tc)
+{
+    Machine *m = static_cast<Machine *>(ctx);
+    return dma_fetch(&m->dma, 1, dst, n, tc, m->sched.now);
+}
+
+void sb_dac(void *ctx, simtime t, uint8_t v)
+{
+    out_dac(static_cast<Machine *>(ctx), t, v);
+}
+
+void sb_speaker(void *ctx, simtime t, bool on)
+{
+    out_speaker(static_cast<Machine *>(ctx), t, on);
+}
+
+// The card's request line on DMA channel 1: it fetches what it was due
+// before the controller changes, and its next event may move after.
+void card_sync(void *ctx, simtime now)
+{
+    Machine *m = static_cast<Machine *>(ctx);
+    sb_run(m->sb.get(), now);
+    sched_device_changed(&m->sched, m->sb.get());
+}
+
+void card_changed(void *ctx, simtime)
+{
+    Machine *m = static_cast<Machine *>(ctx);
+    sched_device_changed(&m->sched, m->sb.get());
+}
+
+void fit_card(Machine *m, const MachineConfig &cfg, EventSink ev)
+{
+    SbHooks hooks = {};
+    hooks.irq = IrqLine{pic_input, m, cfg.sb_irq};
+    hooks.dma_fetch = sb_dma_fetch;
+    hooks.dma_ctx = m;
+    hooks.dac = sb_dac;
+    hooks.speaker = sb_speaker;
+    hooks.out_ctx = m;
+    hooks.ev = ev;
+    m->sb.reset(new SbDsp);
+    sb_init(m->sb.get(), cfg.sb_base, hooks);
+    sb_set_type(m->sb.get(), cfg.sb_type);
+    SbFaults f = {};
+    if (cfg.fault.kind == FAULT_DSP)
+        f.stop_at = cfg.fault.at;
+    if (cfg.fault.kind == FAULT_IRQ)
+        f.lose_irq = (uint32_t)cfg.fault.at;
+    sb_inject(m->sb.get(), f);
+    dma_connect(&m->dma, 1, DmaRequester{card_sync, card_changed, m});
+    int timed = sched_add(&m->sched, SB_TIMING, m->sb.get());
+    bus_add_ports(&m->bus, SB_PORTS, cfg.sb_base, m->sb.get(), timed);
+}
+
+}  // namespace
+
+Machine *sim_create(const MachineConfig &cfg)
+{
+    Machine *m = new Machine;
+    m->cfg = cfg;
+    m->mem.fault = sim_fault_line(m);
+    m->sched.fault = sim_fault_line(m);
+    m->cpu.breaks = DOS_BREAKS;
+    EventSink ev = {chip_note, m};
+    pic_init(&m->pic, IrqLine{}, ev);  // the CPU reads INTR from the PIC (sim_interrupt_due)
+    pit_init(&m->pit, IrqLine{pic_input, m, 0}, ev);
+    dma_init(&m->dma, m->mem.bytes.data(), ev);
+    bus_init(&m->bus, cfg.quick_polls);
+    bus_add_ports(&m->bus, DMA_PORTS, 0x00, &m->dma, -1);
+    bus_add_ports(&m->bus, PIC_PORTS, 0x20, &m->pic, -1);
+    bus_add_ports(&m->bus, PIT_PORTS, 0x40, &m->pit, sched_add(&m->sched, PIT_TIMING, &m->pit));
+    if (cfg.card)
+        fit_card(m, cfg, ev);
+    m->dos.con.out_is_dev = -1;
+    bios_init(m);
+    m->ivt_at_start.assign(m->mem.bytes.begin(), m->mem.bytes.begin() + 1024);
+    m->pic_mask_at_start = m->pic.imr;
+    m->bios_ticks_at_start = bios_ticks(m);
+    return m;
+}
+
+void sim_destroy(Machine *m)
+{
+    if (sim_host.bound == m)
+        sim_host.bound = nullptr;
+    delete m;
+}
+
+void sim_run_card(Machine *m)
+{
+    if (m->sb)
+        card_sync(m, m->sched.now);
+}

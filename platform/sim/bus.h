@@ -1,0 +1,87 @@
+// The machine's I/O bus: the devices' port ranges as they declared them
+// (PortIo lists at a base), the one dispatch of a port access to the range
+// that answers it, and the words for an access from the same range.
+#ifndef SIM_BUS_H
+#define SIM_BUS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <deque>
+
+#include "device.h"
+#include "scheduler.h"
+
+const uint32_t PORT_SPACE = 0x10000;  // the CPU's port numbers
+const uint32_t ISA_PORTS = 0x400;     // ISA cards decode 10 address bits
+const size_t MAX_RANGES = 64;         // ranges on the bus, the empty bus's among them
+
+// One range on the bus: the device's handlers and context, and the device
+// of the scheduler whose next event an access to it can change (-1: none).
+struct PortRange {
+    uint16_t first, last;
+    PortIo io;
+    void *ctx;
+    int timed;
+};
+
+// A port range served by a test's device.
+struct PortHook {
+    uint16_t first, last;
+    uint8_t (*read)(void *ctx, uint16_t port);
+    void (*write)(void *ctx, uint16_t port, uint8_t v);
+    void *ctx;
+};
+
+struct Bus {
+    // ranges[0] is the bus with nothing on it: reads float high, writes are
+    // lost. Each port of the ISA's 1024 goes to the range added last that
+    // holds it; nothing answers above them.
+    PortRange ranges[MAX_RANGES];
+    size_t count;
+    uint8_t at[PORT_SPACE];
+    std::deque<PortHook> hooks;  // the tests' devices, where their ranges point
+    bool quiet_reads;            // the ranges' quiet reads are taken (else every read is stepped)
+};
+
+// An empty bus; quiet_reads: whether it takes the quiet reads devices offer.
+void bus_init(Bus *b, bool quiet_reads);
+// A device's list of ranges at base, with its context; timed is its number
+// at the scheduler when it acts on its own, else -1.
+void bus_add_ports(Bus *b, const PortIo *list, uint16_t base, void *ctx, int timed);
+// A test's device on a range, over what answered there before.
+void bus_add_hook(Bus *b, const PortHook &h);
+
+inline const PortRange &bus_range(const Bus *b, uint16_t port)
+{
+    return b->ranges[b->at[port]];
+}
+
+// The device that answers a port (its context), or null for none.
+inline const void *bus_device(const Bus *b, uint16_t port)
+{
+    return bus_range(b, port).ctx;
+}
+
+// An access at the scheduler's now; the answering device's next event is
+// asked anew after a read, and after a write that may have moved it.
+inline uint8_t bus_read(Bus *b, Scheduler *s, uint16_t port)
+{
+    const PortRange &r = bus_range(b, port);
+    uint8_t v = r.io.read(r.ctx, port, s->now);
+    if (r.timed >= 0)
+        sched_changed(s, r.timed);
+    return v;
+}
+
+inline void bus_write(Bus *b, Scheduler *s, uint16_t port, uint8_t v)
+{
+    const PortRange &r = bus_range(b, port);
+    if (r.io.write(r.ctx, port, v, s->now) && r.timed >= 0)
+        sched_changed(s, r.timed);
+}
+
+// The words for an access (see PortIo's describe), e.g. "no device".
+void bus_describe(const Bus *b, bool out, uint16_t port, uint8_t v, simtime now, char *buf, size_t n);
+
+#endif
