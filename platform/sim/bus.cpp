@@ -120,15 +120,15 @@ __attribute__((always_inline)) inline auto step(Machine *m, simtime cost, Doing 
 
 __attribute__((noinline)) void log_port(Machine *m, bool out, uint16_t port, uint8_t v)
 {
-    if (m->rec)
-        sim_record(m, m->now, SimEvent{out ? EV_OUT : EV_IN, v, port, false, {}, nullptr, 0, 0});
+    if (sim_observed(m))
+        sim_emit(m, ev(m->now, EvPORT{out, port, v, sim_decode_port(m, out, port, v)}));
     if (m->log_ports)
         m->ports.push_back(PortAccess{m->now, out, port, v});
 }
 
 inline bool observed(const Machine *m)
 {
-    return __builtin_expect(m->rec != nullptr, 0) || __builtin_expect(m->log_ports, 0);
+    return sim_observed(m) || __builtin_expect(m->log_ports, 0);
 }
 
 // Brings the card to now, before the DMA controller it fetches from changes.

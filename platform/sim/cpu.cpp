@@ -51,16 +51,16 @@ __attribute__((always_inline)) inline void enter_routine(Machine *m, farptr addr
 // An interrupt with its entry and its return recorded.
 __attribute__((noinline)) void recorded_interrupt(Machine *m, uint8_t vector, bool from_pic, farptr addr)
 {
-    sim_record(m, m->now, SimEvent{EV_INT, vector, 0, from_pic, addr, nullptr, 0, 0});
+    sim_emit(m, ev(m->now, EvINT{vector, from_pic, sim_is_bios_clock(m, addr), m->isr_depth, addr.seg, addr.off}));
     enter_routine(m, addr, vector);
-    sim_record(m, m->now, SimEvent{EV_IRET, vector, 0, false, {}, nullptr, 0, 0});
+    sim_emit(m, ev(m->now, EvIRET{vector, m->isr_depth}));
 }
 
 __attribute__((always_inline)) inline void interrupt(Machine *m, uint8_t vector, bool from_pic)
 {
     m->interrupts[vector]++;
     farptr addr = sim_getvect(m, vector);
-    if (__builtin_expect(m->rec != nullptr, 0))
+    if (sim_observed(m))
         return recorded_interrupt(m, vector, from_pic, addr);
     enter_routine(m, addr, vector);
 }
@@ -79,8 +79,8 @@ __attribute__((noinline)) void sim_take_interrupts(Machine *m)
 
 void sim_set_iflag(Machine *m, bool on)
 {
-    if (m->iflag != on && m->rec)
-        sim_record(m, m->now, SimEvent{on ? EV_STI : EV_CLI, 0, 0, false, {}, nullptr, 0, 0});
+    if (m->iflag != on && sim_observed(m))
+        sim_emit(m, ev(m->now, EvIFLAG{on}));
     m->iflag = on;
     sim_step(m, 0);  // an interrupt waiting for the flag comes now
 }
@@ -92,8 +92,8 @@ void sim_interrupt(Machine *m, uint8_t vector, bool from_pic)
 
 void sim_call_routine(Machine *m, farptr addr)
 {
-    if (m->rec)
-        sim_record(m, m->now, SimEvent{EV_CALL, 0, 0, false, addr, nullptr, 0, 0});
+    if (sim_observed(m))
+        sim_emit(m, ev(m->now, EvCALL{sim_is_bios_clock(m, addr), addr.seg, addr.off}));
     enter_routine(m, addr, 0xFF);
 }
 

@@ -7,7 +7,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
-#include "simtime.h"
+#include "events.h"
 
 const uint32_t DMA_MEMORY_SIZE = 1u << 20;
 
@@ -20,6 +20,15 @@ struct DmaChannel {
     bool refusing;    // a refusal has been noted and nothing transferred since
 };
 
+// What the controller has done (the report shows the page wraps and the
+// refusals).
+struct DmaCounters {
+    uint32_t bytes[4];        // bytes delivered per channel
+    uint32_t page_wraps;      // transfers that ran past xxFFFF into xx0000
+    uint32_t refused;         // fetches refused (masked, wrong mode, disabled), once per run
+    uint32_t beyond_memory;   // fetches that reached past 1 MiB (read as 0xFF)
+};
+
 struct Dma8237 {
     DmaChannel ch[4];
     uint8_t page[16];   // 0x80-0x8F; the channels use 0x87, 0x83, 0x81, 0x82
@@ -30,13 +39,7 @@ struct Dma8237 {
     uint8_t temp;       // temporary register (memory-to-memory only; reads back 0)
     uint8_t *mem;       // the machine's 1 MiB
     EventSink ev;
-    // Counts of what the controller did (the report shows the page wraps
-    // and the refusals).
-    uint32_t bytes[4];        // bytes delivered per channel
-    uint32_t terminal_counts; // terminal counts reached
-    uint32_t page_wraps;      // transfers that ran past xxFFFF into xx0000
-    uint32_t refused;         // fetches refused (masked, wrong mode, disabled), once per run
-    uint32_t beyond_memory;   // fetches that reached past 1 MiB (read as 0xFF)
+    DmaCounters counts;
 };
 
 // All channels masked, registers zero, flip-flop clear. mem is 1 MiB.
@@ -55,10 +58,15 @@ void dma_write(Dma8237 *d, uint16_t port, uint8_t v, simtime now);
 // Stops at terminal count: *tc = true, TC status bit set, and the channel
 // masks itself unless auto-initialising (then it reloads its base values).
 uint32_t dma_fetch(Dma8237 *d, int ch, uint8_t *dst, uint32_t n, bool *tc, simtime now);
-// Words for a port access: the register and what the byte means, e.g.
-// "DMA mask: channel 1 masked". Called before a write takes effect and after
-// a read has.
-void dma_describe(const Dma8237 *d, bool out, uint16_t port, uint8_t v, char *buf, size_t n);
+// What a port access means: the register and what the byte does, e.g.
+// the mask of channel 1 set. Called before a write takes effect and after a
+// read has.
+PortMeaning dma_decode(const Dma8237 *d, bool out, uint16_t port, uint8_t v);
+DmaCounters dma_counters(const Dma8237 *d);
+inline bool dma_masked(const Dma8237 *d, int ch)
+{
+    return d->ch[ch & 3].masked;
+}
 // The physical address channel ch starts from: page register and base address.
 uint32_t dma_start_address(const Dma8237 *d, int ch);
 

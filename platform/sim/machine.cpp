@@ -19,27 +19,10 @@ void pic_input(void *ctx, int line, bool level)
     pic_set_irq(&static_cast<Machine *>(ctx)->pic, line, level);
 }
 
-void chip_note(void *ctx, simtime t, const char *text)
-{
-    Machine *m = static_cast<Machine *>(ctx);
-    if (m->rec)
-        sim_record(m, t, SimEvent{EV_NOTE, 0, 0, false, {}, text, 0, 0});
-}
-
 uint32_t sb_dma_fetch(void *ctx, uint8_t *dst, uint32_t n, bool *tc)
 {
     Machine *m = static_cast<Machine *>(ctx);
     return dma_fetch(&m->dma, 1, dst, n, tc, m->now);
-}
-
-void sb_dac(void *ctx, simtime t, uint8_t v)
-{
-    out_dac(static_cast<Machine *>(ctx), t, v);
-}
-
-void sb_speaker(void *ctx, simtime t, bool on)
-{
-    out_speaker(static_cast<Machine *>(ctx), t, on);
 }
 
 }  // namespace
@@ -49,7 +32,7 @@ Machine *sim_create(const MachineConfig &cfg)
     Machine *m = new Machine;
     m->cfg = cfg;
     m->mem.assign(1u << 20, 0);
-    EventSink ev = {chip_note, m};
+    EventSink ev = sim_chip_sink(m);
     pic_init(&m->pic, IrqLine{}, ev);  // the CPU reads INTR from the PIC (sim_interrupt_due)
     pit_init(&m->pit, IrqLine{pic_input, m, 0}, ev);
     dma_init(&m->dma, m->mem.data(), ev);
@@ -58,9 +41,6 @@ Machine *sim_create(const MachineConfig &cfg)
         hooks.irq = IrqLine{pic_input, m, cfg.sb_irq};
         hooks.dma_fetch = sb_dma_fetch;
         hooks.dma_ctx = m;
-        hooks.dac = sb_dac;
-        hooks.speaker = sb_speaker;
-        hooks.out_ctx = m;
         hooks.ev = ev;
         m->sb.reset(new SbDsp);
         sb_init(m->sb.get(), cfg.sb_base, hooks);
@@ -71,6 +51,7 @@ Machine *sim_create(const MachineConfig &cfg)
         if (cfg.fault.kind == FAULT_IRQ)
             f.lose_irq = (uint32_t)cfg.fault.at;
         sb_inject(m->sb.get(), f);
+        sim_wire_card(m);
     }
     m->con.out_is_dev = -1;
     m->files.assign(5, HostFile{-2});  // handles 0-4 belong to DOS
@@ -120,7 +101,7 @@ void sim_user_break(Machine *m)
     // A .COM catches it with its own routine on INT 1Bh, which the keyboard
     // calls; the built-in program says so through catch_break.
     bool caught = m->cpu ? cpu_catches_break(m) : m->break_caught;
-    sim_trace(m, "BREAK%s", caught ? "" : " (ends the program)");
+    sim_emit(m, ev(m->now, EvBREAK{caught}));
     if (caught) {
         if (m->cpu)
             cpu_raise_break(m);
@@ -163,18 +144,7 @@ void sim_fault(Machine *m, const char *fmt, ...)
     va_start(ap, fmt);
     std::string text = formatted(fmt, ap);
     va_end(ap);
-    sim_trace(m, "FAULT %s", text.c_str());
+    sim_emit(m, ev(m->now, EvFAULT{text.c_str()}));
     fprintf(stderr, "pcsim: %s\n", text.c_str());
     throw SimExit{255};
-}
-
-void sim_trace(Machine *m, const char *fmt, ...)
-{
-    if (!m->rec)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    std::string text = formatted(fmt, ap);
-    va_end(ap);
-    sim_record(m, m->now, SimEvent{EV_NOTE, 0, 0, false, {}, text.c_str(), 0, 0});
 }

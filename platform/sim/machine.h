@@ -18,10 +18,9 @@
 
 #include "../common/console.h"
 #include "dma8237.h"
-#include "outfile.h"
+#include "observers.h"
 #include "pic8259.h"
 #include "pit8254.h"
-#include "record.h"
 #include "sbdsp.h"
 #include "simtime.h"
 #include "sound_sink.h"
@@ -121,7 +120,6 @@ struct PortHook {
 };
 
 struct Machine;
-struct AudioOut;
 struct CpuCore;
 
 const uint32_t PORT_SPACE = 0x10000;  // the CPU's port numbers
@@ -203,27 +201,19 @@ struct Machine {
     bool break_caught = false, break_seen = false;
     bool break_injected = false;  // the FAULT_BREAK has come
 
-    // Observations (outputs.cpp).
-    bool log_ports = false;
-    std::vector<PortAccess> ports;
-    OutFile outs[OUT_KINDS] = {};  // the output files, by kind
-    Recorder *rec = nullptr;  // trace and timeline, when asked for
+    // The run as the report sums it up.
     uint64_t interrupts[256] = {};
-    std::vector<uint8_t> dac_log;
     std::vector<uint8_t> ivt_at_start;
     uint8_t pic_mask_at_start = 0;
     uint32_t bios_ticks_at_start = 0;
     int exit_status = -1;
 
-    // Capture: the card's output level over time, 44100 Hz 16-bit mono,
-    // made as the run goes; live sound plays the same samples. The window
-    // holds those made and not yet handed to the capture file and the
-    // device; it never holds more than a fixed count (outputs.cpp).
-    uint64_t captured = 0;  // samples made since power-on
-    std::vector<int16_t> capture_window;
-    AudioOut *audio = nullptr;
-    bool audio_failed = false;
-    int64_t wall_start_ns = 0;
+    bool log_ports = false;
+    std::vector<PortAccess> ports;
+    std::vector<uint8_t> dac_log;
+
+    // The observers (observe.cpp), and their outputs.
+    Observers obs;
 };
 
 // The chip, or the test's device, that answers a port.
@@ -275,9 +265,10 @@ int sim_run_program(Machine *m, const std::string &argv0, const std::vector<std:
                     program_runner run, void *ctx);
 
 // DOS memory blocks: paragraphs at a segment, first fit above the heap's
-// start (0: none; *largest, if given, the largest free run); amount says
-// what was asked for in the trace. Free: false for a segment no block has.
-uint16_t sim_dos_alloc(Machine *m, uint64_t paras, const char *amount, uint16_t *largest);
+// start (0: none; *largest, if given, the largest free run); asked is what
+// the program asked for, in bytes or paragraphs, for the trace. Free: false
+// for a segment no block has.
+uint16_t sim_dos_alloc(Machine *m, uint64_t paras, uint32_t asked, bool in_paragraphs, uint16_t *largest);
 bool sim_dos_free(Machine *m, uint16_t seg);
 // A block's new size; false (and *largest, what it can have) when the
 // block is not there or the next one is in the way.
@@ -323,7 +314,26 @@ void sim_interrupt(Machine *m, uint8_t vector, bool from_pic);
 void sim_call_routine(Machine *m, farptr addr);
 farptr sim_routine_address(Machine *m, isr_routine fn);
 [[noreturn]] void sim_fault(Machine *m, const char *fmt, ...);
-void sim_trace(Machine *m, const char *fmt, ...);
+// Whether an observer wants every event (ports, interrupts, DOS calls):
+// only then are they made.
+inline bool sim_observed(const Machine *m)
+{
+    return __builtin_expect(m->obs.events, 0);
+}
+// Hands an event to the observers.
+inline void sim_emit(Machine *m, const SimEvent &e)
+{
+    if (__builtin_expect(!m->obs.list.empty(), 0))
+        obs_emit(&m->obs, e);
+}
+// Where the chips hand their events; the card's DAC and speaker wired to
+// the observers (its DAC only when one wants its bytes).
+EventSink sim_chip_sink(Machine *m);
+void sim_wire_card(Machine *m);
+// What a port access means, decoded by the chip that answers the port.
+PortMeaning sim_decode_port(const Machine *m, bool out, uint16_t port, uint8_t v);
+// Whether a routine's address is the BIOS's clock routine.
+bool sim_is_bios_clock(const Machine *m, farptr a);
 void sim_user_break(Machine *m);  // Ctrl-C / Ctrl-Break from the keyboard
 
 // A test's device on a port range, in place of the machine's own.
@@ -363,21 +373,16 @@ uint32_t bios_ticks(Machine *m);
 // before the program runs; false after a "pcsim: " line for each refused
 // (see out_files_open; inputs: the program's words that name files).
 bool out_open(Machine *m, const std::vector<std::string> &inputs);
-void out_dac(Machine *m, simtime t, uint8_t v);
-void out_speaker(Machine *m, simtime t, bool on);
-// DOS's file services as data: the program asks to open `name` (handle -1)
-// and gets `handle` for it; a read gives the program n bytes from handle.
-void out_dos_open(Machine *m, const std::string &name, int16_t handle);
-void out_dos_read(Machine *m, int16_t handle, const uint8_t *p, size_t n);
-// Ends the capture, live sound, report, trace, timeline and DAC file;
-// returns the run's status: the program's, or 255 when an output failed.
+// Brings the card to now and ends the capture, live sound, report, trace,
+// timeline and DAC file; returns the run's status: the program's, or 255
+// when an output failed.
 int out_close(Machine *m, int status);
 void out_keep_pace(Machine *m);
 // Live sound or realtime: waits for the device or the wall clock (at full
 // speed there is nothing to wait for).
 inline void out_pace(Machine *m)
 {
-    if (__builtin_expect((m->audio != nullptr || m->cfg.realtime) && !m->cfg.max_speed, 0))
+    if (__builtin_expect(m->obs.pacing, 0))
         out_keep_pace(m);
 }
 

@@ -99,6 +99,6 @@ void sim_setvect(Machine *m, uint8_t v, farptr addr)
     e[1] = (uint8_t)(addr.off >> 8);
     e[2] = (uint8_t)addr.seg;
     e[3] = (uint8_t)(addr.seg >> 8);
-    if (m->rec)
-        sim_record(m, m->now, SimEvent{EV_VECTOR, v, 0, false, addr, nullptr, 0, 0});
+    if (sim_observed(m))
+        sim_emit(m, ev(m->now, EvVECTOR{v, addr.seg, addr.off}));
 }

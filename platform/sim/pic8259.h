@@ -5,7 +5,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
-#include "simtime.h"
+#include "events.h"
 
 struct Pic8259 {
     uint8_t irr;          // requests latched by a rising edge, not yet acknowledged
@@ -54,10 +54,22 @@ inline bool pic_intr(const Pic8259 *p)
 // service moves from IRR to ISR and its vector is returned; with none, the
 // spurious vector base+7 is returned and ISR is left alone.
 int pic_inta(Pic8259 *p);
+// The mask in force (what port 0x21 reads).
+inline uint8_t pic_mask(const Pic8259 *p)
+{
+    return p->imr;
+}
+// What the PIC has done.
+struct PicCounters {
+    uint32_t spurious, stray_eoi, unsupported;
+};
+inline PicCounters pic_counters(const Pic8259 *p)
+{
+    return PicCounters{p->spurious, p->stray_eoi, p->unsupported};
+}
 uint8_t pic_in_service(const Pic8259 *p);
-// Words for a port access: the register and what the byte means, e.g.
-// "PIC mask: IRQ 5 enabled". Called before a write takes effect and after a
-// read has.
-void pic_describe(const Pic8259 *p, bool out, uint16_t port, uint8_t v, char *buf, size_t n);
+// What a port access means: the register and what the byte does, e.g.
+// IRQ 5 enabled. Called before a write takes effect and after a read has.
+PortMeaning pic_decode(const Pic8259 *p, bool out, uint16_t port, uint8_t v);
 
 #endif

@@ -8,7 +8,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
-#include "simtime.h"
+#include "events.h"
 
 struct PitChannel {
     uint8_t mode;         // behaviour: 0..5 (control word modes 6 and 7 act as 2 and 3)
@@ -65,6 +65,14 @@ struct Pit8254 {
 // mode 3 count 1331. out0 is not driven until the first change; the first
 // rising edge is driven as low then high. Notes go to ev (may be empty).
 void pit_init(Pit8254 *t, IrqLine out0, EventSink ev = EventSink{});
+// What the timer has done.
+struct PitCounters {
+    uint32_t late_runs, unsupported;
+};
+inline PitCounters pit_counters(const Pit8254 *t)
+{
+    return PitCounters{t->late_runs, t->unsupported};
+}
 // 0x40-0x42: status (after read-back), then the latched count, else the live
 // count, one byte per read per the access mode. 0x43 and others read 0xFF.
 uint8_t pit_read(Pit8254 *t, uint16_t port, simtime now);
@@ -81,10 +89,10 @@ simtime pit_next_event(Pit8254 *t, simtime now);
 // then the line is left at OUT's level at now.
 void pit_run(Pit8254 *t, simtime now);
 
-// Words for a port access: the register and what the byte means, e.g.
-// "PIT channel 0: mode 2, low then high byte". Called before a write takes
+// What a port access means: the register and what the byte does, e.g.
+// channel 0 in mode 2, low then high byte. Called before a write takes
 // effect and after a read has.
-void pit_describe(const Pit8254 *t, bool out, uint16_t port, uint8_t v, char *buf, size_t n);
+PortMeaning pit_decode(const Pit8254 *t, bool out, uint16_t port, uint8_t v);
 
 // Input clock conversions used by the model (exact integer arithmetic).
 int64_t pit_clock_at(simtime now);      // the last input clock at or before now

@@ -180,8 +180,8 @@ void check(const Watch &w)
         fail(m, "the card's IRQ output %u is not its line's level", sb->irq_level);
     if (w.driven[0] && m->pit.out0_level != w.level[0])
         fail(m, "the timer's OUT 0 %u is not its line's level", m->pit.out0_level);
-    if (m->dma.bytes[1] != sb->dac_bytes - sb->direct_bytes)
-        fail(m, "channel 1 gave %u bytes and the card played %u of DMA", m->dma.bytes[1],
+    if (dma_counters(&m->dma).bytes[1] != sb->dac_bytes - sb->direct_bytes)
+        fail(m, "channel 1 gave %u bytes and the card played %u of DMA", dma_counters(&m->dma).bytes[1],
              (unsigned)(sb->dac_bytes - sb->direct_bytes));
     if (sb->block_done > sb->block_len)
         fail(m, "the card played %u bytes of a %u-byte block", sb->block_done, sb->block_len);
@@ -260,7 +260,7 @@ std::string outcome(const Machine *m, bool over_budget)
              "DSP %llu bytes (%llu direct), blocks %u/%u, IRQs %u acknowledged %u, stalls %u, resets %u/%u, "
              "unknown %u, lost %u, taken %llu, DAC %02x, speaker %d, tc %02x;",
              (long long)m->now, over_budget ? " (over budget)" : "", m->pic.irr, m->pic.isr, m->pic.imr,
-             m->pit.out0_edges, m->dma.bytes[1], c.cur_count, c.cur_addr, c.masked ? " masked" : "",
+             m->pit.out0_edges, dma_counters(&m->dma).bytes[1], c.cur_count, c.cur_addr, c.masked ? " masked" : "",
              (unsigned long long)sb->dac_bytes, (unsigned long long)sb->direct_bytes, sb->blocks_started,
              sb->blocks_ended, sb->irq_raised, sb->irq_acks, sb->stalls, sb->resets, sb->short_resets,
              sb->unknown_commands, sb->lost_writes, (unsigned long long)sb->bytes_taken, sb->dac_value, sb->speaker,

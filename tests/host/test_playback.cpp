@@ -80,7 +80,7 @@ TEST_F(Playback, DmaPlaysTheDataChunkOnceInOrderAndPutsEverythingBack)
         EXPECT_EQ(m->interrupts[0x0D], r.blocks);
         EXPECT_FALSE(m->sb->speaker);
         EXPECT_LT(m->sb->max_block_gap, 100000) << "more than 0.1 ms of silence between blocks";
-        EXPECT_EQ(m->dma.page_wraps, 0u);
+        EXPECT_EQ(dma_counters(&m->dma).page_wraps, 0u);
         EXPECT_TRUE(m->blocks.empty()) << "the buffer was not released";
         EXPECT_EQ(left_changed(m), "");
         // The BIOS clock kept its rate all along.

@@ -43,10 +43,9 @@ std::string words_after(const std::vector<Access> &before, Access a, SbType type
         sim_wait(m, 10000);
     }
     sim_wait(m, 10000);
-    char buf[128];
-    describe_port(m, true, a.port, a.value, buf, sizeof buf);
+    PortWords words = port_words(sim_decode_port(m, true, a.port, a.value));
     sim_destroy(m);
-    return buf;
+    return words.s;
 }
 
 TEST(TraceWords, EachChipSaysWhatAWriteMeansInItsState)
@@ -315,6 +314,26 @@ TEST_F(Recorded, LongRunsAreCountedPerPixelColumn)
     EXPECT_GT(last, reported("bios_ticks") - 10);
 }
 
+// The text of the quoted form the trace wrote at p; false if p has none.
+bool unquoted(const char *p, std::string *text)
+{
+    if (*p != '"')
+        return false;
+    text->clear();
+    for (p++; *p && *p != '"'; p++) {
+        if (*p != '\\') {
+            *text += *p;
+        } else if (p[1] == 'x' && isxdigit((unsigned char)p[2]) && isxdigit((unsigned char)p[3])) {
+            *text += (char)strtoul(std::string(p + 2, 2).c_str(), nullptr, 16);
+            p += 3;
+        } else if (p[1]) {
+            p++;
+            *text += *p == 'r' ? '\r' : *p == 'n' ? '\n' : *p;
+        }
+    }
+    return *p == '"';
+}
+
 TEST_F(Recorded, TraceStatesItsUnitConsoleLinesAndInterruptReturns)
 {
     ASSERT_EQ(play("len=100 rate=8000", false), 0);
@@ -330,7 +349,7 @@ TEST_F(Recorded, TraceStatesItsUnitConsoleLinesAndInterruptReturns)
     std::string joined;
     for (size_t at = trace.find(" CONSOLE \""); at != std::string::npos; at = trace.find(" CONSOLE \"", at + 1)) {
         std::string line;
-        ASSERT_TRUE(rec_unquoted(trace.c_str() + at + 9, &line));
+        ASSERT_TRUE(unquoted(trace.c_str() + at + 9, &line));
         EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
         joined += line;
     }
@@ -356,7 +375,7 @@ TEST_F(Recorded, ConsolePiecesAreRecordedAsLines)
     for (Piece p : {Piece{1000, 1, "ab"}, Piece{2000, 1, "c\r\nde"}, Piece{2500, 2, "E"},
                     Piece{3000, 1, "f\r\n\r\ng"}}) {
         m->now = p.t;
-        sim_record(m, p.t, SimEvent{EV_CONSOLE, 0, 0, false, {}, p.text, strlen(p.text), p.handle});
+        sim_emit(m, ev(p.t, EvCONSOLE{p.handle, p.text, strlen(p.text)}));
     }
     m->now = 9000;
     EXPECT_EQ(out_close(m, 0), 0);

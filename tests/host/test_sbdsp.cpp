@@ -48,9 +48,11 @@ struct Outputs {
         Outputs *o = static_cast<Outputs *>(ctx);
         o->irq.push_back({*o->now, level});
     }
-    static void on_note(void *ctx, simtime, const char *text)
+    static void on_note(void *ctx, const SimEvent &e)
     {
-        static_cast<Outputs *>(ctx)->notes.push_back(text);
+        char line[256];
+        if (event_line(e, line, sizeof line) > 0)
+            static_cast<Outputs *>(ctx)->notes.push_back(line);
     }
     int count(const std::string &prefix) const
     {
@@ -475,9 +477,8 @@ TEST_F(Dsp, CommandsTheModelLacksTakeTheirOperandsAndOnlyThose)
         write_dsp(c.bytes[0]);
         while (in(0xC) & 0x80)
             now += 100;
-        char words[96];
-        sb_describe(&dsp, true, BASE + 0xC, c.bytes.size() > 1 ? c.bytes[1] : 0xD1, now, words, sizeof words);
-        EXPECT_STREQ(words, c.words);
+        PortWords words = port_words(sb_decode(&dsp, true, BASE + 0xC, c.bytes.size() > 1 ? c.bytes[1] : 0xD1, now));
+        EXPECT_STREQ(words.s, c.words);
         for (size_t i = 1; i < c.bytes.size(); i++)
             write_dsp(c.bytes[i]);
         write_dsp(0xD1);

@@ -1,0 +1,147 @@
+// The machine's side of its observers: the events of the chips handed on
+// with what the machine's wiring adds to them, the card's DAC wired only
+// when an observer wants its bytes, the card brought to now before the
+// observers are told the time, and the run's end summed up for them.
+#include "machine.h"
+
+#include "cpu_core.h"
+
+namespace {
+
+void chip_event(void *ctx, const SimEvent &e)
+{
+    Machine *m = static_cast<Machine *>(ctx);
+    if (m->obs.list.empty())
+        return;
+    SimEvent w = e;
+    switch (e.kind) {
+    case EV_DSP_DMA_START:  // the card takes its bytes from channel 1
+        w.dsp_start.addr = dma_start_address(&m->dma, 1);
+        break;
+    case EV_DSP_DMA_RESTART:
+        w.dsp_restart.addr = dma_start_address(&m->dma, 1);
+        break;
+    case EV_DSP_BLOCK_END:  // its request at the PIC, and whether the mask lets it through
+        w.dsp_end.irq_masked = pic_mask(&m->pic) & (1u << e.dsp_end.irq);
+        break;
+    default:
+        break;
+    }
+    obs_emit(&m->obs, w);
+}
+
+void sb_dac(void *ctx, simtime t, uint8_t v)
+{
+    Machine *m = static_cast<Machine *>(ctx);
+    if (m->cfg.keep_dac)
+        m->dac_log.push_back(v);
+    sim_emit(m, ev(t, EvDAC{v}));
+}
+
+void sb_speaker(void *ctx, simtime t, bool on)
+{
+    sim_emit(static_cast<Machine *>(ctx), ev(t, EvSPEAKER{on}));
+}
+
+}  // namespace
+
+PortMeaning sim_decode_port(const Machine *m, bool out, uint16_t port, uint8_t v)
+{
+    switch (sim_port_owner(m, port)) {
+    case OWNER_DMA:
+        return dma_decode(&m->dma, out, port, v);
+    case OWNER_PIC:
+        return pic_decode(&m->pic, out, port, v);
+    case OWNER_PIT:
+        return pit_decode(&m->pit, out, port, v);
+    case OWNER_SB:
+        return sb_decode(m->sb.get(), out, port, v, m->now);
+    case OWNER_HOOK:
+        return PortMeaning{PORT_TEST, 0, 0, 0, 0, 0, nullptr};
+    default:
+        return PortMeaning{PORT_NOBODY, 0, 0, 0, 0, 0, nullptr};
+    }
+}
+
+EventSink sim_chip_sink(Machine *m)
+{
+    return EventSink{chip_event, m};
+}
+
+void sim_wire_card(Machine *m)
+{
+    if (!m->sb)
+        return;
+    m->sb->hooks.dac = m->obs.dac || m->cfg.keep_dac ? sb_dac : nullptr;
+    m->sb->hooks.speaker = sb_speaker;
+    m->sb->hooks.out_ctx = m;
+}
+
+bool sim_is_bios_clock(const Machine *m, farptr a)
+{
+    for (const Routine &r : m->routines)
+        if (r.addr.seg == a.seg && r.addr.off == a.off)
+            return r.kind == ROUTINE_BIOS_TIMER;
+    return false;
+}
+
+bool out_open(Machine *m, const std::vector<std::string> &inputs)
+{
+    const MachineConfig &c = m->cfg;
+    OutputSettings s;
+    s.paths[OUT_TRACE] = c.trace_path;
+    s.paths[OUT_DAC] = c.dac_path;
+    s.paths[OUT_CAPTURE] = c.capture_path;
+    s.paths[OUT_REPORT] = c.report_path;
+    s.paths[OUT_TIMELINE] = c.timeline_path;
+    s.trace_ticks = c.trace_ticks;
+    s.audio = c.audio;
+    s.audio_required = c.audio_required;
+    s.realtime = c.realtime;
+    s.max_speed = c.max_speed;
+    s.sound = &c.sound;
+    s.break_pending = &sim_host.break_pending;
+    s.now = m->now;
+    if (!obs_open(&m->obs, s, c.in_fd, inputs))
+        return false;
+    sim_wire_card(m);
+    return true;
+}
+
+void out_keep_pace(Machine *m)
+{
+    if (m->obs.playing) {
+        // Live sound plays what the card has put out up to now.
+        sim_run_card(m);
+        sim_emit(m, ev(m->now, EvCLOCK{0}));
+    }
+    obs_pace(&m->obs, m->now);
+}
+
+int out_close(Machine *m, int status)
+{
+    if (m->sb)
+        sim_run_card(m);  // every DAC byte due by the end
+    RunFacts f = {};
+    f.exit_status = status;
+    f.end = m->now;
+    f.ivt = m->mem.data();
+    f.ivt_at_start = m->ivt_at_start.data();
+    f.interrupts = m->interrupts;
+    f.pic_mask_at_start = m->pic_mask_at_start;
+    f.bios_ticks = bios_ticks(m) - m->bios_ticks_at_start;
+    f.pic = &m->pic;
+    f.pit = &m->pit;
+    f.dma = &m->dma;
+    f.sb = m->sb.get();
+    f.card_base = m->cfg.sb_base;
+    f.card_irq = m->cfg.sb_irq;
+    f.card_type = m->cfg.sb_type;
+    if (m->cpu) {
+        f.cpu = cpu_model_of(m).name;
+        f.instructions = cpu_instructions(m);
+    }
+    int result = obs_close(&m->obs, f);
+    sim_wire_card(m);
+    return result;
+}
