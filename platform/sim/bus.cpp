@@ -118,17 +118,14 @@ __attribute__((always_inline)) inline auto step(Machine *m, simtime cost, Doing 
 
 // ---- port dispatch --------------------------------------------------------------
 
-__attribute__((noinline)) void log_port(Machine *m, bool out, uint16_t port, uint8_t v)
+__attribute__((noinline)) void log_port(Machine *m, bool out, uint16_t port, uint8_t v, bool quick = false)
 {
-    if (sim_observed(m))
-        sim_emit(m, ev(m->now, EvPORT{out, port, v, sim_decode_port(m, out, port, v)}));
-    if (m->log_ports)
-        m->ports.push_back(PortAccess{m->now, out, port, v});
+    sim_emit(m, ev(m->now, EvPORT{out, port, v, quick, sim_decode_port(m, out, port, v)}));
 }
 
 inline bool observed(const Machine *m)
 {
-    return sim_observed(m) || __builtin_expect(m->log_ports, 0);
+    return sim_observed(m);
 }
 
 // Brings the card to now, before the DMA controller it fetches from changes.
@@ -305,7 +302,7 @@ inline bool quiet_poll(const Machine *m, uint16_t port, simtime end)
 __attribute__((noinline)) uint8_t after_poll(Machine *m, uint16_t port, uint8_t v)
 {
     if (observed(m))
-        log_port(m, false, port, v);
+        log_port(m, false, port, v, true);
     if (sim_interrupt_due(m))
         sim_take_interrupts(m);
     return v;
@@ -319,7 +316,6 @@ uint8_t sim_in(Machine *m, uint16_t port)
     if (__builtin_expect(!quiet_poll(m, port, end), 0))
         return stepped_in(m, port);
     m->now = end;
-    m->quick_polls++;
     uint8_t v = sb_write_status(m->sb.get(), end);
     if (__builtin_expect(observed(m) || sim_interrupt_due(m), 0))
         return after_poll(m, port, v);

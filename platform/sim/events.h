@@ -161,8 +161,9 @@ struct QuotedText {
 QuotedText quoted_text(const char *p, size_t n);
 
 #define SIM_EVENTS(X)                                                                                           \
-    /* the bus: a port read (after it) or write (before it takes effect) */                                    \
-    X(PORT, port, (bool out; uint16_t port; uint8_t value; PortMeaning meaning;), "%s %04X %02X  %s",        \
+    /* the bus: a port read (after it) or write (before it takes effect); quick: a DSP status poll */        \
+    /* answered without the machine's step */                                                                 \
+    X(PORT, port, (bool out; uint16_t port; uint8_t value; bool quick; PortMeaning meaning;), "%s %04X %02X  %s", \
       e.out ? "OUT" : "IN", e.port, e.value, port_words(e.meaning).s)                                          \
     /* the CPU; depth: routines open as the CPU counts them, bios_clock: the BIOS's clock routine */           \
     X(INT, intr, (uint8_t vector; bool from_pic; bool bios_clock; int depth; uint16_t seg, off;),              \

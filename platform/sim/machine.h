@@ -81,7 +81,6 @@ struct MachineConfig {
     SoundSink sound = {};          // live output to this instead (open null: the host's device)
     bool realtime = false;         // pace simulated time to the wall clock
     bool max_speed = false;        // never pace, even with live output
-    bool keep_dac = false;         // keep every DAC byte in dac_log
     bool quick_polls = true;       // the DSP's status polls in a quiet moment skip the step (bus.cpp)
     Fault fault;
     // A .COM to run on the CPU core instead of the built-in program (empty:
@@ -102,13 +101,6 @@ struct Routine {
     farptr addr;
     RoutineKind kind;
     isr_routine fn;  // ROUTINE_PROGRAM
-};
-
-struct PortAccess {
-    simtime t;
-    bool out;
-    uint16_t port;
-    uint8_t value;
 };
 
 // A port range served by a test instead of the machine's own chip.
@@ -163,7 +155,6 @@ struct Machine {
     // Bus (bus.cpp): the owner of each port number (none above the ISA's).
     uint8_t port_owner[PORT_SPACE];
     std::vector<PortHook> hooks;
-    uint64_t quick_polls = 0;  // DSP status polls answered without the step (the tests read it)
 
     // CPU (cpu.cpp). A .COM run has its CPU core (cpu_core.cpp), which
     // holds the interrupt flag in its EFLAGS and takes interrupts itself;
@@ -207,10 +198,6 @@ struct Machine {
     uint8_t pic_mask_at_start = 0;
     uint32_t bios_ticks_at_start = 0;
     int exit_status = -1;
-
-    bool log_ports = false;
-    std::vector<PortAccess> ports;
-    std::vector<uint8_t> dac_log;
 
     // The observers (observe.cpp), and their outputs.
     Observers obs;

@@ -32,10 +32,7 @@ void chip_event(void *ctx, const SimEvent &e)
 
 void sb_dac(void *ctx, simtime t, uint8_t v)
 {
-    Machine *m = static_cast<Machine *>(ctx);
-    if (m->cfg.keep_dac)
-        m->dac_log.push_back(v);
-    sim_emit(m, ev(t, EvDAC{v}));
+    sim_emit(static_cast<Machine *>(ctx), ev(t, EvDAC{v}));
 }
 
 void sb_speaker(void *ctx, simtime t, bool on)
@@ -72,7 +69,7 @@ void sim_wire_card(Machine *m)
 {
     if (!m->sb)
         return;
-    m->sb->hooks.dac = m->obs.dac || m->cfg.keep_dac ? sb_dac : nullptr;
+    m->sb->hooks.dac = m->obs.dac ? sb_dac : nullptr;
     m->sb->hooks.speaker = sb_speaker;
     m->sb->hooks.out_ctx = m;
 }

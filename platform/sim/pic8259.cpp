@@ -213,11 +213,6 @@ int pic_inta(Pic8259 *p)
     return p->vector_base + pic_acknowledge(p, n);
 }
 
-uint8_t pic_in_service(const Pic8259 *p)
-{
-    return p->isr;
-}
-
 // What a port access is to the PIC in its state: the initialisation word
 // expected, the mask in force, the request in service.
 PortMeaning pic_decode(const Pic8259 *p, bool out, uint16_t port, uint8_t v)

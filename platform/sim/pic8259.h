@@ -67,7 +67,6 @@ inline PicCounters pic_counters(const Pic8259 *p)
 {
     return PicCounters{p->spurious, p->stray_eoi, p->unsupported};
 }
-uint8_t pic_in_service(const Pic8259 *p);
 // What a port access means: the register and what the byte does, e.g.
 // IRQ 5 enabled. Called before a write takes effect and after a read has.
 PortMeaning pic_decode(const Pic8259 *p, bool out, uint16_t port, uint8_t v);

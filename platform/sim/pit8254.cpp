@@ -234,7 +234,6 @@ static inline void pulse_out0(Pit8254 *t)
     if (__builtin_expect(t->out0_level, 1))
         drive_out0(t, false);
     drive_out0(t, true);
-    t->out0_edges++;
 }
 
 // Brings out0 up to clock clk: a pulse for a rising edge since run_clock,

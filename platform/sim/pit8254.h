@@ -50,8 +50,7 @@ struct Pit8254 {
     simtime rise_from_ns, rise_at_ns;
     bool rise_rolls;      // channel 0 counts periodically (armed, mode 2 or 3)
     bool out0_level;      // level last driven on out0
-    // Counts of what the timer did (the tests read them; the report does not).
-    uint32_t out0_edges;  // rising edges driven on out0
+    // Counts of what the timer did.
     uint32_t late_runs;   // pit_run calls that found more than one edge due (edges merged)
     uint8_t noted;        // bit 0: BCD noted as unsupported, bit 1: a gate-triggered mode
     // For the machine's report: control words asking for what the model

@@ -142,7 +142,7 @@ TEST_F(Dsp, ResetAnswersAaAbout100MicrosecondsAfterItEnds)
     EXPECT_EQ(in(0xE), 0xFF);
     EXPECT_EQ(in(0xA), 0xAA);
     EXPECT_EQ(in(0xE), 0x7F);  // taken
-    EXPECT_EQ(dsp.resets, 1u);
+    EXPECT_EQ(sb_counters(&dsp).resets, 1u);
     EXPECT_EQ(outputs.count("DSP RESET held=10000ns"), 1);
 }
 
@@ -176,11 +176,11 @@ TEST_F(Dsp, TooBriefResetIsNotedAndLeavesTheDspRunning)
     out(0x6, 1);
     now += 2 * US;
     out(0x6, 0);
-    EXPECT_EQ(dsp.short_resets, 1u);
+    EXPECT_EQ(sb_counters(&dsp).short_resets, 1u);
     EXPECT_EQ(outputs.count("DSP RESET too-short held=2000ns"), 1);
     EXPECT_TRUE(dsp.speaker);
     EXPECT_EQ(run_to_next_event(), outputs.dac.front().first + 1000 * US);
-    EXPECT_EQ(dsp.blocks_ended, 1u);
+    EXPECT_EQ(sb_counters(&dsp).blocks_ended, 1u);
 }
 
 TEST_F(Dsp, ResetStopsTheBlockDropsAPartCommandAndSwitchesTheSpeakerOff)
@@ -198,7 +198,7 @@ TEST_F(Dsp, ResetStopsTheBlockDropsAPartCommandAndSwitchesTheSpeakerOff)
     EXPECT_EQ(outputs.speaker.back().second, false);
     write_dsp(0xA6);  // a command byte again, not the 0x40's operand
     EXPECT_EQ(outputs.count("DSP UNKNOWN-COMMAND a6"), 1);
-    EXPECT_EQ(dsp.blocks_ended, 0u);
+    EXPECT_EQ(sb_counters(&dsp).blocks_ended, 0u);
     EXPECT_TRUE(outputs.irq.empty());
 }
 
@@ -214,7 +214,7 @@ TEST_F(Dsp, StatusShowsBusyForAFixedTimeAfterEachByte)
     // A driver that waits needs several status reads for the next byte.
     out(0xC, 0xD3);
     EXPECT_EQ(write_dsp(0xD1), 1 + (int)(SB_BUSY_NS / 100));
-    EXPECT_EQ(dsp.lost_writes, 0u);
+    EXPECT_EQ(sb_counters(&dsp).lost_writes, 0u);
 }
 
 TEST_F(Dsp, ByteWrittenWhileBusyIsLostAndNoted)
@@ -223,7 +223,7 @@ TEST_F(Dsp, ByteWrittenWhileBusyIsLostAndNoted)
     now += 1 * US;
     out(0xC, 0xD3);
     EXPECT_TRUE(dsp.speaker);
-    EXPECT_EQ(dsp.lost_writes, 1u);
+    EXPECT_EQ(sb_counters(&dsp).lost_writes, 1u);
     EXPECT_EQ(outputs.count("DSP WRITE-LOST d3 busy"), 1);
 }
 
@@ -243,10 +243,10 @@ TEST_F(Dsp, DmaBlockPlaysEachByteAtItsTimeAndInterruptsAtTheExactEnd)
         ASSERT_EQ(outputs.dac[k].first, start + (simtime)k * 90 * US) << k;
         ASSERT_EQ(outputs.dac[k].second, FakeChannel::byte(k)) << k;
     }
-    EXPECT_EQ(dsp.blocks_started, 1u);
-    EXPECT_EQ(dsp.blocks_ended, 1u);
-    EXPECT_EQ(dsp.irq_raised, 1u);
-    EXPECT_EQ(dsp.dac_bytes, 56496u);
+    EXPECT_EQ(sb_counters(&dsp).blocks_started, 1u);
+    EXPECT_EQ(sb_counters(&dsp).blocks_ended, 1u);
+    EXPECT_EQ(sb_counters(&dsp).irq_raised, 1u);
+    EXPECT_EQ(sb_counters(&dsp).dac_bytes, 56496u);
     EXPECT_EQ(sb_next_event(&dsp, now), SIM_NEVER);
     EXPECT_EQ(outputs.count("DSP RATE tc=a6 11111Hz"), 1);
     EXPECT_EQ(outputs.count("DSP DMA-START count=dcaf bytes=56496"), 1);
@@ -269,7 +269,7 @@ TEST_F(Dsp, BlockTimingFollowsTheTimeConstant)
         init(false);
         simtime start = start_block(c.tc, c.count);
         EXPECT_EQ(run_to_next_event(), start + (c.count + 1) * c.period);
-        EXPECT_EQ(dsp.blocks_ended, 1u);
+        EXPECT_EQ(sb_counters(&dsp).blocks_ended, 1u);
         EXPECT_EQ(channel.pos, c.count + 1u);
     }
 }
@@ -294,7 +294,7 @@ TEST_F(Dsp, ReadingDataAvailableAcknowledgesTheInterrupt)
     EXPECT_EQ(in(0xE), 0x7F);
     EXPECT_EQ(in(0xE), 0x7F);
     EXPECT_EQ((std::vector<std::pair<simtime, bool>>{{end, true}, {end + 5 * US, false}}), outputs.irq);
-    EXPECT_EQ(dsp.irq_acks, 1u);
+    EXPECT_EQ(sb_counters(&dsp).irq_acks, 1u);
 }
 
 TEST_F(Dsp, NextBlockStartedFromTheInterruptRunsOnItsOwnTime)
@@ -307,7 +307,7 @@ TEST_F(Dsp, NextBlockStartedFromTheInterruptRunsOnItsOwnTime)
     EXPECT_EQ(run_to_next_event(), second + 50 * 90 * US);
     EXPECT_EQ(outputs.dac.size(), 150u);
     EXPECT_EQ(outputs.dac[100].first, second);
-    EXPECT_EQ(dsp.irq_raised, 2u);
+    EXPECT_EQ(sb_counters(&dsp).irq_raised, 2u);
 }
 
 TEST_F(Dsp, HaltStopsTheBlockClockAndContinueResumesIt)
@@ -346,7 +346,7 @@ TEST_F(Dsp, ShortChannelStallsTheBlockUntilTheRestArrives)
     simtime start = start_block(0x9C, 19);  // 20 bytes, 100 us each
     EXPECT_EQ(run_to_next_event(), start + 20 * 100 * US);
     EXPECT_TRUE(outputs.irq.empty());
-    EXPECT_EQ(dsp.stalls, 1u);
+    EXPECT_EQ(sb_counters(&dsp).stalls, 1u);
     EXPECT_EQ(outputs.count("DSP DMA-STALL byte=10/20 since=" + std::to_string(start + 1000 * US) + "ns"), 1);
     // Retries once per byte time, still short: no second note.
     EXPECT_EQ(run_to_next_event(), start + 21 * 100 * US);
@@ -376,7 +376,7 @@ TEST_F(Dsp, BlockStalledFromItsFirstByteWaitsForTheChannel)
     channel.limit = SIZE_MAX;
     EXPECT_EQ(run_to_next_event(), start + 100 * US);
     EXPECT_EQ(run_to_next_event(), start + 600 * US);
-    EXPECT_EQ(dsp.blocks_ended, 1u);
+    EXPECT_EQ(sb_counters(&dsp).blocks_ended, 1u);
 }
 
 TEST_F(Dsp, HaltDuringAStallMovesItsRetriesOnByThePause)
@@ -397,7 +397,7 @@ TEST_F(Dsp, HaltDuringAStallMovesItsRetriesOnByThePause)
     ASSERT_EQ(outputs.dac.size(), 4u);
     EXPECT_EQ(outputs.dac[3].first, retry);
     EXPECT_EQ(run_to_next_event(), retry + 700 * US);
-    EXPECT_EQ(dsp.blocks_ended, 1u);
+    EXPECT_EQ(sb_counters(&dsp).blocks_ended, 1u);
 }
 
 TEST_F(Dsp, SpeakerCommandsSwitchTheSpeakerAndTheDacStillGetsBytes)
@@ -426,7 +426,7 @@ TEST_F(Dsp, DirectOutputPutsEachByteOnTheDacAtOnceAndNotesOnlyTheFirst)
         want.push_back({now, b});
     }
     EXPECT_EQ(want, outputs.dac);
-    EXPECT_EQ(dsp.direct_bytes, 4u);
+    EXPECT_EQ(sb_counters(&dsp).direct_bytes, 4u);
     EXPECT_EQ((std::vector<std::string>{"DSP DIRECT-OUT first byte=80"}), outputs.notes);
 }
 
@@ -444,7 +444,7 @@ TEST_F(Dsp, VersionCommandOffersTwoBytes)
 TEST_F(Dsp, UnknownCommandIsNotedAndIgnored)
 {
     write_dsp({0x91, 0xD1});
-    EXPECT_EQ(dsp.unknown_commands, 1u);
+    EXPECT_EQ(sb_counters(&dsp).unknown_commands, 1u);
     EXPECT_EQ(outputs.count("DSP UNKNOWN-COMMAND 91"), 1);
     EXPECT_TRUE(dsp.speaker);  // the next byte is taken as a command
 }
@@ -483,10 +483,10 @@ TEST_F(Dsp, CommandsTheModelLacksTakeTheirOperandsAndOnlyThose)
             write_dsp(c.bytes[i]);
         write_dsp(0xD1);
         EXPECT_TRUE(dsp.speaker);
-        EXPECT_EQ(dsp.blocks_started, 0u);
+        EXPECT_EQ(sb_counters(&dsp).blocks_started, 0u);
         EXPECT_TRUE(outputs.dac.empty());
-        EXPECT_EQ(dsp.unknown_commands, 1u);
-        EXPECT_EQ(dsp.beyond_version, c.beyond);
+        EXPECT_EQ(sb_counters(&dsp).unknown_commands, 1u);
+        EXPECT_EQ(sb_counters(&dsp).beyond_version, c.beyond);
         EXPECT_EQ(outputs.count("DSP UNKNOWN-COMMAND"), 1);
     }
 }
@@ -550,13 +550,13 @@ TEST_F(Dsp, LimitsFollowTheCardType)
         }
         EXPECT_EQ(in(0xA), c.major);
         EXPECT_EQ(in(0xA), c.minor);
-        EXPECT_EQ(dsp.over_rate, c.over_rate);
-        EXPECT_EQ(dsp.beyond_version, c.beyond);
-        EXPECT_EQ(dsp.unknown_commands, 1u);
+        EXPECT_EQ(sb_counters(&dsp).over_rate, c.over_rate);
+        EXPECT_EQ(sb_counters(&dsp).beyond_version, c.beyond);
+        EXPECT_EQ(sb_counters(&dsp).unknown_commands, 1u);
         // The block plays on at the rate asked for.
         EXPECT_TRUE(dsp.dma_active);
         run_to_next_event();
-        EXPECT_EQ(dsp.dac_bytes, 10u);
+        EXPECT_EQ(sb_counters(&dsp).dac_bytes, 10u);
     }
 }
 
