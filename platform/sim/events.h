@@ -44,12 +44,12 @@ extern const char *const DMA_TRANSFER_TYPES[4];
 extern const char *const PIT_ACCESS_WORDS[4];
 extern const char *const PIC_OCW3_READS[3];
 
-#define F_(m, bit) ((m).flags & (bit))
+#define PORT_FLAG(m, bit) ((m).flags & (bit))
 
 #define DMA_PORT_MEANINGS(X)                                                                                   \
-    X(DMA_CURRENT, "DMA channel %u current %s, %s byte", m.unit, F_(m, 1) ? "count" : "address",              \
-      F_(m, 2) ? "high" : "low")                                                                               \
-    X(DMA_LOW_BYTE, "DMA channel %u %s, low byte", m.unit, F_(m, 1) ? "count" : "address")                     \
+    X(DMA_CURRENT, "DMA channel %u current %s, %s byte", m.unit, PORT_FLAG(m, 1) ? "count" : "address",              \
+      PORT_FLAG(m, 2) ? "high" : "low")                                                                               \
+    X(DMA_LOW_BYTE, "DMA channel %u %s, low byte", m.unit, PORT_FLAG(m, 1) ? "count" : "address")                     \
     X(DMA_COUNT_HIGH, "DMA channel %u count, high byte: %u bytes", m.unit, m.value)                            \
     X(DMA_ADDRESS_HIGH, "DMA channel %u address, high byte: %04Xh", m.unit, m.value)                           \
     X(DMA_PAGE_UNUSED, "DMA page register %02Xh, no channel's", m.value)                                       \
@@ -57,11 +57,11 @@ extern const char *const PIC_OCW3_READS[3];
     X(DMA_STATUS, "DMA status: terminal count %X, requests %X", m.value, m.value2)                             \
     X(DMA_TEMPORARY, "DMA temporary register")                                                                 \
     X(DMA_NOT_READABLE, "DMA port %02Xh: not a register that reads", m.value)                                  \
-    X(DMA_COMMAND, "DMA command: controller %s", F_(m, 1) ? "disabled" : "enabled")                            \
-    X(DMA_REQUEST, "DMA request: channel %u %s", m.unit, F_(m, 1) ? "set" : "cleared")                         \
-    X(DMA_MASK_ONE, "DMA mask: channel %u %s", m.unit, F_(m, 1) ? "masked" : "unmasked")                       \
+    X(DMA_COMMAND, "DMA command: controller %s", PORT_FLAG(m, 1) ? "disabled" : "enabled")                            \
+    X(DMA_REQUEST, "DMA request: channel %u %s", m.unit, PORT_FLAG(m, 1) ? "set" : "cleared")                         \
+    X(DMA_MASK_ONE, "DMA mask: channel %u %s", m.unit, PORT_FLAG(m, 1) ? "masked" : "unmasked")                       \
     X(DMA_MODE, "DMA mode: channel %u %s, %s, %s%s", m.unit, DMA_TRANSFER_KINDS[m.value & 3],                 \
-      DMA_TRANSFER_TYPES[m.value2 & 3], F_(m, 1) ? "decrement" : "increment", F_(m, 2) ? ", auto-init" : "")   \
+      DMA_TRANSFER_TYPES[m.value2 & 3], PORT_FLAG(m, 1) ? "decrement" : "increment", PORT_FLAG(m, 2) ? ", auto-init" : "")   \
     X(DMA_CLEAR_FLIP_FLOP, "DMA flip-flop cleared: low byte next")                                             \
     X(DMA_MASTER_CLEAR, "DMA master clear: all channels masked")                                               \
     X(DMA_UNMASK_ALL, "DMA mask: all channels unmasked")                                                       \
@@ -75,13 +75,13 @@ extern const char *const PIC_OCW3_READS[3];
     X(PIC_READ_IN_SERVICE, "PIC in service: %s", port_irq_list(m.value).s)                                     \
     X(PIC_ICW2, "PIC ICW2: IRQ 0 at vector %02Xh", m.value)                                                    \
     X(PIC_ICW3, "PIC ICW3: cascade wiring")                                                                    \
-    X(PIC_ICW4, "PIC ICW4: %s, %s", F_(m, 1) ? "8086 mode" : "8080 mode", F_(m, 2) ? "auto EOI" : "normal EOI") \
+    X(PIC_ICW4, "PIC ICW4: %s, %s", PORT_FLAG(m, 1) ? "8086 mode" : "8080 mode", PORT_FLAG(m, 2) ? "auto EOI" : "normal EOI") \
     X(PIC_MASK_UNCHANGED, "PIC mask: unchanged")                                                               \
     X(PIC_MASK_ENABLES, "PIC mask: %s enabled", port_irq_list(m.value).s)                                      \
     X(PIC_MASK_MASKS, "PIC mask: %s masked", port_irq_list(m.value2).s)                                        \
     X(PIC_MASK_BOTH, "PIC mask: %s enabled, %s masked", port_irq_list(m.value).s, port_irq_list(m.value2).s)   \
-    X(PIC_ICW1, "PIC ICW1: initialise, %s, %s", F_(m, 1) ? "level" : "edge", F_(m, 2) ? "single" : "cascade")  \
-    X(PIC_OCW3, "PIC OCW3:%s%s", PIC_OCW3_READS[m.value], F_(m, 1) ? " poll" : "")                             \
+    X(PIC_ICW1, "PIC ICW1: initialise, %s, %s", PORT_FLAG(m, 1) ? "level" : "edge", PORT_FLAG(m, 2) ? "single" : "cascade")  \
+    X(PIC_OCW3, "PIC OCW3:%s%s", PIC_OCW3_READS[m.value], PORT_FLAG(m, 1) ? " poll" : "")                             \
     X(PIC_EOI, "PIC EOI: IRQ %u ends", m.unit)                                                                 \
     X(PIC_EOI_NOTHING, "PIC EOI: nothing in service")                                                          \
     X(PIC_EOI_SPECIFIC, "PIC EOI: IRQ %u ends (specific)", m.unit)                                             \
@@ -89,14 +89,14 @@ extern const char *const PIC_OCW3_READS[3];
     X(PIC_EOI_ROTATE_SPECIFIC, "PIC EOI with rotation: IRQ %u", m.unit)                                        \
     X(PIC_OCW2_NOP, "PIC OCW2: no operation")                                                                  \
     X(PIC_LOWEST_PRIORITY, "PIC OCW2: IRQ %u lowest priority", m.unit)                                         \
-    X(PIC_AUTO_ROTATION, "PIC OCW2: rotation in auto-EOI %s", F_(m, 1) ? "on" : "off")
+    X(PIC_AUTO_ROTATION, "PIC OCW2: rotation in auto-EOI %s", PORT_FLAG(m, 1) ? "on" : "off")
 
 #define PIT_PORT_MEANINGS(X)                                                                                   \
     X(PIT_CONTROL_READ, "PIT control: does not read")                                                          \
-    X(PIT_READ_BACK, "PIT read-back:%s%s", F_(m, 1) ? " counts" : "", F_(m, 2) ? " status" : "")               \
+    X(PIT_READ_BACK, "PIT read-back:%s%s", PORT_FLAG(m, 1) ? " counts" : "", PORT_FLAG(m, 2) ? " status" : "")               \
     X(PIT_LATCH, "PIT channel %u: counter latch", m.unit)                                                      \
     X(PIT_MODE, "PIT channel %u: mode %u, %s%s", m.unit, m.value, PIT_ACCESS_WORDS[m.value2 & 3],             \
-      F_(m, 1) ? ", BCD" : "")                                                                                 \
+      PORT_FLAG(m, 1) ? ", BCD" : "")                                                                                 \
     X(PIT_COUNT_READ, "PIT channel %u count read", m.unit)                                                     \
     X(PIT_COUNT, "PIT channel %u count: %s", m.unit, port_count_words(m.value).s)                              \
     X(PIT_COUNT_LOW, "PIT channel %u count, low byte", m.unit)                                                 \
@@ -106,12 +106,12 @@ extern const char *const PIC_OCW3_READS[3];
 // at base+0xC by what it is to the DSP in its state.
 #define SB_PORT_MEANINGS(X)                                                                                    \
     X(SB_READ_DATA, "DSP read data: %02Xh", m.value)                                                           \
-    X(SB_WRITE_STATUS, "DSP write status: %s", F_(m, 1) ? "busy" : "ready")                                    \
-    X(SB_DATA_STATUS, "DSP data status and 8-bit IRQ acknowledge: %s", F_(m, 1) ? "a byte waits" : "nothing waits") \
+    X(SB_WRITE_STATUS, "DSP write status: %s", PORT_FLAG(m, 1) ? "busy" : "ready")                                    \
+    X(SB_DATA_STATUS, "DSP data status and 8-bit IRQ acknowledge: %s", PORT_FLAG(m, 1) ? "a byte waits" : "nothing waits") \
     X(SB_NOT_READABLE, "DSP port %Xh: not a register that reads", m.value)                                     \
-    X(SB_RESET, "DSP reset: %s", F_(m, 1) ? "held" : "released")                                               \
+    X(SB_RESET, "DSP reset: %s", PORT_FLAG(m, 1) ? "held" : "released")                                               \
     X(SB_NOT_WRITABLE, "DSP port %Xh: not a register that writes", m.value)                                    \
-    X(SB_LOST, "DSP byte %02Xh while %s: lost", m.value, F_(m, 1) ? "held in reset" : "busy")                  \
+    X(SB_LOST, "DSP byte %02Xh while %s: lost", m.value, PORT_FLAG(m, 1) ? "held in reset" : "busy")                  \
     X(SB_SAMPLE, "DSP 10h operand: sample %02Xh", m.value)                                                     \
     X(SB_TIME_CONSTANT, "DSP 40h operand: time constant %02Xh, %u Hz", m.value, m.value2)                      \
     X(SB_LENGTH_LOW, "DSP 14h operand: length low byte")                                                       \
