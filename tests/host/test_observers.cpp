@@ -86,8 +86,9 @@ protected:
         for (int v = 0; v < 256; v++)
             if (m->interrupts[v])
                 r.facts += ", INT " + std::to_string(v) + " x" + std::to_string(m->interrupts[v]);
-        if (outputs & SOUND)
+        if (outputs & SOUND) {
             EXPECT_GT(device.samples, 0u) << "live sound played";
+        }
         sim_destroy(m);
         return r;
     }
@@ -111,8 +112,9 @@ TEST_P(Observers, EachAloneAndAllTogetherLeaveTheRunAsWithNone)
         EXPECT_EQ(r.status, none.status);
         EXPECT_TRUE(r.dac == none.dac);
         EXPECT_EQ(r.facts, none.facts);
-        if (alone == REPORT)
+        if (alone == REPORT) {
             EXPECT_EQ(r.report, all.report);
+        }
     }
 }
 
