@@ -216,8 +216,9 @@ QuotedText quoted_text(const char *p, size_t n);
     X(DSP_STALL, dsp_stall, (uint32_t byte, of; simtime since;), "DSP DMA-STALL byte=%u/%u since=%lldns",      \
       e.byte, e.of, (long long)e.since)                                                                        \
     X(DSP_RESUME, dsp_resume, (uint32_t byte, of;), "DSP DMA-RESUME byte=%u/%u", e.byte, e.of)                 \
-    /* irq: the card's line; irq_masked: at the PIC, as the machine wires the card */                         \
-    X(DSP_BLOCK_END, dsp_end, (uint32_t bytes; bool irq_lost; int irq; bool irq_masked;),                      \
+    /* terminal_count: the channel reached it in the block; irq: the card's line; irq_masked: at the PIC, */ \
+    /* as the machine wires the card */                                                                       \
+    X(DSP_BLOCK_END, dsp_end, (uint32_t bytes; bool terminal_count; bool irq_lost; int irq; bool irq_masked;), \
       "DSP BLOCK-END bytes=%u%s", e.bytes, e.irq_lost ? " FAULT irq-lost" : "")                               \
     X(DSP_DIRECT, dsp_direct, (uint8_t first;), "DSP DIRECT-OUT first byte=%02x", e.first)                     \
     X(DSP_RATE, dsp_rate, (uint8_t tc; unsigned rate; bool from_next;), "DSP RATE tc=%02x %uHz%s", e.tc,       \

@@ -296,7 +296,7 @@ void write_report(FILE *f, const RunFacts &r)
     static const char *const types[7] = {"null", "", "", "\"T3\"", "\"T4\"", "", "\"T6\""};
     fprintf(f, "  \"card_type\": %s,\n", r.sb ? types[r.card_type] : "null");
     if (r.sb)
-        fprintf(f, "  \"dsp_version\": \"%s\",\n", sb_version_text(r.sb).s);
+        fprintf(f, "  \"dsp_version\": \"%u.%02u\",\n", sb_version(r.sb) >> 8, sb_version(r.sb) & 0xFFu);
     else
         fprintf(f, "  \"dsp_version\": null,\n");
     if (sb.irq_raised)
@@ -314,7 +314,7 @@ void write_report(FILE *f, const RunFacts &r)
     }
     fprintf(f, "  \"card_rate_hz\": ");
     if (sb.blocks_started)
-        fprintf(f, "%lld\n", (long long)(1000000000 / sb.block_period));  // as the DSP notes say it
+        fprintf(f, "%lld\n", (long long)(1000000000 / sb.block_period));  // as the DSP's trace lines say it
     else if (sb.direct_last > sb.direct_first) {
         // Direct output: the bytes after the first since reset over their time.
         uint64_t bytes = sb.direct_bytes - sb.direct_first_count;

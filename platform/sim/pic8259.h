@@ -40,7 +40,7 @@ void pic_init(Pic8259 *p, IrqLine intr, EventSink ev = EventSink{});
 uint8_t pic_read(Pic8259 *p, uint16_t port);
 // 0x20: ICW1 (bit 4 set), OCW2 (EOI commands), OCW3 (bit 3 set);
 // 0x21: ICW2..ICW4 during initialisation, else IMR.
-// now is the time for the notes.
+// now is the time of its events.
 void pic_write(Pic8259 *p, uint16_t port, uint8_t v, simtime now = 0);
 // Input pin irq (0..7). A rising edge latches the request in IRR; a falling
 // edge only rearms the edge detector (the request stays latched).

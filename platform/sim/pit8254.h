@@ -62,7 +62,7 @@ struct Pit8254 {
 // As the BIOS leaves it: channel 0 mode 3, low/high access, reload 65536,
 // counting from time 0 with OUT high; channel 1 mode 2 count 18; channel 2
 // mode 3 count 1331. out0 is not driven until the first change; the first
-// rising edge is driven as low then high. Notes go to ev (may be empty).
+// rising edge is driven as low then high. Its events go to ev (may be empty).
 void pit_init(Pit8254 *t, IrqLine out0, EventSink ev = EventSink{});
 // What the timer has done.
 struct PitCounters {

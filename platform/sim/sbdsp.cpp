@@ -1,6 +1,5 @@
 #include "sbdsp.h"
 
-#include <stdio.h>
 #include <string.h>
 
 static simtime period_of(uint8_t tc)
@@ -111,13 +110,6 @@ SbCounters sb_counters(const SbDsp *s)
                       s->direct_first,     s->direct_last,    s->direct_first_count};
 }
 
-SbVersionText sb_version_text(const SbDsp *s)
-{
-    SbVersionText t;
-    snprintf(t.s, sizeof t.s, "%u.%02u", s->version_major, s->version_minor);
-    return t;
-}
-
 // ---- DMA block timing ----
 
 // Puts `got` fetched bytes on the DAC, byte i of them at its due time.
@@ -143,6 +135,7 @@ static uint32_t fetch(SbDsp *s, uint32_t n)
         return 0;
     bool tc = false;
     uint32_t got = s->hooks.dma_fetch(s->hooks.dma_ctx, s->scratch, n, &tc);
+    s->terminal_count |= tc;
     return got < n ? got : n;
 }
 
@@ -206,7 +199,7 @@ static void end_block(SbDsp *s, simtime t)
     bool lost = s->irq_raised == s->faults.lose_irq;
     if (!lost)
         set_irq(s, true);
-    emit(s->hooks.ev, ev(t, EvDSP_BLOCK_END{s->block_len, lost, s->hooks.irq.line, false}));
+    emit(s->hooks.ev, ev(t, EvDSP_BLOCK_END{s->block_len, s->terminal_count, lost, s->hooks.irq.line, false}));
 }
 
 // While the reset input is held, the DSP stops once the hold would reset it.
@@ -316,6 +309,7 @@ static void start_block(SbDsp *s, uint16_t count, simtime now)
     s->stalled = false;
     s->block_len = count + 1u;
     s->block_done = 0;
+    s->terminal_count = false;
     s->block_period = period_of(s->time_constant);
     s->origin = now;
     s->blocks_started++;

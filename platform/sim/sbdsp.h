@@ -82,6 +82,7 @@ struct SbDsp {
     simtime stall_tried;     // byte-grid time of the last attempt that got nothing
     uint32_t block_len;      // bytes in the block (count + 1)
     uint32_t block_done;     // bytes fetched and put on the DAC
+    bool terminal_count;     // the channel has reached its terminal count in this block
     simtime block_period;    // the rate the block was started with
     simtime origin;          // due time of byte 0; moved on by pauses and stalls
     simtime paused_at;
@@ -133,11 +134,11 @@ void sb_inject(SbDsp *s, SbFaults f);
 // The generation's version and limits (after sb_init; SB_TYPE_NONE keeps the
 // model's own).
 void sb_set_type(SbDsp *s, SbType type);
-// The version 0xE1 answers, as "3.02".
-struct SbVersionText {
-    char s[8];
-};
-SbVersionText sb_version_text(const SbDsp *s);
+// The version 0xE1 answers: major, minor (3, 2 for 3.02).
+inline uint16_t sb_version(const SbDsp *s)
+{
+    return (uint16_t)(s->version_major << 8 | s->version_minor);
+}
 // What a port access means: the register and what the byte is to the DSP
 // in its state, e.g. command 40h, time constant. Called before a write takes
 // effect and after a read has.

@@ -18,6 +18,7 @@ const simtime MS = 1000000;
 struct FakeChannel {
     size_t pos = 0;
     size_t limit = SIZE_MAX;
+    size_t terminal_count_at = SIZE_MAX;  // the channel's count ends after this many bytes
     std::vector<uint32_t> requests;
     static uint8_t byte(size_t k) { return (uint8_t)(k * 13 + 5); }
     static uint32_t fetch(void *ctx, uint8_t *dst, uint32_t n, bool *tc)
@@ -25,9 +26,11 @@ struct FakeChannel {
         FakeChannel *c = static_cast<FakeChannel *>(ctx);
         c->requests.push_back(n);
         uint32_t got = 0;
-        while (got < n && c->pos < c->limit)
+        while (got < n && c->pos < c->limit && c->pos < c->terminal_count_at)
             dst[got++] = byte(c->pos++);
-        *tc = false;
+        *tc = c->pos == c->terminal_count_at;
+        if (*tc)
+            c->terminal_count_at = SIZE_MAX;  // it goes on as if auto-initialised
         return got;
     }
 };
@@ -48,11 +51,15 @@ struct Outputs {
         Outputs *o = static_cast<Outputs *>(ctx);
         o->irq.push_back({*o->now, level});
     }
+    std::vector<SimEvent> block_ends;
     static void on_note(void *ctx, const SimEvent &e)
     {
+        Outputs *o = static_cast<Outputs *>(ctx);
         char line[256];
         if (event_line(e, line, sizeof line) > 0)
-            static_cast<Outputs *>(ctx)->notes.push_back(line);
+            o->notes.push_back(line);
+        if (e.kind == EV_DSP_BLOCK_END)
+            o->block_ends.push_back(e);
     }
     int count(const std::string &prefix) const
     {
@@ -68,7 +75,7 @@ protected:
     SbDsp dsp;
     simtime now = 0;
     FakeChannel channel;
-    Outputs outputs{&now, {}, {}, {}, {}};
+    Outputs outputs{&now, {}, {}, {}, {}, {}};
 
     void SetUp() override { init(true); }
     void init(bool with_dac)
@@ -251,6 +258,22 @@ TEST_F(Dsp, DmaBlockPlaysEachByteAtItsTimeAndInterruptsAtTheExactEnd)
     EXPECT_EQ(outputs.count("DSP RATE tc=a6 11111Hz"), 1);
     EXPECT_EQ(outputs.count("DSP DMA-START count=dcaf bytes=56496"), 1);
     EXPECT_EQ(outputs.count("DSP BLOCK-END bytes=56496"), 1);
+}
+
+// The block's end says whether the channel reached its terminal count
+// with the block's bytes: a driver's channel programmed for the block
+// does; one programmed for more does not.
+TEST_F(Dsp, BlockEndTellsWhetherTheChannelReachedItsTerminalCount)
+{
+    channel.terminal_count_at = 10;
+    start_block(0xA6, 9);  // 10 bytes: the channel's count ends with them
+    run_to_next_event();
+    start_block(0xA6, 9);  // 10 more from a channel that goes on
+    run_to_next_event();
+    ASSERT_EQ(outputs.block_ends.size(), 2u);
+    EXPECT_TRUE(outputs.block_ends[0].dsp_end.terminal_count);
+    EXPECT_FALSE(outputs.block_ends[1].dsp_end.terminal_count);
+    EXPECT_EQ(outputs.block_ends[0].dsp_end.irq, 5);
 }
 
 TEST_F(Dsp, BlockTimingFollowsTheTimeConstant)
@@ -471,7 +494,7 @@ TEST_F(Dsp, CommandsTheModelLacksTakeTheirOperandsAndOnlyThose)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         now = 0;
-        outputs = Outputs{&now, {}, {}, {}, {}};
+        outputs = Outputs{&now, {}, {}, {}, {}, {}};
         init(true);
         sb_set_type(&dsp, c.type);
         write_dsp(c.bytes[0]);
