@@ -120,7 +120,8 @@ __attribute__((always_inline)) inline auto step(Machine *m, simtime cost, Doing 
 
 __attribute__((noinline)) void log_port(Machine *m, bool out, uint16_t port, uint8_t v, bool quick = false)
 {
-    sim_emit(m, ev(m->now, EvPORT{out, port, v, quick, sim_decode_port(m, out, port, v)}));
+    if (out || m->obs.reads)
+        sim_emit(m, ev(m->now, EvPORT{out, port, v, quick, sim_decode_port(m, out, port, v)}));
 }
 
 inline bool observed(const Machine *m)

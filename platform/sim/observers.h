@@ -26,7 +26,8 @@ struct SoundSink;
 struct Observer {
     void (*event)(void *ctx, const SimEvent &e);
     void *ctx;
-    bool events;  // ports, interrupts, flags, vectors, console: made only for such an observer
+    bool events;  // port writes, interrupts, flags, vectors, console: made only for such an observer
+    bool reads;   // and the port reads
     bool dac;     // the DAC's bytes: handed over one by one only for such an observer
     void (*end)(void *ctx);
 };
@@ -68,6 +69,7 @@ struct Observers {
     OutFile outs[OUT_KINDS] = {};  // the output files, by kind
     std::vector<Observer> list;
     bool events = false;  // some observer wants every event
+    bool reads = false;   // the port reads among them
     bool dac = false;     // some observer wants the DAC's bytes
     bool pacing = false;   // live sound plays, or the run keeps to the wall clock
     bool playing = false;  // live sound plays: it is told the time (the card run to it) as the run paces

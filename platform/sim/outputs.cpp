@@ -393,6 +393,7 @@ void obs_add(Observers *o, const Observer &ob)
 {
     o->list.push_back(ob);
     o->events |= ob.events;
+    o->reads |= ob.events && ob.reads;
     o->dac |= ob.dac;
 }
 
@@ -432,12 +433,12 @@ bool obs_open(Observers *o, const OutputSettings &s, int in_fd, const std::vecto
         obs_add(o, timeline_observer(&o->outs[OUT_TIMELINE]));
     if (sound) {
         o->sound = sound;
-        obs_add(o, Observer{sound_event, sound, false, hears, sound_end});
+        obs_add(o, Observer{sound_event, sound, false, false, hears, sound_end});
     }
     if (FILE *f = o->outs[OUT_DAC].f)
-        obs_add(o, Observer{dac_event, f, false, true, nullptr});
+        obs_add(o, Observer{dac_event, f, false, false, true, nullptr});
     if (FILE *f = o->outs[OUT_REPORT].f)
-        obs_add(o, Observer{report_event, f, false, false, nullptr});
+        obs_add(o, Observer{report_event, f, false, false, false, nullptr});
     return true;
 }
 
@@ -504,7 +505,7 @@ int obs_close(Observers *o, const RunFacts &facts)
         if (ob.end)
             ob.end(ob.ctx);
     o->list.clear();
-    o->events = o->dac = false;
+    o->events = o->reads = o->dac = false;
     for (OutFile &f : o->outs)
         out_file_close(&f);
     return out_files_status(o->outs, facts.exit_status);

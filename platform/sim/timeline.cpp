@@ -38,5 +38,6 @@ void end(void *ctx)
 
 Observer timeline_observer(OutFile *out)
 {
-    return Observer{event, new TimelineOut{Timeline(), out}, true, true, end};
+    // The picture shows nothing of the port reads.
+    return Observer{event, new TimelineOut{Timeline(), out}, true, false, true, end};
 }

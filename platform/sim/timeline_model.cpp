@@ -234,7 +234,7 @@ void timeline_event(Timeline *tl, const SimEvent &e)
             tl->ticks.add(t);
         if (e.intr.vector == 8 && e.intr.bios_clock)
             tl->bios.add(BiosTick{t, false, (uint32_t)tl->bios.count() + 1});
-        break;
+        return;
     case EV_IRET:
         if (!tl->open.empty()) {
             Span s = tl->open.back();
@@ -243,7 +243,7 @@ void timeline_event(Timeline *tl, const SimEvent &e)
             s.seq = tl->returns++;
             timeline_irqs(tl, s.vector).add(s);
         }
-        break;
+        return;
     case EV_CALL:
         if (e.call.bios_clock) {
             if (tl->first_chained < 0) {  // its close view
@@ -253,7 +253,7 @@ void timeline_event(Timeline *tl, const SimEvent &e)
             }
             tl->bios.add(BiosTick{t, true, (uint32_t)tl->bios.count() + 1});
         }
-        break;
+        return;
     case EV_IFLAG:
         if (!e.iflag.on && tl->cli_since < 0)
             tl->cli_since = t;
@@ -262,16 +262,16 @@ void timeline_event(Timeline *tl, const SimEvent &e)
                 tl->cli.push_back(Span{tl->cli_since, t, 0, false, 0, 0});
             tl->cli_since = -1;
         }
-        break;
+        return;
     case EV_VECTOR: {
         char text[48];
         snprintf(text, sizeof text, "vector %02X = %04X:%04X", e.vector.vector, e.vector.seg, e.vector.off);
         tl->vectors.push_back(Label{t, text});
-        break;
+        return;
     }
     case EV_PORT:
         port_event(tl, t, e.port);
-        break;
+        return;
     case EV_CONSOLE: {
         // A line of text (whole lines come), without its break.
         std::string s(e.console.text, e.console.len);
@@ -279,7 +279,7 @@ void timeline_event(Timeline *tl, const SimEvent &e)
             s.pop_back();
         if (!s.empty())
             tl->console.push_back(Label{t, (e.console.handle == 2 ? "stderr \"" : "\"") + s + "\""});
-        break;
+        return;
     }
     case EV_DOS_OPEN:
         timeline_dos_open(tl, std::string(e.dos_open.name, e.dos_open.len), -1);
@@ -312,7 +312,7 @@ void timeline_event(Timeline *tl, const SimEvent &e)
     default:
         break;
     }
-    label(tl, e);
+    label(tl, e);  // the events of DOS, the chips and the program's end
 }
 
 Stretch sound_start_stretch(const Timeline *tl, simtime first, simtime period)

@@ -183,25 +183,40 @@ void flush_left_out(TraceWriter *w, simtime t)
     w->left_out = 0;
 }
 
+// Whether an event has a line in the trace.
+constexpr bool HAS_LINE[EV_KINDS + 1] = {
+#define EVENT_HAS_LINE(K, member, fields, format, ...) sizeof(format) > 1,
+    SIM_EVENTS(EVENT_HAS_LINE)
+#undef EVENT_HAS_LINE
+    false};
+
+// The event's line, time first, in one write of its format.
+void print_line(FILE *f, const SimEvent &ev)
+{
+#define EVENT_PRINT_CASE(K, member, fields, format, ...)             \
+    case EV_##K: {                                                   \
+        const Ev##K &e = ev.member;                                  \
+        (void)e;                                                     \
+        fprintf(f, "%lld " format "\n", (long long)ev.t, ##__VA_ARGS__); \
+        return;                                                      \
+    }
+    switch (ev.kind) {
+        SIM_EVENTS(EVENT_PRINT_CASE)
+    case EV_KINDS:
+        break;
+    }
+#undef EVENT_PRINT_CASE
+}
+
 void trace_event(void *ctx, const SimEvent &e)
 {
     TraceWriter *w = static_cast<TraceWriter *>(ctx);
     if (e.kind == EV_RUN_END)
         w->end = e.t;
-    if (left_out(w, e))
+    if (left_out(w, e) || !HAS_LINE[e.kind])
         return;
-    char line[256];
-    int n = event_line(e, line, sizeof line);
-    if (n <= 0)
-        return;  // an event without a line
     flush_left_out(w, e.t);
-    if ((size_t)n < sizeof line) {
-        fprintf(w->f, "%lld %s\n", (long long)e.t, line);
-        return;
-    }
-    std::string whole((size_t)n + 1, '\0');  // a long name or text, whole
-    event_line(e, &whole[0], whole.size());
-    fprintf(w->f, "%lld %s\n", (long long)e.t, whole.c_str());
+    print_line(w->f, e);
 }
 
 void trace_end(void *ctx)
@@ -219,5 +234,5 @@ Observer trace_observer(FILE *f, int64_t tick_limit)
     w->f = f;
     w->tick_limit = tick_limit;
     fprintf(f, "0 TRACE times in ns (nanoseconds) of simulated time since power-on\n");
-    return Observer{trace_event, w, true, false, trace_end};
+    return Observer{trace_event, w, true, true, false, trace_end};
 }

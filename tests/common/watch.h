@@ -36,7 +36,7 @@ struct Watched {
     // else only the DAC's bytes (which leaves the bus unobserved).
     void attach(Machine *m, bool events = true)
     {
-        obs_add(&m->obs, Observer{on_event, this, events, true, nullptr});
+        obs_add(&m->obs, Observer{on_event, this, events, events, true, nullptr});
         sim_wire_card(m);
     }
     uint64_t quick_polls() const
