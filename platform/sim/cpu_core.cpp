@@ -380,7 +380,7 @@ void enter(CpuCore *c, uint8_t v, bool from_pic, bool hardware)
         m->isr_depth = (int)c->frames.size();
         c->just_entered = true;
         if (sim_observed(m))
-            sim_emit(m, ev(m->now, EvINT{v, from_pic, sim_is_bios_clock(m, to), m->isr_depth, to.seg, to.off}));
+            sim_emit(m, ev(m->now, EvINT{v, from_pic, sim_is_bios_clock(m, to), m->isr_depth - 1, to.seg, to.off}));
     }
 }
 

@@ -169,7 +169,8 @@ QuotedText quoted_text(const char *p, size_t n);
     /* answered without the machine's step */                                                                         \
     X(PORT, port, (bool out; uint16_t port; uint8_t value; bool quick; PortMeaning meaning;), "%s %04X %02X  %s",     \
       e.out ? "OUT" : "IN", e.port, e.value, port_words(e.meaning).s)                                                 \
-    /* the CPU; depth: routines open as the CPU counts them, bios_clock: the BIOS's clock routine */                  \
+    /* the CPU; depth: the routines open that it was entered from and returns to; bios_clock: */           \
+    /* the routine is the BIOS's clock */                  \
     X(INT, intr, (uint8_t vector; bool from_pic; bool bios_clock; int depth; uint16_t seg, off;),                     \
       "INT %02X%s %04X:%04X", e.vector, e.from_pic ? " IRQ" : "", e.seg, e.off)                                       \
     X(IRET, iret, (uint8_t vector; int depth;), "IRET %02X", e.vector)                                                \

@@ -17,6 +17,7 @@
 #include "../common/machine_checks.h"
 #include "../common/run_process.h"
 #include "../common/xml_check.h"
+#include "cpu_core.h"
 #include "machine.h"
 
 int program_main(int argc, farptr *argv);
@@ -112,6 +113,7 @@ protected:
     std::string name = "song.wav";  // the file played, in dir
     bool from_dir = false;           // named to the program relative to dir (run there)
     std::string out;                 // what the program wrote to stdout (redirected)
+    std::vector<uint8_t> com;        // WAV.COM's image to run on the CPU core, else the built-in program
 
     int play(const std::string &fields, bool timer, const std::vector<std::string> &env = {},
              int64_t trace_ticks = -1)
@@ -137,7 +139,7 @@ protected:
         args.push_back(from_dir ? name : path);
         std::string cwd = from_dir ? current_dir() : "";
         EXPECT_TRUE(!from_dir || chdir(dir.c_str()) == 0);
-        int status = sim_run(m, program_main, "WAV", args);
+        int status = com.empty() ? sim_run(m, program_main, "WAV", args) : sim_run_com(m, com, "WAV", args);
         EXPECT_TRUE(!from_dir || chdir(cwd.c_str()) == 0);
         out = m->out_text;
         sim_destroy(m);
@@ -508,22 +510,34 @@ TEST_F(Recorded, FileFromAFifoIsDrawnFromWhatWasRead)
     EXPECT_EQ(file_samples_drawn(svg), 40u);
 }
 
+// For the built-in program and for WAV.COM on the CPU core, whose routines
+// are counted as the CPU enters and leaves them: what the program does
+// after its ticks (putting the timer and the PIC back) is traced again.
 TEST_F(Recorded, TimerTicksPastTheLimitAreLeftOutAndCounted)
 {
-    ASSERT_EQ(play("len=2000 rate=8000", true, {}, 3), 0);
-    // The program's ticks are every tick of the run but the BIOS's own.
-    long long traced = 0, bios_own = 0;
-    for (size_t p = trace.find(" INT 08 IRQ "); p != std::string::npos; p = trace.find(" INT 08 IRQ ", p + 1)) {
-        traced++;
-        bios_own += trace.compare(p + 12, 9, "F000:FEA5") == 0;
+    for (bool on_core : {false, true}) {
+        SCOPED_TRACE(on_core ? "WAV.COM" : "built-in");
+        if (on_core) {
+            std::string image = read_file(WAVCOM_FILE);
+            ASSERT_FALSE(image.empty()) << WAVCOM_FILE;
+            com.assign(image.begin(), image.end());
+        }
+        ASSERT_EQ(play("len=2000 rate=8000", true, {}, 3), 0);
+        // The program's ticks are every tick of the run but the BIOS's own.
+        long long traced = 0, bios_own = 0;
+        for (size_t p = trace.find(" INT 08 IRQ "); p != std::string::npos; p = trace.find(" INT 08 IRQ ", p + 1)) {
+            traced++;
+            bios_own += trace.compare(p + 12, 9, "F000:FEA5") == 0;
+        }
+        EXPECT_EQ(traced - bios_own, 3);
+        size_t at = trace.find(" TICKS ");
+        ASSERT_NE(at, std::string::npos);
+        long long left = std::atoll(trace.c_str() + at + 7);
+        EXPECT_EQ(left + traced, reported_interrupts()["08"]);
+        EXPECT_EQ(trace.find(" OUT 022C 10 ", at), std::string::npos) << "a tick's port line after the limit";
+        EXPECT_NE(trace.find(" CONSOLE ", at), std::string::npos) << "the program's output stays";
+        EXPECT_NE(trace.find(" OUT 0043 34 ", at), std::string::npos) << "the timer put back is traced";
     }
-    EXPECT_EQ(traced - bios_own, 3);
-    size_t at = trace.find(" TICKS ");
-    ASSERT_NE(at, std::string::npos);
-    long long left = std::atoll(trace.c_str() + at + 7);
-    EXPECT_EQ(left + traced, reported_interrupts()["08"]);
-    EXPECT_EQ(trace.find(" OUT 022C 10 ", at), std::string::npos) << "a tick's port line after the limit";
-    EXPECT_NE(trace.find(" CONSOLE ", at), std::string::npos) << "the program's output stays";
 }
 
 TEST_F(Recorded, WrongIrqReportSaysTheLineTheCardRaised)
