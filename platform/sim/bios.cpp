@@ -67,6 +67,6 @@ void bios_timer(Machine *m)
 // lower-priority lines.
 void bios_irq(Machine *m, uint8_t vector)
 {
-    sim_trace(m, "UNEXPECTED IRQ %d", vector - 8);
+    sim_emit(m, ev(m->sched.now, EvUNEXPECTED_IRQ{vector - 8}));
     sim_out(m, 0x20, 0x20);
 }

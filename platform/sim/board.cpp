@@ -5,33 +5,50 @@
 
 namespace {
 
+// The chips' events to the observers, with what the machine's wiring adds
+// to them.
+void chip_event(void *ctx, const SimEvent &e)
+{
+    Machine *m = static_cast<Machine *>(ctx);
+    if (m->obs.list.empty())
+        return;
+    SimEvent w = e;
+    switch (e.kind) {
+    case EV_DSP_DMA_START:  // the card takes its bytes from channel 1
+        w.dsp_start.addr = dma_start_address(&m->dma, 1);
+        break;
+    case EV_DSP_DMA_RESTART:
+        w.dsp_restart.addr = dma_start_address(&m->dma, 1);
+        break;
+    case EV_DSP_BLOCK_END:  // its request at the PIC, and whether the mask lets it through
+        w.dsp_end.irq_masked = pic_mask(&m->pic) & (1u << e.dsp_end.irq);
+        break;
+    default:
+        break;
+    }
+    obs_emit(&m->obs, w);
+}
+
+void sb_dac(void *ctx, simtime t, uint8_t v)
+{
+    sim_emit(static_cast<Machine *>(ctx), ev(t, EvDAC{v}));
+}
+
+void sb_speaker(void *ctx, simtime t, bool on)
+{
+    sim_emit(static_cast<Machine *>(ctx), ev(t, EvSPEAKER{on}));
+}
+
 // Chip callbacks.
 void pic_input(void *ctx, int line, bool level)
 {
     pic_set_irq(&static_cast<Machine *>(ctx)->pic, line, level);
 }
 
-void chip_note(void *ctx, simtime t, const char *text)
-{
-    Machine *m = static_cast<Machine *>(ctx);
-    if (m->rec)
-        sim_record(m, t, SimEvent{EV_NOTE, 0, 0, false, {}, text, 0, 0});
-}
-
 uint32_t sb_dma_fetch(void *ctx, uint8_t *dst, uint32_t n, bool *tc)
 {
     Machine *m = static_cast<Machine *>(ctx);
     return dma_fetch(&m->dma, 1, dst, n, tc, m->sched.now);
-}
-
-void sb_dac(void *ctx, simtime t, uint8_t v)
-{
-    out_dac(static_cast<Machine *>(ctx), t, v);
-}
-
-void sb_speaker(void *ctx, simtime t, bool on)
-{
-    out_speaker(static_cast<Machine *>(ctx), t, on);
 }
 
 // The card's request line on DMA channel 1: it fetches what it was due
@@ -55,9 +72,6 @@ void fit_card(Machine *m, const MachineConfig &cfg, EventSink ev)
     hooks.irq = IrqLine{pic_input, m, cfg.sb_irq};
     hooks.dma_fetch = sb_dma_fetch;
     hooks.dma_ctx = m;
-    hooks.dac = sb_dac;
-    hooks.speaker = sb_speaker;
-    hooks.out_ctx = m;
     hooks.ev = ev;
     m->sb.reset(new SbDsp);
     sb_init(m->sb.get(), cfg.sb_base, hooks);
@@ -68,12 +82,27 @@ void fit_card(Machine *m, const MachineConfig &cfg, EventSink ev)
     if (cfg.fault.kind == FAULT_IRQ)
         f.lose_irq = (uint32_t)cfg.fault.at;
     sb_inject(m->sb.get(), f);
+    sim_wire_card(m);
     dma_connect(&m->dma, 1, DmaRequester{card_sync, card_changed, m});
     int timed = sched_add(&m->sched, SB_TIMING, m->sb.get());
     bus_add_ports(&m->bus, SB_PORTS, cfg.sb_base, m->sb.get(), timed);
 }
 
 }  // namespace
+
+EventSink sim_chip_sink(Machine *m)
+{
+    return EventSink{chip_event, m};
+}
+
+void sim_wire_card(Machine *m)
+{
+    if (!m->sb)
+        return;
+    m->sb->hooks.dac = m->obs.dac ? sb_dac : nullptr;
+    m->sb->hooks.speaker = sb_speaker;
+    m->sb->hooks.out_ctx = m;
+}
 
 Machine *sim_create(const MachineConfig &cfg)
 {
@@ -82,7 +111,7 @@ Machine *sim_create(const MachineConfig &cfg)
     m->mem.fault = sim_fault_line(m);
     m->sched.fault = sim_fault_line(m);
     m->cpu.breaks = DOS_BREAKS;
-    EventSink ev = {chip_note, m};
+    EventSink ev = sim_chip_sink(m);
     pic_init(&m->pic, IrqLine{}, ev);  // the CPU reads INTR from the PIC (sim_interrupt_due)
     pit_init(&m->pit, IrqLine{pic_input, m, 0}, ev);
     dma_init(&m->dma, m->mem.bytes.data(), ev);

@@ -16,9 +16,9 @@ bool lost_write(void *, uint16_t, uint8_t, simtime)
     return false;
 }
 
-void no_device(const void *, bool, uint16_t, uint8_t, simtime, char *buf, size_t n)
+PortMeaning no_device(const void *, bool, uint16_t, uint8_t, simtime)
 {
-    snprintf(buf, n, "no device");
+    return PortMeaning{PORT_NOBODY, 0, 0, 0, 0, 0, nullptr};
 }
 
 uint8_t hook_read(void *ctx, uint16_t port, simtime)
@@ -35,9 +35,9 @@ bool hook_write(void *ctx, uint16_t port, uint8_t v, simtime)
     return false;
 }
 
-void hook_describe(const void *, bool, uint16_t, uint8_t, simtime, char *buf, size_t n)
+PortMeaning hook_decode(const void *, bool, uint16_t, uint8_t, simtime)
 {
-    snprintf(buf, n, "test device");
+    return PortMeaning{PORT_TEST, 0, 0, 0, 0, 0, nullptr};
 }
 
 void add_range(Bus *b, uint32_t first, uint32_t last, PortIo io, void *ctx, int timed)
@@ -46,8 +46,8 @@ void add_range(Bus *b, uint32_t first, uint32_t last, PortIo io, void *ctx, int 
         io.read = float_read;
     if (!io.write)
         io.write = lost_write;
-    if (!io.describe)
-        io.describe = no_device;
+    if (!io.decode)
+        io.decode = no_device;
     if (!b->quiet_reads)
         io.quiet = nullptr;
     size_t i = b->count++;
@@ -82,12 +82,11 @@ void bus_add_ports(Bus *b, const PortIo *list, uint16_t base, void *ctx, int tim
 void bus_add_hook(Bus *b, const PortHook &h)
 {
     PortHook *kept = &*b->hooks.insert(b->hooks.end(), h);
-    add_range(b, h.first, h.last, PortIo{0, 0, hook_read, hook_write, hook_describe, nullptr}, kept, -1);
+    add_range(b, h.first, h.last, PortIo{0, 0, hook_read, hook_write, hook_decode, nullptr}, kept, -1);
 }
 
-void bus_describe(const Bus *b, bool out, uint16_t port, uint8_t v, simtime now, char *buf, size_t n)
+PortMeaning bus_decode(const Bus *b, bool out, uint16_t port, uint8_t v, simtime now)
 {
-    buf[0] = 0;
     const PortRange &r = bus_range(b, port);
-    r.io.describe(r.ctx, out, port, v, now, buf, n);
+    return r.io.decode(r.ctx, out, port, v, now);
 }

@@ -1,6 +1,6 @@
 // The machine's I/O bus: the devices' port ranges as they declared them
 // (PortIo lists at a base), the one dispatch of a port access to the range
-// that answers it, and the words for an access from the same range.
+// that answers it, and what an access means, from the same range.
 #ifndef SIM_BUS_H
 #define SIM_BUS_H
 
@@ -81,7 +81,8 @@ inline void bus_write(Bus *b, Scheduler *s, uint16_t port, uint8_t v)
         sched_changed(s, r.timed);
 }
 
-// The words for an access (see PortIo's describe), e.g. "no device".
-void bus_describe(const Bus *b, bool out, uint16_t port, uint8_t v, simtime now, char *buf, size_t n);
+// What an access means (see PortIo's decode): PORT_NOBODY where no device
+// answers, PORT_TEST for a test's device.
+PortMeaning bus_decode(const Bus *b, bool out, uint16_t port, uint8_t v, simtime now);
 
 #endif

@@ -35,17 +35,12 @@ __attribute__((always_inline)) inline auto step(Machine *m, simtime cost, Doing 
 
 // ---- ports ---------------------------------------------------------------------
 
-__attribute__((noinline)) void log_port(Machine *m, bool out, uint16_t port, uint8_t v)
+// The port event, decoded by the range that answers: writes for every
+// observer that wants events, reads only for one that wants them too.
+__attribute__((noinline)) void log_port(Machine *m, bool out, uint16_t port, uint8_t v, bool quick = false)
 {
-    if (m->rec)
-        sim_record(m, m->sched.now, SimEvent{out ? EV_OUT : EV_IN, v, port, false, {}, nullptr, 0, 0});
-    if (m->log_ports)
-        m->ports.push_back(PortAccess{m->sched.now, out, port, v});
-}
-
-inline bool observed(const Machine *m)
-{
-    return __builtin_expect(m->rec != nullptr, 0) || __builtin_expect(m->log_ports, 0);
+    if (out || m->obs.reads)
+        sim_emit(m, ev(m->sched.now, EvPORT{out, port, v, quick, sim_decode_port(m, out, port, v)}));
 }
 
 }  // namespace
@@ -88,7 +83,7 @@ __attribute__((noinline)) uint8_t stepped_in(Machine *m, uint16_t port)
 {
     return step(m, PORT_NS, Doing{DOING_IN, port}, [&] {
         uint8_t v = bus_read(&m->bus, &m->sched, port);
-        if (observed(m))
+        if (sim_observed(m))
             log_port(m, false, port, v);
         return v;
     });
@@ -110,8 +105,8 @@ __attribute__((noinline)) uint8_t stepped_in(Machine *m, uint16_t port)
 
 __attribute__((noinline)) uint8_t after_poll(Machine *m, uint16_t port, uint8_t v)
 {
-    if (observed(m))
-        log_port(m, false, port, v);
+    if (sim_observed(m))
+        log_port(m, false, port, v, true);
     if (sim_interrupt_due(m))
         sim_take_interrupts(m);
     return v;
@@ -130,8 +125,7 @@ uint8_t sim_in(Machine *m, uint16_t port)
     if (__builtin_expect(v < 0, 0))
         return stepped_in(m, port);
     m->sched.now += PORT_NS;
-    m->quick_polls++;
-    if (__builtin_expect(observed(m) || sim_interrupt_due(m), 0))
+    if (__builtin_expect(sim_observed(m) || sim_interrupt_due(m), 0))
         return after_poll(m, port, (uint8_t)v);
     return (uint8_t)v;
 }
@@ -139,7 +133,7 @@ uint8_t sim_in(Machine *m, uint16_t port)
 void sim_out(Machine *m, uint16_t port, uint8_t v)
 {
     step(m, PORT_NS, Doing{DOING_OUT, port}, [&] {
-        if (observed(m))
+        if (sim_observed(m))
             log_port(m, true, port, v);
         bus_write(&m->bus, &m->sched, port, v);
     });
@@ -219,16 +213,16 @@ __attribute__((always_inline)) inline void enter_routine(Machine *m, farptr addr
 // An interrupt with its entry and its return recorded.
 __attribute__((noinline)) void recorded_interrupt(Machine *m, uint8_t vector, bool from_pic, farptr addr)
 {
-    sim_record(m, m->sched.now, SimEvent{EV_INT, vector, 0, from_pic, addr, nullptr, 0, 0});
+    sim_emit(m, ev(m->sched.now, EvINT{vector, from_pic, sim_is_bios_clock(m, addr), m->cpu.isr_depth, addr.seg, addr.off}));
     enter_routine(m, addr, vector);
-    sim_record(m, m->sched.now, SimEvent{EV_IRET, vector, 0, false, {}, nullptr, 0, 0});
+    sim_emit(m, ev(m->sched.now, EvIRET{vector, m->cpu.isr_depth}));
 }
 
 __attribute__((always_inline)) inline void interrupt(Machine *m, uint8_t vector, bool from_pic)
 {
     m->interrupts[vector]++;
     farptr addr = sim_getvect(&m->mem, vector);
-    if (__builtin_expect(m->rec != nullptr, 0))
+    if (sim_observed(m))
         return recorded_interrupt(m, vector, from_pic, addr);
     enter_routine(m, addr, vector);
 }
@@ -247,8 +241,8 @@ __attribute__((noinline)) void sim_take_interrupts(Machine *m)
 
 void sim_set_iflag(Machine *m, bool on)
 {
-    if (m->cpu.iflag != on && m->rec)
-        sim_record(m, m->sched.now, SimEvent{on ? EV_STI : EV_CLI, 0, 0, false, {}, nullptr, 0, 0});
+    if (m->cpu.iflag != on && sim_observed(m))
+        sim_emit(m, ev(m->sched.now, EvIFLAG{on}));
     m->cpu.iflag = on;
     sim_step(m, 0);  // an interrupt waiting for the flag comes now
 }
@@ -260,8 +254,8 @@ void sim_interrupt(Machine *m, uint8_t vector, bool from_pic)
 
 void sim_call_routine(Machine *m, farptr addr)
 {
-    if (m->rec)
-        sim_record(m, m->sched.now, SimEvent{EV_CALL, 0, 0, false, addr, nullptr, 0, 0});
+    if (sim_observed(m))
+        sim_emit(m, ev(m->sched.now, EvCALL{sim_is_bios_clock(m, addr), addr.seg, addr.off}));
     enter_routine(m, addr, 0xFF);
 }
 
@@ -282,6 +276,6 @@ farptr sim_routine_address(Machine *m, isr_routine fn)
 void sim_setvect(Machine *m, uint8_t v, farptr addr)
 {
     mem_set_vector(&m->mem, v, addr);
-    if (m->rec)
-        sim_record(m, m->sched.now, SimEvent{EV_VECTOR, v, 0, false, addr, nullptr, 0, 0});
+    if (sim_observed(m))
+        sim_emit(m, ev(m->sched.now, EvVECTOR{v, addr.seg, addr.off}));
 }

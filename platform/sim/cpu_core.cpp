@@ -397,8 +397,8 @@ void settle(CpuCore *c, uint32_t next)
                 c->frames.pop_back();
                 c->m->cpu.isr_depth = (int)c->frames.size();
                 sync_to(c, c->clk);
-                if (c->m->rec)
-                    sim_record(c->m, c->m->sched.now, SimEvent{EV_IRET, v, 0, false, {}, nullptr, 0, 0});
+                if (sim_observed(c->m))
+                    sim_emit(c->m, ev(c->m->sched.now, EvIRET{v, c->m->cpu.isr_depth}));
             }
         }
     }
@@ -444,8 +444,8 @@ void enter(CpuCore *c, uint8_t v, bool from_pic, bool hardware)
         c->traced_if = false;
         m->cpu.isr_depth = (int)c->frames.size();
         c->just_entered = true;
-        if (m->rec)
-            sim_record(m, m->sched.now, SimEvent{EV_INT, v, 0, from_pic, to, nullptr, 0, 0});
+        if (sim_observed(m))
+            sim_emit(m, ev(m->sched.now, EvINT{v, from_pic, sim_is_bios_clock(m, to), m->cpu.isr_depth - 1, to.seg, to.off}));
     }
 }
 
@@ -600,7 +600,7 @@ void trace_flag(CpuCore *c)
 {
     bool on = (reg(c, UC_X86_REG_EFLAGS) & FLAG_IF) != 0;
     if (on != c->traced_if)
-        sim_record(c->m, c->m->sched.now, SimEvent{on ? EV_STI : EV_CLI, 0, 0, false, {}, nullptr, 0, 0});
+        sim_emit(c->m, ev(c->m->sched.now, EvIFLAG{on}));
     c->traced_if = on;
 }
 
@@ -616,7 +616,7 @@ void on_block(uc_engine *, uint64_t address, uint32_t size, void *ctx)
     guarded(c, [&] {
         uint32_t at = (uint32_t)address;
         settle(c, at);
-        if (__builtin_expect(c->m->rec != nullptr, 0))
+        if (sim_observed(c->m))
             trace_flag(c);
         if (in_dos(c, at) || interrupt_waiting(c)) {
             c->stopped_at = at;
@@ -794,8 +794,8 @@ void on_rom(uc_engine *, uint64_t address, uint32_t, void *ctx)
                       "the program jumped into the BIOS where this PC has no routine");
         farptr addr = MK_FP(0xF000, (uint16_t)(at - ROM_BASE));
         bool by_interrupt = c->just_entered;
-        if (!by_interrupt && m->rec)
-            sim_record(m, m->sched.now, SimEvent{EV_CALL, 0, 0, false, addr, nullptr, 0, 0});
+        if (!by_interrupt && sim_observed(m))
+            sim_emit(m, ev(m->sched.now, EvCALL{sim_is_bios_clock(m, addr), addr.seg, addr.off}));
         // The routine runs as if entered by an interrupt, as the built-in
         // program's calls of it do.
         int depth = m->cpu.isr_depth++;

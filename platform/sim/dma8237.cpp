@@ -1,6 +1,5 @@
 #include "dma8237.h"
 
-#include <stdio.h>
 #include <string.h>
 
 // Page register port (low nibble) of each channel.
@@ -157,17 +156,19 @@ void dma_write(Dma8237 *d, uint16_t port, uint8_t v, simtime now)
 }
 
 // Why channel ch cannot serve a read transfer now, or null if it can.
-static const char *refusal(const Dma8237 *d, const DmaChannel &c)
+static bool refusal(const Dma8237 *d, const DmaChannel &c, DmaRefusal *why)
 {
     if (d->command & COMMAND_DISABLE)
-        return "controller-disabled";
-    if (c.masked)
-        return "masked";
-    if ((c.mode & MODE_CASCADE) == MODE_CASCADE)
-        return "cascade-mode";
-    if ((c.mode & MODE_TYPE_MASK) != MODE_TYPE_READ)
-        return "not-read-mode";
-    return nullptr;
+        *why = REFUSED_DISABLED;
+    else if (c.masked)
+        *why = REFUSED_MASKED;
+    else if ((c.mode & MODE_CASCADE) == MODE_CASCADE)
+        *why = REFUSED_CASCADE;
+    else if ((c.mode & MODE_TYPE_MASK) != MODE_TYPE_READ)
+        *why = REFUSED_NOT_READ;
+    else
+        return false;
+    return true;
 }
 
 // Copies len bytes from physical address phys; bytes past 1 MiB read 0xFF
@@ -189,13 +190,12 @@ uint32_t dma_fetch(Dma8237 *d, int ch, uint8_t *dst, uint32_t n, bool *tc, simti
     if (ch < 0 || ch > 3 || n == 0)
         return 0;
     DmaChannel &c = d->ch[ch];
-    if (const char *why = refusal(d, c)) {
+    DmaRefusal why;
+    if (refusal(d, c, &why)) {
         if (!c.refusing) {
             c.refusing = true;
-            d->refused++;
-            char text[80];
-            snprintf(text, sizeof text, "DMA REFUSED ch=%d %s mode=%02x", ch, why, c.mode);
-            note(d->ev, now, text);
+            d->counts.refused++;
+            emit(d->ev, ev(now, EvDMA_REFUSED{(uint8_t)ch, c.mode, why}));
         }
         return 0;
     }
@@ -210,11 +210,8 @@ uint32_t dma_fetch(Dma8237 *d, int ch, uint8_t *dst, uint32_t n, bool *tc, simti
     while (done < want) {
         if (c.wrapped) {
             c.wrapped = false;
-            d->page_wraps++;
-            char text[80];
-            snprintf(text, sizeof text, "DMA PAGE-WRAP ch=%d page=%02x addr=%04x", ch,
-                     d->page[PAGE_PORT[ch]], c.cur_addr);
-            note(d->ev, now, text);
+            d->counts.page_wraps++;
+            emit(d->ev, ev(now, EvDMA_PAGE_WRAP{(uint8_t)ch, d->page[PAGE_PORT[ch]], c.cur_addr}));
         }
         // A run: the bytes up to the end of the page in the counting direction.
         uint32_t room = down ? (uint32_t)c.cur_addr + 1 : 0x10000u - c.cur_addr;
@@ -233,17 +230,14 @@ uint32_t dma_fetch(Dma8237 *d, int ch, uint8_t *dst, uint32_t n, bool *tc, simti
         done += run;
     }
     c.cur_count = (uint16_t)(c.cur_count - done);
-    d->bytes[ch] += done;
+    d->counts.bytes[ch] += done;
     if (beyond) {
-        d->beyond_memory++;
-        char text[80];
-        snprintf(text, sizeof text, "DMA BEYOND-MEMORY ch=%d page=%02x", ch, d->page[PAGE_PORT[ch]]);
-        note(d->ev, now, text);
+        d->counts.beyond_memory++;
+        emit(d->ev, ev(now, EvDMA_BEYOND_MEMORY{(uint8_t)ch, d->page[PAGE_PORT[ch]]}));
     }
 
     if (done == left) {  // the count went past 0: terminal count
         *tc = true;
-        d->terminal_counts++;
         d->status |= (uint8_t)(1u << ch);
         if (c.mode & MODE_AUTO_INIT) {
             c.cur_addr = c.base_addr;
@@ -256,86 +250,86 @@ uint32_t dma_fetch(Dma8237 *d, int ch, uint8_t *dst, uint32_t n, bool *tc, simti
     return done;
 }
 
+DmaCounters dma_counters(const Dma8237 *d)
+{
+    return d->counts;
+}
+
 uint32_t dma_start_address(const Dma8237 *d, int ch)
 {
     return (uint32_t)d->page[PAGE_PORT[ch & 3]] << 16 | d->ch[ch & 3].base_addr;
 }
 
-static void describe_mode(uint8_t v, char *buf, size_t n)
+// What a port access is to the controller in its state: a write by the
+// flip-flop before it, a read by the one it has toggled.
+PortMeaning dma_decode(const Dma8237 *d, bool out, uint16_t port, uint8_t v)
 {
-    static const char *const kind[4] = {"demand", "single", "block", "cascade"};
-    static const char *const type[4] = {"verify", "write (device to memory)", "read (memory to device)",
-                                        "invalid transfer"};
-    snprintf(buf, n, "DMA mode: channel %d %s, %s, %s%s", v & 3, kind[v >> 6], type[(v >> 2) & 3],
-             v & MODE_DECREMENT ? "decrement" : "increment", v & MODE_AUTO_INIT ? ", auto-init" : "");
-}
-
-void dma_describe(const Dma8237 *d, bool out, uint16_t port, uint8_t v, char *buf, size_t n)
-{
+    PortMeaning m = {PORT_DMA, 0, 0, 0, 0, 0, nullptr};
     if (port <= 0x07) {
-        int ch = port >> 1;
-        const DmaChannel &c = d->ch[ch];
-        const char *reg = port & 1 ? "count" : "address";
-        // A write goes by the flip-flop before it; a read has toggled it.
+        const DmaChannel &c = d->ch[port >> 1];
         bool high = out ? d->flip_flop : !d->flip_flop;
+        m.unit = (uint8_t)(port >> 1);
+        m.flags = (uint8_t)((port & 1) | (high ? 2 : 0));
         if (!out)
-            snprintf(buf, n, "DMA channel %d current %s, %s byte", ch, reg, high ? "high" : "low");
+            m.what = DMA_CURRENT;
         else if (!high)
-            snprintf(buf, n, "DMA channel %d %s, low byte", ch, reg);
+            m.what = DMA_LOW_BYTE;
         else if (port & 1)
-            snprintf(buf, n, "DMA channel %d count, high byte: %u bytes", ch, ((c.base_count & 0xFF) | v << 8) + 1u);
+            m.what = DMA_COUNT_HIGH, m.value = ((c.base_count & 0xFF) | v << 8) + 1u;
         else
-            snprintf(buf, n, "DMA channel %d address, high byte: %04Xh", ch, (c.base_addr & 0xFF) | v << 8);
-        return;
+            m.what = DMA_ADDRESS_HIGH, m.value = (c.base_addr & 0xFF) | v << 8;
+        return m;
     }
     if (port >= 0x80 && port <= 0x8F) {
-        int ch = -1;
+        m.what = DMA_PAGE_UNUSED;
+        m.value = port;
         for (int i = 0; i < 4; i++)
             if (PAGE_PORT[i] == (port & 0xF))
-                ch = i;
-        if (ch < 0)
-            snprintf(buf, n, "DMA page register %02Xh, no channel's", port);
-        else
-            snprintf(buf, n, "DMA page: channel %d page %02Xh", ch, v);
-        return;
+                m.what = DMA_PAGE, m.unit = (uint8_t)i, m.value = v;
+        return m;
     }
+    m.value = port;
     if (!out) {
         if (port == 0x08)
-            snprintf(buf, n, "DMA status: terminal count %X, requests %X", v & 0xF, v >> 4);
+            m.what = DMA_STATUS, m.value = v & 0xF, m.value2 = v >> 4;
         else if (port == 0x0D)
-            snprintf(buf, n, "DMA temporary register");
+            m.what = DMA_TEMPORARY;
         else
-            snprintf(buf, n, "DMA port %02Xh: not a register that reads", port);
-        return;
+            m.what = DMA_NOT_READABLE;
+        return m;
     }
+    m.unit = v & 3;
     switch (port) {
     case 0x08:
-        snprintf(buf, n, "DMA command: controller %s", v & COMMAND_DISABLE ? "disabled" : "enabled");
-        return;
+        m.what = DMA_COMMAND, m.flags = v & COMMAND_DISABLE ? 1 : 0;
+        break;
     case 0x09:
-        snprintf(buf, n, "DMA request: channel %d %s", v & 3, v & 4 ? "set" : "cleared");
-        return;
+        m.what = DMA_REQUEST, m.flags = v & 4 ? 1 : 0;
+        break;
     case 0x0A:
-        snprintf(buf, n, "DMA mask: channel %d %s", v & 3, v & 4 ? "masked" : "unmasked");
-        return;
+        m.what = DMA_MASK_ONE, m.flags = v & 4 ? 1 : 0;
+        break;
     case 0x0B:
-        describe_mode(v, buf, n);
-        return;
+        m.what = DMA_MODE, m.value = v >> 6, m.value2 = (v >> 2) & 3;
+        m.flags = (uint8_t)((v & MODE_DECREMENT ? 1 : 0) | (v & MODE_AUTO_INIT ? 2 : 0));
+        break;
     case 0x0C:
-        snprintf(buf, n, "DMA flip-flop cleared: low byte next");
-        return;
+        m.what = DMA_CLEAR_FLIP_FLOP;
+        break;
     case 0x0D:
-        snprintf(buf, n, "DMA master clear: all channels masked");
-        return;
+        m.what = DMA_MASTER_CLEAR;
+        break;
     case 0x0E:
-        snprintf(buf, n, "DMA mask: all channels unmasked");
-        return;
+        m.what = DMA_UNMASK_ALL;
+        break;
     case 0x0F:
-        snprintf(buf, n, "DMA mask: channels 0-3 %s%s%s%s (1 masked)", v & 1 ? "1" : "0", v & 2 ? "1" : "0",
-                 v & 4 ? "1" : "0", v & 8 ? "1" : "0");
-        return;
+        m.what = DMA_MASK_ALL, m.value = v & 0xF;
+        break;
+    default:
+        m.what = DMA_NOT_REGISTER;
+        break;
     }
-    snprintf(buf, n, "DMA port %02Xh: not a register", port);
+    return m;
 }
 
 // ---- Ports ----
@@ -351,13 +345,13 @@ static bool port_write(void *ctx, uint16_t port, uint8_t v, simtime now)
     return false;
 }
 
-static void port_describe(const void *ctx, bool out, uint16_t port, uint8_t v, simtime, char *buf, size_t n)
+static PortMeaning port_decode(const void *ctx, bool out, uint16_t port, uint8_t v, simtime)
 {
-    dma_describe(static_cast<const Dma8237 *>(ctx), out, port, v, buf, n);
+    return dma_decode(static_cast<const Dma8237 *>(ctx), out, port, v);
 }
 
 const PortIo DMA_PORTS[] = {
-    {0x00, 0x10, port_read, port_write, port_describe, nullptr},
-    {0x81, 0x0F, port_read, port_write, port_describe, nullptr},
+    {0x00, 0x10, port_read, port_write, port_decode, nullptr},
+    {0x81, 0x0F, port_read, port_write, port_decode, nullptr},
     {0, 0, nullptr, nullptr, nullptr, nullptr},
 };

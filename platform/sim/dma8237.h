@@ -8,6 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include "device.h"
+#include "events.h"
 #include "simtime.h"
 
 const uint32_t DMA_MEMORY_SIZE = 1u << 20;
@@ -32,6 +33,15 @@ struct DmaRequester {
     void *ctx;
 };
 
+// What the controller has done (the report shows the page wraps and the
+// refusals).
+struct DmaCounters {
+    uint32_t bytes[4];        // bytes delivered per channel
+    uint32_t page_wraps;      // transfers that ran past xxFFFF into xx0000
+    uint32_t refused;         // fetches refused (masked, wrong mode, disabled), once per run
+    uint32_t beyond_memory;   // fetches that reached past 1 MiB (read as 0xFF)
+};
+
 struct Dma8237 {
     DmaChannel ch[4];
     uint8_t page[16];   // 0x80-0x8F; the channels use 0x87, 0x83, 0x81, 0x82
@@ -43,13 +53,7 @@ struct Dma8237 {
     uint8_t *mem;       // the machine's 1 MiB
     EventSink ev;
     DmaRequester requester[4];  // by channel; none after dma_init
-    // Counts of what the controller did (the report shows the page wraps
-    // and the refusals).
-    uint32_t bytes[4];        // bytes delivered per channel
-    uint32_t terminal_counts; // terminal counts reached
-    uint32_t page_wraps;      // transfers that ran past xxFFFF into xx0000
-    uint32_t refused;         // fetches refused (masked, wrong mode, disabled), once per run
-    uint32_t beyond_memory;   // fetches that reached past 1 MiB (read as 0xFF)
+    DmaCounters counts;
 };
 
 // All channels masked, registers zero, flip-flop clear, no requesters.
@@ -58,7 +62,7 @@ void dma_init(Dma8237 *d, uint8_t *mem, EventSink ev);
 // The device on channel ch (after dma_init).
 void dma_connect(Dma8237 *d, int ch, DmaRequester r);
 // The controller's ports from base 0: 0x00-0x0F and the page registers
-// 0x81-0x8F, through dma_read, dma_write and dma_describe.
+// 0x81-0x8F, through dma_read, dma_write and dma_decode.
 extern const PortIo DMA_PORTS[];
 // 0x00-0x07: current address / count, low then high byte per the flip-flop;
 // 0x08: status (the read clears the TC bits); 0x0D: temporary register;
@@ -75,10 +79,15 @@ void dma_write(Dma8237 *d, uint16_t port, uint8_t v, simtime now);
 // Stops at terminal count: *tc = true, TC status bit set, and the channel
 // masks itself unless auto-initialising (then it reloads its base values).
 uint32_t dma_fetch(Dma8237 *d, int ch, uint8_t *dst, uint32_t n, bool *tc, simtime now);
-// Words for a port access: the register and what the byte means, e.g.
-// "DMA mask: channel 1 masked". Called before a write takes effect and after
-// a read has.
-void dma_describe(const Dma8237 *d, bool out, uint16_t port, uint8_t v, char *buf, size_t n);
+// What a port access means: the register and what the byte does, e.g.
+// the mask of channel 1 set. Called before a write takes effect and after a
+// read has.
+PortMeaning dma_decode(const Dma8237 *d, bool out, uint16_t port, uint8_t v);
+DmaCounters dma_counters(const Dma8237 *d);
+inline bool dma_masked(const Dma8237 *d, int ch)
+{
+    return d->ch[ch & 3].masked;
+}
 // The physical address channel ch starts from: page register and base address.
 uint32_t dma_start_address(const Dma8237 *d, int ch);
 

@@ -217,7 +217,7 @@ void close_files(Machine *m)
 {
     for (size_t h = 5; h < m->dos.files.size(); h++) {
         if (m->dos.files[h].fd >= 0) {
-            sim_trace(m, "DOS CLOSE %u at exit", (unsigned)h);
+            sim_emit(m, ev(m->sched.now, EvDOS_CLOSE_AT_EXIT{(unsigned)h}));
             close(m->dos.files[h].fd);
             m->dos.files[h].fd = -1;
         }
@@ -247,7 +247,7 @@ int sim_run_program(Machine *m, const std::string &argv0, const std::vector<std:
     }
     close_files(m);
     m->exit_status = status;
-    sim_trace(m, "EXIT %d", status);
+    sim_emit(m, ev(m->sched.now, EvEXIT{status}));
     return out_close(m, status);
 }
 
@@ -273,8 +273,8 @@ void con_raw_write(int16_t handle, const char *p, uint16_t n)
 {
     Machine *m = M();
     outside_interrupts(m, "console write");
-    if (m->rec)
-        sim_record(m, m->sched.now, SimEvent{EV_CONSOLE, 0, 0, false, {}, p, n, handle});
+    if (sim_observed(m))
+        sim_emit(m, ev(m->sched.now, EvCONSOLE{handle, p, n}));
     if (handle == 2)
         write_host(m->cfg.err_fd, &m->dos.err_text, p, n);
     else
@@ -314,8 +314,7 @@ uint16_t _dos_open(farptr path, int16_t access, int16_t *handle)
 {
     Machine *m = dos_call("open");
     std::string name = far_string(m, path);
-    sim_trace(m, "DOS OPEN %s %04X", rec_quoted(name).c_str(), (uint16_t)access);
-    out_dos_open(m, name, -1);
+    sim_emit(m, ev(m->sched.now, EvDOS_OPEN{name.data(), name.size(), (uint16_t)access}));
     // The access bits of the low byte: 1 read, 2 write, 4 read and write.
     // Files are served for reading only.
     if ((access & 0x07) != 1)
@@ -349,7 +348,7 @@ uint16_t _dos_open(farptr path, int16_t access, int16_t *handle)
         m->dos.files.push_back(HostFile{-1});
     m->dos.files[h].fd = fd;
     *handle = (int16_t)h;
-    out_dos_open(m, name, *handle);
+    sim_emit(m, ev(m->sched.now, EvDOS_OPENED{*handle}));
     return 0;
 }
 
@@ -360,7 +359,7 @@ uint16_t _dos_read(int16_t handle, farptr buf, uint16_t count, uint16_t *nread)
         return fail(m, ERR_INVALID_HANDLE);
     m->dos.reads++;
     if (fault_now(m, FAULT_READ, m->dos.reads)) {
-        sim_trace(m, "DOS READ %d %u FAULT read error", handle, count);
+        sim_emit(m, ev(m->sched.now, EvDOS_READ_FAULT{handle, count}));
         return fail(m, ERR_ACCESS_DENIED);
     }
     bool cut = fault_now(m, FAULT_SHORT, m->dos.reads);
@@ -381,8 +380,7 @@ uint16_t _dos_read(int16_t handle, farptr buf, uint16_t count, uint16_t *nread)
     // Consecutive linear addresses from the pointer's, across segment ends.
     sim_write_bytes(&m->mem, buf, tmp.data(), (uint32_t)got);
     *nread = (uint16_t)got;
-    out_dos_read(m, handle, tmp.data(), got);
-    sim_trace(m, "DOS READ %d %04X:%04X %u -> %u", handle, buf.seg, buf.off, count, (unsigned)got);
+    sim_emit(m, ev(m->sched.now, EvDOS_READ{handle, buf.seg, buf.off, count, (unsigned)got, tmp.data()}));
     return 0;
 }
 
@@ -403,9 +401,7 @@ farptr farmalloc(uint32_t size)
     Machine *m = dos_call("allocate");
     if (size == 0)
         return MK_FP(0, 0);
-    char amount[32];
-    snprintf(amount, sizeof amount, "%u bytes", size);
-    uint16_t seg = sim_dos_alloc(m, ((uint64_t)size + 4 + 15) / 16, amount, nullptr);
+    uint16_t seg = sim_dos_alloc(m, ((uint64_t)size + 4 + 15) / 16, size, false, nullptr);
     return seg == 0 ? MK_FP(0, 0) : MK_FP(seg, 4);
 }
 
@@ -414,7 +410,7 @@ void farfree(farptr block)
     Machine *m = dos_call("free");
     if (!sim_dos_free(m, block.seg))
         sim_fault(m, "farfree of %04X:%04X, which farmalloc did not give", block.seg, block.off);
-    sim_trace(m, "DOS FREE %04X:%04X", block.seg, block.off);
+    sim_emit(m, ev(m->sched.now, EvDOS_FREE{block.seg, block.off}));
 }
 
 // ---- environment, break, exit -------------------------------------------------
@@ -442,7 +438,7 @@ void catch_break(int16_t on)
     m->dos.break_caught = on != 0;
     if (on)
         m->dos.break_seen = false;
-    sim_trace(m, "BREAK-HANDLER %s", on ? "on" : "off");
+    sim_emit(m, ev(m->sched.now, EvBREAK_HANDLER{on != 0}));
 }
 
 int16_t break_pressed(void)
@@ -480,10 +476,10 @@ const BreakLine DOS_BREAKS = {break_caught, break_raised};
 
 // ---- memory blocks ------------------------------------------------------------
 
-uint16_t sim_dos_alloc(Machine *m, uint64_t paras, const char *amount, uint16_t *largest)
+uint16_t sim_dos_alloc(Machine *m, uint64_t paras, uint32_t asked, bool in_paragraphs, uint16_t *largest)
 {
     if (fault_now(m, FAULT_ALLOC, ++m->dos.allocs)) {
-        sim_trace(m, "DOS ALLOC %s: FAULT refused", amount);
+        sim_emit(m, ev(m->sched.now, EvDOS_ALLOC_REFUSED{asked, in_paragraphs}));
         if (largest)
             *largest = 0;
         return 0;
@@ -504,12 +500,12 @@ uint16_t sim_dos_alloc(Machine *m, uint64_t paras, const char *amount, uint16_t 
             best = std::max<uint64_t>(best, seg < m->cfg.memtop ? m->cfg.memtop - seg : 0);
             *largest = (uint16_t)std::min<uint64_t>(best, 0xFFFF);
         }
-        sim_trace(m, "DOS ALLOC %s: not enough memory", amount);
+        sim_emit(m, ev(m->sched.now, EvDOS_ALLOC_FAILED{asked, in_paragraphs}));
         return 0;
     }
     m->dos.blocks.push_back({(uint16_t)seg, (uint16_t)paras});
     std::sort(m->dos.blocks.begin(), m->dos.blocks.end());
-    sim_trace(m, "DOS ALLOC %s at %04X:0004", amount, (unsigned)seg);
+    sim_emit(m, ev(m->sched.now, EvDOS_ALLOC{asked, in_paragraphs, (uint16_t)seg}));
     return (uint16_t)seg;
 }
 
@@ -524,7 +520,7 @@ bool sim_dos_resize(Machine *m, uint16_t seg, uint16_t paras, uint16_t *largest)
             return false;
         }
         m->dos.blocks[i].second = paras;
-        sim_trace(m, "DOS RESIZE %04X:0000 to %u paragraphs", seg, paras);
+        sim_emit(m, ev(m->sched.now, EvDOS_RESIZE{seg, paras}));
         return true;
     }
     *largest = 0;

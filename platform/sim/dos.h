@@ -20,9 +20,10 @@ int sim_run_program(Machine *m, const std::string &argv0, const std::vector<std:
                     program_runner run, void *ctx);
 
 // DOS memory blocks: paragraphs at a segment, first fit above the heap's
-// start (0: none; *largest, if given, the largest free run); amount says
-// what was asked for in the trace. Free: false for a segment no block has.
-uint16_t sim_dos_alloc(Machine *m, uint64_t paras, const char *amount, uint16_t *largest);
+// start (0: none; *largest, if given, the largest free run); asked is what
+// the program asked for, in bytes or paragraphs, for the trace. Free: false
+// for a segment no block has.
+uint16_t sim_dos_alloc(Machine *m, uint64_t paras, uint32_t asked, bool in_paragraphs, uint16_t *largest);
 bool sim_dos_free(Machine *m, uint16_t seg);
 // A block's new size; false (and *largest, what it can have) when the
 // block is not there or the next one is in the way.

@@ -177,10 +177,8 @@ bool sim_int21(Machine *m, DosRegs *r)
         return true;
     case 0x48: {  // allocate BX paragraphs: AX the segment
         sim_dos_call("allocate", m->dos.call_ns);
-        char amount[32];
-        snprintf(amount, sizeof amount, "%u paragraphs", bx(*r));
         uint16_t largest = 0;
-        uint16_t seg = sim_dos_alloc(m, bx(*r), amount, &largest);
+        uint16_t seg = sim_dos_alloc(m, bx(*r), bx(*r), true, &largest);
         if (seg == 0) {
             failed(m, r, ERR_NOT_ENOUGH_MEMORY);
             set_bx(r, largest);
@@ -192,7 +190,7 @@ bool sim_int21(Machine *m, DosRegs *r)
     case 0x49:  // free the block at ES
         sim_dos_call("free", m->dos.call_ns);
         if (sim_dos_free(m, r->es))
-            sim_trace(m, "DOS FREE %04X:0000", r->es);
+            sim_emit(m, ev(m->sched.now, EvDOS_FREE{r->es, 0}));
         else
             failed(m, r, ERR_INVALID_BLOCK);
         return true;

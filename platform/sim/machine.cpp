@@ -36,7 +36,7 @@ void sim_pass_breaks(Machine *m)
 void sim_user_break(Machine *m)
 {
     bool caught = m->cpu.breaks.caught(m);
-    sim_trace(m, "BREAK%s", caught ? "" : " (ends the program)");
+    sim_emit(m, ev(m->sched.now, EvBREAK{caught}));
     if (caught) {
         m->cpu.breaks.raise(m);
         return;
@@ -52,7 +52,7 @@ void sim_fault(Machine *m, const char *fmt, ...)
     va_start(ap, fmt);
     std::string text = sim_formatted(fmt, ap);
     va_end(ap);
-    sim_trace(m, "FAULT %s", text.c_str());
+    sim_emit(m, ev(m->sched.now, EvFAULT{text.c_str()}));
     fprintf(stderr, "pcsim: %s\n", text.c_str());
     throw SimExit{255};
 }
@@ -69,15 +69,4 @@ void fault_handler(void *ctx, const char *text)
 FaultLine sim_fault_line(Machine *m)
 {
     return FaultLine{fault_handler, m};
-}
-
-void sim_trace(Machine *m, const char *fmt, ...)
-{
-    if (!m->rec)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    std::string text = sim_formatted(fmt, ap);
-    va_end(ap);
-    sim_record(m, m->sched.now, SimEvent{EV_NOTE, 0, 0, false, {}, text.c_str(), 0, 0});
 }

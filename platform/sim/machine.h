@@ -22,10 +22,9 @@
 #include "dma8237.h"
 #include "fault.h"
 #include "memory.h"
-#include "outfile.h"
+#include "observers.h"
 #include "pic8259.h"
 #include "pit8254.h"
-#include "record.h"
 #include "sbdsp.h"
 #include "scheduler.h"
 #include "simtime.h"
@@ -37,7 +36,6 @@ const simtime CONSOLE_NS = 200000;   // one write to the console through DOS
 const simtime DOS_CALL_NS = 50000;   // any other DOS service
 
 struct Machine;
-struct AudioOut;
 struct CpuCore;
 
 // A routine an interrupt vector can point at: the program's, one of the
@@ -97,12 +95,6 @@ struct Dos {
     bool break_injected = false;  // the FAULT_BREAK has come
 };
 
-struct PortAccess {
-    simtime t;
-    bool out;
-    uint16_t port;
-    uint8_t value;
-};
 
 struct Machine {
     MachineConfig cfg;
@@ -119,28 +111,15 @@ struct Machine {
 
     Dos dos;
 
-    // Observations (outputs.cpp).
-    uint64_t quick_polls = 0;  // DSP status polls answered without the step (the tests read it)
-    bool log_ports = false;
-    std::vector<PortAccess> ports;
-    OutFile outs[OUT_KINDS] = {};  // the output files, by kind
-    Recorder *rec = nullptr;  // trace and timeline, when asked for
+    // The run as the report sums it up.
     uint64_t interrupts[256] = {};
-    std::vector<uint8_t> dac_log;
     std::vector<uint8_t> ivt_at_start;
     uint8_t pic_mask_at_start = 0;
     uint32_t bios_ticks_at_start = 0;
     int exit_status = -1;
 
-    // Capture: the card's output level over time, 44100 Hz 16-bit mono,
-    // made as the run goes; live sound plays the same samples. The window
-    // holds those made and not yet handed to the capture file and the
-    // device; it never holds more than a fixed count (outputs.cpp).
-    uint64_t captured = 0;  // samples made since power-on
-    std::vector<int16_t> capture_window;
-    AudioOut *audio = nullptr;
-    bool audio_failed = false;
-    int64_t wall_start_ns = 0;
+    // The observers (observe.cpp), and their outputs.
+    Observers obs;
 };
 
 // The host process's side of the simulated PC: the machine the program's
@@ -160,7 +139,22 @@ Machine *sim_current();     // that machine; without one the process ends
 [[noreturn]] void sim_fault(Machine *m, const char *fmt, ...);
 // The machine's fault handler, for the parts that are handed a FaultLine.
 FaultLine sim_fault_line(Machine *m);
-void sim_trace(Machine *m, const char *fmt, ...);
+// Whether an observer wants every event (ports, interrupts, DOS calls):
+// only then are they made.
+inline bool sim_observed(const Machine *m)
+{
+    return __builtin_expect(m->obs.events, 0);
+}
+// Hands an event to the observers.
+inline void sim_emit(Machine *m, const SimEvent &e)
+{
+    if (__builtin_expect(!m->obs.list.empty(), 0))
+        obs_emit(&m->obs, e);
+}
+// What a port access means, decoded by the chip that answers the port.
+PortMeaning sim_decode_port(const Machine *m, bool out, uint16_t port, uint8_t v);
+// Whether a routine's address is the BIOS's clock routine.
+bool sim_is_bios_clock(const Machine *m, farptr a);
 
 // When PCSIM_FAULT's break is still to come, else SIM_NEVER.
 inline simtime sim_injected_break_at(const Machine *m)
@@ -181,26 +175,21 @@ inline void sim_poll_host_break(Machine *m)
 // line when it catches breaks, else DOS ends it (status 130).
 void sim_user_break(Machine *m);
 
-// Outputs (outputs.cpp).
+// Outputs (observe.cpp).
 // Opens the output files and the sound device the configuration asks for
 // before the program runs; false after a "pcsim: " line for each refused
 // (see out_files_open; inputs: the program's words that name files).
 bool out_open(Machine *m, const std::vector<std::string> &inputs);
-void out_dac(Machine *m, simtime t, uint8_t v);
-void out_speaker(Machine *m, simtime t, bool on);
-// DOS's file services as data: the program asks to open `name` (handle -1)
-// and gets `handle` for it; a read gives the program n bytes from handle.
-void out_dos_open(Machine *m, const std::string &name, int16_t handle);
-void out_dos_read(Machine *m, int16_t handle, const uint8_t *p, size_t n);
-// Ends the capture, live sound, report, trace, timeline and DAC file;
-// returns the run's status: the program's, or 255 when an output failed.
+// Brings the card to now and ends the capture, live sound, report, trace,
+// timeline and DAC file; returns the run's status: the program's, or 255
+// when an output failed.
 int out_close(Machine *m, int status);
 void out_keep_pace(Machine *m);
 // Live sound or realtime: waits for the device or the wall clock (at full
 // speed there is nothing to wait for).
 inline void out_pace(Machine *m)
 {
-    if (__builtin_expect((m->audio != nullptr || m->cfg.realtime) && !m->cfg.max_speed, 0))
+    if (__builtin_expect(m->obs.pacing, 0))
         out_keep_pace(m);
 }
 

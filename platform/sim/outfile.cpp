@@ -7,8 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "machine.h"
-
 namespace {
 
 struct Identity {
@@ -63,18 +61,14 @@ bool open_one(OutFile *o, int *fd, bool *created)
 
 }  // namespace
 
-bool out_files_open(OutFile outs[OUT_KINDS], const MachineConfig &cfg, const std::vector<int> &input_fds,
+bool out_files_open(OutFile outs[OUT_KINDS], const std::string paths[OUT_KINDS], const std::vector<int> &input_fds,
                     const std::vector<std::string> &input_paths)
 {
     static const struct {
         const char *setting, *what;
-        std::string MachineConfig::*path;
     } kinds[OUT_KINDS] = {
-        {"PCSIM_TRACE", "trace", &MachineConfig::trace_path},
-        {"PCSIM_DAC", "DAC", &MachineConfig::dac_path},
-        {"PCSIM_CAPTURE", "capture", &MachineConfig::capture_path},
-        {"PCSIM_REPORT", "report", &MachineConfig::report_path},
-        {"PCSIM_TIMELINE", "timeline", &MachineConfig::timeline_path},
+        {"PCSIM_TRACE", "trace"},   {"PCSIM_DAC", "DAC"},           {"PCSIM_CAPTURE", "capture"},
+        {"PCSIM_REPORT", "report"}, {"PCSIM_TIMELINE", "timeline"},
     };
     bool ok = true;
     int fds[OUT_KINDS];
@@ -83,7 +77,7 @@ bool out_files_open(OutFile outs[OUT_KINDS], const MachineConfig &cfg, const std
     struct stat ids[OUT_KINDS];
     for (int k = 0; k < OUT_KINDS; k++) {
         OutFile &o = outs[k];
-        o = OutFile{kinds[k].setting, kinds[k].what, cfg.*kinds[k].path, nullptr, false, false, 0};
+        o = OutFile{kinds[k].setting, kinds[k].what, paths[k], nullptr, false, false, 0};
         fds[k] = -1;
         if (o.path.empty())
             continue;

@@ -23,8 +23,6 @@ struct OutFile {
     int error;            // its errno (0: not known)
 };
 
-struct MachineConfig;
-
 // Checks and opens every output the configuration names. Refused (with a
 // "pcsim: SETTING=VALUE: why" line each, nothing left open, no file
 // changed): a path that is one of the inputs (by device and inode,
@@ -33,7 +31,8 @@ struct MachineConfig;
 // a FIFO or a character device; a file that cannot be created or opened.
 // inputs: host descriptors and paths the program may read (a path that
 // names no file is no input). Returns false when any is refused.
-bool out_files_open(OutFile outs[OUT_KINDS], const MachineConfig &cfg, const std::vector<int> &input_fds,
+// paths: by kind, empty for an output not asked for.
+bool out_files_open(OutFile outs[OUT_KINDS], const std::string paths[OUT_KINDS], const std::vector<int> &input_fds,
                     const std::vector<std::string> &input_paths);
 // Notes that a write to the output failed (errno tells why, 0 unknown);
 // the first failure is the one told.

@@ -1,19 +1,42 @@
-// What the simulated machine lets a user see and hear: the trace, the DAC
-// bytes, a capture of the card's output, live audio and the closing report.
+// What the simulated machine lets a user see and hear, as observers of its
+// events: the capture of the card's output with live sound, the DAC file
+// and the closing report; and the list of observers the machine hands its
+// events to.
+#include "observers.h"
+
 #include <string.h>
 #include <time.h>
 
 #include <algorithm>
 
-#include "cpu_core.h"
-#include "bios.h"
-#include "board.h"
-#include "machine.h"
-#include "timeline.h"
+#include "dma8237.h"
+#include "pic8259.h"
+#include "pit8254.h"
+#include "sbdsp.h"
+#include "sound_sink.h"
 
 // Live sound: the device.
 struct AudioOut {
     SoundSink sink;
+};
+
+// The capture and live sound: the card's output level over time, 44100 Hz
+// 16-bit mono, made as the run goes from the DAC's bytes and the speaker;
+// live sound plays the same samples. The window holds those made and not
+// yet handed to the capture file and the device; it never holds more than
+// a fixed count.
+struct SoundOut {
+    Observers *obs;
+    OutFile *file;              // the capture file, or null
+    OutputSettings settings;
+    SoundSink sound;            // the device asked for, if any
+    uint8_t dac_value = 0x80;   // the level in force: the DAC's byte (0x80 at power-on)
+    bool speaker = false;       // and the speaker
+    uint64_t captured = 0;      // samples made since power-on
+    std::vector<int16_t> window;
+    AudioOut *audio = nullptr;
+    bool audio_failed = false;
+    int64_t wall_start_ns = 0;  // the wall clock at simulated time 0
 };
 
 namespace {
@@ -45,27 +68,34 @@ void sleep_ns(int64_t ns)
     nanosleep(&ts, nullptr);  // a signal (Ctrl-C) ends it early
 }
 
-bool hearing(const Machine *m)
+bool hearing(const SoundOut *m)
 {
-    return !m->cfg.capture_path.empty() || m->audio;
+    return m->file || m->audio;
+}
+
+void set_pacing(SoundOut *m)
+{
+    m->obs->pacing = (m->audio != nullptr || m->settings.realtime) && !m->settings.max_speed;
+    m->obs->playing = m->audio != nullptr;
 }
 
 // Starts the device; false, after a line why, when there is none: the run
 // goes on without sound, unless sound was asked for by name.
-bool audio_open(Machine *m)
+bool audio_open(SoundOut *m)
 {
-    SoundSink sink = m->cfg.sound.open ? m->cfg.sound : host_sound_sink();
+    SoundSink sink = m->sound.open ? m->sound : host_sound_sink();
     std::string why;
     if (!sink.open(sink.ctx, &why)) {
         sink.close(sink.ctx, false);
         m->audio_failed = true;
-        if (m->cfg.audio_required)
+        if (m->settings.audio_required)
             fprintf(stderr, "pcsim: PCSIM_AUDIO=sdl: %s\n", why.c_str());
         else
             fprintf(stderr, "pcsim: %s; playing without sound\n", why.c_str());
         return false;
     }
     m->audio = new AudioOut{sink};
+    set_pacing(m);
     return true;
 }
 
@@ -73,12 +103,12 @@ enum WaitEnd { WAIT_DONE, WAIT_BREAK, WAIT_STUCK };
 
 // Waits while the device holds more than `most` samples, or until Ctrl-C
 // or the device has stopped playing.
-WaitEnd audio_wait(AudioOut *a, size_t most)
+WaitEnd audio_wait(AudioOut *a, size_t most, const volatile sig_atomic_t *break_pending)
 {
     size_t last = a->sink.queued(a->sink.ctx);
     int64_t moved = wall_ns();
     for (size_t q = last; q > most; q = a->sink.queued(a->sink.ctx)) {
-        if (sim_host.break_pending)
+        if (*break_pending)
             return WAIT_BREAK;
         int64_t t = wall_ns();
         if (q != last) {
@@ -93,24 +123,25 @@ WaitEnd audio_wait(AudioOut *a, size_t most)
     return WAIT_DONE;
 }
 
-void audio_end(Machine *m, bool played)
+void audio_end(SoundOut *m, bool played)
 {
     m->audio->sink.close(m->audio->sink.ctx, played);
     delete m->audio;
     m->audio = nullptr;
+    set_pacing(m);
 }
 
-void audio_stuck(Machine *m)
+void audio_stuck(SoundOut *m)
 {
     fprintf(stderr, "pcsim: the sound device stopped playing; playing on without sound\n");
     audio_end(m, false);
     m->audio_failed = true;
 }
 
-void audio_close(Machine *m)
+void audio_close(SoundOut *m)
 {
     // Played out to the last sample, however long, unless Ctrl-C stops it.
-    audio_end(m, audio_wait(m->audio, 0) == WAIT_DONE);
+    audio_end(m, audio_wait(m->audio, 0, m->settings.break_pending) == WAIT_DONE);
 }
 
 void put16(uint8_t *p, uint32_t v)
@@ -128,13 +159,13 @@ void put32(uint8_t *p, uint32_t v)
 // The window's samples to the capture file and the device. At full speed
 // the machine waits while the device holds more than PLAY_AHEAD samples,
 // so that what it has not played stays bounded.
-void capture_flush(Machine *m)
+void capture_flush(SoundOut *m)
 {
-    std::vector<int16_t> &w = m->capture_window;
+    std::vector<int16_t> &w = m->window;
     if (w.empty())
         return;
-    OutFile *o = &m->outs[OUT_CAPTURE];
-    if (o->f && !o->failed) {
+    OutFile *o = m->file;
+    if (o && !o->failed) {
         uint8_t bytes[CAPTURE_WINDOW * 2];
         for (size_t i = 0; i < w.size(); i++)
             put16(bytes + 2 * i, (uint16_t)w[i]);
@@ -143,8 +174,8 @@ void capture_flush(Machine *m)
     }
     if (AudioOut *a = m->audio) {
         a->sink.write(a->sink.ctx, w.data(), w.size());
-        if (m->cfg.max_speed && a->sink.queued(a->sink.ctx) > PLAY_AHEAD &&
-            audio_wait(a, PLAY_AHEAD) == WAIT_STUCK)
+        if (m->settings.max_speed && a->sink.queued(a->sink.ctx) > PLAY_AHEAD &&
+            audio_wait(a, PLAY_AHEAD, m->settings.break_pending) == WAIT_STUCK)
             audio_stuck(m);
     }
     w.clear();
@@ -157,27 +188,19 @@ void capture_flush(Machine *m)
 // only up to a time the card has run to, so every DAC byte before it has
 // come: the samples are a function of the bytes' times alone, however
 // often and from where they are made.
-void capture_until(Machine *m, simtime t)
+void capture_until(SoundOut *m, simtime t)
 {
     if (t <= 0)
         return;
     uint64_t n = (uint64_t)(((__int128)t * CAPTURE_HZ + 999999999) / 1000000000);
-    const SbDsp *sb = m->sb.get();
-    int16_t level = sb && sb->speaker ? (int16_t)((sb->dac_value - 128) * 256) : 0;
+    int16_t level = m->speaker ? (int16_t)((m->dac_value - 128) * 256) : 0;
     while (m->captured < n) {
-        size_t k = (size_t)std::min<uint64_t>(CAPTURE_WINDOW - m->capture_window.size(), n - m->captured);
-        m->capture_window.insert(m->capture_window.end(), k, level);
+        size_t k = (size_t)std::min<uint64_t>(CAPTURE_WINDOW - m->window.size(), n - m->captured);
+        m->window.insert(m->window.end(), k, level);
         m->captured += k;
-        if (m->capture_window.size() == CAPTURE_WINDOW)
+        if (m->window.size() == CAPTURE_WINDOW)
             capture_flush(m);
     }
-}
-
-// The card brought to now, then the samples up to now.
-void capture_to_now(Machine *m)
-{
-    sim_run_card(m);
-    capture_until(m, m->sched.now);
 }
 
 // The capture file's header for data_bytes of samples. A data chunk longer
@@ -201,10 +224,10 @@ void capture_header(uint8_t *b, uint64_t data_bytes)
     put32(b + 40, bytes);
 }
 
-void capture_start(Machine *m)
+void capture_start(SoundOut *m)
 {
-    OutFile *o = &m->outs[OUT_CAPTURE];
-    if (!o->f)
+    OutFile *o = m->file;
+    if (!o)
         return;
     uint8_t b[WAV_HEADER_BYTES];
     capture_header(b, o->seekable ? 0 : UINT64_MAX);
@@ -213,10 +236,10 @@ void capture_start(Machine *m)
 }
 
 // The header's sizes, now that the samples are all written.
-void capture_end(Machine *m)
+void capture_end(SoundOut *m)
 {
-    OutFile *o = &m->outs[OUT_CAPTURE];
-    if (!o->f || !o->seekable || o->failed)
+    OutFile *o = m->file;
+    if (!o || !o->seekable || o->failed)
         return;
     uint8_t b[WAV_HEADER_BYTES];
     capture_header(b, m->captured * 2);
@@ -224,80 +247,78 @@ void capture_end(Machine *m)
         out_file_failed(o);
 }
 
-void write_report(Machine *m)
+void write_report(FILE *f, const RunFacts &r)
 {
-    FILE *f = m->outs[OUT_REPORT].f;
-    if (!f)
-        return;
     fprintf(f, "{\n");
-    fprintf(f, "  \"exit_status\": %d,\n", m->exit_status);
-    fprintf(f, "  \"elapsed_us\": %lld,\n", (long long)(m->sched.now / 1000));
+    fprintf(f, "  \"exit_status\": %d,\n", r.exit_status);
+    fprintf(f, "  \"elapsed_us\": %lld,\n", (long long)(r.end / 1000));
     fprintf(f, "  \"vectors_changed\": [");
     bool first = true;
     for (int v = 0; v < 256; v++) {
-        if (memcmp(&m->mem.bytes[v * 4], &m->ivt_at_start[v * 4], 4) != 0) {
+        if (memcmp(&r.ivt[v * 4], &r.ivt_at_start[v * 4], 4) != 0) {
             fprintf(f, "%s\"%02X\"", first ? "" : ", ", v);
             first = false;
         }
     }
     fprintf(f, "],\n");
-    fprintf(f, "  \"pic_mask\": %u,\n", pic_read(&m->pic, 0x21));
-    fprintf(f, "  \"pic_mask_at_start\": %u,\n", m->pic_mask_at_start);
-    fprintf(f, "  \"pit_divisor\": %u,\n", pit_divisor(m->pit.ch[0]));
-    fprintf(f, "  \"dma_channel1_masked\": %s,\n", m->dma.ch[1].masked ? "true" : "false");
-    fprintf(f, "  \"bios_ticks\": %u,\n", bios_ticks(m) - m->bios_ticks_at_start);
+    fprintf(f, "  \"pic_mask\": %u,\n", pic_mask(r.pic));
+    fprintf(f, "  \"pic_mask_at_start\": %u,\n", r.pic_mask_at_start);
+    fprintf(f, "  \"pit_divisor\": %u,\n", pit_divisor(r.pit->ch[0]));
+    fprintf(f, "  \"dma_channel1_masked\": %s,\n", dma_masked(r.dma, 1) ? "true" : "false");
+    fprintf(f, "  \"bios_ticks\": %u,\n", r.bios_ticks);
     // Without a card, its figures are those of one that never played.
-    const SbDsp *sb = m->sb.get();
-    fprintf(f, "  \"speaker_on\": %s,\n", sb && sb->speaker ? "true" : "false");
-    fprintf(f, "  \"dma_blocks\": %u,\n", sb ? sb->blocks_started : 0);
-    fprintf(f, "  \"dac_bytes\": %llu,\n", (unsigned long long)(sb ? sb->dac_bytes : 0));
+    const SbCounters sb = r.sb ? sb_counters(r.sb) : SbCounters{};
+    const DmaCounters dma = dma_counters(r.dma);
+    fprintf(f, "  \"speaker_on\": %s,\n", sb.speaker ? "true" : "false");
+    fprintf(f, "  \"dma_blocks\": %u,\n", sb.blocks_started);
+    fprintf(f, "  \"dac_bytes\": %llu,\n", (unsigned long long)sb.dac_bytes);
     fprintf(f, "  \"interrupts\": {");
     first = true;
     for (int v = 0; v < 256; v++) {
-        if (m->interrupts[v]) {
-            fprintf(f, "%s\"%02X\": %llu", first ? "" : ", ", v, (unsigned long long)m->interrupts[v]);
+        if (r.interrupts[v]) {
+            fprintf(f, "%s\"%02X\": %llu", first ? "" : ", ", v, (unsigned long long)r.interrupts[v]);
             first = false;
         }
     }
     fprintf(f, "},\n");
-    fprintf(f, "  \"max_block_gap_us\": %lld,\n", (long long)(sb ? sb->max_block_gap / 1000 : 0));
-    fprintf(f, "  \"dma_page_wraps\": %u,\n", m->dma.page_wraps);
-    fprintf(f, "  \"dma_refused\": %u,\n", m->dma.refused);
+    fprintf(f, "  \"max_block_gap_us\": %lld,\n", (long long)(sb.max_block_gap / 1000));
+    fprintf(f, "  \"dma_page_wraps\": %u,\n", dma.page_wraps);
+    fprintf(f, "  \"dma_refused\": %u,\n", dma.refused);
     // Writes that asked the PIC or the timer for what the model lacks.
-    fprintf(f, "  \"unsupported_modes\": %u,\n", m->pic.unsupported + m->pit.unsupported);
-    fprintf(f, "  \"dsp_stalls\": %u,\n", sb ? sb->stalls : 0);
-    fprintf(f, "  \"dsp_unknown_commands\": %u,\n", sb ? sb->unknown_commands : 0);
-    fprintf(f, "  \"dsp_lost_writes\": %u,\n", sb ? sb->lost_writes : 0);
-    fprintf(f, "  \"dsp_commands_beyond_version\": %u,\n", sb ? sb->beyond_version : 0);
-    fprintf(f, "  \"dsp_over_rate_blocks\": %u,\n", sb ? sb->over_rate : 0);
+    fprintf(f, "  \"unsupported_modes\": %u,\n", pic_counters(r.pic).unsupported + pit_counters(r.pit).unsupported);
+    fprintf(f, "  \"dsp_stalls\": %u,\n", sb.stalls);
+    fprintf(f, "  \"dsp_unknown_commands\": %u,\n", sb.unknown_commands);
+    fprintf(f, "  \"dsp_lost_writes\": %u,\n", sb.lost_writes);
+    fprintf(f, "  \"dsp_commands_beyond_version\": %u,\n", sb.beyond_version);
+    fprintf(f, "  \"dsp_over_rate_blocks\": %u,\n", sb.over_rate);
     // What the card really did: the line it raised, the channel it took its
     // bytes from and the rate it played them at (null: it did none).
     static const char *const types[7] = {"null", "", "", "\"T3\"", "\"T4\"", "", "\"T6\""};
-    fprintf(f, "  \"card_type\": %s,\n", sb ? types[m->cfg.sb_type] : "null");
-    if (sb)
-        fprintf(f, "  \"dsp_version\": \"%s\",\n", sb_version_text(sb).s);
+    fprintf(f, "  \"card_type\": %s,\n", r.sb ? types[r.card_type] : "null");
+    if (r.sb)
+        fprintf(f, "  \"dsp_version\": \"%u.%02u\",\n", sb_version(r.sb) >> 8, sb_version(r.sb) & 0xFFu);
     else
         fprintf(f, "  \"dsp_version\": null,\n");
-    if (sb && sb->irq_raised)
-        fprintf(f, "  \"card_irq\": %d,\n", m->cfg.sb_irq);
+    if (sb.irq_raised)
+        fprintf(f, "  \"card_irq\": %d,\n", r.card_irq);
     else
         fprintf(f, "  \"card_irq\": null,\n");
-    fprintf(f, "  \"card_irqs_raised\": %u,\n", sb ? sb->irq_raised : 0);
-    if (sb && sb->blocks_started)
+    fprintf(f, "  \"card_irqs_raised\": %u,\n", sb.irq_raised);
+    if (sb.blocks_started)
         fprintf(f, "  \"card_dma_channel\": 1,\n");
     else
         fprintf(f, "  \"card_dma_channel\": null,\n");
-    if (m->cpu.core) {
-        fprintf(f, "  \"cpu\": \"%s\",\n", cpu_model_of(m).name);
-        fprintf(f, "  \"instructions\": %llu,\n", (unsigned long long)cpu_instructions(m));
+    if (r.cpu) {
+        fprintf(f, "  \"cpu\": \"%s\",\n", r.cpu);
+        fprintf(f, "  \"instructions\": %llu,\n", (unsigned long long)r.instructions);
     }
     fprintf(f, "  \"card_rate_hz\": ");
-    if (sb && sb->blocks_started)
-        fprintf(f, "%lld\n", (long long)(1000000000 / sb->block_period));  // as the DSP notes say it
-    else if (sb && sb->direct_last > sb->direct_first) {
+    if (sb.blocks_started)
+        fprintf(f, "%lld\n", (long long)(1000000000 / sb.block_period));  // as the DSP's trace lines say it
+    else if (sb.direct_last > sb.direct_first) {
         // Direct output: the bytes after the first since reset over their time.
-        uint64_t bytes = sb->direct_bytes - sb->direct_first_count;
-        uint64_t ns = (uint64_t)(sb->direct_last - sb->direct_first);
+        uint64_t bytes = sb.direct_bytes - sb.direct_first_count;
+        uint64_t ns = (uint64_t)(sb.direct_last - sb.direct_first);
         fprintf(f, "%llu\n", (unsigned long long)((bytes * 1000000000 + ns / 2) / ns));
     }
     else
@@ -305,96 +326,187 @@ void write_report(Machine *m)
     fprintf(f, "}\n");
 }
 
+// ---- The observers ----
+
+void report_event(void *ctx, const SimEvent &e)
+{
+    if (e.kind == EV_RUN_END)
+        write_report(static_cast<FILE *>(ctx), *e.run_end.facts);
+}
+
+void dac_event(void *ctx, const SimEvent &e)
+{
+    if (e.kind == EV_DAC)
+        fputc(e.dac.value, static_cast<FILE *>(ctx));
+}
+
+// The sound device opens when there is first something to hear.
+void sound_speaker(SoundOut *m, simtime t, bool on)
+{
+    if (on && m->settings.audio && !m->audio && !m->audio_failed) {
+        audio_open(m);
+        m->wall_start_ns = wall_ns() - t;
+    }
+    if (hearing(m))
+        capture_until(m, t);
+    m->speaker = on;
+}
+
+void sound_event(void *ctx, const SimEvent &e)
+{
+    SoundOut *m = static_cast<SoundOut *>(ctx);
+    switch (e.kind) {
+    case EV_DAC:
+        if (hearing(m))
+            capture_until(m, e.t);
+        m->dac_value = e.dac.value;
+        break;
+    case EV_SPEAKER:
+        sound_speaker(m, e.t, e.speaker.on);
+        break;
+    case EV_CLOCK:
+    case EV_RUN_END:
+        if (hearing(m)) {
+            capture_until(m, e.t);
+            capture_flush(m);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void sound_end(void *ctx)
+{
+    SoundOut *m = static_cast<SoundOut *>(ctx);
+    if (m->audio)
+        audio_close(m);
+    capture_end(m);
+    m->obs->sound = nullptr;
+    m->obs->pacing = m->obs->playing = false;
+    delete m;
+}
+
 }  // namespace
 
-bool out_open(Machine *m, const std::vector<std::string> &inputs)
+void obs_add(Observers *o, const Observer &ob)
 {
+    o->list.push_back(ob);
+    o->events |= ob.events;
+    o->reads |= ob.events && ob.reads;
+    o->dac |= ob.dac;
+}
+
+bool obs_open(Observers *o, const OutputSettings &s, int in_fd, const std::vector<std::string> &inputs)
+{
+    SoundOut *sound = nullptr;
+    bool hears = !s.paths[OUT_CAPTURE].empty() || s.audio;
+    if (hears || s.realtime) {
+        sound = new SoundOut();
+        sound->obs = o;
+        sound->settings = s;
+        if (s.sound)
+            sound->sound = *s.sound;
+    }
     // Sound asked for by name starts now, or the run is refused before any
     // output file is touched.
-    if (m->cfg.audio_required && !audio_open(m))
-        return false;
-    if (!out_files_open(m->outs, m->cfg, {m->cfg.in_fd}, inputs)) {
-        if (m->audio)
-            audio_end(m, false);
+    if (sound && s.audio_required && !audio_open(sound)) {
+        delete sound;
         return false;
     }
-    capture_start(m);
-    rec_open(m);
-    // The card hands over its bytes one by one only when something keeps them.
-    bool drawing = m->rec && m->rec->timeline;
-    if (m->sb && !m->outs[OUT_DAC].f && !m->cfg.keep_dac && m->cfg.capture_path.empty() && !m->cfg.audio &&
-        !drawing)
-        m->sb->hooks.dac = nullptr;
-    m->wall_start_ns = wall_ns() - m->sched.now;
+    if (!out_files_open(o->outs, s.paths, {in_fd}, inputs)) {
+        if (sound && sound->audio)
+            audio_end(sound, false);
+        delete sound;
+        o->pacing = o->playing = false;
+        return false;
+    }
+    if (sound) {
+        sound->file = o->outs[OUT_CAPTURE].f ? &o->outs[OUT_CAPTURE] : nullptr;
+        capture_start(sound);
+        sound->wall_start_ns = wall_ns() - s.now;
+        set_pacing(sound);
+    }
+    if (FILE *f = o->outs[OUT_TRACE].f)
+        obs_add(o, trace_observer(f, s.trace_ticks));
+    if (o->outs[OUT_TIMELINE].f)
+        obs_add(o, timeline_observer(&o->outs[OUT_TIMELINE]));
+    if (sound) {
+        o->sound = sound;
+        obs_add(o, Observer{sound_event, sound, false, false, hears, sound_end});
+    }
+    if (FILE *f = o->outs[OUT_DAC].f)
+        obs_add(o, Observer{dac_event, f, false, false, true, nullptr});
+    if (FILE *f = o->outs[OUT_REPORT].f)
+        obs_add(o, Observer{report_event, f, false, false, false, nullptr});
     return true;
 }
 
-void out_dac(Machine *m, simtime t, uint8_t v)
+namespace {
+
+void hand_over(Observers *o, const SimEvent &e)
 {
-    if (m->rec && m->rec->timeline)
-        timeline_dac(m->rec->timeline, t, v);
-    if (m->cfg.keep_dac)
-        m->dac_log.push_back(v);
-    if (FILE *f = m->outs[OUT_DAC].f)
-        fputc(v, f);
-    if (hearing(m))
-        capture_until(m, t);
+    for (const Observer &ob : o->list)
+        ob.event(ob.ctx, e);
 }
 
-void out_speaker(Machine *m, simtime t, bool on)
+void console_line(Observers *o, simtime t, int16_t handle, const std::string &line)
 {
-    // The sound device opens when there is first something to hear.
-    if (on && m->cfg.audio && !m->audio && !m->audio_failed) {
-        audio_open(m);
-        m->wall_start_ns = wall_ns() - m->sched.now;
+    hand_over(o, ev(t, EvCONSOLE{handle, line.data(), line.size()}));
+}
+
+}  // namespace
+
+// Console output goes to the observers a line at a time, whatever pieces
+// the program or a buffer wrote it in: a line at the time of the write
+// that ends it.
+void obs_emit(Observers *o, const SimEvent &e)
+{
+    if (e.kind != EV_CONSOLE) {
+        hand_over(o, e);
+        return;
     }
-    if (hearing(m))
-        capture_until(m, t);
-    if (m->rec && m->rec->timeline)
-        timeline_speaker(m->rec->timeline, t, on);
+    std::string &held = o->console[e.console.handle == 2];
+    held.append(e.console.text, e.console.len);
+    size_t from = 0;
+    for (size_t nl; (nl = held.find('\n', from)) != std::string::npos; from = nl + 1)
+        console_line(o, e.t, e.console.handle, held.substr(from, nl + 1 - from));
+    held.erase(0, from);
 }
 
-void out_dos_open(Machine *m, const std::string &name, int16_t handle)
+void obs_pace(Observers *o, simtime now)
 {
-    if (m->rec && m->rec->timeline)
-        timeline_dos_open(m->rec->timeline, name, handle);
-}
-
-void out_dos_read(Machine *m, int16_t handle, const uint8_t *p, size_t n)
-{
-    if (m->rec && m->rec->timeline)
-        timeline_dos_read(m->rec->timeline, handle, p, n);
-}
-
-void out_keep_pace(Machine *m)
-{
+    SoundOut *m = o->sound;
+    if (!m)
+        return;
     if (m->audio) {
         // The device is the clock: the machine keeps a lead over what it
         // has sounded.
-        capture_to_now(m);
-        capture_flush(m);
-        if (m->audio && m->audio->sink.queued(m->audio->sink.ctx) > LEAD_SAMPLES + LEAD_SLACK &&
-            audio_wait(m->audio, LEAD_SAMPLES) == WAIT_STUCK)
+        if (m->audio->sink.queued(m->audio->sink.ctx) > LEAD_SAMPLES + LEAD_SLACK &&
+            audio_wait(m->audio, LEAD_SAMPLES, m->settings.break_pending) == WAIT_STUCK)
             audio_stuck(m);
         return;
     }
-    int64_t ahead = m->sched.now - (wall_ns() - m->wall_start_ns);
+    if (!m->settings.realtime)
+        return;
+    int64_t ahead = now - (wall_ns() - m->wall_start_ns);
     if (ahead > 2000000)
         sleep_ns(ahead);
 }
 
-int out_close(Machine *m, int status)
+int obs_close(Observers *o, const RunFacts &facts)
 {
-    if (hearing(m)) {
-        capture_to_now(m);
-        capture_flush(m);
-    }
-    if (m->audio)
-        audio_close(m);
-    capture_end(m);
-    write_report(m);
-    rec_close(m);
-    for (OutFile &o : m->outs)
-        out_file_close(&o);
-    return out_files_status(m->outs, status);
+    // Text without its line break at the end of the run: a last line.
+    for (int16_t handle : {1, 2})
+        if (!o->console[handle == 2].empty())
+            console_line(o, facts.end, handle, o->console[handle == 2]);
+    hand_over(o, ev(facts.end, EvRUN_END{&facts}));
+    for (const Observer &ob : o->list)
+        if (ob.end)
+            ob.end(ob.ctx);
+    o->list.clear();
+    o->events = o->reads = o->dac = false;
+    for (OutFile &f : o->outs)
+        out_file_close(&f);
+    return out_files_status(o->outs, facts.exit_status);
 }

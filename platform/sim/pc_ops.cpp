@@ -86,7 +86,7 @@ void delay(uint16_t ms)
 {
     Machine *m = M();
     sim_progress(m);
-    sim_trace(m, "DELAY %u", ms);
+    sim_emit(m, ev(m->sched.now, EvDELAY{ms}));
     con_drain_isr();
     sim_poll_host_break(m);
     if (!m->dos.break_seen)

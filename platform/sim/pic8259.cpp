@@ -1,6 +1,5 @@
 #include "pic8259.h"
 
-#include <stdio.h>
 #include <string.h>
 
 // The request that would be delivered now: the highest-priority unmasked IRR
@@ -85,19 +84,10 @@ uint8_t pic_read(Pic8259 *p, uint16_t port)
 }
 
 // Modes the model lacks: counted, the first of each kind noted.
-enum Unsupported { LEVEL_TRIGGERED, ROTATION, SET_PRIORITY, SPECIAL_MASK, MCS80_MODE };
-
-__attribute__((noinline)) static void unsupported(Pic8259 *p, Unsupported kind, simtime now)
+__attribute__((noinline)) static void unsupported(Pic8259 *p, PicUnsupported kind, simtime now)
 {
-    static const char *const text[] = {
-        "PIC UNSUPPORTED level-triggered inputs (they stay edge-triggered)",
-        "PIC UNSUPPORTED rotating priority (it stays fixed)",
-        "PIC UNSUPPORTED set priority (it stays fixed)",
-        "PIC UNSUPPORTED special mask mode (ignored)",
-        "PIC UNSUPPORTED MCS-80 mode (vectors stay those of 8086 mode)",
-    };
     p->unsupported++;
-    note_once(p->ev, &p->noted, kind, now, text[kind]);
+    emit_once(p->ev, &p->noted, kind, ev(now, EvPIC_UNSUPPORTED{kind}));
 }
 
 // ICW1: restart initialisation. Mask, service and requests are cleared and
@@ -106,7 +96,7 @@ __attribute__((noinline)) static void unsupported(Pic8259 *p, Unsupported kind, 
 static void pic_icw1(Pic8259 *p, uint8_t v, simtime now)
 {
     if (v & 0x08)
-        unsupported(p, LEVEL_TRIGGERED, now);
+        unsupported(p, PIC_LEVEL_TRIGGERED, now);
     p->need_icw4 = v & 0x01;
     p->single = v & 0x02;
     p->init_step = 2;
@@ -133,19 +123,19 @@ static void pic_ocw2(Pic8259 *p, uint8_t v, simtime now)
         break;
     case 5:  // rotate on non-specific EOI: the EOI is done, priority stays fixed
         pic_eoi(p, -1);
-        unsupported(p, ROTATION, now);
+        unsupported(p, PIC_ROTATION, now);
         break;
     case 7:  // rotate on specific EOI: likewise
         pic_eoi(p, v & 7);
-        unsupported(p, ROTATION, now);
+        unsupported(p, PIC_ROTATION, now);
         break;
     case 2:  // no operation
         break;
     case 6:  // set priority
-        unsupported(p, SET_PRIORITY, now);
+        unsupported(p, PIC_SET_PRIORITY, now);
         break;
     default:  // rotation in auto-EOI mode
-        unsupported(p, ROTATION, now);
+        unsupported(p, PIC_ROTATION, now);
         break;
     }
     pic_update(p);
@@ -160,7 +150,7 @@ static void pic_ocw3(Pic8259 *p, uint8_t v, simtime now)
     if (v & 0x04)
         p->poll = true;
     if ((v & 0x60) == 0x60)
-        unsupported(p, SPECIAL_MASK, now);
+        unsupported(p, PIC_SPECIAL_MASK, now);
 }
 
 void pic_write(Pic8259 *p, uint16_t port, uint8_t v, simtime now)
@@ -186,7 +176,7 @@ void pic_write(Pic8259 *p, uint16_t port, uint8_t v, simtime now)
         break;
     case 4:  // ICW4: bit 0 8086 mode, bit 1 auto-EOI
         if (!(v & 0x01))
-            unsupported(p, MCS80_MODE, now);
+            unsupported(p, PIC_MCS80, now);
         p->auto_eoi = v & 0x02;
         p->init_step = 0;
         break;
@@ -223,98 +213,80 @@ int pic_inta(Pic8259 *p)
     return p->vector_base + pic_acknowledge(p, n);
 }
 
-uint8_t pic_in_service(const Pic8259 *p)
+// What a port access is to the PIC in its state: the initialisation word
+// expected, the mask in force, the request in service.
+PortMeaning pic_decode(const Pic8259 *p, bool out, uint16_t port, uint8_t v)
 {
-    return p->isr;
-}
-
-// "IRQ 3, 4, 5, 7" for the bits of m, or "none".
-static void irq_list(uint8_t m, char *buf, size_t n)
-{
-    size_t k = (size_t)snprintf(buf, n, m ? "IRQ" : "none");
-    for (int i = 0; i < 8 && k < n; i++)
-        if (m & (1u << i))
-            k += (size_t)snprintf(buf + k, n - k, "%s %d", k > 3 ? "," : "", i);
-}
-
-// The mask written over the one in force: what it enables and masks.
-static void mask_change(uint8_t old, uint8_t v, char *buf, size_t n)
-{
-    char on[40], off[40];
-    irq_list((uint8_t)(old & ~v), on, sizeof on);
-    irq_list((uint8_t)(v & ~old), off, sizeof off);
-    if (old == v)
-        snprintf(buf, n, "PIC mask: unchanged");
-    else if (!(v & ~old))
-        snprintf(buf, n, "PIC mask: %s enabled", on);
-    else if (!(old & ~v))
-        snprintf(buf, n, "PIC mask: %s masked", off);
-    else
-        snprintf(buf, n, "PIC mask: %s enabled, %s masked", on, off);
-}
-
-void pic_describe(const Pic8259 *p, bool out, uint16_t port, uint8_t v, char *buf, size_t n)
-{
-    char list[40];
+    PortMeaning m = {PORT_PIC, 0, 0, 0, v, 0, nullptr};
     if (!out) {
-        if (port == 0x21) {
-            irq_list(v, list, sizeof list);
-            snprintf(buf, n, "PIC mask: %s masked", list);
-        } else {
-            irq_list(v, list, sizeof list);
-            snprintf(buf, n, "PIC %s: %s", p->read_isr ? "in service" : "requests", list);
-        }
-        return;
+        if (port == 0x21)
+            m.what = PIC_READ_MASK;
+        else
+            m.what = p->read_isr ? PIC_READ_IN_SERVICE : PIC_READ_REQUESTS;
+        return m;
     }
     if (port == 0x21) {
         switch (p->init_step) {
         case 2:
-            snprintf(buf, n, "PIC ICW2: IRQ 0 at vector %02Xh", v & 0xF8);
-            return;
+            m.what = PIC_ICW2, m.value = v & 0xF8;
+            return m;
         case 3:
-            snprintf(buf, n, "PIC ICW3: cascade wiring");
-            return;
+            m.what = PIC_ICW3;
+            return m;
         case 4:
-            snprintf(buf, n, "PIC ICW4: %s, %s", v & 1 ? "8086 mode" : "8080 mode", v & 2 ? "auto EOI" : "normal EOI");
-            return;
+            m.what = PIC_ICW4, m.flags = (uint8_t)((v & 1 ? 1 : 0) | (v & 2 ? 2 : 0));
+            return m;
         }
-        mask_change(p->imr, v, buf, n);
-        return;
+        // The mask written over the one in force: what it enables and masks.
+        uint8_t old = p->imr;
+        m.value = (uint8_t)(old & ~v);
+        m.value2 = (uint8_t)(v & ~old);
+        if (old == v)
+            m.what = PIC_MASK_UNCHANGED;
+        else if (!(v & ~old))
+            m.what = PIC_MASK_ENABLES;
+        else if (!(old & ~v))
+            m.what = PIC_MASK_MASKS;
+        else
+            m.what = PIC_MASK_BOTH;
+        return m;
     }
     if (v & 0x10) {
-        snprintf(buf, n, "PIC ICW1: initialise, %s, %s", v & 0x08 ? "level" : "edge", v & 0x02 ? "single" : "cascade");
-        return;
+        m.what = PIC_ICW1, m.flags = (uint8_t)((v & 0x08 ? 1 : 0) | (v & 0x02 ? 2 : 0));
+        return m;
     }
     if (v & 0x08) {
-        snprintf(buf, n, "PIC OCW3:%s%s", v & 0x02 ? (v & 1 ? " read in service" : " read requests") : "",
-                 v & 0x04 ? " poll" : "");
-        return;
+        m.what = PIC_OCW3, m.value = v & 0x02 ? (v & 1 ? 2 : 1) : 0, m.flags = v & 0x04 ? 1 : 0;
+        return m;
     }
-    int level = v & 7;
+    m.unit = v & 7;
     switch (v >> 5) {
     case 1:
         if (p->isr)
-            snprintf(buf, n, "PIC EOI: IRQ %d ends", __builtin_ctz(p->isr));
+            m.what = PIC_EOI, m.unit = (uint8_t)__builtin_ctz(p->isr);
         else
-            snprintf(buf, n, "PIC EOI: nothing in service");
-        return;
+            m.what = PIC_EOI_NOTHING;
+        break;
     case 3:
-        snprintf(buf, n, "PIC EOI: IRQ %d ends (specific)", level);
-        return;
+        m.what = PIC_EOI_SPECIFIC;
+        break;
     case 5:
-        snprintf(buf, n, "PIC EOI with rotation");
-        return;
+        m.what = PIC_EOI_ROTATE;
+        break;
     case 7:
-        snprintf(buf, n, "PIC EOI with rotation: IRQ %d", level);
-        return;
+        m.what = PIC_EOI_ROTATE_SPECIFIC;
+        break;
     case 2:
-        snprintf(buf, n, "PIC OCW2: no operation");
-        return;
+        m.what = PIC_OCW2_NOP;
+        break;
     case 6:
-        snprintf(buf, n, "PIC OCW2: IRQ %d lowest priority", level);
-        return;
+        m.what = PIC_LOWEST_PRIORITY;
+        break;
+    default:
+        m.what = PIC_AUTO_ROTATION, m.flags = v >> 5 == 4 ? 1 : 0;
+        break;
     }
-    snprintf(buf, n, "PIC OCW2: rotation in auto-EOI %s", v >> 5 == 4 ? "on" : "off");
+    return m;
 }
 
 // ---- Ports ----
@@ -330,12 +302,12 @@ static bool port_write(void *ctx, uint16_t port, uint8_t v, simtime now)
     return false;
 }
 
-static void port_describe(const void *ctx, bool out, uint16_t port, uint8_t v, simtime, char *buf, size_t n)
+static PortMeaning port_decode(const void *ctx, bool out, uint16_t port, uint8_t v, simtime)
 {
-    pic_describe(static_cast<const Pic8259 *>(ctx), out, port, v, buf, n);
+    return pic_decode(static_cast<const Pic8259 *>(ctx), out, port, v);
 }
 
 const PortIo PIC_PORTS[] = {
-    {0x0, 0x2, port_read, port_write, port_describe, nullptr},
+    {0x0, 0x2, port_read, port_write, port_decode, nullptr},
     {0, 0, nullptr, nullptr, nullptr, nullptr},
 };

@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include "device.h"
+#include "events.h"
 #include "simtime.h"
 
 struct Pic8259 {
@@ -41,7 +42,7 @@ void pic_init(Pic8259 *p, IrqLine intr, EventSink ev = EventSink{});
 uint8_t pic_read(Pic8259 *p, uint16_t port);
 // 0x20: ICW1 (bit 4 set), OCW2 (EOI commands), OCW3 (bit 3 set);
 // 0x21: ICW2..ICW4 during initialisation, else IMR.
-// now is the time for the notes.
+// now is the time of its events.
 void pic_write(Pic8259 *p, uint16_t port, uint8_t v, simtime now = 0);
 // Input pin irq (0..7). A rising edge latches the request in IRR; a falling
 // edge only rearms the edge detector (the request stays latched).
@@ -55,11 +56,22 @@ inline bool pic_intr(const Pic8259 *p)
 // service moves from IRR to ISR and its vector is returned; with none, the
 // spurious vector base+7 is returned and ISR is left alone.
 int pic_inta(Pic8259 *p);
-uint8_t pic_in_service(const Pic8259 *p);
-// Words for a port access: the register and what the byte means, e.g.
-// "PIC mask: IRQ 5 enabled". Called before a write takes effect and after a
-// read has.
-void pic_describe(const Pic8259 *p, bool out, uint16_t port, uint8_t v, char *buf, size_t n);
+// The mask in force (what port 0x21 reads).
+inline uint8_t pic_mask(const Pic8259 *p)
+{
+    return p->imr;
+}
+// What the PIC has done.
+struct PicCounters {
+    uint32_t spurious, stray_eoi, unsupported;
+};
+inline PicCounters pic_counters(const Pic8259 *p)
+{
+    return PicCounters{p->spurious, p->stray_eoi, p->unsupported};
+}
+// What a port access means: the register and what the byte does, e.g.
+// IRQ 5 enabled. Called before a write takes effect and after a read has.
+PortMeaning pic_decode(const Pic8259 *p, bool out, uint16_t port, uint8_t v);
 // The controller's ports from base 0x20: 0x20-0x21.
 extern const PortIo PIC_PORTS[];
 

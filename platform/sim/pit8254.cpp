@@ -1,6 +1,5 @@
 #include "pit8254.h"
 
-#include <stdio.h>
 #include <string.h>
 
 static const int64_t NS_PER_S = 1000000000;
@@ -235,7 +234,6 @@ static inline void pulse_out0(Pit8254 *t)
     if (__builtin_expect(t->out0_level, 1))
         drive_out0(t, false);
     drive_out0(t, true);
-    t->out0_edges++;
 }
 
 // Brings out0 up to clock clk: a pulse for a rising edge since run_clock,
@@ -394,10 +392,10 @@ static void read_back(Pit8254 *t, uint8_t v, int64_t clk)
 }
 
 // A mode the model lacks: counted, the first of each kind noted.
-__attribute__((noinline)) static void unsupported(Pit8254 *t, int kind, const char *text, simtime now)
+__attribute__((noinline)) static void unsupported(Pit8254 *t, PitUnsupported kind, simtime now)
 {
     t->unsupported++;
-    note_once(t->ev, &t->noted, kind, now, text);
+    emit_once(t->ev, &t->noted, kind, ev(now, EvPIT_UNSUPPORTED{kind}));
 }
 
 static void control_word(Pit8254 *t, uint8_t v, int64_t clk, simtime now)
@@ -427,9 +425,9 @@ static void control_word(Pit8254 *t, uint8_t v, int64_t clk, simtime now)
     c->count_latched = false;
     c->status_latched = false;
     if (c->bcd)
-        unsupported(t, 0, "PIT UNSUPPORTED BCD counting (counts are taken as binary)", now);
+        unsupported(t, PIT_BCD, now);
     if (c->mode == 1 || c->mode == 5)
-        unsupported(t, 1, "PIT UNSUPPORTED gate-triggered modes 1 and 5 (the gate never rises: no count)", now);
+        unsupported(t, PIT_GATE_MODES, now);
 }
 
 void pit_write(Pit8254 *t, uint16_t port, uint8_t v, simtime now)
@@ -472,62 +470,42 @@ void pit_run(Pit8254 *t, simtime now)
     sync_out0(t, clock_at(t, now));
 }
 
-// "108, 11048 Hz" for a count of 1..65536.
-static void count_words(uint32_t count, char *buf, size_t n)
+// What a port access is to the timer in its state: the channel's access
+// mode and which byte of a count comes next.
+PortMeaning pit_decode(const Pit8254 *t, bool out, uint16_t port, uint8_t v)
 {
-    uint32_t c = count ? count : 65536;
-    uint64_t centi_hz = ((uint64_t)PIT_HZ * 100 + c / 2) / c;
-    if (centi_hz >= 100000)
-        snprintf(buf, n, "%u, %llu Hz", c, (unsigned long long)((centi_hz + 50) / 100));
-    else
-        snprintf(buf, n, "%u, %llu.%02llu Hz", c, (unsigned long long)(centi_hz / 100),
-                 (unsigned long long)(centi_hz % 100));
-}
-
-void pit_describe(const Pit8254 *t, bool out, uint16_t port, uint8_t v, char *buf, size_t n)
-{
-    static const char *const access_words[4] = {"latch", "low byte only", "high byte only", "low then high byte"};
+    PortMeaning m = {PORT_PIT, 0, 0, 0, 0, 0, nullptr};
     if (port == 0x43) {
         if (!out) {
-            snprintf(buf, n, "PIT control: does not read");
-            return;
+            m.what = PIT_CONTROL_READ;
+            return m;
         }
         int ch = v >> 6;
         int access = (v >> 4) & 3;
+        m.unit = (uint8_t)ch;
         if (ch == 3)
-            snprintf(buf, n, "PIT read-back:%s%s", v & 0x20 ? "" : " counts", v & 0x10 ? "" : " status");
+            m.what = PIT_READ_BACK, m.flags = (uint8_t)((v & 0x20 ? 0 : 1) | (v & 0x10 ? 0 : 2));
         else if (access == 0)
-            snprintf(buf, n, "PIT channel %d: counter latch", ch);
-        else {
-            int mode = (v >> 1) & 7;
-            snprintf(buf, n, "PIT channel %d: mode %d, %s%s", ch, mode_of((uint8_t)mode), access_words[access],
-                     v & 1 ? ", BCD" : "");
-        }
-        return;
+            m.what = PIT_LATCH;
+        else
+            m.what = PIT_MODE, m.value = mode_of((uint8_t)((v >> 1) & 7)), m.value2 = (uint32_t)access,
+            m.flags = v & 1;
+        return m;
     }
     int ch = port - 0x40;
     const PitChannel &c = t->ch[ch];
-    char words[40];
-    if (!out) {
-        snprintf(buf, n, "PIT channel %d count read", ch);
-        return;
-    }
-    switch (c.access) {
-    case 1:
-        count_words(v, words, sizeof words);
-        snprintf(buf, n, "PIT channel %d count: %s", ch, words);
-        return;
-    case 2:
-        count_words((uint32_t)v << 8, words, sizeof words);
-        snprintf(buf, n, "PIT channel %d count: %s", ch, words);
-        return;
-    }
-    if (!c.write_msb) {
-        snprintf(buf, n, "PIT channel %d count, low byte", ch);
-        return;
-    }
-    count_words(c.lsb | (uint32_t)v << 8, words, sizeof words);
-    snprintf(buf, n, "PIT channel %d count, high byte: %s", ch, words);
+    m.unit = (uint8_t)ch;
+    if (!out)
+        m.what = PIT_COUNT_READ;
+    else if (c.access == 1)
+        m.what = PIT_COUNT, m.value = v;
+    else if (c.access == 2)
+        m.what = PIT_COUNT, m.value = (uint32_t)v << 8;
+    else if (!c.write_msb)
+        m.what = PIT_COUNT_LOW;
+    else
+        m.what = PIT_COUNT_HIGH, m.value = c.lsb | (uint32_t)v << 8;
+    return m;
 }
 
 // ---- Ports and timing ----
@@ -543,13 +521,13 @@ static bool port_write(void *ctx, uint16_t port, uint8_t v, simtime now)
     return true;
 }
 
-static void port_describe(const void *ctx, bool out, uint16_t port, uint8_t v, simtime, char *buf, size_t n)
+static PortMeaning port_decode(const void *ctx, bool out, uint16_t port, uint8_t v, simtime)
 {
-    pit_describe(static_cast<const Pit8254 *>(ctx), out, port, v, buf, n);
+    return pit_decode(static_cast<const Pit8254 *>(ctx), out, port, v);
 }
 
 const PortIo PIT_PORTS[] = {
-    {0x0, 0x4, port_read, port_write, port_describe, nullptr},
+    {0x0, 0x4, port_read, port_write, port_decode, nullptr},
     {0, 0, nullptr, nullptr, nullptr, nullptr},
 };
 

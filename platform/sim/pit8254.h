@@ -9,6 +9,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include "device.h"
+#include "events.h"
 #include "simtime.h"
 
 struct PitChannel {
@@ -51,8 +52,7 @@ struct Pit8254 {
     simtime rise_from_ns, rise_at_ns;
     bool rise_rolls;      // channel 0 counts periodically (armed, mode 2 or 3)
     bool out0_level;      // level last driven on out0
-    // Counts of what the timer did (the tests read them; the report does not).
-    uint32_t out0_edges;  // rising edges driven on out0
+    // Counts of what the timer did.
     uint32_t late_runs;   // pit_run calls that found more than one edge due (edges merged)
     uint8_t noted;        // bit 0: BCD noted as unsupported, bit 1: a gate-triggered mode
     // For the machine's report: control words asking for what the model
@@ -64,8 +64,16 @@ struct Pit8254 {
 // As the BIOS leaves it: channel 0 mode 3, low/high access, reload 65536,
 // counting from time 0 with OUT high; channel 1 mode 2 count 18; channel 2
 // mode 3 count 1331. out0 is not driven until the first change; the first
-// rising edge is driven as low then high. Notes go to ev (may be empty).
+// rising edge is driven as low then high. Its events go to ev (may be empty).
 void pit_init(Pit8254 *t, IrqLine out0, EventSink ev = EventSink{});
+// What the timer has done.
+struct PitCounters {
+    uint32_t late_runs, unsupported;
+};
+inline PitCounters pit_counters(const Pit8254 *t)
+{
+    return PitCounters{t->late_runs, t->unsupported};
+}
 // 0x40-0x42: status (after read-back), then the latched count, else the live
 // count, one byte per read per the access mode. 0x43 and others read 0xFF.
 uint8_t pit_read(Pit8254 *t, uint16_t port, simtime now);
@@ -82,10 +90,10 @@ simtime pit_next_event(Pit8254 *t, simtime now);
 // then the line is left at OUT's level at now.
 void pit_run(Pit8254 *t, simtime now);
 
-// Words for a port access: the register and what the byte means, e.g.
-// "PIT channel 0: mode 2, low then high byte". Called before a write takes
+// What a port access means: the register and what the byte does, e.g.
+// channel 0 in mode 2, low then high byte. Called before a write takes
 // effect and after a read has.
-void pit_describe(const Pit8254 *t, bool out, uint16_t port, uint8_t v, char *buf, size_t n);
+PortMeaning pit_decode(const Pit8254 *t, bool out, uint16_t port, uint8_t v);
 // The timer's ports from base 0x40: 0x40-0x43. Channel 0's OUT acts on its
 // own: PIT_TIMING is pit_next_event and pit_run.
 extern const PortIo PIT_PORTS[];

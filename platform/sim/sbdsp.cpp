@@ -1,6 +1,5 @@
 #include "sbdsp.h"
 
-#include <stdio.h>
 #include <string.h>
 
 static simtime period_of(uint8_t tc)
@@ -64,7 +63,7 @@ static inline void take(SbDsp *s, simtime now)
     s->bytes_taken++;
     set_busy_until(s, now + SB_BUSY_NS);
     if (__builtin_expect(stopped(s), 0))
-        note(s->hooks.ev, now, "DSP FAULT stops answering");
+        emit(s->hooks.ev, ev(now, EvDSP_STOPPED{0}));
 }
 
 static unsigned version_of(const SbDsp *s)
@@ -102,11 +101,13 @@ void sb_set_type(SbDsp *s, SbType type)
     s->knows_up_to = type == SB_TYPE_NONE ? EVERY_VERSION : version_of(s);
 }
 
-SbVersionText sb_version_text(const SbDsp *s)
+SbCounters sb_counters(const SbDsp *s)
 {
-    SbVersionText t;
-    snprintf(t.s, sizeof t.s, "%u.%02u", s->version_major, s->version_minor);
-    return t;
+    return SbCounters{s->speaker,          s->blocks_started, s->blocks_ended,   s->block_period,
+                      s->max_block_gap,    s->irq_raised,     s->irq_acks,       s->stalls,
+                      s->resets,           s->short_resets,   s->unknown_commands, s->beyond_version,
+                      s->over_rate,        s->lost_writes,    s->dac_bytes,      s->direct_bytes,
+                      s->direct_first,     s->direct_last,    s->direct_first_count};
 }
 
 // ---- DMA block timing ----
@@ -134,6 +135,7 @@ static uint32_t fetch(SbDsp *s, uint32_t n)
         return 0;
     bool tc = false;
     uint32_t got = s->hooks.dma_fetch(s->hooks.dma_ctx, s->scratch, n, &tc);
+    s->terminal_count |= tc;
     return got < n ? got : n;
 }
 
@@ -150,10 +152,8 @@ static void stall(SbDsp *s, simtime limit, simtime now)
         return;
     s->stalled = true;
     s->stalls++;
-    char text[96];
-    snprintf(text, sizeof text, "DSP DMA-STALL byte=%u/%u since=%lldns", s->block_done, s->block_len,
-             (long long)(s->origin + (simtime)s->block_done * s->block_period));
-    note(s->hooks.ev, now, text);
+    emit(s->hooks.ev, ev(now, EvDSP_STALL{s->block_done, s->block_len,
+                                          s->origin + (simtime)s->block_done * s->block_period}));
 }
 
 // Fetches n more bytes in runs; a short run stalls the block.
@@ -186,9 +186,7 @@ static bool try_resume(SbDsp *s, simtime limit, simtime now)
     s->origin = grid - (simtime)s->block_done * s->block_period;
     s->stalled = false;
     emit(s, 1, grid);
-    char text[64];
-    snprintf(text, sizeof text, "DSP DMA-RESUME byte=%u/%u", s->block_done, s->block_len);
-    note(s->hooks.ev, now, text);
+    emit(s->hooks.ev, ev(now, EvDSP_RESUME{s->block_done, s->block_len}));
     return true;
 }
 
@@ -201,9 +199,7 @@ static void end_block(SbDsp *s, simtime t)
     bool lost = s->irq_raised == s->faults.lose_irq;
     if (!lost)
         set_irq(s, true);
-    char text[64];
-    snprintf(text, sizeof text, "DSP BLOCK-END bytes=%u%s", s->block_len, lost ? " FAULT irq-lost" : "");
-    note(s->hooks.ev, t, text);
+    emit(s->hooks.ev, ev(t, EvDSP_BLOCK_END{s->block_len, s->terminal_count, lost, s->hooks.irq.line, false}));
 }
 
 // While the reset input is held, the DSP stops once the hold would reset it.
@@ -253,13 +249,10 @@ simtime sb_next_event(const SbDsp *s, simtime now)
 
 static void take_reset(SbDsp *s, simtime held, simtime now)
 {
-    char text[96];
     if (s->dma_active)
-        snprintf(text, sizeof text, "DSP RESET held=%lldns dma-stopped byte=%u/%u", (long long)held,
-                 s->block_done, s->block_len);
+        emit(s->hooks.ev, ev(now, EvDSP_RESET_STOPS_DMA{held, s->block_done, s->block_len}));
     else
-        snprintf(text, sizeof text, "DSP RESET held=%lldns", (long long)held);
-    note(s->hooks.ev, now, text);
+        emit(s->hooks.ev, ev(now, EvDSP_RESET{held}));
     s->resets++;
     s->dma_active = s->dma_paused = s->stalled = false;
     s->need = s->have = 0;
@@ -292,9 +285,7 @@ __attribute__((noinline)) static void write_reset(SbDsp *s, bool level, simtime 
         return;
     }
     s->short_resets++;
-    char text[64];
-    snprintf(text, sizeof text, "DSP RESET too-short held=%lldns", (long long)held);
-    note(s->hooks.ev, now, text);
+    emit(s->hooks.ev, ev(now, EvDSP_RESET_SHORT{held}));
     sb_run(s, now);  // the DSP was never stopped: catch up
 }
 
@@ -308,17 +299,17 @@ static void offer(SbDsp *s, uint8_t v)
 
 static void start_block(SbDsp *s, uint16_t count, simtime now)
 {
-    char text[128];
-    int n = snprintf(text, sizeof text, "DSP DMA-START count=%04x bytes=%u rate=%uHz", count,
-                     count + 1u, rate_of(s->time_constant));
     if (s->dma_active)
-        snprintf(text + n, sizeof text - n, " replaces-block byte=%u/%u", s->block_done, s->block_len);
-    note(s->hooks.ev, now, text);
+        emit(s->hooks.ev, ev(now, EvDSP_DMA_RESTART{count, count + 1u, rate_of(s->time_constant), 0, s->block_done,
+                                                    s->block_len}));
+    else
+        emit(s->hooks.ev, ev(now, EvDSP_DMA_START{count, count + 1u, rate_of(s->time_constant), 0}));
     s->dma_active = true;
     s->dma_paused = false;
     s->stalled = false;
     s->block_len = count + 1u;
     s->block_done = 0;
+    s->terminal_count = false;
     s->block_period = period_of(s->time_constant);
     s->origin = now;
     s->blocks_started++;
@@ -326,9 +317,8 @@ static void start_block(SbDsp *s, uint16_t count, simtime now)
         // The generation's DSP cannot keep this rate in normal mode; the
         // model plays the block at it all the same.
         s->over_rate++;
-        snprintf(text, sizeof text, "DSP OVER-RATE %uHz above the %uHz of DSP %s in normal mode",
-                 rate_of(s->time_constant), rate_of(s->max_time_constant), sb_version_text(s).s);
-        note(s->hooks.ev, now, text);
+        emit(s->hooks.ev, ev(now, EvDSP_OVER_RATE{rate_of(s->time_constant), rate_of(s->max_time_constant),
+                                                  s->version_major, s->version_minor}));
     }
     if (s->last_block_end >= 0 && now - s->last_block_end > s->max_block_gap)
         s->max_block_gap = now - s->last_block_end;
@@ -341,9 +331,7 @@ static void note_direct(SbDsp *s, simtime now)
 {
     s->direct_first = now;
     s->direct_first_count = s->direct_bytes;
-    char text[48];
-    snprintf(text, sizeof text, "DSP DIRECT-OUT first byte=%02x", s->args[0]);
-    note(s->hooks.ev, now, text);
+    emit(s->hooks.ev, ev(now, EvDSP_DIRECT{s->args[0]}));
 }
 
 // A byte of direct output on the DAC.
@@ -377,51 +365,44 @@ __attribute__((noinline)) static void run_dma_output(SbDsp *s, simtime now)
 __attribute__((noinline)) static void run_time_constant(SbDsp *s, simtime now)
 {
     s->time_constant = s->args[0];  // a byte every 256 - tc microseconds
-    char text[64];
-    snprintf(text, sizeof text, "DSP RATE tc=%02x %uHz%s", s->args[0], rate_of(s->args[0]),
-             s->dma_active ? " from-next-block" : "");
-    note(s->hooks.ev, now, text);
+    emit(s->hooks.ev, ev(now, EvDSP_RATE{s->args[0], rate_of(s->args[0]), s->dma_active}));
 }
 
 // Halt DMA: the block's time stands still.
 __attribute__((noinline)) static void run_halt(SbDsp *s, simtime now)
 {
-    char text[64];
     if (s->dma_active && !s->dma_paused) {
         s->dma_paused = true;
         s->paused_at = now;
-        snprintf(text, sizeof text, "DSP DMA-HALT byte=%u/%u", s->block_done, s->block_len);
+        emit(s->hooks.ev, ev(now, EvDSP_HALT{s->block_done, s->block_len}));
     } else {
-        snprintf(text, sizeof text, "DSP DMA-HALT idle");
+        emit(s->hooks.ev, ev(now, EvDSP_HALT_IDLE{0}));
     }
-    note(s->hooks.ev, now, text);
 }
 
 // Continue DMA: the block's times move on by the pause.
 __attribute__((noinline)) static void run_continue(SbDsp *s, simtime now)
 {
-    char text[64];
     if (s->dma_active && s->dma_paused) {
         s->dma_paused = false;
         s->origin += now - s->paused_at;
         s->stall_tried += now - s->paused_at;
-        snprintf(text, sizeof text, "DSP DMA-CONTINUE byte=%u/%u", s->block_done, s->block_len);
+        emit(s->hooks.ev, ev(now, EvDSP_CONTINUE{s->block_done, s->block_len}));
     } else {
-        snprintf(text, sizeof text, "DSP DMA-CONTINUE idle");
+        emit(s->hooks.ev, ev(now, EvDSP_CONTINUE_IDLE{0}));
     }
-    note(s->hooks.ev, now, text);
 }
 
 __attribute__((noinline)) static void run_speaker_on(SbDsp *s, simtime now)
 {
     set_speaker(s, true, now);
-    note(s->hooks.ev, now, "DSP SPEAKER on");
+    emit(s->hooks.ev, ev(now, EvDSP_SPEAKER{true}));
 }
 
 __attribute__((noinline)) static void run_speaker_off(SbDsp *s, simtime now)
 {
     set_speaker(s, false, now);
-    note(s->hooks.ev, now, "DSP SPEAKER off");
+    emit(s->hooks.ev, ev(now, EvDSP_SPEAKER{false}));
 }
 
 // Version: major, minor at base+0xA.
@@ -429,9 +410,7 @@ __attribute__((noinline)) static void run_version(SbDsp *s, simtime now)
 {
     offer(s, s->version_major);
     offer(s, s->version_minor);
-    char text[32];
-    snprintf(text, sizeof text, "DSP VERSION %s", sb_version_text(s).s);
-    note(s->hooks.ev, now, text);
+    emit(s->hooks.ev, ev(now, EvDSP_VERSION{s->version_major, s->version_minor}));
 }
 
 // The DSP's command set, one row per command byte: the trace's words for it,
@@ -556,9 +535,7 @@ __attribute__((always_inline)) static inline void execute(SbDsp *s, simtime now)
 __attribute__((noinline)) static void lose_write(SbDsp *s, uint8_t v, simtime now)
 {
     s->lost_writes++;
-    char text[64];
-    snprintf(text, sizeof text, "DSP WRITE-LOST %02x %s", v, s->reset_high ? "in-reset" : "busy");
-    note(s->hooks.ev, now, text);
+    emit(s->hooks.ev, ev(now, EvDSP_WRITE_LOST{v, s->reset_high}));
 }
 
 // A command byte the model does not carry out: no command, one the type's
@@ -568,15 +545,14 @@ __attribute__((noinline)) static void lose_write(SbDsp *s, uint8_t v, simtime no
 __attribute__((noinline)) static void unknown_command(SbDsp *s, uint8_t v, bool known, simtime now)
 {
     s->unknown_commands++;
-    char text[80];
-    int n = snprintf(text, sizeof text, "DSP UNKNOWN-COMMAND %02x", v);
     if (s->type != SB_TYPE_NONE && !known) {
         s->beyond_version++;
-        snprintf(text + n, sizeof text - n, " not-in-DSP-%s", sb_version_text(s).s);
+        emit(s->hooks.ev, ev(now, EvDSP_BEYOND_VERSION{v, s->version_major, s->version_minor}));
     } else if (s->type != SB_TYPE_NONE) {
-        snprintf(text + n, sizeof text - n, " not-modelled");
+        emit(s->hooks.ev, ev(now, EvDSP_NOT_MODELLED{v}));
+    } else {
+        emit(s->hooks.ev, ev(now, EvDSP_UNKNOWN{v}));
     }
-    note(s->hooks.ev, now, text);
 }
 
 // Collects an operand byte; true when it completes the command.
@@ -651,73 +627,76 @@ uint8_t sb_read(SbDsp *s, uint16_t port, simtime now)
     return 0xFF;
 }
 
-// ---- Words for the trace ----
+// ---- What a port access means ----
 
-// Words for operand byte v of the command being collected.
-static void operand_words(const SbDsp *s, uint8_t v, char *buf, size_t n)
+// Operand byte v of the command being collected.
+static void decode_operand(const SbDsp *s, uint8_t v, PortMeaning *m)
 {
+    m->value = v;
     switch (s->cmd) {
     case 0x10:
-        snprintf(buf, n, "DSP 10h operand: sample %02Xh", v);
+        m->what = SB_SAMPLE;
         return;
     case 0x40:
-        snprintf(buf, n, "DSP 40h operand: time constant %02Xh, %u Hz", v, rate_of(v));
+        m->what = SB_TIME_CONSTANT, m->value2 = rate_of(v);
         return;
     case 0x14:
         if (s->have + 1 == s->need)
-            snprintf(buf, n, "DSP 14h operand: length high byte, %u bytes", (s->args[0] | v << 8) + 1u);
+            m->what = SB_LENGTH_HIGH, m->value = (s->args[0] | v << 8) + 1u;
         else
-            snprintf(buf, n, "DSP 14h operand: length low byte");
+            m->what = SB_LENGTH_LOW;
         return;
     }
-    snprintf(buf, n, "DSP %02Xh operand %u", s->cmd, s->have + 1u);
+    m->what = SB_OPERAND, m->unit = s->cmd, m->value = s->have + 1u;
 }
 
-void sb_describe(const SbDsp *s, bool out, uint16_t port, uint8_t v, simtime now, char *buf, size_t n)
+PortMeaning sb_decode(const SbDsp *s, bool out, uint16_t port, uint8_t v, simtime now)
 {
+    PortMeaning m = {PORT_SB, 0, 0, 0, v, 0, nullptr};
     int reg = port - s->base;
     if (!out) {
         switch (reg) {
         case 0xA:  // read data
-            snprintf(buf, n, "DSP read data: %02Xh", v);
-            return;
+            m.what = SB_READ_DATA;
+            break;
         case 0xC:  // write status
-            snprintf(buf, n, "DSP write status: %s", v & 0x80 ? "busy" : "ready");
-            return;
+            m.what = SB_WRITE_STATUS, m.flags = v & 0x80 ? 1 : 0;
+            break;
         case 0xE:  // data available; the read acknowledges the 8-bit interrupt
-            snprintf(buf, n, "DSP data status and 8-bit IRQ acknowledge: %s",
-                     v & 0x80 ? "a byte waits" : "nothing waits");
-            return;
+            m.what = SB_DATA_STATUS, m.flags = v & 0x80 ? 1 : 0;
+            break;
+        default:
+            m.what = SB_NOT_READABLE, m.value = (uint32_t)reg;
+            break;
         }
-        snprintf(buf, n, "DSP port %Xh: not a register that reads", reg);
-        return;
+        return m;
     }
     if (reg == 0x6) {
-        snprintf(buf, n, "DSP reset: %s", v & 1 ? "held" : "released");
-        return;
+        m.what = SB_RESET, m.flags = v & 1;
+        return m;
     }
     if (reg != 0xC) {
-        snprintf(buf, n, "DSP port %Xh: not a register that writes", reg);
-        return;
+        m.what = SB_NOT_WRITABLE, m.value = (uint32_t)reg;
+        return m;
     }
     const DspCommand &c = DSP_COMMANDS.by_byte[v];
     switch (data_byte(s, v, now)) {
     case BYTE_LOST:
-        snprintf(buf, n, "DSP byte %02Xh while %s: lost", v, s->reset_high ? "held in reset" : "busy");
-        return;
+        m.what = SB_LOST, m.flags = s->reset_high ? 1 : 0;
+        break;
     case BYTE_OPERAND:
-        operand_words(s, v, buf, n);
-        return;
+        decode_operand(s, v, &m);
+        break;
     case BYTE_UNKNOWN:
-        if (!c.name)
-            snprintf(buf, n, "DSP command %02Xh: not a DSP command", v);
-        else
-            snprintf(buf, n, "DSP command %02Xh: %s, not in DSP %s", v, c.name, sb_version_text(s).s);
-        return;
+        m.name = c.name;
+        m.what = c.name ? SB_BEYOND_VERSION : SB_NOT_A_COMMAND;
+        m.value2 = (uint32_t)s->version_major << 8 | s->version_minor;
+        break;
     case BYTE_COMMAND:
-        snprintf(buf, n, "DSP command %02Xh: %s", v, c.name);
-        return;
+        m.what = SB_COMMAND, m.name = c.name;
+        break;
     }
+    return m;
 }
 
 // ---- Ports and timing for the machine ----
@@ -737,9 +716,9 @@ static bool port_write(void *ctx, uint16_t port, uint8_t v, simtime now)
     return was_running || sb_running(s);
 }
 
-static void port_describe(const void *ctx, bool out, uint16_t port, uint8_t v, simtime now, char *buf, size_t n)
+static PortMeaning port_decode(const void *ctx, bool out, uint16_t port, uint8_t v, simtime now)
 {
-    sb_describe(static_cast<const SbDsp *>(ctx), out, port, v, now, buf, n);
+    return sb_decode(static_cast<const SbDsp *>(ctx), out, port, v, now);
 }
 
 // The status at base+0xC: with no block running there is no DMA byte to
@@ -754,9 +733,9 @@ static int status_quiet(const void *ctx, uint16_t, simtime now)
 }
 
 const PortIo SB_PORTS[] = {
-    {0x0, 0xC, port_read, port_write, port_describe, nullptr},
-    {0xC, 0x1, port_read, port_write, port_describe, status_quiet},
-    {0xD, 0x3, port_read, port_write, port_describe, nullptr},
+    {0x0, 0xC, port_read, port_write, port_decode, nullptr},
+    {0xC, 0x1, port_read, port_write, port_decode, status_quiet},
+    {0xD, 0x3, port_read, port_write, port_decode, nullptr},
     {0, 0, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -9,6 +9,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include "device.h"
+#include "events.h"
 #include "simtime.h"
 
 // Time the DSP stays busy (base+0xC bit 7) after taking a byte.
@@ -83,6 +84,7 @@ struct SbDsp {
     simtime stall_tried;     // byte-grid time of the last attempt that got nothing
     uint32_t block_len;      // bytes in the block (count + 1)
     uint32_t block_done;     // bytes fetched and put on the DAC
+    bool terminal_count;     // the channel has reached its terminal count in this block
     simtime block_period;    // the rate the block was started with
     simtime origin;          // due time of byte 0; moved on by pauses and stalls
     simtime paused_at;
@@ -112,6 +114,21 @@ struct SbDsp {
     uint8_t scratch[SB_FETCH_CHUNK];
 };
 
+// What the DSP has done, as its report and trace tell it.
+struct SbCounters {
+    bool speaker;
+    uint32_t blocks_started, blocks_ended;
+    simtime block_period;     // of the last block started
+    simtime max_block_gap;    // longest time from a block's end to the next start
+    uint32_t irq_raised, irq_acks;
+    uint32_t stalls, resets, short_resets;
+    uint32_t unknown_commands, beyond_version, over_rate, lost_writes;
+    uint64_t dac_bytes, direct_bytes;
+    simtime direct_first, direct_last;  // the first direct byte since reset, the last
+    uint64_t direct_first_count;        // direct_bytes with that first one
+};
+SbCounters sb_counters(const SbDsp *s);
+
 // Power-on: speaker off, no reset answer pending, ready for commands.
 void sb_init(SbDsp *s, uint16_t base, SbHooks hooks);
 // Gives the card its faults (after sb_init).
@@ -119,15 +136,15 @@ void sb_inject(SbDsp *s, SbFaults f);
 // The generation's version and limits (after sb_init; SB_TYPE_NONE keeps the
 // model's own).
 void sb_set_type(SbDsp *s, SbType type);
-// The version 0xE1 answers, as "3.02".
-struct SbVersionText {
-    char s[8];
-};
-SbVersionText sb_version_text(const SbDsp *s);
-// Words for a port access: the register and what the byte means, e.g.
-// "DSP command 40h: time constant". Called before a write takes effect and
-// after a read has.
-void sb_describe(const SbDsp *s, bool out, uint16_t port, uint8_t v, simtime now, char *buf, size_t n);
+// The version 0xE1 answers: major, minor (3, 2 for 3.02).
+inline uint16_t sb_version(const SbDsp *s)
+{
+    return (uint16_t)(s->version_major << 8 | s->version_minor);
+}
+// What a port access means: the register and what the byte is to the DSP
+// in its state, e.g. command 40h, time constant. Called before a write takes
+// effect and after a read has.
+PortMeaning sb_decode(const SbDsp *s, bool out, uint16_t port, uint8_t v, simtime now);
 // base+0x6/0xA/0xC/0xE (full port numbers); other ports read 0xFF.
 // base+0xC reads 0xFF while busy, 0x7F when ready; base+0xE reads 0xFF when
 // a byte waits at base+0xA, else 0x7F, and lowers the IRQ line.

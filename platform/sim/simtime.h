@@ -26,26 +26,4 @@ inline void irq_set(const IrqLine &l, bool level)
         l.set(l.ctx, l.line, level);
 }
 
-// Where a chip reports events worth a line in the machine's trace
-// (keyword first, e.g. "DMA BLOCK ..."); ctx is the machine.
-struct EventSink {
-    void (*note)(void *ctx, simtime t, const char *text);
-    void *ctx;
-};
-
-inline void note(const EventSink &s, simtime t, const char *text)
-{
-    if (s.note)
-        s.note(s.ctx, t, text);
-}
-
-// A note made once per kind: bit `kind` of *noted records that it was.
-inline void note_once(const EventSink &s, uint8_t *noted, unsigned kind, simtime t, const char *text)
-{
-    if (*noted & (1u << kind))
-        return;
-    *noted |= (uint8_t)(1u << kind);
-    note(s, t, text);
-}
-
 #endif

@@ -3,7 +3,7 @@
 // and the file's samples under it, on a time axis in real units. The whole
 // run is drawn at the top, aggregated where events crowd; below it, close
 // views of the loading, the start of the sound, every boundary between DMA
-// blocks and the end. Fed by the recording point's events and the DAC.
+// blocks and the end. Made from the machine's events (timeline_observer).
 //
 // Drawn events carry attributes for programs: class="dma-block" with
 // data-begin-us, data-end-us, data-bytes; class="irq" with data-vector and
@@ -18,11 +18,11 @@
 
 #include <string>
 
-#include "outfile.h"
-#include "record.h"
+#include "events.h"
+#include "timeline_model.h"
 
-Timeline *timeline_open();
-void timeline_event(Timeline *tl, const Machine *m, simtime t, const SimEvent &e);
+// The model's feed: every event of the machine, the DAC's bytes among them.
+void timeline_event(Timeline *tl, const SimEvent &e);
 void timeline_dac(Timeline *tl, simtime t, uint8_t v);
 void timeline_speaker(Timeline *tl, simtime t, bool on);
 // The file the program opens (handle -1 when it asks, then the handle DOS
@@ -30,8 +30,5 @@ void timeline_speaker(Timeline *tl, simtime t, bool on);
 // file name and samples.
 void timeline_dos_open(Timeline *tl, const std::string &name, int16_t handle);
 void timeline_dos_read(Timeline *tl, int16_t handle, const uint8_t *p, size_t n);
-// Writes the picture to its output file (a failed write is noted there).
-void timeline_write(Timeline *tl, const Machine *m, OutFile *out);
-void timeline_close(Timeline *tl);
 
 #endif

@@ -1,21 +1,16 @@
-// The timeline's model (see timeline_model.h), fed by the recording point.
-// Chips, DOS and the BIOS hand over their lines as text; the words the
-// picture shows are taken from them here, and only here. DOS hands over
-// the file's name and bytes as data.
+// The timeline's model (see timeline_model.h), fed with the machine's
+// events as it runs. The words of its labels are the trace's, made from the
+// same events; every fact is a field of an event.
 #include "timeline_model.h"
 
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
 
-#include "bios.h"
-#include "machine.h"
+#include "observers.h"
+#include "sbdsp.h"
 #include "timeline.h"
-
-Timeline *timeline_open() { return new Timeline(); }
-void timeline_close(Timeline *tl) { delete tl; }
 
 namespace {
 
@@ -51,37 +46,15 @@ bool starts(const char *text, const char *prefix)
     return strncmp(text, prefix, strlen(prefix)) == 0;
 }
 
-unsigned field(const char *text, const char *name)
-{
-    const char *p = strstr(text, name);
-    return p ? (unsigned)strtoul(p + strlen(name), nullptr, 10) : 0;
-}
-
-bool is_bios_timer(farptr a)
-{
-    return a.seg == BIOS_TIMER_ADDR.seg && a.off == BIOS_TIMER_ADDR.off;
-}
-
 void end_block(Timeline *tl, simtime t)
 {
     if (!tl->blocks.empty() && tl->blocks.back().t1 < 0)
         tl->blocks.back().t1 = t;
 }
 
-// The words of a port's describe function without the chip's name.
-std::string words_of(const Machine *m, uint16_t port, uint8_t v, const char *chip)
-{
-    char buf[96];
-    describe_port(m, true, port, v, buf, sizeof buf);
-    const char *p = buf;
-    if (starts(p, chip))
-        p += strlen(chip);
-    return p;
-}
-
-// A DSP note with its keyword in words: "RATE tc=a6 11111Hz" becomes
+// A DSP line with its keyword in words: "RATE tc=a6 11111Hz" becomes
 // "time constant: tc=a6 11111Hz".
-std::string dsp_words(const char *note)
+std::string dsp_words(const char *line)
 {
     static const struct {
         const char *keyword, *words;
@@ -92,66 +65,176 @@ std::string dsp_words(const char *note)
         {"DMA-CONTINUE", "continue DMA"},      {"RESET ", "reset: "},
     };
     for (const auto &w : WORDS)
-        if (starts(note, w.keyword))
-            return w.words + std::string(note + strlen(w.keyword));
-    return note;
+        if (starts(line, w.keyword))
+            return w.words + std::string(line + strlen(w.keyword));
+    return line;
 }
 
-void note_event(Timeline *tl, const Machine *m, simtime t, const char *text)
+void start_block(Timeline *tl, simtime t, uint32_t bytes, uint32_t addr, uint32_t rate)
 {
-    if (starts(text, "DOS ")) {
-        tl->dos.push_back(Label{t, text + 4});
-        if (starts(text, "DOS READ "))
-            tl->reads.push_back(t);
-    } else if (starts(text, "DSP ")) {
-        if (starts(text, "DSP DMA-START")) {
-            end_block(tl, t);  // a block it replaces ends here
-            size_t nb = tl->blocks.size();
-            if (nb > 0 && nb <= MAX_BOUNDARY_VIEWS) {  // the close view of the boundary
-                Stretch s = boundary_stretch(tl->blocks.back().t1, t, timeline_period(tl));
-                keep_all(tl, s.a, s.b);
-            }
-            tl->blocks.push_back(
-                Block{t, -1, field(text, "bytes="), dma_start_address(&m->dma, 1), field(text, "rate=")});
-        } else if (starts(text, "DSP BLOCK-END") || (starts(text, "DSP RESET") && strstr(text, "dma-stopped"))) {
-            end_block(tl, t);
-        }
-        if (starts(text, "DSP BLOCK-END") && !strstr(text, "FAULT")) {
-            // The card's request at the PIC, and whether its mask lets it through.
-            int irq = m->cfg.sb_irq;
-            bool masked = m->pic.imr & (1u << irq);
-            tl->pic.push_back(Label{t, "IRQ " + std::to_string(irq) + " request" +
-                                           (masked ? ": masked, not taken" : "")});
-        }
-        tl->dsp.push_back(Label{t, dsp_words(text + 4)});
-    } else if (starts(text, "DMA ")) {
-        tl->dma.push_back(Label{t, text + 4});
-    } else if (starts(text, "PIT ")) {
-        tl->pit.push_back(Label{t, text + 4});
-    } else if (starts(text, "DELAY ")) {
-        tl->delays.push_back(Span{t, t + (simtime)field(text, "DELAY ") * 1000000, 0, false, 0, 0});
-    } else if (starts(text, "UNEXPECTED IRQ")) {
-        tl->pic.push_back(Label{t, text});
-    } else if (starts(text, "BREAK-HANDLER")) {
-        tl->dos.push_back(Label{t, text});
-    } else {
-        tl->cpu_notes.push_back(Label{t, text});  // EXIT, FAULT, BREAK
+    end_block(tl, t);  // a block it replaces ends here
+    size_t nb = tl->blocks.size();
+    if (nb > 0 && nb <= MAX_BOUNDARY_VIEWS) {  // the close view of the boundary
+        Stretch s = boundary_stretch(tl->blocks.back().t1, t, timeline_period(tl));
+        keep_all(tl, s.a, s.b);
     }
+    tl->blocks.push_back(Block{t, -1, bytes, addr, rate});
+}
+
+// The trace's line of an event, whole.
+std::string line_of(const SimEvent &e)
+{
+    char line[256];
+    int n = event_line(e, line, sizeof line);
+    if ((size_t)n < sizeof line)
+        return line;
+    std::string text((size_t)n + 1, '\0');
+    event_line(e, &text[0], text.size());
+    text.resize((size_t)n);
+    return text;
+}
+
+// The label of an event of DOS, a chip or the program's end: the trace's
+// words in the lane they belong to, after the lane's keyword ("DOS ") where
+// it has one.
+void label(Timeline *tl, const SimEvent &e)
+{
+    std::vector<Label> *lane;
+    size_t keyword = 0;
+    switch (e.kind) {
+    case EV_DOS_OPEN:
+    case EV_DOS_READ:
+    case EV_DOS_READ_FAULT:
+    case EV_DOS_CLOSE_AT_EXIT:
+    case EV_DOS_FREE:
+    case EV_DOS_ALLOC:
+    case EV_DOS_ALLOC_FAILED:
+    case EV_DOS_ALLOC_REFUSED:
+    case EV_DOS_RESIZE:
+        lane = &tl->dos, keyword = 4;
+        break;
+    case EV_BREAK_HANDLER:
+        lane = &tl->dos;
+        break;
+    case EV_DSP_STOPPED:
+    case EV_DSP_RESET:
+    case EV_DSP_RESET_STOPS_DMA:
+    case EV_DSP_RESET_SHORT:
+    case EV_DSP_DMA_START:
+    case EV_DSP_DMA_RESTART:
+    case EV_DSP_OVER_RATE:
+    case EV_DSP_STALL:
+    case EV_DSP_RESUME:
+    case EV_DSP_BLOCK_END:
+    case EV_DSP_DIRECT:
+    case EV_DSP_RATE:
+    case EV_DSP_HALT:
+    case EV_DSP_HALT_IDLE:
+    case EV_DSP_CONTINUE:
+    case EV_DSP_CONTINUE_IDLE:
+    case EV_DSP_SPEAKER:
+    case EV_DSP_VERSION:
+    case EV_DSP_WRITE_LOST:
+    case EV_DSP_UNKNOWN:
+    case EV_DSP_NOT_MODELLED:
+    case EV_DSP_BEYOND_VERSION:
+        tl->dsp.push_back(Label{e.t, dsp_words(line_of(e).c_str() + 4)});  // after "DSP "
+        return;
+    case EV_DMA_REFUSED:
+    case EV_DMA_PAGE_WRAP:
+    case EV_DMA_BEYOND_MEMORY:
+        lane = &tl->dma, keyword = 4;
+        break;
+    case EV_PIT_UNSUPPORTED:
+        lane = &tl->pit, keyword = 4;
+        break;
+    case EV_UNEXPECTED_IRQ:
+        lane = &tl->pic;
+        break;
+    case EV_EXIT:
+    case EV_FAULT:
+    case EV_BREAK:
+    case EV_PIC_UNSUPPORTED:
+        lane = &tl->cpu_notes;
+        break;
+    default:
+        return;
+    }
+    lane->push_back(Label{e.t, line_of(e).substr(keyword)});
+}
+
+void port_event(Timeline *tl, simtime t, const EvPORT &p)
+{
+    if (!p.out)
+        return;
+    const PortMeaning &m = p.meaning;
+    switch (m.device) {
+    case PORT_PIC:
+        if (m.what == PIC_EOI || m.what == PIC_EOI_NOTHING || m.what == PIC_EOI_SPECIFIC ||
+            m.what == PIC_EOI_ROTATE || m.what == PIC_EOI_ROTATE_SPECIFIC)
+            tl->eois.add(t);
+        else
+            tl->pic.push_back(Label{t, port_words(m).s + 4});  // after "PIC "
+        break;
+    case PORT_PIT:
+        tl->pit.push_back(Label{t, port_words(m).s + 4});
+        break;
+    case PORT_DMA:
+        tl->dma.push_back(Label{t, port_words(m).s + 4});
+        break;
+    case PORT_SB:
+        if (m.what == SB_SAMPLE)
+            tl->direct.add(t);
+        break;
+    default:
+        break;
+    }
+}
+
+void take_facts(Timeline *tl, const RunFacts &f)
+{
+    tl->exit_status = f.exit_status;
+    tl->card_base = f.card_base;
+    tl->card_irq = f.card_irq;
+    char version[8] = "none";
+    if (f.sb)
+        snprintf(version, sizeof version, "%u.%02u", sb_version(f.sb) >> 8, sb_version(f.sb) & 0xFFu);
+    tl->dsp_version = version;
+    tl->last = std::max(tl->last, f.end);
 }
 
 }  // namespace
 
-void timeline_event(Timeline *tl, const Machine *m, simtime t, const SimEvent &e)
+void timeline_event(Timeline *tl, const SimEvent &e)
 {
+    simtime t = e.t;
+    switch (e.kind) {
+    case EV_DAC:
+        timeline_dac(tl, t, e.dac.value);
+        return;
+    case EV_SPEAKER:
+        timeline_speaker(tl, t, e.speaker.on);
+        return;
+    case EV_DOS_OPENED:
+        timeline_dos_open(tl, std::string(), e.dos_opened.handle);
+        return;
+    case EV_CLOCK:
+        return;
+    case EV_RUN_END:
+        take_facts(tl, *e.run_end.facts);
+        return;
+    default:
+        break;
+    }
     tl->last = std::max(tl->last, t);
     switch (e.kind) {
     case EV_INT:
-        tl->open.push_back(Span{t, -1, e.value, e.from_pic, (uint8_t)tl->open.size(), 0});
-        if (e.value == 8 && e.from_pic)
+        tl->open.push_back(Span{t, -1, e.intr.vector, e.intr.from_pic, (uint8_t)tl->open.size(), 0});
+        if (e.intr.vector == 8 && e.intr.from_pic)
             tl->ticks.add(t);
-        if (e.value == 8 && is_bios_timer(e.addr))
+        if (e.intr.vector == 8 && e.intr.bios_clock)
             tl->bios.add(BiosTick{t, false, (uint32_t)tl->bios.count() + 1});
-        break;
+        return;
     case EV_IRET:
         if (!tl->open.empty()) {
             Span s = tl->open.back();
@@ -160,9 +243,9 @@ void timeline_event(Timeline *tl, const Machine *m, simtime t, const SimEvent &e
             s.seq = tl->returns++;
             timeline_irqs(tl, s.vector).add(s);
         }
-        break;
+        return;
     case EV_CALL:
-        if (is_bios_timer(e.addr)) {
+        if (e.call.bios_clock) {
             if (tl->first_chained < 0) {  // its close view
                 Stretch s = chained_tick_stretch(t, timeline_period(tl));
                 keep_all(tl, s.a, s.b);
@@ -170,55 +253,68 @@ void timeline_event(Timeline *tl, const Machine *m, simtime t, const SimEvent &e
             }
             tl->bios.add(BiosTick{t, true, (uint32_t)tl->bios.count() + 1});
         }
-        break;
-    case EV_CLI:
-        if (tl->cli_since < 0)
+        return;
+    case EV_IFLAG:
+        if (!e.iflag.on && tl->cli_since < 0)
             tl->cli_since = t;
-        break;
-    case EV_STI:
-        if (tl->cli_since >= 0)
-            tl->cli.push_back(Span{tl->cli_since, t, 0, false, 0, 0});
-        tl->cli_since = -1;
-        break;
+        if (e.iflag.on) {
+            if (tl->cli_since >= 0)
+                tl->cli.push_back(Span{tl->cli_since, t, 0, false, 0, 0});
+            tl->cli_since = -1;
+        }
+        return;
     case EV_VECTOR: {
         char text[48];
-        snprintf(text, sizeof text, "vector %02X = %04X:%04X", e.value, e.addr.seg, e.addr.off);
+        snprintf(text, sizeof text, "vector %02X = %04X:%04X", e.vector.vector, e.vector.seg, e.vector.off);
         tl->vectors.push_back(Label{t, text});
-        break;
+        return;
     }
-    case EV_OUT: {
-        const void *device = bus_device(&m->bus, e.port);
-        if (device == &m->pic) {
-            if (e.port == 0x20 && !(e.value & 0x18) && (e.value >> 5) & 1)
-                tl->eois.add(t);
-            else
-                tl->pic.push_back(Label{t, words_of(m, e.port, e.value, "PIC ")});
-        } else if (device == &m->pit) {
-            tl->pit.push_back(Label{t, words_of(m, e.port, e.value, "PIT ")});
-        } else if (device == &m->dma) {
-            tl->dma.push_back(Label{t, words_of(m, e.port, e.value, "DMA ")});
-        } else if (device && device == m->sb.get() && e.port == m->sb->base + 0xC && m->sb->have < m->sb->need &&
-                   m->sb->cmd == 0x10) {
-            tl->direct.add(t);
-        }
-        break;
-    }
-    case EV_NOTE:
-        note_event(tl, m, t, e.text);
-        break;
+    case EV_PORT:
+        port_event(tl, t, e.port);
+        return;
     case EV_CONSOLE: {
-        // A line of text (the recorder hands whole lines), without its break.
-        std::string s(e.text, e.len);
+        // A line of text (whole lines come), without its break.
+        std::string s(e.console.text, e.console.len);
         while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
             s.pop_back();
         if (!s.empty())
-            tl->console.push_back(Label{t, (e.handle == 2 ? "stderr \"" : "\"") + s + "\""});
+            tl->console.push_back(Label{t, (e.console.handle == 2 ? "stderr \"" : "\"") + s + "\""});
+        return;
+    }
+    case EV_DOS_OPEN:
+        timeline_dos_open(tl, std::string(e.dos_open.name, e.dos_open.len), -1);
+        break;
+    case EV_DOS_READ:
+        timeline_dos_read(tl, e.dos_read.handle, e.dos_read.bytes, e.dos_read.got);
+        tl->reads.push_back(t);
+        break;
+    case EV_DOS_READ_FAULT:
+        tl->reads.push_back(t);
+        break;
+    case EV_DSP_DMA_START:
+        start_block(tl, t, e.dsp_start.bytes, e.dsp_start.addr, e.dsp_start.rate);
+        break;
+    case EV_DSP_DMA_RESTART:
+        start_block(tl, t, e.dsp_restart.bytes, e.dsp_restart.addr, e.dsp_restart.rate);
+        break;
+    case EV_DSP_RESET_STOPS_DMA:
+        end_block(tl, t);
+        break;
+    case EV_DSP_BLOCK_END:
+        end_block(tl, t);
+        if (!e.dsp_end.irq_lost)  // the card's request at the PIC, and whether its mask lets it through
+            tl->pic.push_back(Label{t, "IRQ " + std::to_string(e.dsp_end.irq) + " request" +
+                                           (e.dsp_end.irq_masked ? ": masked, not taken" : "")});
+        break;
+    case EV_DELAY:
+        tl->delays.push_back(Span{t, t + (simtime)e.delay.ms * 1000000, 0, false, 0, 0});
+        break;
+    default:
         break;
     }
-    case EV_IN:
-        break;
-    }
+    label(tl, e);  // the events of DOS, the chips and the program's end
 }
+
 Stretch sound_start_stretch(const Timeline *tl, simtime first, simtime period)
 {
     simtime a = first - 50000;
@@ -236,9 +332,8 @@ Stretch boundary_stretch(simtime end, simtime start, simtime period)
 
 Stretch chained_tick_stretch(simtime t, simtime period) { return Stretch{t - 4 * period, t + 4 * period}; }
 
-void timeline_finish(Timeline *tl, const Machine *m)
+void timeline_finish(Timeline *tl)
 {
-    tl->last = std::max(tl->last, m->sched.now);
     for (Span &s : tl->open) {  // routines the program left by exit
         s.t1 = tl->last;
         s.seq = tl->returns++;

@@ -1,6 +1,5 @@
 // The timeline's model of a run: the facts the picture shows, taken from
-// the recording point's events as the machine runs and completed once at
-// the end of the run.
+// the machine's events as it runs and completed once at the end of the run.
 #ifndef SIM_TIMELINE_MODEL_H
 #define SIM_TIMELINE_MODEL_H
 
@@ -12,8 +11,6 @@
 #include <vector>
 
 #include "simtime.h"
-
-struct Machine;
 
 struct Label {
     simtime t;
@@ -187,6 +184,12 @@ struct Timeline {
     // What the program's reads of it got, in order: the header and at most
     // MAX_FILE_SAMPLES bytes of the data chunk.
     std::vector<uint8_t> file_bytes;
+    // The run's end: the program's status and the card (its DSP's version,
+    // "none" without one).
+    int exit_status = -1;
+    uint16_t card_base = 0;
+    int card_irq = 0;
+    std::string dsp_version;
 };
 
 // Boundaries between DMA blocks after this many have no close view.
@@ -210,7 +213,7 @@ Stretch chained_tick_stretch(simtime t, simtime period);
 
 // The model completed at the end of the run: routines still open end at
 // its end, as does a block still playing; the dense streams finished.
-void timeline_finish(Timeline *tl, const Machine *m);
+void timeline_finish(Timeline *tl);
 
 // The routines of a vector.
 Dense<Span> &timeline_irqs(Timeline *tl, uint8_t vector);

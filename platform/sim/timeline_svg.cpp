@@ -11,7 +11,6 @@
 
 #include <algorithm>
 
-#include "machine.h"
 
 namespace {
 
@@ -864,7 +863,7 @@ void Painter::view(const View &v, const std::string &title)
 
 }  // namespace
 
-std::string timeline_svg(const Timeline *tl, const Machine *m, simtime end, const FileSamples &file,
+std::string timeline_svg(const Timeline *tl, simtime end, const FileSamples &file,
                          simtime file_end, const std::vector<Window> &wins)
 {
     size_t nb = tl->blocks.size();
@@ -884,12 +883,12 @@ std::string timeline_svg(const Timeline *tl, const Machine *m, simtime end, cons
     o.f("<text x=\"%.0f\" y=\"26\" font-size=\"17\" font-weight=\"bold\" fill=\"#222\">", MARGIN);
     // The file's name whole, however long.
     o.text("The simulated PC's run: " + (tl->file.empty() ? std::string("no file") : tl->file) + ", " +
-           length_text(end) + ", exit status " + std::to_string(m->exit_status));
+           length_text(end) + ", exit status " + std::to_string(tl->exit_status));
     o.f("</text>\n<text x=\"%.0f\" y=\"44\" font-size=\"11\" fill=\"#555\">", MARGIN);
     char head[256];
     snprintf(head, sizeof head,
              "Sound Blaster at %03X, IRQ %d, DMA 1, DSP %s; %s, %s, %s. Times since power-on.",
-             m->cfg.sb_base, m->cfg.sb_irq, m->sb ? sb_version_text(m->sb.get()).s : "none",
+             tl->card_base, tl->card_irq, tl->dsp_version.c_str(),
              count_text(nb, "DMA block").c_str(), count_text(timeline_interrupts(tl), "interrupt").c_str(),
              count_text(tl->bios.count(), "BIOS tick").c_str());
     o.text(head);

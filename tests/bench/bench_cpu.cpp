@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../common/run_process.h"
+#include "../common/watch.h"
 #include "cpu_core.h"
 #include "board.h"
 #include "bios.h"
@@ -53,7 +54,8 @@ Outcome timer_keeps_time(const CpuModel &model, unsigned rate)
     cfg.heap_seg = 0x1000;
     cfg.cpu_model = &model;
     Machine *m = sim_create(cfg);
-    m->log_ports = true;
+    Watched watch;
+    watch.attach(m);
     int status = sim_run_com(m, image, "WAV", {"-t", wav_file(rate, len)});
     uint32_t divisor = (uint32_t)(PIT_HZ / rate);
     double period = divisor * 1e9 / (double)PIT_HZ;
@@ -61,7 +63,7 @@ Outcome timer_keeps_time(const CpuModel &model, unsigned rate)
     std::vector<simtime> samples;
     int pit_writes = 0;
     bool operand = false;
-    for (const PortAccess &p : m->ports) {
+    for (const Watched::Port &p : watch.ports) {
         if (!p.out)
             continue;
         if (p.port == 0x40 && ++pit_writes == 2)

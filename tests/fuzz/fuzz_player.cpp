@@ -34,6 +34,7 @@
 
 #include "../common/machine_checks.h"
 #include "../common/run_process.h"
+#include "../common/watch.h"
 #include "../common/xml_check.h"
 #include "cpu_core.h"
 #include "board.h"
@@ -136,10 +137,10 @@ bool dac_fits(const std::vector<uint8_t> &got, const std::vector<uint8_t> &want,
 }
 
 // What is wrong with the outputs of a run that ended with status, or "".
-std::string outputs_fault(const Machine *m, int status)
+std::string outputs_fault(const Machine *m, const std::vector<uint8_t> &dac_bytes, int status)
 {
     std::string dac = read_file(file_path("dac"));
-    if (dac != std::string(m->dac_log.begin(), m->dac_log.end()))
+    if (dac != std::string(dac_bytes.begin(), dac_bytes.end()))
         return "the DAC file is not the DAC's bytes";
     std::string cap = read_file(file_path("cap"));
     if (cap.size() < 44 || cap.compare(0, 4, "RIFF") != 0 || le32(cap, 4) != cap.size() - 8 ||
@@ -195,7 +196,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         cfg.in_text = text;
     cfg.heap_seg = HEAPS[(mode >> 2) & 3];
     cfg.memtop = (uint16_t)(cfg.heap_seg + 0x1000);
-    cfg.keep_dac = true;
     cfg.fault = fault;
     bool outputs = mode & 0x80;
     if (outputs) {
@@ -206,6 +206,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         cfg.timeline_path = file_path("svg");
     }
     Machine *m = sim_create(cfg);
+    Watched watch;
+    watch.attach(m, false);
     std::vector<std::string> args;
     if (mode & 1)
         args.push_back("-t");
@@ -221,12 +223,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!changed.empty())
         fail(("left changed: " + changed).c_str(), m, status);
     std::vector<uint8_t> want = data_chunk(file);
-    const std::vector<uint8_t> &got = m->dac_log;
+    const std::vector<uint8_t> &got = watch.dac;
     if (!dac_fits(got, want, status == 0, fault.kind == FAULT_SHORT))
         fail(status == 0 ? "the DAC did not get the data chunk" : "the DAC got what is not the data chunk's start",
              m, status);
     if (outputs) {
-        std::string fault_text = outputs_fault(m, status);
+        std::string fault_text = outputs_fault(m, watch.dac, status);
         if (!fault_text.empty())
             fail(fault_text.c_str(), m, status);
     }

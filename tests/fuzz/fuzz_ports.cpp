@@ -25,8 +25,9 @@
 #include <algorithm>
 #include <string>
 
-#include "board.h"
+#include "../common/watch.h"
 #include "bios.h"
+#include "board.h"
 #include "cpu.h"
 #include "dos.h"
 #include "port_ops.h"
@@ -192,8 +193,8 @@ void check(const Watch &w)
         fail(m, "the card's IRQ output %u is not its line's level", sb->irq_level);
     if (w.driven[0] && m->pit.out0_level != w.level[0])
         fail(m, "the timer's OUT 0 %u is not its line's level", m->pit.out0_level);
-    if (m->dma.bytes[1] != sb->dac_bytes - sb->direct_bytes)
-        fail(m, "channel 1 gave %u bytes and the card played %u of DMA", m->dma.bytes[1],
+    if (dma_counters(&m->dma).bytes[1] != sb->dac_bytes - sb->direct_bytes)
+        fail(m, "channel 1 gave %u bytes and the card played %u of DMA", dma_counters(&m->dma).bytes[1],
              (unsigned)(sb->dac_bytes - sb->direct_bytes));
     if (sb->block_done > sb->block_len)
         fail(m, "the card played %u bytes of a %u-byte block", sb->block_done, sb->block_len);
@@ -263,17 +264,17 @@ void run(Watch *w, Input *in)
 
 // What a run came to: the time, the interrupts taken, the chips' state and
 // counts, and every DAC byte when they are kept.
-std::string outcome(const Machine *m, bool over_budget)
+std::string outcome(const Machine *m, const std::vector<uint8_t> &dac, bool over_budget)
 {
     const SbDsp *sb = m->sb.get();
     const DmaChannel &c = m->dma.ch[1];
     char text[512];
     snprintf(text, sizeof text,
-             "now %lld%s; PIC %02x %02x %02x; timer edges %u; DMA %u bytes, count %04x, address %04x%s; "
+             "now %lld%s; PIC %02x %02x %02x; timer interrupts %llu; DMA %u bytes, count %04x, address %04x%s; "
              "DSP %llu bytes (%llu direct), blocks %u/%u, IRQs %u acknowledged %u, stalls %u, resets %u/%u, "
              "unknown %u, lost %u, taken %llu, DAC %02x, speaker %d, tc %02x;",
              (long long)m->sched.now, over_budget ? " (over budget)" : "", m->pic.irr, m->pic.isr, m->pic.imr,
-             m->pit.out0_edges, m->dma.bytes[1], c.cur_count, c.cur_addr, c.masked ? " masked" : "",
+             (unsigned long long)m->interrupts[8], dma_counters(&m->dma).bytes[1], c.cur_count, c.cur_addr, c.masked ? " masked" : "",
              (unsigned long long)sb->dac_bytes, (unsigned long long)sb->direct_bytes, sb->blocks_started,
              sb->blocks_ended, sb->irq_raised, sb->irq_acks, sb->stalls, sb->resets, sb->short_resets,
              sb->unknown_commands, sb->lost_writes, (unsigned long long)sb->bytes_taken, sb->dac_value, sb->speaker,
@@ -282,7 +283,7 @@ std::string outcome(const Machine *m, bool over_budget)
     for (int v = 0; v < 256; v++)
         if (m->interrupts[v])
             o += " INT " + std::to_string(v) + " x" + std::to_string(m->interrupts[v]);
-    o.append(m->dac_log.begin(), m->dac_log.end());
+    o.append(dac.begin(), dac.end());
     return o;
 }
 
@@ -298,9 +299,11 @@ std::string play(const uint8_t *data, size_t size, bool stepped)
         cfg.trace_path = "/dev/null";
     if (mode & MODE_TIMELINE)
         cfg.timeline_path = "/dev/null";
-    cfg.keep_dac = mode & (MODE_KEEP_DAC | MODE_STEPPED);
     cfg.quick_polls = !stepped;
     Machine *m = sim_create(cfg);
+    Watched dac;  // the DAC's bytes, kept when asked for and where the two runs are compared
+    if (mode & (MODE_KEEP_DAC | MODE_STEPPED))
+        dac.attach(m, false);
     sim_bind(m);  // the console's and the BIOS's operations act on it
     if (!out_open(m, {}))
         fail(m, "the outputs did not open");
@@ -315,7 +318,7 @@ std::string play(const uint8_t *data, size_t size, bool stepped)
         // (A fault of the machine, SimExit, is not caught: it aborts.)
         over_budget = true;
     }
-    std::string o = outcome(m, over_budget);
+    std::string o = outcome(m, dac.dac, over_budget);
     if (out_close(m, 0) != 0)
         fail(m, "an output failed");
     sim_destroy(m);

@@ -1,5 +1,6 @@
 // A fresh simulated PC per test, with its console kept in memory and its
-// port traffic logged, for tests that call the player's routines directly.
+// port traffic and DAC bytes watched, for tests that call the player's
+// routines directly.
 #ifndef TESTS_SIM_FIXTURE_H
 #define TESTS_SIM_FIXTURE_H
 
@@ -9,21 +10,26 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "../common/watch.h"
 #include "bios.h"
+#include "board.h"
 #include "cpu.h"
 #include "dos.h"
 
 class SimTest : public testing::Test {
 protected:
     Machine *m = nullptr;
+    Watched watch;
 
-    void boot(MachineConfig cfg = MachineConfig())
+    // A fresh machine, watched: its ports too when `ports` (then the bus is
+    // observed, as with a trace), else only its DAC.
+    void boot(MachineConfig cfg = MachineConfig(), bool ports = true)
     {
         if (m)
             sim_destroy(m);
         m = sim_create(cfg);
-        m->log_ports = true;
+        watch = Watched{};
+        watch.attach(m, ports);
         sim_bind(m);
     }
     void SetUp() override { boot(); }
@@ -33,7 +39,7 @@ protected:
     std::vector<std::string> traffic(uint16_t first = 0, uint16_t last = 0xFFFF) const
     {
         std::vector<std::string> out;
-        for (const PortAccess &p : m->ports) {
+        for (const Watched::Port &p : watch.ports) {
             if (p.port < first || p.port > last)
                 continue;
             char buf[32];
@@ -42,7 +48,7 @@ protected:
         }
         return out;
     }
-    void clear_traffic() { m->ports.clear(); }
+    void clear_traffic() { watch.ports.clear(); }
 };
 
 // A port range answered from a script, for devices that misbehave on purpose.

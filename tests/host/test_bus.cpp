@@ -32,9 +32,11 @@ struct FakeDevice {
             d->event_at = now + v;
         return d->moves;
     }
-    static void describe(const void *ctx, bool, uint16_t port, uint8_t v, simtime, char *buf, size_t n)
+    // Its register and the byte, as its meaning.
+    static PortMeaning decode(const void *ctx, bool, uint16_t port, uint8_t v, simtime)
     {
-        snprintf(buf, n, "fake %X = %02X", port - static_cast<const FakeDevice *>(ctx)->base, v);
+        uint8_t reg = (uint8_t)(port - static_cast<const FakeDevice *>(ctx)->base);
+        return PortMeaning{PORT_TEST, reg, 0, 0, v, 0, nullptr};
     }
     static simtime next(void *ctx, simtime)
     {
@@ -52,17 +54,17 @@ struct FakeDevice {
 };
 
 const PortIo FAKE_PORTS[] = {
-    {0x0, 0x4, FakeDevice::read, FakeDevice::write, FakeDevice::describe, nullptr},
-    {0x8, 0x2, FakeDevice::read, nullptr, FakeDevice::describe, nullptr},
+    {0x0, 0x4, FakeDevice::read, FakeDevice::write, FakeDevice::decode, nullptr},
+    {0x8, 0x2, FakeDevice::read, nullptr, FakeDevice::decode, nullptr},
     {0, 0, nullptr, nullptr, nullptr, nullptr},
 };
 const DeviceTiming FAKE_TIMING = {FakeDevice::next, FakeDevice::run_to};
 
-std::string words(const Bus *b, bool out, uint16_t port, uint8_t v)
+// What the bus says an access means, as "device/register/value".
+std::string meaning(const Bus *b, bool out, uint16_t port, uint8_t v)
 {
-    char buf[64];
-    bus_describe(b, out, port, v, 0, buf, sizeof buf);
-    return buf;
+    PortMeaning m = bus_decode(b, out, port, v, 0);
+    return std::to_string(m.device) + "/" + std::to_string(m.what) + "/" + std::to_string(m.value);
 }
 
 class BareBus : public testing::Test {
@@ -81,11 +83,11 @@ TEST_F(BareBus, EachRangeOfAListAnswersAtTheDevicesBaseAndNothingElseDoes)
     EXPECT_EQ(a.regs[2], 0x5A);
     EXPECT_EQ(bus_read(&bus, &sched, 0x302), 0x5A);
     EXPECT_EQ(bus_device(&bus, 0x309), &a);
-    EXPECT_EQ(words(&bus, true, 0x303, 0x07), "fake 3 = 07");
+    EXPECT_EQ(meaning(&bus, true, 0x303, 0x07), std::to_string(PORT_TEST) + "/3/7");
     // The gap between the list's ranges, and a range's port with no write.
     EXPECT_EQ(bus_device(&bus, 0x305), nullptr);
     EXPECT_EQ(bus_read(&bus, &sched, 0x305), 0xFF);
-    EXPECT_EQ(words(&bus, false, 0x305, 0xFF), "no device");
+    EXPECT_EQ(meaning(&bus, false, 0x305, 0xFF), std::to_string(PORT_NOBODY) + "/0/0");
     bus_write(&bus, &sched, 0x308, 0x11);
     EXPECT_EQ(a.regs[8], 0x00);
 }
@@ -169,7 +171,7 @@ TEST_F(CardDma, MaskingTheChannelStallsTheCardAtTheBytesItHadThen)
     pc::outportb(0x0A, 0x05);  // mask channel 1: the bytes due before it still come
     uint64_t at_mask = m->sb->dac_bytes;
     EXPECT_EQ(at_mask, before + 5);
-    EXPECT_EQ(m->dma.bytes[1], at_mask - m->sb->direct_bytes);
+    EXPECT_EQ(dma_counters(&m->dma).bytes[1], at_mask - m->sb->direct_bytes);
     for (int i = 0; i < 100; i++)
         pc::inportb(0x22C);  // time passes in steps; the card's fetches are refused
     EXPECT_EQ(m->sb->dac_bytes, at_mask);

@@ -5,23 +5,9 @@
 #include <vector>
 
 #include "dma8237.h"
+#include "event_log.h"
 
 namespace {
-
-struct NoteLog {
-    std::vector<std::string> lines;
-    static void add(void *ctx, simtime, const char *text)
-    {
-        static_cast<NoteLog *>(ctx)->lines.push_back(text);
-    }
-    int count(const std::string &prefix) const
-    {
-        int n = 0;
-        for (const std::string &l : lines)
-            n += l.compare(0, prefix.size(), prefix) == 0;
-        return n;
-    }
-};
 
 // A byte that differs from its neighbours and from the same offset in other pages.
 uint8_t pattern(uint32_t addr)
@@ -33,14 +19,14 @@ class Dma : public ::testing::Test {
 protected:
     std::vector<uint8_t> mem = std::vector<uint8_t>(DMA_MEMORY_SIZE);
     Dma8237 dma;
-    NoteLog notes;
+    EventLog notes;
     simtime now = 0;
 
     void SetUp() override
     {
         for (uint32_t i = 0; i < mem.size(); i++)
             mem[i] = pattern(i);
-        dma_init(&dma, mem.data(), EventSink{&NoteLog::add, &notes});
+        dma_init(&dma, mem.data(), notes.sink());
     }
     void out(uint16_t port, uint8_t v) { dma_write(&dma, port, v, now); }
     uint8_t in(uint16_t port) { return dma_read(&dma, port, now); }
@@ -83,7 +69,7 @@ TEST_F(Dma, PowerOnChannelsAreMaskedAndAFetchIsRefusedOnce)
 {
     EXPECT_TRUE(fetch(16).empty());
     EXPECT_TRUE(fetch(16).empty());
-    EXPECT_EQ(dma.refused, 1u);
+    EXPECT_EQ(dma_counters(&dma).refused, 1u);
     EXPECT_EQ((std::vector<std::string>{"DMA REFUSED ch=1 masked mode=00"}), notes.lines);
 }
 
@@ -97,7 +83,7 @@ TEST_F(Dma, ProgrammedBlockDeliversFromPageTimes65536PlusOffset)
     EXPECT_EQ(read_pair(0x02), 0x2350 + 1003);
     EXPECT_EQ(read_pair(0x03), 0xDCAF - 1003);
     EXPECT_EQ(in(0x83), 0x01);
-    EXPECT_EQ(dma.bytes[1], 1003u);
+    EXPECT_EQ(dma_counters(&dma).bytes[1], 1003u);
     EXPECT_TRUE(notes.lines.empty());
 }
 
@@ -107,7 +93,6 @@ TEST_F(Dma, TerminalCountStopsTheFetchSetsStatusAndMasksTheChannel)
     bool tc = false;
     EXPECT_EQ(fetch(100, &tc), memory(0x20000, 10));
     EXPECT_TRUE(tc);
-    EXPECT_EQ(dma.terminal_counts, 1u);
     EXPECT_EQ(in(0x08), 0x02);  // TC of channel 1
     EXPECT_EQ(in(0x08), 0x00);  // cleared by the read
     EXPECT_EQ(read_pair(0x03), 0xFFFF);
@@ -126,7 +111,7 @@ TEST_F(Dma, BlockEndingAtTheLastByteOfItsPageDoesNotWrap)
     bool tc = false;
     EXPECT_EQ(fetch(256, &tc), memory(0x9FF00, 256));
     EXPECT_TRUE(tc);
-    EXPECT_EQ(dma.page_wraps, 0u);
+    EXPECT_EQ(dma_counters(&dma).page_wraps, 0u);
     EXPECT_EQ(read_pair(0x02), 0x0000);
     EXPECT_TRUE(notes.lines.empty());
 }
@@ -137,7 +122,7 @@ TEST_F(Dma, WholePageInOneFetch)
     bool tc = false;
     EXPECT_EQ(fetch(70000, &tc), memory(0x30000, 65536));
     EXPECT_TRUE(tc);
-    EXPECT_EQ(dma.page_wraps, 0u);
+    EXPECT_EQ(dma_counters(&dma).page_wraps, 0u);
 }
 
 TEST_F(Dma, RunningPastThePageEndWrapsWithinThePageAndIsNoted)
@@ -154,7 +139,7 @@ TEST_F(Dma, RunningPastThePageEndWrapsWithinThePageAndIsNoted)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        notes.lines.clear();
+        notes.clear();
         program_channel1(0x04, 0xFFF0, 31);
         std::vector<uint8_t> got;
         for (uint32_t n : c.fetches) {
@@ -165,7 +150,7 @@ TEST_F(Dma, RunningPastThePageEndWrapsWithinThePageAndIsNoted)
         std::vector<uint8_t> wrapped = memory(0x40000, 16);  // same page, not 0x50000
         want.insert(want.end(), wrapped.begin(), wrapped.end());
         EXPECT_EQ(got, want);
-        EXPECT_EQ(dma.page_wraps, 1u);
+        EXPECT_EQ(dma_counters(&dma).page_wraps, 1u);
         EXPECT_EQ((std::vector<std::string>{"DMA PAGE-WRAP ch=1 page=04 addr=0000"}), notes.lines);
     }
 }
@@ -189,14 +174,14 @@ TEST_F(Dma, ChannelNotReadyForAReadTransferIsRefusedAndNotedOnce)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        notes.lines.clear();
+        notes.clear();
         program_channel1(0x01, 0x0000, 100, c.mode);
         out(0x08, c.command);
         if (!c.unmask)
             out(0x0A, 0x05);
         EXPECT_TRUE(fetch(10).empty());
         EXPECT_TRUE(fetch(10).empty());
-        EXPECT_EQ(dma.refused, 1u);
+        EXPECT_EQ(dma_counters(&dma).refused, 1u);
         EXPECT_EQ((std::vector<std::string>{c.note}), notes.lines);
         EXPECT_EQ(read_pair(0x03), 100);  // nothing consumed
     }
@@ -207,7 +192,7 @@ TEST_F(Dma, NewRefusalAfterReprogrammingIsNotedAgain)
     EXPECT_TRUE(fetch(1).empty());
     out(0x0A, 0x05);  // masking again counts as new programming
     EXPECT_TRUE(fetch(1).empty());
-    EXPECT_EQ(dma.refused, 2u);
+    EXPECT_EQ(dma_counters(&dma).refused, 2u);
 }
 
 TEST_F(Dma, FlipFlopAlternatesBytesAndIsClearedByPort0C)
@@ -275,7 +260,7 @@ TEST_F(Dma, DecrementModeReadsDownwards)
     std::vector<uint8_t> got = fetch(5);
     EXPECT_EQ(got, (std::vector<uint8_t>{pattern(0x10002), pattern(0x10001), pattern(0x10000),
                                          pattern(0x1FFFF), pattern(0x1FFFE)}));
-    EXPECT_EQ(dma.page_wraps, 1u);
+    EXPECT_EQ(dma_counters(&dma).page_wraps, 1u);
 }
 
 TEST_F(Dma, MaskRegistersMasterClearAndRequestStatus)
@@ -298,7 +283,7 @@ TEST_F(Dma, PagesAboveConventionalMemoryReadOpenBus)
 {
     program_channel1(0x10, 0x0000, 3);
     EXPECT_EQ(fetch(4), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}));
-    EXPECT_EQ(dma.beyond_memory, 1u);
+    EXPECT_EQ(dma_counters(&dma).beyond_memory, 1u);
     EXPECT_EQ(notes.count("DMA BEYOND-MEMORY ch=1"), 1);
 }
 

@@ -57,9 +57,9 @@ TEST_F(DspDriver, ResetWaitsTenMillisecondsTwice)
 {
     simtime t0 = m->sched.now;
     ResetDSP(0x220);
-    ASSERT_EQ(m->ports.size(), 4u);
-    EXPECT_GE(m->ports[1].t - m->ports[0].t, 10000000);
-    EXPECT_GE(m->ports[2].t - m->ports[1].t, 10000000);
+    ASSERT_EQ(watch.ports.size(), 4u);
+    EXPECT_GE(watch.ports[1].t - watch.ports[0].t, 10000000);
+    EXPECT_GE(watch.ports[2].t - watch.ports[1].t, 10000000);
     EXPECT_LT(m->sched.now - t0, 21000000);
 }
 
@@ -163,11 +163,11 @@ TEST_F(DspDriver, WriteToTheSimulatedCardReallyWaits)
     for (uint8_t b : bytes)
         WriteDSP(b);
 
-    std::vector<PortAccess> outs;
+    std::vector<Watched::Port> outs;
     simtime busy_until = -1;  // none before the first byte
     size_t busy_reads = 0;
-    const PortAccess *last_read = nullptr;
-    for (const PortAccess &p : m->ports) {
+    const Watched::Port *last_read = nullptr;
+    for (const Watched::Port &p : watch.ports) {
         ASSERT_EQ(p.port, 0x22C);
         if (!p.out) {
             bool busy = p.value & 0x80;

@@ -75,11 +75,9 @@ protected:
         MachineConfig cfg;
         cfg.env.push_back("BLASTER=A220 I5");
         cfg.heap_seg = GetParam().heap;
-        cfg.keep_dac = true;
         cfg.fault = fault;
         cfg.trace_path = trace;
-        boot(cfg);
-        m->log_ports = false;
+        boot(cfg, false);
         std::vector<std::string> args;
         if (GetParam().timer)
             args.push_back("-t");
@@ -89,7 +87,7 @@ protected:
         o.out = m->dos.out_text;
         o.err = m->dos.err_text;
         o.changed = left_changed(m);
-        o.dac = m->dac_log;
+        o.dac = watch.dac;
         o.reads = m->dos.reads;
         o.dsp_bytes = m->sb->bytes_taken;
         o.irqs = m->sb->irq_raised;

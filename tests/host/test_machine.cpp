@@ -257,7 +257,7 @@ TEST_F(StatusPolls, AQuietPollIsAnsweredDirectlyAndReadsWhatTheStepReads)
         pc::outportb(0x22C, 0xD1);  // speaker on: busy for SB_BUSY_NS
         for (int i = 0; i < 4; i++)
             pc::inportb(0x22C);
-        EXPECT_EQ(m->quick_polls, quick ? 4u : 0u);
+        EXPECT_EQ(watch.quick_polls(), quick ? 4u : 0u);
         seen[quick] = traffic(0x22C, 0x22C);
     }
     // Busy at 1 and 2 us after the byte, ready from 3 us, logged either way.
@@ -274,7 +274,7 @@ TEST_F(StatusPolls, APollTakesTheStepWhenAnEventFallsDueOrABlockRuns)
     m->sched.now = m->sched.next_event - PORT_NS / 2;
     EXPECT_EQ(pc::inportb(0x22C), 0x7F);
     EXPECT_EQ(bios_ticks(m), t + 1);
-    EXPECT_EQ(m->quick_polls, 0u);
+    EXPECT_EQ(watch.quick_polls(), 0u);
 
     // A 1000-byte block at 0x10000 on DMA channel 1: while it runs, a poll
     // brings the card's DMA bytes up to its time.
@@ -285,10 +285,10 @@ TEST_F(StatusPolls, APollTakesTheStepWhenAnEventFallsDueOrABlockRuns)
     ASSERT_EQ(ResetDSP(0x220), 0);
     for (uint8_t v : {0x40, 0xA6, 0x14, 0xE7, 0x03})  // 90 us a byte, 1000 bytes
         WriteDSP(v);
-    uint64_t before = m->quick_polls;
+    uint64_t before = watch.quick_polls();
     uint32_t played = m->sb->dac_bytes;
     m->sched.now += 900 * 1000;
     pc::inportb(0x22C);
-    EXPECT_EQ(m->quick_polls, before);
+    EXPECT_EQ(watch.quick_polls(), before);
     EXPECT_EQ(m->sb->dac_bytes, played + 10);
 }

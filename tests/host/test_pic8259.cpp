@@ -7,6 +7,16 @@
 
 namespace {
 
+// The requests in service, as a program reads them: OCW3 selects the ISR
+// for port 0x20, then the IRR again.
+uint8_t in_service(Pic8259 *p)
+{
+    pic_write(p, 0x20, 0x0B);
+    uint8_t isr = pic_read(p, 0x20);
+    pic_write(p, 0x20, 0x0A);
+    return isr;
+}
+
 // Records every level driven on the CPU's INTR wire.
 struct IntrRecorder {
     std::vector<bool> changes;
@@ -58,10 +68,10 @@ TEST_F(Pic, UnmaskedEdgeRaisesIntrAndInterruptAcknowledgeGivesVector)
     EXPECT_EQ(pic_read(&pic, 0x20), 0x20);  // IRR bit 5
     EXPECT_EQ(pic_inta(&pic), 0x0D);
     EXPECT_FALSE(pic_intr(&pic));
-    EXPECT_EQ(pic_in_service(&pic), 0x20);
+    EXPECT_EQ(in_service(&pic), 0x20);
     EXPECT_EQ(pic_read(&pic, 0x20), 0x00);  // IRR cleared by the acknowledge
     eoi();
-    EXPECT_EQ(pic_in_service(&pic), 0x00);
+    EXPECT_EQ(in_service(&pic), 0x00);
     EXPECT_EQ((std::vector<bool>{true, false}), intr.changes);
 }
 
@@ -101,7 +111,7 @@ TEST_F(Pic, RequestStaysLatchedAfterItsInputFalls)
     pulse(7);
     EXPECT_TRUE(pic_intr(&pic));
     EXPECT_EQ(pic_inta(&pic), 0x0F);
-    EXPECT_EQ(pic.spurious, 0u);
+    EXPECT_EQ(pic_counters(&pic).spurious, 0u);
 }
 
 TEST_F(Pic, FixedPriorityServesLowerNumberFirstAndNestsOnlyHigher)
@@ -143,29 +153,29 @@ TEST_F(Pic, SpecificEoiClearsOnlyItsLevel)
     pulse(0);
     EXPECT_EQ(pic_inta(&pic), 0x08);
     pic_write(&pic, 0x20, 0x64);  // specific EOI for IRQ 4
-    EXPECT_EQ(pic_in_service(&pic), 0x01);
+    EXPECT_EQ(in_service(&pic), 0x01);
     pic_write(&pic, 0x20, 0x64);  // again: nothing to clear
-    EXPECT_EQ(pic.stray_eoi, 1u);
+    EXPECT_EQ(pic_counters(&pic).stray_eoi, 1u);
     pic_write(&pic, 0x20, 0x60);
-    EXPECT_EQ(pic_in_service(&pic), 0x00);
+    EXPECT_EQ(in_service(&pic), 0x00);
 }
 
 TEST_F(Pic, EoiWithNothingInServiceIsCountedAndHarmless)
 {
     eoi();
-    EXPECT_EQ(pic.stray_eoi, 1u);
-    EXPECT_EQ(pic_in_service(&pic), 0x00);
+    EXPECT_EQ(pic_counters(&pic).stray_eoi, 1u);
+    EXPECT_EQ(in_service(&pic), 0x00);
 }
 
 TEST_F(Pic, AcknowledgeWithNothingPendingIsSpuriousSevenWithoutService)
 {
     EXPECT_EQ(pic_inta(&pic), 0x0F);
-    EXPECT_EQ(pic_in_service(&pic), 0x00);
-    EXPECT_EQ(pic.spurious, 1u);
+    EXPECT_EQ(in_service(&pic), 0x00);
+    EXPECT_EQ(pic_counters(&pic).spurious, 1u);
     // The same when the only request is masked.
     pulse(4);
     EXPECT_EQ(pic_inta(&pic), 0x0F);
-    EXPECT_EQ(pic.spurious, 2u);
+    EXPECT_EQ(pic_counters(&pic).spurious, 2u);
     EXPECT_EQ(pic_read(&pic, 0x20), 0x10);
 }
 
@@ -212,7 +222,7 @@ TEST_F(Pic, InitialisationSequenceSetsVectorBaseAndMode)
         EXPECT_EQ(pic_read(&p, 0x21), 0xFD);
         pic_set_irq(&p, 1, true);
         EXPECT_EQ(pic_inta(&p), c.vector_of_irq1);
-        EXPECT_EQ(pic_in_service(&p), c.auto_eoi ? 0x00 : 0x02);
+        EXPECT_EQ(in_service(&p), c.auto_eoi ? 0x00 : 0x02);
     }
 }
 

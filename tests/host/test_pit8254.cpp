@@ -175,7 +175,7 @@ TEST_F(Pit, RateGeneratorEdgesComeEveryDivisorClocks)
         for (int k = 1; k <= 3; k++)
             EXPECT_EQ(run_to_next_event(), clock_time(501 + k * c.period));
         EXPECT_EQ(out0.rises(), 3);
-        EXPECT_EQ(pit.late_runs, 0u);
+        EXPECT_EQ(pit_counters(&pit).late_runs, 0u);
     }
 }
 
@@ -206,8 +206,7 @@ TEST_F(Pit, NoDriftOverAHundredThousandTicks)
     }
     EXPECT_EQ(now, 2263893743);  // clock 1235 + 100000 * 27
     EXPECT_EQ(out0.rises(), 100000);
-    EXPECT_EQ(pit.out0_edges, 100000u);
-    EXPECT_EQ(pit.late_runs, 0u);
+    EXPECT_EQ(pit_counters(&pit).late_runs, 0u);
 }
 
 TEST_F(Pit, ReprogrammingFromBiosRateTakesTheNewDivisorAtOnce)
@@ -312,7 +311,7 @@ TEST_F(Pit, LateRunMergesDueEdgesAndCountsIt)
     at_clock(1 + 35);
     pit_run(&pit, now);
     EXPECT_EQ(out0.rises(), 1);
-    EXPECT_EQ(pit.late_runs, 1u);
+    EXPECT_EQ(pit_counters(&pit).late_runs, 1u);
     EXPECT_EQ(pit_next_event(&pit, now), clock_time(41));
 }
 

@@ -30,7 +30,6 @@ protected:
         if (made.status != 0)
             ADD_FAILURE() << "mkwav " << path << " " << fields << ": " << made.err;
         cfg.env.push_back("BLASTER=A220 I5");
-        cfg.keep_dac = true;
         boot(cfg);
         std::vector<std::string> args;
         if (timer)
@@ -75,12 +74,12 @@ TEST_F(Playback, DmaPlaysTheDataChunkOnceInOrderAndPutsEverythingBack)
         cfg.heap_seg = r.heap;
         Played p = play(r.fields, false, cfg);
         EXPECT_EQ(p.status, 0);
-        EXPECT_TRUE(p.samples == m->dac_log) << "the DAC did not receive exactly the data chunk";
+        EXPECT_TRUE(p.samples == watch.dac) << "the DAC did not receive exactly the data chunk";
         EXPECT_EQ(m->sb->blocks_started, r.blocks);
         EXPECT_EQ(m->interrupts[0x0D], r.blocks);
         EXPECT_FALSE(m->sb->speaker);
         EXPECT_LT(m->sb->max_block_gap, 100000) << "more than 0.1 ms of silence between blocks";
-        EXPECT_EQ(m->dma.page_wraps, 0u);
+        EXPECT_EQ(dma_counters(&m->dma).page_wraps, 0u);
         EXPECT_TRUE(m->dos.blocks.empty()) << "the buffer was not released";
         EXPECT_EQ(left_changed(m), "");
         // The BIOS clock kept its rate all along.
@@ -121,7 +120,7 @@ TEST_F(Playback, TimerTicksAtTheDivisorAndFeedsTheBiosClock)
         for (uint32_t len : {r.first_call - 1, r.first_call}) {
             Played p = play("rate=" + std::to_string(r.rate) + " len=" + std::to_string(len), true);
             EXPECT_EQ(p.status, 0);
-            EXPECT_TRUE(p.samples == m->dac_log);
+            EXPECT_TRUE(p.samples == watch.dac);
             EXPECT_EQ(m->interrupts[0x1C], len == r.first_call ? 1u : 0u);
             if (len == r.first_call) {
                 EXPECT_EQ(clock_tics, r.left);
@@ -151,7 +150,7 @@ TEST_F(Playback, TimerKeepsTheBiosClockOverLongerSounds)
         SCOPED_TRACE(rate);
         Played p = play("rate=" + std::to_string(rate) + " len=" + std::to_string(rate * 2u), true);
         EXPECT_EQ(p.status, 0);
-        EXPECT_TRUE(p.samples == m->dac_log);
+        EXPECT_TRUE(p.samples == watch.dac);
         // 2 s of sound at 18.2 ticks a second, whatever the divisor.
         uint32_t ticks = bios_ticks(m) - m->bios_ticks_at_start;
         uint32_t played_clocks = (uint32_t)(1193181 / rate) * rate * 2u;
@@ -164,7 +163,7 @@ TEST_F(Playback, TimerPlaysOneByteOnTheFirstTick)
 {
     Played p = play("rate=8000 len=1", true);
     EXPECT_EQ(p.status, 0);
-    EXPECT_EQ(m->dac_log, p.samples);
+    EXPECT_EQ(watch.dac, p.samples);
     EXPECT_EQ(m->interrupts[8], 1u);
     EXPECT_EQ(p.out.substr(p.out.size() - 22), "Using timer playback\r\n");
 }

@@ -17,9 +17,10 @@
 #include "../common/machine_checks.h"
 #include "../common/run_process.h"
 #include "../common/xml_check.h"
-#include "board.h"
 #include "bios.h"
+#include "board.h"
 #include "cpu.h"
+#include "cpu_core.h"
 #include "dos.h"
 
 int program_main(int argc, farptr *argv);
@@ -46,10 +47,9 @@ std::string words_after(const std::vector<Access> &before, Access a, SbType type
         sim_wait(m, 10000);
     }
     sim_wait(m, 10000);
-    char buf[128];
-    describe_port(m, true, a.port, a.value, buf, sizeof buf);
+    PortWords words = port_words(sim_decode_port(m, true, a.port, a.value));
     sim_destroy(m);
-    return buf;
+    return words.s;
 }
 
 TEST(TraceWords, EachChipSaysWhatAWriteMeansInItsState)
@@ -116,6 +116,7 @@ protected:
     std::string name = "song.wav";  // the file played, in dir
     bool from_dir = false;           // named to the program relative to dir (run there)
     std::string out;                 // what the program wrote to stdout (redirected)
+    std::vector<uint8_t> com;        // WAV.COM's image to run on the CPU core, else the built-in program
 
     int play(const std::string &fields, bool timer, const std::vector<std::string> &env = {},
              int64_t trace_ticks = -1)
@@ -141,7 +142,7 @@ protected:
         args.push_back(from_dir ? name : path);
         std::string cwd = from_dir ? current_dir() : "";
         EXPECT_TRUE(!from_dir || chdir(dir.c_str()) == 0);
-        int status = sim_run(m, program_main, "WAV", args);
+        int status = com.empty() ? sim_run(m, program_main, "WAV", args) : sim_run_com(m, com, "WAV", args);
         EXPECT_TRUE(!from_dir || chdir(cwd.c_str()) == 0);
         out = m->dos.out_text;
         sim_destroy(m);
@@ -318,6 +319,26 @@ TEST_F(Recorded, LongRunsAreCountedPerPixelColumn)
     EXPECT_GT(last, reported("bios_ticks") - 10);
 }
 
+// The text of the quoted form the trace wrote at p; false if p has none.
+bool unquoted(const char *p, std::string *text)
+{
+    if (*p != '"')
+        return false;
+    text->clear();
+    for (p++; *p && *p != '"'; p++) {
+        if (*p != '\\') {
+            *text += *p;
+        } else if (p[1] == 'x' && isxdigit((unsigned char)p[2]) && isxdigit((unsigned char)p[3])) {
+            *text += (char)strtoul(std::string(p + 2, 2).c_str(), nullptr, 16);
+            p += 3;
+        } else if (p[1]) {
+            p++;
+            *text += *p == 'r' ? '\r' : *p == 'n' ? '\n' : *p;
+        }
+    }
+    return *p == '"';
+}
+
 TEST_F(Recorded, TraceStatesItsUnitConsoleLinesAndInterruptReturns)
 {
     ASSERT_EQ(play("len=100 rate=8000", false), 0);
@@ -333,7 +354,7 @@ TEST_F(Recorded, TraceStatesItsUnitConsoleLinesAndInterruptReturns)
     std::string joined;
     for (size_t at = trace.find(" CONSOLE \""); at != std::string::npos; at = trace.find(" CONSOLE \"", at + 1)) {
         std::string line;
-        ASSERT_TRUE(rec_unquoted(trace.c_str() + at + 9, &line));
+        ASSERT_TRUE(unquoted(trace.c_str() + at + 9, &line));
         EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
         joined += line;
     }
@@ -359,7 +380,7 @@ TEST_F(Recorded, ConsolePiecesAreRecordedAsLines)
     for (Piece p : {Piece{1000, 1, "ab"}, Piece{2000, 1, "c\r\nde"}, Piece{2500, 2, "E"},
                     Piece{3000, 1, "f\r\n\r\ng"}}) {
         m->sched.now = p.t;
-        sim_record(m, p.t, SimEvent{EV_CONSOLE, 0, 0, false, {}, p.text, strlen(p.text), p.handle});
+        sim_emit(m, ev(p.t, EvCONSOLE{p.handle, p.text, strlen(p.text)}));
     }
     m->sched.now = 9000;
     EXPECT_EQ(out_close(m, 0), 0);
@@ -492,22 +513,34 @@ TEST_F(Recorded, FileFromAFifoIsDrawnFromWhatWasRead)
     EXPECT_EQ(file_samples_drawn(svg), 40u);
 }
 
+// For the built-in program and for WAV.COM on the CPU core, whose routines
+// are counted as the CPU enters and leaves them: what the program does
+// after its ticks (putting the timer and the PIC back) is traced again.
 TEST_F(Recorded, TimerTicksPastTheLimitAreLeftOutAndCounted)
 {
-    ASSERT_EQ(play("len=2000 rate=8000", true, {}, 3), 0);
-    // The program's ticks are every tick of the run but the BIOS's own.
-    long long traced = 0, bios_own = 0;
-    for (size_t p = trace.find(" INT 08 IRQ "); p != std::string::npos; p = trace.find(" INT 08 IRQ ", p + 1)) {
-        traced++;
-        bios_own += trace.compare(p + 12, 9, "F000:FEA5") == 0;
+    for (bool on_core : {false, true}) {
+        SCOPED_TRACE(on_core ? "WAV.COM" : "built-in");
+        if (on_core) {
+            std::string image = read_file(WAVCOM_FILE);
+            ASSERT_FALSE(image.empty()) << WAVCOM_FILE;
+            com.assign(image.begin(), image.end());
+        }
+        ASSERT_EQ(play("len=2000 rate=8000", true, {}, 3), 0);
+        // The program's ticks are every tick of the run but the BIOS's own.
+        long long traced = 0, bios_own = 0;
+        for (size_t p = trace.find(" INT 08 IRQ "); p != std::string::npos; p = trace.find(" INT 08 IRQ ", p + 1)) {
+            traced++;
+            bios_own += trace.compare(p + 12, 9, "F000:FEA5") == 0;
+        }
+        EXPECT_EQ(traced - bios_own, 3);
+        size_t at = trace.find(" TICKS ");
+        ASSERT_NE(at, std::string::npos);
+        long long left = std::atoll(trace.c_str() + at + 7);
+        EXPECT_EQ(left + traced, reported_interrupts()["08"]);
+        EXPECT_EQ(trace.find(" OUT 022C 10 ", at), std::string::npos) << "a tick's port line after the limit";
+        EXPECT_NE(trace.find(" CONSOLE ", at), std::string::npos) << "the program's output stays";
+        EXPECT_NE(trace.find(" OUT 0043 34 ", at), std::string::npos) << "the timer put back is traced";
     }
-    EXPECT_EQ(traced - bios_own, 3);
-    size_t at = trace.find(" TICKS ");
-    ASSERT_NE(at, std::string::npos);
-    long long left = std::atoll(trace.c_str() + at + 7);
-    EXPECT_EQ(left + traced, reported_interrupts()["08"]);
-    EXPECT_EQ(trace.find(" OUT 022C 10 ", at), std::string::npos) << "a tick's port line after the limit";
-    EXPECT_NE(trace.find(" CONSOLE ", at), std::string::npos) << "the program's output stays";
 }
 
 TEST_F(Recorded, WrongIrqReportSaysTheLineTheCardRaised)

@@ -18,6 +18,7 @@ const simtime MS = 1000000;
 struct FakeChannel {
     size_t pos = 0;
     size_t limit = SIZE_MAX;
+    size_t terminal_count_at = SIZE_MAX;  // the channel's count ends after this many bytes
     std::vector<uint32_t> requests;
     static uint8_t byte(size_t k) { return (uint8_t)(k * 13 + 5); }
     static uint32_t fetch(void *ctx, uint8_t *dst, uint32_t n, bool *tc)
@@ -25,9 +26,11 @@ struct FakeChannel {
         FakeChannel *c = static_cast<FakeChannel *>(ctx);
         c->requests.push_back(n);
         uint32_t got = 0;
-        while (got < n && c->pos < c->limit)
+        while (got < n && c->pos < c->limit && c->pos < c->terminal_count_at)
             dst[got++] = byte(c->pos++);
-        *tc = false;
+        *tc = c->pos == c->terminal_count_at;
+        if (*tc)
+            c->terminal_count_at = SIZE_MAX;  // it goes on as if auto-initialised
         return got;
     }
 };
@@ -48,9 +51,15 @@ struct Outputs {
         Outputs *o = static_cast<Outputs *>(ctx);
         o->irq.push_back({*o->now, level});
     }
-    static void on_note(void *ctx, simtime, const char *text)
+    std::vector<SimEvent> block_ends;
+    static void on_note(void *ctx, const SimEvent &e)
     {
-        static_cast<Outputs *>(ctx)->notes.push_back(text);
+        Outputs *o = static_cast<Outputs *>(ctx);
+        char line[256];
+        if (event_line(e, line, sizeof line) > 0)
+            o->notes.push_back(line);
+        if (e.kind == EV_DSP_BLOCK_END)
+            o->block_ends.push_back(e);
     }
     int count(const std::string &prefix) const
     {
@@ -66,7 +75,7 @@ protected:
     SbDsp dsp;
     simtime now = 0;
     FakeChannel channel;
-    Outputs outputs{&now, {}, {}, {}, {}};
+    Outputs outputs{&now, {}, {}, {}, {}, {}};
 
     void SetUp() override { init(true); }
     void init(bool with_dac)
@@ -140,7 +149,7 @@ TEST_F(Dsp, ResetAnswersAaAbout100MicrosecondsAfterItEnds)
     EXPECT_EQ(in(0xE), 0xFF);
     EXPECT_EQ(in(0xA), 0xAA);
     EXPECT_EQ(in(0xE), 0x7F);  // taken
-    EXPECT_EQ(dsp.resets, 1u);
+    EXPECT_EQ(sb_counters(&dsp).resets, 1u);
     EXPECT_EQ(outputs.count("DSP RESET held=10000ns"), 1);
 }
 
@@ -174,11 +183,11 @@ TEST_F(Dsp, TooBriefResetIsNotedAndLeavesTheDspRunning)
     out(0x6, 1);
     now += 2 * US;
     out(0x6, 0);
-    EXPECT_EQ(dsp.short_resets, 1u);
+    EXPECT_EQ(sb_counters(&dsp).short_resets, 1u);
     EXPECT_EQ(outputs.count("DSP RESET too-short held=2000ns"), 1);
     EXPECT_TRUE(dsp.speaker);
     EXPECT_EQ(run_to_next_event(), outputs.dac.front().first + 1000 * US);
-    EXPECT_EQ(dsp.blocks_ended, 1u);
+    EXPECT_EQ(sb_counters(&dsp).blocks_ended, 1u);
 }
 
 TEST_F(Dsp, ResetStopsTheBlockDropsAPartCommandAndSwitchesTheSpeakerOff)
@@ -196,7 +205,7 @@ TEST_F(Dsp, ResetStopsTheBlockDropsAPartCommandAndSwitchesTheSpeakerOff)
     EXPECT_EQ(outputs.speaker.back().second, false);
     write_dsp(0xA6);  // a command byte again, not the 0x40's operand
     EXPECT_EQ(outputs.count("DSP UNKNOWN-COMMAND a6"), 1);
-    EXPECT_EQ(dsp.blocks_ended, 0u);
+    EXPECT_EQ(sb_counters(&dsp).blocks_ended, 0u);
     EXPECT_TRUE(outputs.irq.empty());
 }
 
@@ -212,7 +221,7 @@ TEST_F(Dsp, StatusShowsBusyForAFixedTimeAfterEachByte)
     // A driver that waits needs several status reads for the next byte.
     out(0xC, 0xD3);
     EXPECT_EQ(write_dsp(0xD1), 1 + (int)(SB_BUSY_NS / 100));
-    EXPECT_EQ(dsp.lost_writes, 0u);
+    EXPECT_EQ(sb_counters(&dsp).lost_writes, 0u);
 }
 
 TEST_F(Dsp, ByteWrittenWhileBusyIsLostAndNoted)
@@ -221,7 +230,7 @@ TEST_F(Dsp, ByteWrittenWhileBusyIsLostAndNoted)
     now += 1 * US;
     out(0xC, 0xD3);
     EXPECT_TRUE(dsp.speaker);
-    EXPECT_EQ(dsp.lost_writes, 1u);
+    EXPECT_EQ(sb_counters(&dsp).lost_writes, 1u);
     EXPECT_EQ(outputs.count("DSP WRITE-LOST d3 busy"), 1);
 }
 
@@ -241,14 +250,30 @@ TEST_F(Dsp, DmaBlockPlaysEachByteAtItsTimeAndInterruptsAtTheExactEnd)
         ASSERT_EQ(outputs.dac[k].first, start + (simtime)k * 90 * US) << k;
         ASSERT_EQ(outputs.dac[k].second, FakeChannel::byte(k)) << k;
     }
-    EXPECT_EQ(dsp.blocks_started, 1u);
-    EXPECT_EQ(dsp.blocks_ended, 1u);
-    EXPECT_EQ(dsp.irq_raised, 1u);
-    EXPECT_EQ(dsp.dac_bytes, 56496u);
+    EXPECT_EQ(sb_counters(&dsp).blocks_started, 1u);
+    EXPECT_EQ(sb_counters(&dsp).blocks_ended, 1u);
+    EXPECT_EQ(sb_counters(&dsp).irq_raised, 1u);
+    EXPECT_EQ(sb_counters(&dsp).dac_bytes, 56496u);
     EXPECT_EQ(sb_next_event(&dsp, now), SIM_NEVER);
     EXPECT_EQ(outputs.count("DSP RATE tc=a6 11111Hz"), 1);
     EXPECT_EQ(outputs.count("DSP DMA-START count=dcaf bytes=56496"), 1);
     EXPECT_EQ(outputs.count("DSP BLOCK-END bytes=56496"), 1);
+}
+
+// The block's end says whether the channel reached its terminal count
+// with the block's bytes: a driver's channel programmed for the block
+// does; one programmed for more does not.
+TEST_F(Dsp, BlockEndTellsWhetherTheChannelReachedItsTerminalCount)
+{
+    channel.terminal_count_at = 10;
+    start_block(0xA6, 9);  // 10 bytes: the channel's count ends with them
+    run_to_next_event();
+    start_block(0xA6, 9);  // 10 more from a channel that goes on
+    run_to_next_event();
+    ASSERT_EQ(outputs.block_ends.size(), 2u);
+    EXPECT_TRUE(outputs.block_ends[0].dsp_end.terminal_count);
+    EXPECT_FALSE(outputs.block_ends[1].dsp_end.terminal_count);
+    EXPECT_EQ(outputs.block_ends[0].dsp_end.irq, 5);
 }
 
 TEST_F(Dsp, BlockTimingFollowsTheTimeConstant)
@@ -267,7 +292,7 @@ TEST_F(Dsp, BlockTimingFollowsTheTimeConstant)
         init(false);
         simtime start = start_block(c.tc, c.count);
         EXPECT_EQ(run_to_next_event(), start + (c.count + 1) * c.period);
-        EXPECT_EQ(dsp.blocks_ended, 1u);
+        EXPECT_EQ(sb_counters(&dsp).blocks_ended, 1u);
         EXPECT_EQ(channel.pos, c.count + 1u);
     }
 }
@@ -292,7 +317,7 @@ TEST_F(Dsp, ReadingDataAvailableAcknowledgesTheInterrupt)
     EXPECT_EQ(in(0xE), 0x7F);
     EXPECT_EQ(in(0xE), 0x7F);
     EXPECT_EQ((std::vector<std::pair<simtime, bool>>{{end, true}, {end + 5 * US, false}}), outputs.irq);
-    EXPECT_EQ(dsp.irq_acks, 1u);
+    EXPECT_EQ(sb_counters(&dsp).irq_acks, 1u);
 }
 
 TEST_F(Dsp, NextBlockStartedFromTheInterruptRunsOnItsOwnTime)
@@ -305,7 +330,7 @@ TEST_F(Dsp, NextBlockStartedFromTheInterruptRunsOnItsOwnTime)
     EXPECT_EQ(run_to_next_event(), second + 50 * 90 * US);
     EXPECT_EQ(outputs.dac.size(), 150u);
     EXPECT_EQ(outputs.dac[100].first, second);
-    EXPECT_EQ(dsp.irq_raised, 2u);
+    EXPECT_EQ(sb_counters(&dsp).irq_raised, 2u);
 }
 
 TEST_F(Dsp, HaltStopsTheBlockClockAndContinueResumesIt)
@@ -344,7 +369,7 @@ TEST_F(Dsp, ShortChannelStallsTheBlockUntilTheRestArrives)
     simtime start = start_block(0x9C, 19);  // 20 bytes, 100 us each
     EXPECT_EQ(run_to_next_event(), start + 20 * 100 * US);
     EXPECT_TRUE(outputs.irq.empty());
-    EXPECT_EQ(dsp.stalls, 1u);
+    EXPECT_EQ(sb_counters(&dsp).stalls, 1u);
     EXPECT_EQ(outputs.count("DSP DMA-STALL byte=10/20 since=" + std::to_string(start + 1000 * US) + "ns"), 1);
     // Retries once per byte time, still short: no second note.
     EXPECT_EQ(run_to_next_event(), start + 21 * 100 * US);
@@ -374,7 +399,7 @@ TEST_F(Dsp, BlockStalledFromItsFirstByteWaitsForTheChannel)
     channel.limit = SIZE_MAX;
     EXPECT_EQ(run_to_next_event(), start + 100 * US);
     EXPECT_EQ(run_to_next_event(), start + 600 * US);
-    EXPECT_EQ(dsp.blocks_ended, 1u);
+    EXPECT_EQ(sb_counters(&dsp).blocks_ended, 1u);
 }
 
 TEST_F(Dsp, HaltDuringAStallMovesItsRetriesOnByThePause)
@@ -395,7 +420,7 @@ TEST_F(Dsp, HaltDuringAStallMovesItsRetriesOnByThePause)
     ASSERT_EQ(outputs.dac.size(), 4u);
     EXPECT_EQ(outputs.dac[3].first, retry);
     EXPECT_EQ(run_to_next_event(), retry + 700 * US);
-    EXPECT_EQ(dsp.blocks_ended, 1u);
+    EXPECT_EQ(sb_counters(&dsp).blocks_ended, 1u);
 }
 
 TEST_F(Dsp, SpeakerCommandsSwitchTheSpeakerAndTheDacStillGetsBytes)
@@ -424,7 +449,7 @@ TEST_F(Dsp, DirectOutputPutsEachByteOnTheDacAtOnceAndNotesOnlyTheFirst)
         want.push_back({now, b});
     }
     EXPECT_EQ(want, outputs.dac);
-    EXPECT_EQ(dsp.direct_bytes, 4u);
+    EXPECT_EQ(sb_counters(&dsp).direct_bytes, 4u);
     EXPECT_EQ((std::vector<std::string>{"DSP DIRECT-OUT first byte=80"}), outputs.notes);
 }
 
@@ -442,7 +467,7 @@ TEST_F(Dsp, VersionCommandOffersTwoBytes)
 TEST_F(Dsp, UnknownCommandIsNotedAndIgnored)
 {
     write_dsp({0x91, 0xD1});
-    EXPECT_EQ(dsp.unknown_commands, 1u);
+    EXPECT_EQ(sb_counters(&dsp).unknown_commands, 1u);
     EXPECT_EQ(outputs.count("DSP UNKNOWN-COMMAND 91"), 1);
     EXPECT_TRUE(dsp.speaker);  // the next byte is taken as a command
 }
@@ -469,23 +494,22 @@ TEST_F(Dsp, CommandsTheModelLacksTakeTheirOperandsAndOnlyThose)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         now = 0;
-        outputs = Outputs{&now, {}, {}, {}, {}};
+        outputs = Outputs{&now, {}, {}, {}, {}, {}};
         init(true);
         sb_set_type(&dsp, c.type);
         write_dsp(c.bytes[0]);
         while (in(0xC) & 0x80)
             now += 100;
-        char words[96];
-        sb_describe(&dsp, true, BASE + 0xC, c.bytes.size() > 1 ? c.bytes[1] : 0xD1, now, words, sizeof words);
-        EXPECT_STREQ(words, c.words);
+        PortWords words = port_words(sb_decode(&dsp, true, BASE + 0xC, c.bytes.size() > 1 ? c.bytes[1] : 0xD1, now));
+        EXPECT_STREQ(words.s, c.words);
         for (size_t i = 1; i < c.bytes.size(); i++)
             write_dsp(c.bytes[i]);
         write_dsp(0xD1);
         EXPECT_TRUE(dsp.speaker);
-        EXPECT_EQ(dsp.blocks_started, 0u);
+        EXPECT_EQ(sb_counters(&dsp).blocks_started, 0u);
         EXPECT_TRUE(outputs.dac.empty());
-        EXPECT_EQ(dsp.unknown_commands, 1u);
-        EXPECT_EQ(dsp.beyond_version, c.beyond);
+        EXPECT_EQ(sb_counters(&dsp).unknown_commands, 1u);
+        EXPECT_EQ(sb_counters(&dsp).beyond_version, c.beyond);
         EXPECT_EQ(outputs.count("DSP UNKNOWN-COMMAND"), 1);
     }
 }
@@ -549,13 +573,13 @@ TEST_F(Dsp, LimitsFollowTheCardType)
         }
         EXPECT_EQ(in(0xA), c.major);
         EXPECT_EQ(in(0xA), c.minor);
-        EXPECT_EQ(dsp.over_rate, c.over_rate);
-        EXPECT_EQ(dsp.beyond_version, c.beyond);
-        EXPECT_EQ(dsp.unknown_commands, 1u);
+        EXPECT_EQ(sb_counters(&dsp).over_rate, c.over_rate);
+        EXPECT_EQ(sb_counters(&dsp).beyond_version, c.beyond);
+        EXPECT_EQ(sb_counters(&dsp).unknown_commands, 1u);
         // The block plays on at the rate asked for.
         EXPECT_TRUE(dsp.dma_active);
         run_to_next_event();
-        EXPECT_EQ(dsp.dac_bytes, 10u);
+        EXPECT_EQ(sb_counters(&dsp).dac_bytes, 10u);
     }
 }
 

@@ -1,0 +1,79 @@
+// The machine's side of its observers: what a port access means, the
+// outputs opened, the card brought to now before the observers are told
+// the time, and the run's end summed up for them.
+#include "machine.h"
+
+#include "bios.h"
+#include "board.h"
+#include "cpu_core.h"
+
+PortMeaning sim_decode_port(const Machine *m, bool out, uint16_t port, uint8_t v)
+{
+    return bus_decode(&m->bus, out, port, v, m->sched.now);
+}
+
+bool sim_is_bios_clock(const Machine *, farptr a)
+{
+    return a.seg == BIOS_TIMER_ADDR.seg && a.off == BIOS_TIMER_ADDR.off;
+}
+
+bool out_open(Machine *m, const std::vector<std::string> &inputs)
+{
+    const MachineConfig &c = m->cfg;
+    OutputSettings s;
+    s.paths[OUT_TRACE] = c.trace_path;
+    s.paths[OUT_DAC] = c.dac_path;
+    s.paths[OUT_CAPTURE] = c.capture_path;
+    s.paths[OUT_REPORT] = c.report_path;
+    s.paths[OUT_TIMELINE] = c.timeline_path;
+    s.trace_ticks = c.trace_ticks;
+    s.audio = c.audio;
+    s.audio_required = c.audio_required;
+    s.realtime = c.realtime;
+    s.max_speed = c.max_speed;
+    s.sound = &c.sound;
+    s.break_pending = &sim_host.break_pending;
+    s.now = m->sched.now;
+    if (!obs_open(&m->obs, s, c.in_fd, inputs))
+        return false;
+    sim_wire_card(m);
+    return true;
+}
+
+void out_keep_pace(Machine *m)
+{
+    if (m->obs.playing) {
+        // Live sound plays what the card has put out up to now.
+        sim_run_card(m);
+        sim_emit(m, ev(m->sched.now, EvCLOCK{0}));
+    }
+    obs_pace(&m->obs, m->sched.now);
+}
+
+int out_close(Machine *m, int status)
+{
+    if (m->sb)
+        sim_run_card(m);  // every DAC byte due by the end
+    RunFacts f = {};
+    f.exit_status = status;
+    f.end = m->sched.now;
+    f.ivt = m->mem.bytes.data();
+    f.ivt_at_start = m->ivt_at_start.data();
+    f.interrupts = m->interrupts;
+    f.pic_mask_at_start = m->pic_mask_at_start;
+    f.bios_ticks = bios_ticks(m) - m->bios_ticks_at_start;
+    f.pic = &m->pic;
+    f.pit = &m->pit;
+    f.dma = &m->dma;
+    f.sb = m->sb.get();
+    f.card_base = m->cfg.sb_base;
+    f.card_irq = m->cfg.sb_irq;
+    f.card_type = m->cfg.sb_type;
+    if (m->cpu.core) {
+        f.cpu = cpu_model_of(m).name;
+        f.instructions = cpu_instructions(m);
+    }
+    int result = obs_close(&m->obs, f);
+    sim_wire_card(m);
+    return result;
+}

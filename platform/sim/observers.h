@@ -1,0 +1,101 @@
+// The machine's observers: the trace, the timeline, the capture with live
+// sound, the DAC file and the report, and any a test adds. The machine hands
+// every event to each of them in turn; they read the chips through the
+// chips' const interfaces and change nothing of the machine.
+#ifndef SIM_OBSERVERS_H
+#define SIM_OBSERVERS_H
+
+#include <signal.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "events.h"
+#include "outfile.h"
+
+struct Pic8259;
+struct Pit8254;
+struct Dma8237;
+struct SbDsp;
+struct SoundSink;
+
+// One observer: its handler, what it wants made (every event of the
+// machine, the DAC's bytes; the rest it is always handed), and its end
+// (may be null), after the run's last event.
+struct Observer {
+    void (*event)(void *ctx, const SimEvent &e);
+    void *ctx;
+    bool events;  // port writes, interrupts, flags, vectors, console: made only for such an observer
+    bool reads;   // and the port reads
+    bool dac;     // the DAC's bytes: handed over one by one only for such an observer
+    void (*end)(void *ctx);
+};
+
+// The machine as the run leaves it, for the observers that sum it up.
+struct RunFacts {
+    int exit_status;
+    simtime end;
+    const uint8_t *ivt, *ivt_at_start;  // the vector table now and at power-on (1024 bytes)
+    const uint64_t *interrupts;         // interrupts taken, by vector
+    uint8_t pic_mask_at_start;
+    uint32_t bios_ticks;                // since power-on
+    const Pic8259 *pic;
+    const Pit8254 *pit;
+    const Dma8237 *dma;
+    const SbDsp *sb;                    // null: no card
+    uint16_t card_base;
+    int card_irq, card_type;
+    const char *cpu;                    // the CPU core's model, null for the built-in program
+    uint64_t instructions;
+};
+
+// What the outputs are asked for (from the machine's configuration).
+struct OutputSettings {
+    std::string paths[OUT_KINDS];  // by kind (empty: none)
+    int64_t trace_ticks;           // timer playback ticks traced in full (-1: all)
+    bool audio;                    // live output through the host's sound device
+    bool audio_required;           // and the run refused without it
+    bool realtime;                 // pace simulated time to the wall clock
+    bool max_speed;                // never pace, even with live output
+    const SoundSink *sound;        // live output to this instead (open null: the host's device)
+    const volatile sig_atomic_t *break_pending;  // a Ctrl-C from the host's terminal ends a wait
+    simtime now;                   // the machine's time as the outputs open
+};
+
+struct SoundOut;
+
+struct Observers {
+    OutFile outs[OUT_KINDS] = {};  // the output files, by kind
+    std::vector<Observer> list;
+    bool events = false;  // some observer wants every event
+    bool reads = false;   // the port reads among them
+    bool dac = false;     // some observer wants the DAC's bytes
+    bool pacing = false;   // live sound plays, or the run keeps to the wall clock
+    bool playing = false;  // live sound plays: it is told the time (the card run to it) as the run paces
+    // Console text of stdout and stderr not yet ended by a line break.
+    std::string console[2];
+    SoundOut *sound = nullptr;  // the capture and live sound, when asked for
+};
+
+void obs_add(Observers *o, const Observer &ob);
+// Opens the files and the sound device asked for and makes their observers;
+// false after a "pcsim: " line for each refused (see out_files_open).
+// inputs: the program's words that name files; in_fd: its stdin.
+bool obs_open(Observers *o, const OutputSettings &s, int in_fd, const std::vector<std::string> &inputs);
+// Hands e to every observer. Console pieces are joined into whole lines.
+void obs_emit(Observers *o, const SimEvent &e);
+// Live sound or the wall clock: waits while the machine is too far ahead
+// of it at now (the card has run to now and the observers know it).
+void obs_pace(Observers *o, simtime now);
+// The run's end: the facts to the observers that sum it up, the rest of
+// the console as a last line, every observer ended and its file closed.
+// Returns the run's status: the program's, or 255 when an output failed.
+int obs_close(Observers *o, const RunFacts &facts);
+
+// The trace writer on an open file; it ends with the run.
+Observer trace_observer(FILE *f, int64_t tick_limit);
+// The timeline, drawn into out at the end of the run.
+Observer timeline_observer(OutFile *out);
+
+#endif
