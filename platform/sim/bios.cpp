@@ -8,14 +8,13 @@ namespace {
 const farptr BIOS_IRQ_ADDR = {0xFF23, 0xF000};
 const farptr BIOS_IRET_ADDR = {0xFF53, 0xF000};
 
-const uint32_t TICKS_AT = 0x46C;      // 0040:006C, ticks since midnight
 const uint32_t MIDNIGHT_AT = 0x470;   // 0040:0070, set when the count wraps
 const uint32_t TICKS_PER_DAY = 0x1800B0;
 
 void set_ticks(Machine *m, uint32_t t)
 {
     for (int i = 0; i < 4; i++)
-        m->mem.bytes[TICKS_AT + i] = (uint8_t)(t >> (8 * i));
+        m->mem.bytes[BIOS_TICKS_AT + i] = (uint8_t)(t >> (8 * i));
 }
 
 // The routines as the CPU calls them.
@@ -28,10 +27,7 @@ void timer_routine(Machine *m, uint8_t)
 
 uint32_t bios_ticks(const Machine *m)
 {
-    uint32_t t = 0;
-    for (int i = 0; i < 4; i++)
-        t |= (uint32_t)m->mem.bytes[TICKS_AT + i] << (8 * i);
-    return t;
+    return mem_bios_ticks(&m->mem);
 }
 
 void bios_init(Machine *m)

@@ -9,9 +9,6 @@
 
 struct Machine;
 
-// Where the BIOS's clock routine is (INT 8 at power-on).
-const farptr BIOS_TIMER_ADDR = {0xFEA5, 0xF000};
-
 // The vector table and the tick count as the BIOS leaves them, its
 // routines registered with the CPU.
 void bios_init(Machine *m);

@@ -5,40 +5,6 @@
 
 namespace {
 
-// The chips' events to the observers, with what the machine's wiring adds
-// to them.
-void chip_event(void *ctx, const SimEvent &e)
-{
-    Machine *m = static_cast<Machine *>(ctx);
-    if (m->obs.list.empty())
-        return;
-    SimEvent w = e;
-    switch (e.kind) {
-    case EV_DSP_DMA_START:  // the card takes its bytes from channel 1
-        w.dsp_start.addr = dma_start_address(&m->dma, 1);
-        break;
-    case EV_DSP_DMA_RESTART:
-        w.dsp_restart.addr = dma_start_address(&m->dma, 1);
-        break;
-    case EV_DSP_BLOCK_END:  // its request at the PIC, and whether the mask lets it through
-        w.dsp_end.irq_masked = pic_mask(&m->pic) & (1u << e.dsp_end.irq);
-        break;
-    default:
-        break;
-    }
-    obs_emit(&m->obs, w);
-}
-
-void sb_dac(void *ctx, simtime t, uint8_t v)
-{
-    sim_emit(static_cast<Machine *>(ctx), ev(t, EvDAC{v}));
-}
-
-void sb_speaker(void *ctx, simtime t, bool on)
-{
-    sim_emit(static_cast<Machine *>(ctx), ev(t, EvSPEAKER{on}));
-}
-
 // Chip callbacks.
 void pic_input(void *ctx, int line, bool level)
 {
@@ -90,20 +56,6 @@ void fit_card(Machine *m, const MachineConfig &cfg, EventSink ev)
 
 }  // namespace
 
-EventSink sim_chip_sink(Machine *m)
-{
-    return EventSink{chip_event, m};
-}
-
-void sim_wire_card(Machine *m)
-{
-    if (!m->sb)
-        return;
-    m->sb->hooks.dac = m->obs.dac ? sb_dac : nullptr;
-    m->sb->hooks.speaker = sb_speaker;
-    m->sb->hooks.out_ctx = m;
-}
-
 Machine *sim_create(const MachineConfig &cfg)
 {
     Machine *m = new Machine;
@@ -134,10 +86,4 @@ void sim_destroy(Machine *m)
     if (sim_host.bound == m)
         sim_host.bound = nullptr;
     delete m;
-}
-
-void sim_run_card(Machine *m)
-{
-    if (m->sb)
-        card_sync(m, m->sched.now);
 }

@@ -942,6 +942,8 @@ int sim_run_com(Machine *m, const std::vector<uint8_t> &image, const std::string
     c.m = m;
     c.model = m->cfg.cpu_model ? m->cfg.cpu_model : &cpu_model_default();
     m->cpu.core = &c;
+    m->cpu.model = c.model->name;
+    m->cpu.instructions = cpu_instructions;
     m->cpu.breaks = BreakLine{cpu_catches_break, cpu_raise_break};
     m->mem.has_windows = false;
     m->cpu.iflag = false;
@@ -976,6 +978,8 @@ int sim_run_com(Machine *m, const std::vector<uint8_t> &image, const std::string
     if (c.cs)
         cs_close(&c.cs);
     m->cpu.core = nullptr;
+    m->cpu.model = nullptr;
+    m->cpu.instructions = nullptr;
     m->cpu.breaks = DOS_BREAKS;
     m->mem.has_windows = true;
     return status;

@@ -71,6 +71,10 @@ struct CpuState {
     size_t last_routine = 0;
     uint64_t last_routine_at = UINT64_MAX;
     BreakLine breaks = {};
+    // The CPU core's model and its count of instructions executed (null:
+    // the built-in program runs), for the report.
+    const char *model = nullptr;
+    uint64_t (*instructions)(const Machine *m) = nullptr;
 };
 
 struct HostFile {
@@ -151,6 +155,10 @@ inline void sim_emit(Machine *m, const SimEvent &e)
     if (__builtin_expect(!m->obs.list.empty(), 0))
         obs_emit(&m->obs, e);
 }
+// Where the chips hand their events; the card's DAC and speaker wired to
+// the observers (its DAC only when one wants its bytes).
+EventSink sim_chip_sink(Machine *m);
+void sim_wire_card(Machine *m);
 // What a port access means, decoded by the chip that answers the port.
 PortMeaning sim_decode_port(const Machine *m, bool out, uint16_t port, uint8_t v);
 // Whether a routine's address is the BIOS's clock routine.

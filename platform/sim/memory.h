@@ -25,6 +25,11 @@ const uint16_t WINDOWS_OFF = 0x0100;    // far_of() windows, after the PSP
 const uint16_t HEAP_SEG_DEFAULT = PSP_SEG + PROGRAM_BYTES / 16 + 1;
 const uint16_t MEMTOP_DEFAULT = 0xA000;  // 640 KB
 
+// The BIOS's places in memory: its clock routine (INT 8 at power-on) and
+// its tick count since midnight at 0040:006C.
+const farptr BIOS_TIMER_ADDR = {0xFEA5, 0xF000};
+const uint32_t BIOS_TICKS_AT = 0x46C;
+
 // A far pointer made by far_of(): a window of the program's segment that
 // stands for a variable of the host program, size bytes at off.
 struct NearWindow {
@@ -50,5 +55,13 @@ void sim_write_bytes(Memory *mem, farptr dst, const uint8_t *src, uint32_t n);
 farptr sim_far_of(Memory *mem, void *host, uint16_t size);
 farptr sim_getvect(const Memory *mem, uint8_t v);
 void mem_set_vector(Memory *mem, uint8_t v, farptr addr);
+// The BIOS's tick count (see BIOS_TICKS_AT).
+inline uint32_t mem_bios_ticks(const Memory *mem)
+{
+    uint32_t t = 0;
+    for (int i = 0; i < 4; i++)
+        t |= (uint32_t)mem->bytes[BIOS_TICKS_AT + i] << (8 * i);
+    return t;
+}
 
 #endif

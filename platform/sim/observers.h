@@ -95,7 +95,5 @@ int obs_close(Observers *o, const RunFacts &facts);
 
 // The trace writer on an open file; it ends with the run.
 Observer trace_observer(FILE *f, int64_t tick_limit);
-// The timeline, drawn into out at the end of the run.
-Observer timeline_observer(OutFile *out);
 
 #endif

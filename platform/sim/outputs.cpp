@@ -14,6 +14,7 @@
 #include "pit8254.h"
 #include "sbdsp.h"
 #include "sound_sink.h"
+#include "timeline.h"
 
 // Live sound: the device.
 struct AudioOut {

@@ -24,6 +24,15 @@ void sched_device_changed(Scheduler *s, const void *device)
             sched_changed(s, i);
 }
 
+void sched_sync(Scheduler *s, const void *device)
+{
+    for (int i = 0; i < s->count; i++)
+        if (s->device[i] == device) {
+            s->due[i] = s->timing[i].run_to(s->device[i], s->now);
+            sched_next_changed(s);
+        }
+}
+
 namespace {
 
 __attribute__((noinline)) const char *doing_words(Doing d, char *buf, size_t n)

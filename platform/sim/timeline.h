@@ -16,19 +16,10 @@
 #ifndef SIM_TIMELINE_H
 #define SIM_TIMELINE_H
 
-#include <string>
+#include "observers.h"
 
-#include "events.h"
-#include "timeline_model.h"
-
-// The model's feed: every event of the machine, the DAC's bytes among them.
-void timeline_event(Timeline *tl, const SimEvent &e);
-void timeline_dac(Timeline *tl, simtime t, uint8_t v);
-void timeline_speaker(Timeline *tl, simtime t, bool on);
-// The file the program opens (handle -1 when it asks, then the handle DOS
-// gives it) and the bytes its reads of that handle got: the picture's
-// file name and samples.
-void timeline_dos_open(Timeline *tl, const std::string &name, int16_t handle);
-void timeline_dos_read(Timeline *tl, int16_t handle, const uint8_t *p, size_t n);
+// The picture as an observer: the model fed with every event, drawn into
+// out at the end of the run.
+Observer timeline_observer(OutFile *out);
 
 #endif

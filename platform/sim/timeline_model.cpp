@@ -10,7 +10,6 @@
 
 #include "observers.h"
 #include "sbdsp.h"
-#include "timeline.h"
 
 namespace {
 
