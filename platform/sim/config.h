@@ -42,7 +42,6 @@ struct MachineConfig {
     SoundSink sound = {};          // live output to this instead (open null: the host's device)
     bool realtime = false;         // pace simulated time to the wall clock
     bool max_speed = false;        // never pace, even with live output
-    bool keep_dac = false;         // keep every DAC byte in dac_log
     bool quick_polls = true;       // the bus takes the devices' quiet reads: the DSP's status polls skip the step (cpu.cpp)
     Fault fault;
     // A .COM to run on the CPU core instead of the built-in program (empty:

@@ -182,7 +182,7 @@ inline uint8_t sb_write_status(const SbDsp *s, simtime now)
 void sb_run(SbDsp *s, simtime now);
 
 // The card's ports from its base: base+0x0-0xF through sb_read, sb_write
-// and sb_describe; the status poll at base+0xC with no block running is a
+// and sb_decode; the status poll at base+0xC with no block running is a
 // quiet read (its answer is sb_write_status). SB_TIMING is sb_next_event
 // and sb_run.
 extern const PortIo SB_PORTS[];
