@@ -2,6 +2,7 @@
 
 #include "bios.h"
 #include "dos.h"
+#include "observe.h"
 
 namespace {
 

@@ -34,6 +34,7 @@
 #include "cpu.h"
 #include "dos.h"
 #include "dos_int21.h"
+#include "observe.h"
 
 // Under LeakSanitizer (the sanitized build): Unicorn 2.0.1 never frees the
 // bitmap it makes of a code page that a program writes to (WAV.COM's

@@ -14,6 +14,7 @@
 #include "dos.h"
 
 #include "cpu.h"
+#include "observe.h"
 
 namespace {
 

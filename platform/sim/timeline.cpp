@@ -13,12 +13,12 @@ struct TimelineOut {
     OutFile *out;
 };
 
-void event(void *ctx, const SimEvent &e)
+void feed(void *ctx, const SimEvent &e)
 {
     timeline_event(&static_cast<TimelineOut *>(ctx)->model, e);
 }
 
-void end(void *ctx)
+void draw(void *ctx)
 {
     TimelineOut *t = static_cast<TimelineOut *>(ctx);
     Timeline *tl = &t->model;
@@ -39,5 +39,5 @@ void end(void *ctx)
 Observer timeline_observer(OutFile *out)
 {
     // The picture shows nothing of the port reads.
-    return Observer{event, new TimelineOut{Timeline(), out}, true, false, true, end};
+    return Observer{feed, new TimelineOut{Timeline(), out}, true, false, true, draw};
 }

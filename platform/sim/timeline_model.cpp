@@ -96,7 +96,7 @@ std::string line_of(const SimEvent &e)
 // The label of an event of DOS, a chip or the program's end: the trace's
 // words in the lane they belong to, after the lane's keyword ("DOS ") where
 // it has one.
-void label(Timeline *tl, const SimEvent &e)
+void add_label(Timeline *tl, const SimEvent &e)
 {
     std::vector<Label> *lane;
     size_t keyword = 0;
@@ -311,7 +311,7 @@ void timeline_event(Timeline *tl, const SimEvent &e)
     default:
         break;
     }
-    label(tl, e);  // the events of DOS, the chips and the program's end
+    add_label(tl, e);  // the events of DOS, the chips and the program's end
 }
 
 Stretch sound_start_stretch(const Timeline *tl, simtime first, simtime period)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board.h"
+#include "observe.h"
 
 struct Watched {
     struct Port {

@@ -30,6 +30,7 @@
 #include "board.h"
 #include "cpu.h"
 #include "dos.h"
+#include "observe.h"
 #include "port_ops.h"
 
 namespace {

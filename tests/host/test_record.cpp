@@ -22,6 +22,7 @@
 #include "cpu.h"
 #include "cpu_core.h"
 #include "dos.h"
+#include "observe.h"
 
 int program_main(int argc, farptr *argv);
 
