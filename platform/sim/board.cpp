@@ -20,11 +20,10 @@ uint32_t sb_dma_fetch(void *ctx, uint8_t *dst, uint32_t n, bool *tc)
 
 // The card's request line on DMA channel 1: it fetches what it was due
 // before the controller changes, and its next event may move after.
-void card_sync(void *ctx, simtime now)
+void card_sync(void *ctx, simtime)
 {
     Machine *m = static_cast<Machine *>(ctx);
-    sb_run(m->sb.get(), now);
-    sched_device_changed(&m->sched, m->sb.get());
+    sched_sync(&m->sched, m->sb.get());
 }
 
 void card_changed(void *ctx, simtime)

@@ -445,10 +445,15 @@ bool obs_open(Observers *o, const OutputSettings &s, int in_fd, const std::vecto
 
 namespace {
 
+// Each observer gets what it asked for: the DAC's bytes and the port reads
+// only if it wants them (they come by the hundred thousand).
 void hand_over(Observers *o, const SimEvent &e)
 {
-    for (const Observer &ob : o->list)
+    for (const Observer &ob : o->list) {
+        if (__builtin_expect(e.kind == EV_DAC, 0) ? !ob.dac : e.kind == EV_PORT && !e.port.out && !ob.reads)
+            continue;
         ob.event(ob.ctx, e);
+    }
 }
 
 void console_line(Observers *o, simtime t, int16_t handle, const std::string &line)

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -27,6 +28,21 @@ inline std::string read_file(const std::string &path)
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// The times (ns) at the start of a trace's lines that hold `what`.
+inline std::vector<int64_t> trace_times(const std::string &trace, const std::string &what)
+{
+    std::vector<int64_t> t;
+    size_t at = 0;
+    while (at < trace.size()) {
+        size_t nl = trace.find('\n', at);
+        std::string line = trace.substr(at, nl - at);
+        if (line.find(what) != std::string::npos)
+            t.push_back(std::stoll(line));
+        at = nl == std::string::npos ? trace.size() : nl + 1;
+    }
+    return t;
 }
 
 inline void write_file(const std::string &path, const std::string &bytes)

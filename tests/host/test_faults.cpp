@@ -94,21 +94,6 @@ protected:
         o.allocs = m->dos.allocs;
         return o;
     }
-
-    // The times of the chip events of a trace whose text has `what`.
-    static std::vector<simtime> times_of(const std::string &trace, const char *what)
-    {
-        std::vector<simtime> t;
-        size_t at = 0;
-        while (at < trace.size()) {
-            size_t nl = trace.find('\n', at);
-            std::string line = trace.substr(at, nl - at);
-            if (line.find(what) != std::string::npos)
-                t.push_back(std::stoll(line));
-            at = nl == std::string::npos ? trace.size() : nl + 1;
-        }
-        return t;
-    }
 };
 
 TEST_P(FaultSweep, EveryFaultPointEndsWithItsStatusAndTheMachinePutBack)
@@ -120,7 +105,7 @@ TEST_P(FaultSweep, EveryFaultPointEndsWithItsStatusAndTheMachinePutBack)
     ASSERT_EQ(clean.changed, "");
     ASSERT_TRUE(clean.dac == std::vector<uint8_t>(data.begin(), data.end()));
     std::string text = read_file(trace);
-    std::vector<simtime> marks = times_of(text, GetParam().timer ? "INT 08" : "DSP BLOCK-END");
+    std::vector<int64_t> marks = trace_times(text, GetParam().timer ? "INT 08" : "DSP BLOCK-END");
     ASSERT_FALSE(marks.empty());
     // Breaks: at the start, at every mark and halfway to the next, and past the end.
     std::vector<simtime> breaks = {0};

@@ -100,21 +100,6 @@ size_t count_of(const std::string &text, const std::string &what)
     return n;
 }
 
-// The times of the trace's lines that hold `what`.
-std::vector<long long> times_of(const std::string &trace, const std::string &what)
-{
-    std::vector<long long> t;
-    size_t at = 0;
-    while (at < trace.size()) {
-        size_t nl = trace.find('\n', at);
-        std::string line = trace.substr(at, nl - at);
-        if (line.find(what) != std::string::npos)
-            t.push_back(std::stoll(line));
-        at = nl == std::string::npos ? trace.size() : nl + 1;
-    }
-    return t;
-}
-
 // The fault points of a clean run: every DOS read (failing, short), card
 // interrupt, byte the DSP takes, allocation, and a break at each mark.
 std::vector<Job> sweep(const Job &clean, bool timer)
@@ -136,7 +121,7 @@ std::vector<Job> sweep(const Job &clean, bool timer)
             j.env.push_back("PCSIM_FAULT=" + k.first + "@" + std::to_string(n));
             jobs.push_back(j);
         }
-    for (long long t : times_of(trace, timer ? "INT 08 IRQ" : "DSP BLOCK-END")) {
+    for (int64_t t : trace_times(trace, timer ? "INT 08 IRQ" : "DSP BLOCK-END")) {
         Job j = clean;
         j.keep_trace = false;
         j.name = clean.name + "-break@" + std::to_string(t);
