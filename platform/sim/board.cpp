@@ -7,11 +7,6 @@
 namespace {
 
 // Chip callbacks.
-void pic_input(void *ctx, int line, bool level)
-{
-    pic_set_irq(&static_cast<Machine *>(ctx)->pic, line, level);
-}
-
 uint32_t sb_dma_fetch(void *ctx, uint8_t *dst, uint32_t n, bool *tc)
 {
     Machine *m = static_cast<Machine *>(ctx);
@@ -35,7 +30,7 @@ void card_changed(void *ctx, simtime)
 void fit_card(Machine *m, const MachineConfig &cfg, EventSink ev)
 {
     SbHooks hooks = {};
-    hooks.irq = IrqLine{pic_input, m, cfg.sb_irq};
+    hooks.irq = pic_input_line(&m->pic, cfg.sb_irq);
     hooks.dma_fetch = sb_dma_fetch;
     hooks.dma_ctx = m;
     hooks.ev = ev;
@@ -65,7 +60,7 @@ Machine *sim_create(const MachineConfig &cfg)
     m->cpu.breaks = DOS_BREAKS;
     EventSink ev = sim_chip_sink(m);
     pic_init(&m->pic, IrqLine{}, ev);  // the CPU reads INTR from the PIC (sim_interrupt_due)
-    pit_init(&m->pit, IrqLine{pic_input, m, 0}, ev);
+    pit_init(&m->pit, pic_input_line(&m->pic, 0), ev);
     dma_init(&m->dma, m->mem.bytes.data(), ev);
     bus_init(&m->bus, cfg.quick_polls);
     bus_add_ports(&m->bus, DMA_PORTS, 0x00, &m->dma, -1);

@@ -113,31 +113,58 @@ __attribute__((noinline)) uint8_t after_poll(Machine *m, uint16_t port, uint8_t 
     return v;
 }
 
+// A poll that needs more than the quiet read: the step, or the quiet read
+// with the poll recorded or a waiting interrupt taken after it.
+__attribute__((noinline)) uint8_t polled_in(Machine *m, uint16_t port)
+{
+    const PortRange &r = bus_range(&m->bus, port);
+    if (m->sched.now + PORT_NS >= m->sched.next_event || r.io.quiet == nullptr)
+        return stepped_in(m, port);
+    int v = r.io.quiet(r.ctx, port, m->sched.now + PORT_NS);
+    if (v < 0)
+        return stepped_in(m, port);
+    m->sched.now += PORT_NS;
+    return after_poll(m, port, (uint8_t)v);
+}
+
 }  // namespace
 
 uint8_t sim_in(Machine *m, uint16_t port)
 {
-    // Only m and port are kept across the device's call: the poll's time is
-    // the clock's plus a cycle before the call and after it.
+    // The quiet read changes nothing the checks read, so they come first and
+    // only m and port are kept across the device's call.
     const PortRange &r = bus_range(&m->bus, port);
-    if (__builtin_expect(m->sched.now + PORT_NS >= m->sched.next_event || r.io.quiet == nullptr, 0))
-        return stepped_in(m, port);
+    if (__builtin_expect(m->sched.now + PORT_NS >= m->sched.next_event || r.io.quiet == nullptr ||
+                             sim_observed(m) || sim_interrupt_due(m),
+                         0))
+        return polled_in(m, port);
     int v = r.io.quiet(r.ctx, port, m->sched.now + PORT_NS);
     if (__builtin_expect(v < 0, 0))
         return stepped_in(m, port);
     m->sched.now += PORT_NS;
-    if (__builtin_expect(sim_observed(m) || sim_interrupt_due(m), 0))
-        return after_poll(m, port, (uint8_t)v);
     return (uint8_t)v;
 }
 
-void sim_out(Machine *m, uint16_t port, uint8_t v)
+namespace {
+
+__attribute__((noinline)) void stepped_out(Machine *m, uint16_t port, uint8_t v)
 {
     step(m, PORT_NS, Doing{DOING_OUT, port}, [&] {
         if (sim_observed(m))
             log_port(m, true, port, v);
         bus_write(&m->bus, &m->sched, port, v);
     });
+}
+
+}  // namespace
+
+void sim_out(Machine *m, uint16_t port, uint8_t v)
+{
+    // The step with no event due and no observer: only m is kept across
+    // the device's call.
+    if (__builtin_expect(m->sched.now + PORT_NS >= m->sched.next_event || sim_observed(m), 0))
+        return stepped_out(m, port, v);
+    step(m, PORT_NS, Doing{DOING_OUT, port}, [&] { bus_write(&m->bus, &m->sched, port, v); });
 }
 
 void sim_idle(Machine *m)

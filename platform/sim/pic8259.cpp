@@ -203,6 +203,16 @@ void pic_set_irq(Pic8259 *p, int irq, bool level)
     pic_update(p);
 }
 
+static void input_pin(void *ctx, int irq, bool level)
+{
+    pic_set_irq(static_cast<Pic8259 *>(ctx), irq, level);
+}
+
+IrqLine pic_input_line(Pic8259 *p, int irq)
+{
+    return IrqLine{input_pin, p, irq};
+}
+
 int pic_inta(Pic8259 *p)
 {
     int n = p->request;

@@ -47,6 +47,8 @@ void pic_write(Pic8259 *p, uint16_t port, uint8_t v, simtime now = 0);
 // Input pin irq (0..7). A rising edge latches the request in IRR; a falling
 // edge only rearms the edge detector (the request stays latched).
 void pic_set_irq(Pic8259 *p, int irq, bool level);
+// The line a device's output drives input pin irq through.
+IrqLine pic_input_line(Pic8259 *p, int irq);
 // The INTR output now.
 inline bool pic_intr(const Pic8259 *p)
 {

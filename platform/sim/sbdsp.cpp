@@ -62,8 +62,6 @@ static inline void take(SbDsp *s, simtime now)
 {
     s->bytes_taken++;
     set_busy_until(s, now + SB_BUSY_NS);
-    if (__builtin_expect(stopped(s), 0))
-        emit(s->hooks.ev, ev(now, EvDSP_STOPPED{0}));
 }
 
 static unsigned version_of(const SbDsp *s)
@@ -327,7 +325,7 @@ static void start_block(SbDsp *s, uint16_t count, simtime now)
 
 // The first byte of direct output since reset: its note, and the start of
 // the stretch whose rate the machine's report gives.
-static void note_direct(SbDsp *s, simtime now)
+__attribute__((noinline)) static void note_direct(SbDsp *s, simtime now)
 {
     s->direct_first = now;
     s->direct_first_count = s->direct_bytes;
@@ -344,7 +342,7 @@ static inline void count_direct_byte(SbDsp *s, uint8_t v, simtime now)
 }
 
 // Direct output: one byte on the DAC now (the timer engine's every sample).
-__attribute__((always_inline)) static inline void direct_out(SbDsp *s, simtime now)
+static void direct_out(SbDsp *s, simtime now)
 {
     if (s->hooks.dac)
         s->hooks.dac(s->hooks.out_ctx, now, s->args[0]);
@@ -522,27 +520,43 @@ static inline DataByte data_byte(const SbDsp *s, uint8_t v, simtime now)
     return DSP_COMMANDS.by_byte[v].since <= s->knows_up_to ? BYTE_COMMAND : BYTE_UNKNOWN;
 }
 
-// Direct output, the timer engine's every sample, runs inline; the other
-// commands through their row.
-__attribute__((always_inline)) static inline void execute(SbDsp *s, simtime now)
+// The command writer takes a byte at base+0xC and says whether the card's
+// next event may have moved (only a command that starts a block moves it).
+// Each case but the timer engine's two bytes a sample (direct output's
+// command and its sample, with nothing listening to the DAC) is a function
+// of its own that the writer ends in, so that those two bytes cost no call.
+
+__attribute__((noinline)) static bool lose_write(SbDsp *s, uint8_t v, simtime now)
+{
+    s->lost_writes++;
+    emit(s->hooks.ev, ev(now, EvDSP_WRITE_LOST{v, s->reset_high}));
+    return false;
+}
+
+__attribute__((noinline)) static bool run_command(SbDsp *s, simtime now)
 {
     if (s->cmd == 0x10)
         direct_out(s, now);
     else if (DSP_COMMANDS.by_byte[s->cmd].run)
         DSP_COMMANDS.by_byte[s->cmd].run(s, now);
+    return sb_running(s);
 }
 
-__attribute__((noinline)) static void lose_write(SbDsp *s, uint8_t v, simtime now)
+// A command's operands are in: direct output's byte goes to the DAC at
+// once when nothing listens to it and its first byte was noted.
+static inline bool execute(SbDsp *s, simtime now)
 {
-    s->lost_writes++;
-    emit(s->hooks.ev, ev(now, EvDSP_WRITE_LOST{v, s->reset_high}));
+    if (__builtin_expect(s->cmd != 0x10 || s->hooks.dac || !s->direct_noted, 0))
+        return run_command(s, now);
+    count_direct_byte(s, s->args[0], now);
+    return false;
 }
 
 // A command byte the model does not carry out: no command, one the type's
 // version lacks (both ignored as a DSP ignores a byte it does not know), or
-// one the model lacks (its operands are taken all the same). With a type,
-// the note says which.
-__attribute__((noinline)) static void unknown_command(SbDsp *s, uint8_t v, bool known, simtime now)
+// one the model lacks (its operands are taken all the same, and nothing
+// is done with them). With a type, the note says which.
+__attribute__((noinline)) static bool unknown_command(SbDsp *s, uint8_t v, bool known, simtime now)
 {
     s->unknown_commands++;
     if (s->type != SB_TYPE_NONE && !known) {
@@ -553,6 +567,11 @@ __attribute__((noinline)) static void unknown_command(SbDsp *s, uint8_t v, bool 
     } else {
         emit(s->hooks.ev, ev(now, EvDSP_UNKNOWN{v}));
     }
+    if (known) {
+        s->cmd = v;
+        s->need = DSP_COMMANDS.by_byte[v].operands;  // have is 0 between commands
+    }
+    return false;
 }
 
 // Collects an operand byte; true when it completes the command.
@@ -565,28 +584,35 @@ static inline bool add_operand(SbDsp *s, uint8_t v)
     return true;
 }
 
-__attribute__((always_inline)) static inline void write_data(SbDsp *s, uint8_t v, simtime now)
+// The byte once taken.
+static inline bool act_on(SbDsp *s, DataByte kind, uint8_t v, simtime now)
+{
+    if (kind == BYTE_OPERAND)
+        return add_operand(s, v) && execute(s, now);
+    const DspCommand &c = DSP_COMMANDS.by_byte[v];
+    if (__builtin_expect(kind == BYTE_UNKNOWN || !c.run, 0))
+        return unknown_command(s, v, kind == BYTE_COMMAND, now);
+    s->cmd = v;
+    s->need = c.operands;  // have is 0 between commands
+    return c.operands == 0 && execute(s, now);
+}
+
+// The byte that stops the DSP: noted before what it does.
+__attribute__((noinline)) static bool take_last(SbDsp *s, DataByte kind, uint8_t v, simtime now)
+{
+    emit(s->hooks.ev, ev(now, EvDSP_STOPPED{0}));
+    return act_on(s, kind, v, now);
+}
+
+__attribute__((always_inline)) static inline bool write_data(SbDsp *s, uint8_t v, simtime now)
 {
     DataByte kind = data_byte(s, v, now);
-    if (kind == BYTE_LOST) {
-        lose_write(s, v, now);
-        return;
-    }
+    if (kind == BYTE_LOST)
+        return lose_write(s, v, now);
     take(s, now);
-    if (kind == BYTE_OPERAND) {
-        if (add_operand(s, v))
-            execute(s, now);
-    } else if (kind == BYTE_COMMAND) {
-        const DspCommand &c = DSP_COMMANDS.by_byte[v];
-        if (__builtin_expect(!c.run, 0))
-            unknown_command(s, v, true, now);
-        s->cmd = v;
-        s->need = c.operands;  // have is 0 between commands
-        if (c.operands == 0)
-            execute(s, now);
-    } else {
-        unknown_command(s, v, false, now);
-    }
+    if (__builtin_expect(stopped(s), 0))
+        return take_last(s, kind, v, now);
+    return act_on(s, kind, v, now);
 }
 
 // ---- Ports ----
@@ -716,6 +742,23 @@ static bool port_write(void *ctx, uint16_t port, uint8_t v, simtime now)
     return was_running || sb_running(s);
 }
 
+__attribute__((noinline)) static bool write_while_running(SbDsp *s, uint8_t v, simtime now)
+{
+    sb_run(s, now);
+    write_data(s, v, now);
+    return true;
+}
+
+// The data port, as sb_write has it: with no block running there is
+// nothing to fetch first.
+static bool data_write(void *ctx, uint16_t, uint8_t v, simtime now)
+{
+    SbDsp *s = static_cast<SbDsp *>(ctx);
+    if (__builtin_expect(sb_running(s), 0))
+        return write_while_running(s, v, now);
+    return write_data(s, v, now);
+}
+
 static PortMeaning port_decode(const void *ctx, bool out, uint16_t port, uint8_t v, simtime now)
 {
     return sb_decode(static_cast<const SbDsp *>(ctx), out, port, v, now);
@@ -734,7 +777,7 @@ static int status_quiet(const void *ctx, uint16_t, simtime now)
 
 const PortIo SB_PORTS[] = {
     {0x0, 0xC, port_read, port_write, port_decode, nullptr},
-    {0xC, 0x1, port_read, port_write, port_decode, status_quiet},
+    {0xC, 0x1, port_read, data_write, port_decode, status_quiet},
     {0xD, 0x3, port_read, port_write, port_decode, nullptr},
     {0, 0, nullptr, nullptr, nullptr, nullptr},
 };
