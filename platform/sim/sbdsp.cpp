@@ -535,9 +535,7 @@ __attribute__((noinline)) static bool lose_write(SbDsp *s, uint8_t v, simtime no
 
 __attribute__((noinline)) static bool run_command(SbDsp *s, simtime now)
 {
-    if (s->cmd == 0x10)
-        direct_out(s, now);
-    else if (DSP_COMMANDS.by_byte[s->cmd].run)
+    if (DSP_COMMANDS.by_byte[s->cmd].run)
         DSP_COMMANDS.by_byte[s->cmd].run(s, now);
     return sb_running(s);
 }
