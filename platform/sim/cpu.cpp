@@ -241,7 +241,7 @@ __attribute__((always_inline)) inline void enter_routine(Machine *m, farptr addr
 // An interrupt with its entry and its return recorded.
 __attribute__((noinline)) void recorded_interrupt(Machine *m, uint8_t vector, bool from_pic, farptr addr)
 {
-    sim_emit(m, ev(m->sched.now, EvINT{vector, from_pic, sim_is_bios_clock(m, addr), m->cpu.isr_depth, addr.seg, addr.off}));
+    sim_emit(m, ev(m->sched.now, EvINT{vector, from_pic, is_bios_clock(addr), m->cpu.isr_depth, addr.seg, addr.off}));
     enter_routine(m, addr, vector);
     sim_emit(m, ev(m->sched.now, EvIRET{vector, m->cpu.isr_depth}));
 }
@@ -283,7 +283,7 @@ void sim_interrupt(Machine *m, uint8_t vector, bool from_pic)
 void sim_call_routine(Machine *m, farptr addr)
 {
     if (sim_observed(m))
-        sim_emit(m, ev(m->sched.now, EvCALL{sim_is_bios_clock(m, addr), addr.seg, addr.off}));
+        sim_emit(m, ev(m->sched.now, EvCALL{is_bios_clock(addr), addr.seg, addr.off}));
     enter_routine(m, addr, 0xFF);
 }
 

@@ -446,7 +446,7 @@ void enter(CpuCore *c, uint8_t v, bool from_pic, bool hardware)
         m->cpu.isr_depth = (int)c->frames.size();
         c->just_entered = true;
         if (sim_observed(m))
-            sim_emit(m, ev(m->sched.now, EvINT{v, from_pic, sim_is_bios_clock(m, to), m->cpu.isr_depth - 1, to.seg, to.off}));
+            sim_emit(m, ev(m->sched.now, EvINT{v, from_pic, is_bios_clock(to), m->cpu.isr_depth - 1, to.seg, to.off}));
     }
 }
 
@@ -796,7 +796,7 @@ void on_rom(uc_engine *, uint64_t address, uint32_t, void *ctx)
         farptr addr = MK_FP(0xF000, (uint16_t)(at - ROM_BASE));
         bool by_interrupt = c->just_entered;
         if (!by_interrupt && sim_observed(m))
-            sim_emit(m, ev(m->sched.now, EvCALL{sim_is_bios_clock(m, addr), addr.seg, addr.off}));
+            sim_emit(m, ev(m->sched.now, EvCALL{is_bios_clock(addr), addr.seg, addr.off}));
         // The routine runs as if entered by an interrupt, as the built-in
         // program's calls of it do.
         int depth = m->cpu.isr_depth++;

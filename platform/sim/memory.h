@@ -29,6 +29,11 @@ const uint16_t MEMTOP_DEFAULT = 0xA000;  // 640 KB
 // its tick count since midnight at 0040:006C.
 const farptr BIOS_TIMER_ADDR = {0xFEA5, 0xF000};
 const uint32_t BIOS_TICKS_AT = 0x46C;
+// Whether a routine's address is the BIOS's clock routine.
+inline bool is_bios_clock(farptr a)
+{
+    return a.seg == BIOS_TIMER_ADDR.seg && a.off == BIOS_TIMER_ADDR.off;
+}
 
 // A far pointer made by far_of(): a window of the program's segment that
 // stands for a variable of the host program, size bytes at off.

@@ -62,29 +62,9 @@ PortMeaning sim_decode_port(const Machine *m, bool out, uint16_t port, uint8_t v
     return bus_decode(&m->bus, out, port, v, m->sched.now);
 }
 
-bool sim_is_bios_clock(const Machine *, farptr a)
-{
-    return a.seg == BIOS_TIMER_ADDR.seg && a.off == BIOS_TIMER_ADDR.off;
-}
-
 bool out_open(Machine *m, const std::vector<std::string> &inputs)
 {
-    const MachineConfig &c = m->cfg;
-    OutputSettings s;
-    s.paths[OUT_TRACE] = c.trace_path;
-    s.paths[OUT_DAC] = c.dac_path;
-    s.paths[OUT_CAPTURE] = c.capture_path;
-    s.paths[OUT_REPORT] = c.report_path;
-    s.paths[OUT_TIMELINE] = c.timeline_path;
-    s.trace_ticks = c.trace_ticks;
-    s.audio = c.audio;
-    s.audio_required = c.audio_required;
-    s.realtime = c.realtime;
-    s.max_speed = c.max_speed;
-    s.sound = &c.sound;
-    s.break_pending = &sim_host.break_pending;
-    s.now = m->sched.now;
-    if (!obs_open(&m->obs, s, c.in_fd, inputs))
+    if (!obs_open(&m->obs, m->cfg, m->sched.now, &sim_host.break_pending, inputs))
         return false;
     sim_wire_card(m);
     return true;
@@ -92,7 +72,7 @@ bool out_open(Machine *m, const std::vector<std::string> &inputs)
 
 void out_keep_pace(Machine *m)
 {
-    if (m->obs.playing) {
+    if (obs_playing(&m->obs)) {
         // Live sound plays what the card has put out up to now.
         if (m->sb)
             sched_sync(&m->sched, m->sb.get());

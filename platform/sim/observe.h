@@ -15,8 +15,6 @@ EventSink sim_chip_sink(Machine *m);
 void sim_wire_card(Machine *m);
 // What a port access means, decoded by the chip that answers the port.
 PortMeaning sim_decode_port(const Machine *m, bool out, uint16_t port, uint8_t v);
-// Whether a routine's address is the BIOS's clock routine.
-bool sim_is_bios_clock(const Machine *m, farptr a);
 
 // Opens the output files and the sound device the configuration asks for
 // before the program runs; false after a "pcsim: " line for each refused

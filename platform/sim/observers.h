@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "config.h"
 #include "events.h"
 #include "outfile.h"
 
@@ -18,7 +19,6 @@ struct Pic8259;
 struct Pit8254;
 struct Dma8237;
 struct SbDsp;
-struct SoundSink;
 
 // One observer: its handler, what it wants made (every event of the
 // machine, the DAC's bytes; the rest it is always handed), and its end
@@ -50,19 +50,6 @@ struct RunFacts {
     uint64_t instructions;
 };
 
-// What the outputs are asked for (from the machine's configuration).
-struct OutputSettings {
-    std::string paths[OUT_KINDS];  // by kind (empty: none)
-    int64_t trace_ticks;           // timer playback ticks traced in full (-1: all)
-    bool audio;                    // live output through the host's sound device
-    bool audio_required;           // and the run refused without it
-    bool realtime;                 // pace simulated time to the wall clock
-    bool max_speed;                // never pace, even with live output
-    const SoundSink *sound;        // live output to this instead (open null: the host's device)
-    const volatile sig_atomic_t *break_pending;  // a Ctrl-C from the host's terminal ends a wait
-    simtime now;                   // the machine's time as the outputs open
-};
-
 struct SoundOut;
 
 struct Observers {
@@ -71,23 +58,27 @@ struct Observers {
     bool events = false;  // some observer wants every event
     bool reads = false;   // the port reads among them
     bool dac = false;     // some observer wants the DAC's bytes
-    bool pacing = false;   // live sound plays, or the run keeps to the wall clock
-    bool playing = false;  // live sound plays: it is told the time (the card run to it) as the run paces
+    bool pacing = false;  // live sound plays, or the run keeps to the wall clock
     // Console text of stdout and stderr not yet ended by a line break.
     std::string console[2];
     SoundOut *sound = nullptr;  // the capture and live sound, when asked for
 };
 
 void obs_add(Observers *o, const Observer &ob);
-// Opens the files and the sound device asked for and makes their observers;
-// false after a "pcsim: " line for each refused (see out_files_open).
-// inputs: the program's words that name files; in_fd: its stdin.
-bool obs_open(Observers *o, const OutputSettings &s, int in_fd, const std::vector<std::string> &inputs);
+// Opens the files and the sound device the configuration asks for and
+// makes their observers; false after a "pcsim: " line for each refused (see
+// out_files_open). now: the machine's time; break_pending: a Ctrl-C from
+// the host's terminal, which ends a wait; inputs: the program's words that
+// name files. c stays in use until obs_close.
+bool obs_open(Observers *o, const MachineConfig &c, simtime now, const volatile sig_atomic_t *break_pending,
+              const std::vector<std::string> &inputs);
 // Hands e to every observer. Console pieces are joined into whole lines.
 void obs_emit(Observers *o, const SimEvent &e);
 // Live sound or the wall clock: waits while the machine is too far ahead
 // of it at now (the card has run to now and the observers know it).
 void obs_pace(Observers *o, simtime now);
+// Live sound plays: it is told the time (the card run to it) as the run paces.
+bool obs_playing(const Observers *o);
 // The run's end: the facts to the observers that sum it up, the rest of
 // the console as a last line, every observer ended and its file closed.
 // Returns the run's status: the program's, or 255 when an output failed.

@@ -29,8 +29,8 @@ struct AudioOut {
 struct SoundOut {
     Observers *obs;
     OutFile *file;              // the capture file, or null
-    OutputSettings settings;
-    SoundSink sound;            // the device asked for, if any
+    const MachineConfig *cfg;   // what is asked for: live sound, its device, the pace
+    const volatile sig_atomic_t *break_pending;  // a Ctrl-C ends a wait
     uint8_t dac_value = 0x80;   // the level in force: the DAC's byte (0x80 at power-on)
     bool speaker = false;       // and the speaker
     uint64_t captured = 0;      // samples made since power-on
@@ -76,20 +76,19 @@ bool hearing(const SoundOut *m)
 
 void set_pacing(SoundOut *m)
 {
-    m->obs->pacing = (m->audio != nullptr || m->settings.realtime) && !m->settings.max_speed;
-    m->obs->playing = m->audio != nullptr;
+    m->obs->pacing = (m->audio != nullptr || m->cfg->realtime) && !m->cfg->max_speed;
 }
 
 // Starts the device; false, after a line why, when there is none: the run
 // goes on without sound, unless sound was asked for by name.
 bool audio_open(SoundOut *m)
 {
-    SoundSink sink = m->sound.open ? m->sound : host_sound_sink();
+    SoundSink sink = m->cfg->sound.open ? m->cfg->sound : host_sound_sink();
     std::string why;
     if (!sink.open(sink.ctx, &why)) {
         sink.close(sink.ctx, false);
         m->audio_failed = true;
-        if (m->settings.audio_required)
+        if (m->cfg->audio_required)
             fprintf(stderr, "pcsim: PCSIM_AUDIO=sdl: %s\n", why.c_str());
         else
             fprintf(stderr, "pcsim: %s; playing without sound\n", why.c_str());
@@ -142,7 +141,7 @@ void audio_stuck(SoundOut *m)
 void audio_close(SoundOut *m)
 {
     // Played out to the last sample, however long, unless Ctrl-C stops it.
-    audio_end(m, audio_wait(m->audio, 0, m->settings.break_pending) == WAIT_DONE);
+    audio_end(m, audio_wait(m->audio, 0, m->break_pending) == WAIT_DONE);
 }
 
 void put16(uint8_t *p, uint32_t v)
@@ -175,8 +174,8 @@ void capture_flush(SoundOut *m)
     }
     if (AudioOut *a = m->audio) {
         a->sink.write(a->sink.ctx, w.data(), w.size());
-        if (m->settings.max_speed && a->sink.queued(a->sink.ctx) > PLAY_AHEAD &&
-            audio_wait(a, PLAY_AHEAD, m->settings.break_pending) == WAIT_STUCK)
+        if (m->cfg->max_speed && a->sink.queued(a->sink.ctx) > PLAY_AHEAD &&
+            audio_wait(a, PLAY_AHEAD, m->break_pending) == WAIT_STUCK)
             audio_stuck(m);
     }
     w.clear();
@@ -344,7 +343,7 @@ void dac_event(void *ctx, const SimEvent &e)
 // The sound device opens when there is first something to hear.
 void sound_speaker(SoundOut *m, simtime t, bool on)
 {
-    if (on && m->settings.audio && !m->audio && !m->audio_failed) {
+    if (on && m->cfg->audio && !m->audio && !m->audio_failed) {
         audio_open(m);
         m->wall_start_ns = wall_ns() - t;
     }
@@ -384,7 +383,7 @@ void sound_end(void *ctx)
         audio_close(m);
     capture_end(m);
     m->obs->sound = nullptr;
-    m->obs->pacing = m->obs->playing = false;
+    m->obs->pacing = false;
     delete m;
 }
 
@@ -398,38 +397,44 @@ void obs_add(Observers *o, const Observer &ob)
     o->dac |= ob.dac;
 }
 
-bool obs_open(Observers *o, const OutputSettings &s, int in_fd, const std::vector<std::string> &inputs)
+bool obs_open(Observers *o, const MachineConfig &c, simtime now, const volatile sig_atomic_t *break_pending,
+              const std::vector<std::string> &inputs)
 {
+    std::string paths[OUT_KINDS];
+    paths[OUT_TRACE] = c.trace_path;
+    paths[OUT_DAC] = c.dac_path;
+    paths[OUT_CAPTURE] = c.capture_path;
+    paths[OUT_REPORT] = c.report_path;
+    paths[OUT_TIMELINE] = c.timeline_path;
     SoundOut *sound = nullptr;
-    bool hears = !s.paths[OUT_CAPTURE].empty() || s.audio;
-    if (hears || s.realtime) {
+    bool hears = !c.capture_path.empty() || c.audio;
+    if (hears || c.realtime) {
         sound = new SoundOut();
         sound->obs = o;
-        sound->settings = s;
-        if (s.sound)
-            sound->sound = *s.sound;
+        sound->cfg = &c;
+        sound->break_pending = break_pending;
     }
     // Sound asked for by name starts now, or the run is refused before any
     // output file is touched.
-    if (sound && s.audio_required && !audio_open(sound)) {
+    if (sound && c.audio_required && !audio_open(sound)) {
         delete sound;
         return false;
     }
-    if (!out_files_open(o->outs, s.paths, {in_fd}, inputs)) {
+    if (!out_files_open(o->outs, paths, {c.in_fd}, inputs)) {
         if (sound && sound->audio)
             audio_end(sound, false);
         delete sound;
-        o->pacing = o->playing = false;
+        o->pacing = false;
         return false;
     }
     if (sound) {
         sound->file = o->outs[OUT_CAPTURE].f ? &o->outs[OUT_CAPTURE] : nullptr;
         capture_start(sound);
-        sound->wall_start_ns = wall_ns() - s.now;
+        sound->wall_start_ns = wall_ns() - now;
         set_pacing(sound);
     }
     if (FILE *f = o->outs[OUT_TRACE].f)
-        obs_add(o, trace_observer(f, s.trace_ticks));
+        obs_add(o, trace_observer(f, c.trace_ticks));
     if (o->outs[OUT_TIMELINE].f)
         obs_add(o, timeline_observer(&o->outs[OUT_TIMELINE]));
     if (sound) {
@@ -489,15 +494,20 @@ void obs_pace(Observers *o, simtime now)
         // The device is the clock: the machine keeps a lead over what it
         // has sounded.
         if (m->audio->sink.queued(m->audio->sink.ctx) > LEAD_SAMPLES + LEAD_SLACK &&
-            audio_wait(m->audio, LEAD_SAMPLES, m->settings.break_pending) == WAIT_STUCK)
+            audio_wait(m->audio, LEAD_SAMPLES, m->break_pending) == WAIT_STUCK)
             audio_stuck(m);
         return;
     }
-    if (!m->settings.realtime)
+    if (!m->cfg->realtime)
         return;
     int64_t ahead = now - (wall_ns() - m->wall_start_ns);
     if (ahead > 2000000)
         sleep_ns(ahead);
+}
+
+bool obs_playing(const Observers *o)
+{
+    return o->sound && o->sound->audio;
 }
 
 int obs_close(Observers *o, const RunFacts &facts)
