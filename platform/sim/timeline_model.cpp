@@ -13,6 +13,35 @@
 
 namespace {
 
+const size_t WAV_HEADER = 44;
+
+uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+
+// The header of an 8-bit mono file, as the picture takes it; its data
+// chunk's length.
+bool header_fits(const std::vector<uint8_t> &h, uint32_t *data_len)
+{
+    if (h.size() < WAV_HEADER || memcmp(&h[0], "RIFF", 4) != 0 || memcmp(&h[8], "WAVE", 4) != 0 || h[22] != 1 ||
+        h[34] != 8)
+        return false;
+    *data_len = le32(&h[40]);
+    return true;
+}
+
+// The bytes a read of the picture's file got: its header and as many
+// samples as the picture holds.
+void file_read(Timeline *tl, const uint8_t *p, size_t n)
+{
+    std::vector<uint8_t> &b = tl->file_bytes;
+    size_t want = WAV_HEADER + MAX_FILE_SAMPLES;
+    uint32_t len;
+    if (header_fits(b, &len))
+        want = WAV_HEADER + std::min<size_t>(len, MAX_FILE_SAMPLES);
+    else if (b.size() >= WAV_HEADER)
+        return;  // not a file of samples
+    b.insert(b.end(), p, p + std::min(n, want - std::min(want, b.size())));
+}
+
 // Every dense stream holds in full what falls from `from` to `until`.
 void keep_all(Timeline *tl, simtime from, simtime until)
 {
@@ -24,11 +53,9 @@ void keep_all(Timeline *tl, simtime from, simtime until)
     tl->dac.keep(from, until);
 }
 
-}  // namespace
-
 // The first byte on the DAC: the start of the sound's close view, from
 // the speaker going on if just before, is held in full.
-void timeline_dac(Timeline *tl, simtime t, uint8_t v)
+void dac_byte(Timeline *tl, simtime t, uint8_t v)
 {
     if (tl->dac.count() == 0) {
         Stretch s = sound_start_stretch(tl, t, timeline_period(tl));
@@ -36,37 +63,11 @@ void timeline_dac(Timeline *tl, simtime t, uint8_t v)
     }
     tl->dac.add(Level{t, v});
 }
-void timeline_speaker(Timeline *tl, simtime t, bool on) { tl->speaker.push_back({t, on}); }
-
-namespace {
-
-bool starts(const char *text, const char *prefix)
-{
-    return strncmp(text, prefix, strlen(prefix)) == 0;
-}
 
 void end_block(Timeline *tl, simtime t)
 {
     if (!tl->blocks.empty() && tl->blocks.back().t1 < 0)
         tl->blocks.back().t1 = t;
-}
-
-// A DSP line with its keyword in words: "RATE tc=a6 11111Hz" becomes
-// "time constant: tc=a6 11111Hz".
-std::string dsp_words(const char *line)
-{
-    static const struct {
-        const char *keyword, *words;
-    } WORDS[] = {
-        {"RATE ", "time constant: "},          {"DMA-START ", "8-bit DMA output: "},
-        {"BLOCK-END ", "block played, IRQ: "}, {"DIRECT-OUT ", "direct output: "},
-        {"SPEAKER ", "speaker "},              {"DMA-HALT", "halt DMA"},
-        {"DMA-CONTINUE", "continue DMA"},      {"RESET ", "reset: "},
-    };
-    for (const auto &w : WORDS)
-        if (starts(line, w.keyword))
-            return w.words + std::string(line + strlen(w.keyword));
-    return line;
 }
 
 void start_block(Timeline *tl, simtime t, uint32_t bytes, uint32_t addr, uint32_t rate)
@@ -93,6 +94,13 @@ std::string line_of(const SimEvent &e)
     return text;
 }
 
+// A DSP line in the DSP's lane with its keyword in words: "DSP RATE tc=a6
+// 11111Hz" becomes "time constant: tc=a6 11111Hz".
+void dsp_label(Timeline *tl, const SimEvent &e, const char *keyword, const char *words)
+{
+    tl->dsp.push_back(Label{e.t, words + line_of(e).substr(strlen(keyword))});
+}
+
 // The label of an event of DOS, a chip or the program's end: the trace's
 // words in the lane they belong to, after the lane's keyword ("DOS ") where
 // it has one.
@@ -115,30 +123,38 @@ void add_label(Timeline *tl, const SimEvent &e)
     case EV_BREAK_HANDLER:
         lane = &tl->dos;
         break;
-    case EV_DSP_STOPPED:
     case EV_DSP_RESET:
     case EV_DSP_RESET_STOPS_DMA:
     case EV_DSP_RESET_SHORT:
+        return dsp_label(tl, e, "DSP RESET ", "reset: ");
     case EV_DSP_DMA_START:
     case EV_DSP_DMA_RESTART:
+        return dsp_label(tl, e, "DSP DMA-START ", "8-bit DMA output: ");
+    case EV_DSP_BLOCK_END:
+        return dsp_label(tl, e, "DSP BLOCK-END ", "block played, IRQ: ");
+    case EV_DSP_DIRECT:
+        return dsp_label(tl, e, "DSP DIRECT-OUT ", "direct output: ");
+    case EV_DSP_RATE:
+        return dsp_label(tl, e, "DSP RATE ", "time constant: ");
+    case EV_DSP_HALT:
+    case EV_DSP_HALT_IDLE:
+        return dsp_label(tl, e, "DSP DMA-HALT", "halt DMA");
+    case EV_DSP_CONTINUE:
+    case EV_DSP_CONTINUE_IDLE:
+        return dsp_label(tl, e, "DSP DMA-CONTINUE", "continue DMA");
+    case EV_DSP_SPEAKER:
+        return dsp_label(tl, e, "DSP SPEAKER ", "speaker ");
+    case EV_DSP_STOPPED:
     case EV_DSP_OVER_RATE:
     case EV_DSP_STALL:
     case EV_DSP_RESUME:
-    case EV_DSP_BLOCK_END:
-    case EV_DSP_DIRECT:
-    case EV_DSP_RATE:
-    case EV_DSP_HALT:
-    case EV_DSP_HALT_IDLE:
-    case EV_DSP_CONTINUE:
-    case EV_DSP_CONTINUE_IDLE:
-    case EV_DSP_SPEAKER:
     case EV_DSP_VERSION:
     case EV_DSP_WRITE_LOST:
     case EV_DSP_UNKNOWN:
     case EV_DSP_NOT_MODELLED:
     case EV_DSP_BEYOND_VERSION:
-        tl->dsp.push_back(Label{e.t, dsp_words(line_of(e).c_str() + 4)});  // after "DSP "
-        return;
+        lane = &tl->dsp, keyword = 4;
+        break;
     case EV_DMA_REFUSED:
     case EV_DMA_PAGE_WRAP:
     case EV_DMA_BEYOND_MEMORY:
@@ -209,13 +225,13 @@ void timeline_event(Timeline *tl, const SimEvent &e)
     simtime t = e.t;
     switch (e.kind) {
     case EV_DAC:
-        timeline_dac(tl, t, e.dac.value);
+        dac_byte(tl, t, e.dac.value);
         return;
     case EV_SPEAKER:
-        timeline_speaker(tl, t, e.speaker.on);
+        tl->speaker.push_back({t, e.speaker.on});
         return;
-    case EV_DOS_OPENED:
-        timeline_dos_open(tl, std::string(), e.dos_opened.handle);
+    case EV_DOS_OPENED:  // the handle DOS gives the file asked for
+        tl->file_handle = e.dos_opened.handle;
         return;
     case EV_CLOCK:
         return;
@@ -280,11 +296,14 @@ void timeline_event(Timeline *tl, const SimEvent &e)
             tl->console.push_back(Label{t, (e.console.handle == 2 ? "stderr \"" : "\"") + s + "\""});
         return;
     }
-    case EV_DOS_OPEN:
-        timeline_dos_open(tl, std::string(e.dos_open.name, e.dos_open.len), -1);
+    case EV_DOS_OPEN:  // the picture's file: the one last asked for
+        tl->file.assign(e.dos_open.name, e.dos_open.len);
+        tl->file_bytes.clear();
+        tl->file_handle = -1;
         break;
     case EV_DOS_READ:
-        timeline_dos_read(tl, e.dos_read.handle, e.dos_read.bytes, e.dos_read.got);
+        if (e.dos_read.handle == tl->file_handle)
+            file_read(tl, e.dos_read.bytes, e.dos_read.got);
         tl->reads.push_back(t);
         break;
     case EV_DOS_READ_FAULT:
@@ -363,48 +382,6 @@ uint64_t timeline_interrupts(const Timeline *tl)
     for (const auto &k : tl->irqs)
         n += k.second.count();
     return n;
-}
-
-namespace {
-
-const size_t WAV_HEADER = 44;
-
-uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
-
-// The header of an 8-bit mono file, as the picture takes it; its data
-// chunk's length.
-bool header_fits(const std::vector<uint8_t> &h, uint32_t *data_len)
-{
-    if (h.size() < WAV_HEADER || memcmp(&h[0], "RIFF", 4) != 0 || memcmp(&h[8], "WAVE", 4) != 0 || h[22] != 1 ||
-        h[34] != 8)
-        return false;
-    *data_len = le32(&h[40]);
-    return true;
-}
-
-}  // namespace
-
-void timeline_dos_open(Timeline *tl, const std::string &name, int16_t handle)
-{
-    if (handle < 0) {
-        tl->file = name;
-        tl->file_bytes.clear();
-    }
-    tl->file_handle = handle;
-}
-
-void timeline_dos_read(Timeline *tl, int16_t handle, const uint8_t *p, size_t n)
-{
-    if (handle != tl->file_handle)
-        return;
-    std::vector<uint8_t> &b = tl->file_bytes;
-    size_t want = WAV_HEADER + MAX_FILE_SAMPLES;
-    uint32_t len;
-    if (header_fits(b, &len))
-        want = WAV_HEADER + std::min<size_t>(len, MAX_FILE_SAMPLES);
-    else if (b.size() >= WAV_HEADER)
-        return;  // not a file of samples
-    b.insert(b.end(), p, p + std::min(n, want - std::min(want, b.size())));
 }
 
 simtime timeline_period(const Timeline *tl)

@@ -241,12 +241,5 @@ FileSamples timeline_file_samples(const Timeline *tl, simtime from);
 
 // The model's feed: every event of the machine, the DAC's bytes among them.
 void timeline_event(Timeline *tl, const SimEvent &e);
-void timeline_dac(Timeline *tl, simtime t, uint8_t v);
-void timeline_speaker(Timeline *tl, simtime t, bool on);
-// The file the program opens (handle -1 when it asks, then the handle DOS
-// gives it) and the bytes its reads of that handle got: the picture's
-// file name and samples.
-void timeline_dos_open(Timeline *tl, const std::string &name, int16_t handle);
-void timeline_dos_read(Timeline *tl, int16_t handle, const uint8_t *p, size_t n);
 
 #endif
