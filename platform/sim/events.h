@@ -33,12 +33,14 @@ struct PortMeaning {
     const char *name;  // a name from the chip's table (a DSP command's)
 };
 
-// Word helpers the formats use (the trace writer defines them).
+// Word helpers the formats and the observers use (the trace writer defines
+// them).
 struct PortWordsPart {
     char s[48];
 };
-PortWordsPart port_irq_list(uint32_t mask);      // "IRQ 3, 4" or "none"
-PortWordsPart port_count_words(uint32_t count);  // "108, 11048 Hz"
+PortWordsPart port_irq_list(uint32_t mask);         // "IRQ 3, 4" or "none"
+PortWordsPart port_count_words(uint32_t count);     // "108, 11048 Hz"
+PortWordsPart dsp_version_words(uint16_t version);  // "2.01" (the major number in the high byte)
 extern const char *const DMA_TRANSFER_KINDS[4];
 extern const char *const DMA_TRANSFER_TYPES[4];
 extern const char *const PIT_ACCESS_WORDS[4];
@@ -177,7 +179,7 @@ QuotedText quoted_text(const char *p, size_t n);
     X(CALL, call, (bool bios_clock; uint16_t seg, off;), "CALL %04X:%04X", e.seg, e.off)                              \
     X(IFLAG, iflag, (bool on;), "%s", e.on ? "STI" : "CLI")                                                           \
     X(VECTOR, vector, (uint8_t vector; uint16_t seg, off;), "VECTOR %02X %04X:%04X", e.vector, e.seg, e.off)          \
-    /* a whole line the program wrote to DOS's console (the trace writer joins the pieces) */                         \
+    /* a whole line the program wrote to DOS's console (the pieces are joined for every observer) */                  \
     X(CONSOLE, console, (int16_t handle; const char *text; size_t len;), "CONSOLE%s %s",                              \
       e.handle == 2 ? " stderr" : "", quoted_text(e.text, e.len).s.c_str())                                           \
     X(FAULT, fault, (const char *text;), "FAULT %s", e.text)                                                          \

@@ -296,7 +296,7 @@ void write_report(FILE *f, const RunFacts &r)
     static const char *const types[7] = {"null", "", "", "\"T3\"", "\"T4\"", "", "\"T6\""};
     fprintf(f, "  \"card_type\": %s,\n", r.sb ? types[r.card_type] : "null");
     if (r.sb)
-        fprintf(f, "  \"dsp_version\": \"%u.%02u\",\n", sb_version(r.sb) >> 8, sb_version(r.sb) & 0xFFu);
+        fprintf(f, "  \"dsp_version\": \"%s\",\n", dsp_version_words(sb_version(r.sb)).s);
     else
         fprintf(f, "  \"dsp_version\": null,\n");
     if (sb.irq_raised)

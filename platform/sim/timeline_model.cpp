@@ -211,10 +211,7 @@ void take_facts(Timeline *tl, const RunFacts &f)
     tl->exit_status = f.exit_status;
     tl->card_base = f.card_base;
     tl->card_irq = f.card_irq;
-    char version[8] = "none";
-    if (f.sb)
-        snprintf(version, sizeof version, "%u.%02u", sb_version(f.sb) >> 8, sb_version(f.sb) & 0xFFu);
-    tl->dsp_version = version;
+    tl->dsp_version = f.sb ? dsp_version_words(sb_version(f.sb)).s : "none";
     tl->last = std::max(tl->last, f.end);
 }
 

@@ -40,6 +40,13 @@ PortWordsPart port_irq_list(uint32_t mask)
     return w;
 }
 
+PortWordsPart dsp_version_words(uint16_t version)
+{
+    PortWordsPart w;
+    snprintf(w.s, sizeof w.s, "%u.%02u", version >> 8, version & 0xFFu);
+    return w;
+}
+
 PortWordsPart port_count_words(uint32_t count)
 {
     PortWordsPart w;
@@ -143,7 +150,6 @@ struct TraceWriter {
     int skip_depth;      // the interrupt depth that tick was entered from
     uint64_t left_out;   // ticks left out since the last line written
     simtime left_from, left_to;
-    simtime end;         // of the run
 };
 
 namespace {
@@ -211,8 +217,10 @@ void print_line(FILE *f, const SimEvent &ev)
 void trace_event(void *ctx, const SimEvent &e)
 {
     TraceWriter *w = static_cast<TraceWriter *>(ctx);
-    if (e.kind == EV_RUN_END)
-        w->end = e.t;
+    if (e.kind == EV_RUN_END) {  // the last event: ticks left out at the end get their line
+        flush_left_out(w, e.t);
+        return;
+    }
     if (left_out(w, e) || !HAS_LINE[e.kind])
         return;
     flush_left_out(w, e.t);
@@ -221,9 +229,7 @@ void trace_event(void *ctx, const SimEvent &e)
 
 void trace_end(void *ctx)
 {
-    TraceWriter *w = static_cast<TraceWriter *>(ctx);
-    flush_left_out(w, w->end);
-    delete w;
+    delete static_cast<TraceWriter *>(ctx);
 }
 
 }  // namespace

@@ -544,6 +544,30 @@ TEST_F(Recorded, TimerTicksPastTheLimitAreLeftOutAndCounted)
     }
 }
 
+// A run that ends inside ticks left out still says how many there were,
+// at its end.
+TEST(TraceWriter, TicksLeftOutAtTheRunsEndAreCountedThere)
+{
+    FILE *f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    Observer w = trace_observer(f, 1);
+    RunFacts facts = {};
+    for (simtime t : {1000, 2000, 3000}) {
+        w.event(w.ctx, ev(t, EvINT{8, true, false, 0, 0x1234, 0x0010}));
+        w.event(w.ctx, ev(t + 10, EvPORT{true, 0x20, 0x20, false, {}}));
+        w.event(w.ctx, ev(t + 20, EvIRET{8, 0}));
+    }
+    w.event(w.ctx, ev(5000, EvRUN_END{&facts}));
+    w.end(w.ctx);
+    std::string trace(4096, '\0');
+    rewind(f);
+    trace.resize(fread(&trace[0], 1, trace.size(), f));
+    fclose(f);
+    EXPECT_EQ(trace.substr(trace.find("\n1000 ")),
+              "\n1000 INT 08 IRQ 1234:0010\n1010 OUT 0020 20  no device\n1020 IRET 08\n"
+              "5000 TICKS 2 timer ticks left out, 2000 to 3000\n");
+}
+
 TEST_F(Recorded, WrongIrqReportSaysTheLineTheCardRaised)
 {
     // The program waits on IRQ 7; the card's jumper is IRQ 5.
