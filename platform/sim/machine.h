@@ -1,8 +1,8 @@
 // The simulated IBM PC as its parts: the configuration, memory, the clock
 // and its events, the I/O bus, the CPU's state, the chips, DOS's state, and
 // the machine's outputs; and the machine's own services every part above
-// the bus uses (a fault that stops the run, a trace line, the keyboard's
-// break, the machine the platform operations act on).
+// the bus uses (a fault that stops the run, an event to the observers, the
+// keyboard's break, the machine the platform operations act on).
 //
 // The program runs as host code; every platform operation it makes is one
 // step of the machine (cpu.h).
@@ -143,8 +143,9 @@ Machine *sim_current();     // that machine; without one the process ends
 [[noreturn]] void sim_fault(Machine *m, const char *fmt, ...);
 // The machine's fault handler, for the parts that are handed a FaultLine.
 FaultLine sim_fault_line(Machine *m);
-// Whether an observer wants every event (ports, interrupts, DOS calls):
-// only then are they made.
+// Whether an observer wants every event: only then are the port accesses,
+// interrupts, calls, flags, vectors and console text made (the rest, DOS's
+// calls among them, are made whenever there is any observer).
 inline bool sim_observed(const Machine *m)
 {
     return __builtin_expect(m->obs.events, 0);

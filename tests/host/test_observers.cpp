@@ -40,7 +40,7 @@ struct Case {
     Fault fault;
 };
 
-class Observers : public testing::TestWithParam<Case> {
+class ObserversOnly : public testing::TestWithParam<Case> {
 protected:
     TempDir tmp{"wavobs"};
     const std::string &dir = tmp.path;
@@ -95,7 +95,7 @@ protected:
     }
 };
 
-TEST_P(Observers, EachAloneAndAllTogetherLeaveTheRunAsWithNone)
+TEST_P(ObserversOnly, EachAloneAndAllTogetherLeaveTheRunAsWithNone)
 {
     ProcessResult made = run_mkwav(MKWAV_EXE, dir + "/song.wav", "len=30000 rate=11025 tone=440");
     ASSERT_EQ(made.status, 0) << made.err;
@@ -121,7 +121,7 @@ TEST_P(Observers, EachAloneAndAllTogetherLeaveTheRunAsWithNone)
 
 // Each engine to its end, and stopped by a machine fault in the middle of
 // the sound, where the card is brought to the run's end by the machine.
-INSTANTIATE_TEST_SUITE_P(Runs, Observers,
+INSTANTIATE_TEST_SUITE_P(Runs, ObserversOnly,
                          testing::Values(Case{"dma", "-d", {}}, Case{"timer", "-t", {}},
                                          Case{"dma_stopped", "-d", {FAULT_READ, 3}},
                                          Case{"timer_stopped", "-t", {FAULT_READ, 3}}),
