@@ -72,7 +72,7 @@ Machine *sim_create(const MachineConfig &cfg)
     bios_init(m);
     m->ivt_at_start.assign(m->mem.bytes.begin(), m->mem.bytes.begin() + 1024);
     m->pic_mask_at_start = m->pic.imr;
-    m->bios_ticks_at_start = bios_ticks(m);
+    m->bios_ticks_at_start = mem_bios_ticks(&m->mem);
     return m;
 }
 
