@@ -16,7 +16,9 @@ const size_t MAX_RANGES = 64;         // ranges on the bus, the empty bus's amon
 
 // One range on the bus: the device's handlers and context, and the device
 // of the scheduler whose next event an access to it can change (-1: none).
-struct PortRange {
+// A range fills one cache line: every port access finds its range by a
+// shift and reads one line.
+struct alignas(64) PortRange {
     PortIo io;
     void *ctx;
     int timed;
