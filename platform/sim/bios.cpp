@@ -25,11 +25,6 @@ void timer_routine(Machine *m, uint8_t)
 
 }  // namespace
 
-uint32_t bios_ticks(const Machine *m)
-{
-    return mem_bios_ticks(&m->mem);
-}
-
 void bios_init(Machine *m)
 {
     m->cpu.routines.push_back(Routine{BIOS_TIMER_ADDR, ROUTINE_MACHINE, nullptr, timer_routine});
@@ -49,7 +44,7 @@ void bios_init(Machine *m)
 // INT 8: one clock tick, the user hook INT 1Ch, end of interrupt.
 void bios_timer(Machine *m)
 {
-    uint32_t t = bios_ticks(m) + 1;
+    uint32_t t = mem_bios_ticks(&m->mem) + 1;
     if (t >= TICKS_PER_DAY) {
         t = 0;
         m->mem.bytes[MIDNIGHT_AT] = 1;

@@ -12,7 +12,6 @@ struct Machine;
 // The vector table and the tick count as the BIOS leaves them, its
 // routines registered with the CPU.
 void bios_init(Machine *m);
-uint32_t bios_ticks(const Machine *m);
 // INT 8: one clock tick, the user hook INT 1Ch, end of interrupt.
 void bios_timer(Machine *m);
 // An interrupt nobody hooked: acknowledged so that it does not block the

@@ -10,21 +10,16 @@ namespace {
 uint32_t sb_dma_fetch(void *ctx, uint8_t *dst, uint32_t n, bool *tc)
 {
     Machine *m = static_cast<Machine *>(ctx);
-    return dma_fetch(&m->dma, 1, dst, n, tc, m->sched.now);
+    return dma_fetch(&m->dma, SB_DMA_CHANNEL, dst, n, tc, m->sched.now);
 }
 
-// The card's request line on DMA channel 1: it fetches what it was due
-// before the controller changes, and its next event may move after.
+// The card's request line on its DMA channel: it fetches what it was due
+// before the controller changes. Its next event is a function of its own
+// state alone, so nothing is left to tell it after.
 void card_sync(void *ctx, simtime)
 {
     Machine *m = static_cast<Machine *>(ctx);
     sched_sync(&m->sched, m->sb.get());
-}
-
-void card_changed(void *ctx, simtime)
-{
-    Machine *m = static_cast<Machine *>(ctx);
-    sched_device_changed(&m->sched, m->sb.get());
 }
 
 void fit_card(Machine *m, const MachineConfig &cfg, EventSink ev)
@@ -44,7 +39,7 @@ void fit_card(Machine *m, const MachineConfig &cfg, EventSink ev)
         f.lose_irq = (uint32_t)cfg.fault.at;
     sb_inject(m->sb.get(), f);
     sim_wire_card(m);
-    dma_connect(&m->dma, 1, DmaRequester{card_sync, card_changed, m});
+    dma_connect(&m->dma, SB_DMA_CHANNEL, DmaRequester{card_sync, nullptr, m});
     int timed = sched_add(&m->sched, SB_TIMING, m->sb.get());
     bus_add_ports(&m->bus, SB_PORTS, cfg.sb_base, m->sb.get(), timed);
 }
@@ -72,7 +67,7 @@ Machine *sim_create(const MachineConfig &cfg)
     bios_init(m);
     m->ivt_at_start.assign(m->mem.bytes.begin(), m->mem.bytes.begin() + 1024);
     m->pic_mask_at_start = m->pic.imr;
-    m->bios_ticks_at_start = bios_ticks(m);
+    m->bios_ticks_at_start = mem_bios_ticks(&m->mem);
     return m;
 }
 

@@ -21,25 +21,6 @@ PortMeaning no_device(const void *, bool, uint16_t, uint8_t, simtime)
     return PortMeaning{PORT_NOBODY, 0, 0, 0, 0, 0, nullptr};
 }
 
-uint8_t hook_read(void *ctx, uint16_t port, simtime)
-{
-    const PortHook *h = static_cast<const PortHook *>(ctx);
-    return h->read ? h->read(h->ctx, port) : 0xFF;
-}
-
-bool hook_write(void *ctx, uint16_t port, uint8_t v, simtime)
-{
-    const PortHook *h = static_cast<const PortHook *>(ctx);
-    if (h->write)
-        h->write(h->ctx, port, v);
-    return false;
-}
-
-PortMeaning hook_decode(const void *, bool, uint16_t, uint8_t, simtime)
-{
-    return PortMeaning{PORT_TEST, 0, 0, 0, 0, 0, nullptr};
-}
-
 void add_range(Bus *b, uint32_t first, uint32_t last, PortIo io, void *ctx, int timed)
 {
     if (!io.read)
@@ -55,7 +36,7 @@ void add_range(Bus *b, uint32_t first, uint32_t last, PortIo io, void *ctx, int 
         fprintf(stderr, "pcsim: more than %zu port ranges on the bus\n", MAX_RANGES);
         abort();
     }
-    b->ranges[i] = PortRange{(uint16_t)first, (uint16_t)last, io, ctx, timed};
+    b->ranges[i] = PortRange{io, ctx, timed};
     for (uint32_t port = first; port <= last && port < ISA_PORTS; port++)
         b->at[port] = (uint8_t)i;
 }
@@ -66,7 +47,6 @@ void bus_init(Bus *b, bool quiet_reads)
 {
     b->quiet_reads = quiet_reads;
     b->count = 0;
-    b->hooks.clear();
     memset(b->at, 0, sizeof b->at);
     add_range(b, 0, PORT_SPACE - 1, PortIo{0, 0, float_read, lost_write, no_device, nullptr}, nullptr, -1);
 }
@@ -77,12 +57,6 @@ void bus_add_ports(Bus *b, const PortIo *list, uint16_t base, void *ctx, int tim
         uint32_t first = (uint32_t)base + io->offset;
         add_range(b, first, first + io->count - 1u, *io, ctx, timed);
     }
-}
-
-void bus_add_hook(Bus *b, const PortHook &h)
-{
-    PortHook *kept = &*b->hooks.insert(b->hooks.end(), h);
-    add_range(b, h.first, h.last, PortIo{0, 0, hook_read, hook_write, hook_decode, nullptr}, kept, -1);
 }
 
 PortMeaning bus_decode(const Bus *b, bool out, uint16_t port, uint8_t v, simtime now)

@@ -7,8 +7,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <deque>
-
 #include "device.h"
 #include "scheduler.h"
 
@@ -18,19 +16,12 @@ const size_t MAX_RANGES = 64;         // ranges on the bus, the empty bus's amon
 
 // One range on the bus: the device's handlers and context, and the device
 // of the scheduler whose next event an access to it can change (-1: none).
-struct PortRange {
-    uint16_t first, last;
+// A range fills one cache line: every port access finds its range by a
+// shift and reads one line.
+struct alignas(64) PortRange {
     PortIo io;
     void *ctx;
     int timed;
-};
-
-// A port range served by a test's device.
-struct PortHook {
-    uint16_t first, last;
-    uint8_t (*read)(void *ctx, uint16_t port);
-    void (*write)(void *ctx, uint16_t port, uint8_t v);
-    void *ctx;
 };
 
 struct Bus {
@@ -40,8 +31,7 @@ struct Bus {
     PortRange ranges[MAX_RANGES];
     size_t count;
     uint8_t at[PORT_SPACE];
-    std::deque<PortHook> hooks;  // the tests' devices, where their ranges point
-    bool quiet_reads;            // the ranges' quiet reads are taken (else every read is stepped)
+    bool quiet_reads;  // the ranges' quiet reads are taken (else every read is stepped)
 };
 
 // An empty bus; quiet_reads: whether it takes the quiet reads devices offer.
@@ -49,8 +39,6 @@ void bus_init(Bus *b, bool quiet_reads);
 // A device's list of ranges at base, with its context; timed is its number
 // at the scheduler when it acts on its own, else -1.
 void bus_add_ports(Bus *b, const PortIo *list, uint16_t base, void *ctx, int timed);
-// A test's device on a range, over what answered there before.
-void bus_add_hook(Bus *b, const PortHook &h);
 
 inline const PortRange &bus_range(const Bus *b, uint16_t port)
 {
@@ -82,7 +70,7 @@ inline void bus_write(Bus *b, Scheduler *s, uint16_t port, uint8_t v)
 }
 
 // What an access means (see PortIo's decode): PORT_NOBODY where no device
-// answers, PORT_TEST for a test's device.
+// answers.
 PortMeaning bus_decode(const Bus *b, bool out, uint16_t port, uint8_t v, simtime now);
 
 #endif

@@ -155,7 +155,7 @@ void dma_write(Dma8237 *d, uint16_t port, uint8_t v, simtime now)
     requesters_after(d, now);
 }
 
-// Why channel ch cannot serve a read transfer now, or null if it can.
+// Whether channel ch cannot serve a read transfer now, and if so why.
 static bool refusal(const Dma8237 *d, const DmaChannel &c, DmaRefusal *why)
 {
     if (d->command & COMMAND_DISABLE)

@@ -111,7 +111,7 @@ SbCounters sb_counters(const SbDsp *s)
 // ---- DMA block timing ----
 
 // Puts `got` fetched bytes on the DAC, byte i of them at its due time.
-static void emit(SbDsp *s, uint32_t got, simtime first_time)
+static void play_fetched(SbDsp *s, uint32_t got, simtime first_time)
 {
     if (got == 0)
         return;
@@ -160,7 +160,7 @@ static void pull(SbDsp *s, uint32_t n, simtime limit, simtime now)
     while (n > 0) {
         uint32_t m = n < SB_FETCH_CHUNK ? n : SB_FETCH_CHUNK;
         uint32_t got = fetch(s, m);
-        emit(s, got, s->origin + (simtime)s->block_done * s->block_period);
+        play_fetched(s, got, s->origin + (simtime)s->block_done * s->block_period);
         n -= got;
         if (got < m) {
             stall(s, limit, now);
@@ -183,7 +183,7 @@ static bool try_resume(SbDsp *s, simtime limit, simtime now)
     }
     s->origin = grid - (simtime)s->block_done * s->block_period;
     s->stalled = false;
-    emit(s, 1, grid);
+    play_fetched(s, 1, grid);
     emit(s->hooks.ev, ev(now, EvDSP_RESUME{s->block_done, s->block_len}));
     return true;
 }
@@ -521,7 +521,8 @@ static inline DataByte data_byte(const SbDsp *s, uint8_t v, simtime now)
 }
 
 // The command writer takes a byte at base+0xC and says whether the card's
-// next event may have moved (only a command that starts a block moves it).
+// next event may have moved (only a command that starts or continues a
+// block moves it).
 // Each case but the timer engine's two bytes a sample (direct output's
 // command and its sample, with nothing listening to the DAC) is a function
 // of its own that the writer ends in, so that those two bytes cost no call.

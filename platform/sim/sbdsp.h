@@ -30,9 +30,12 @@ const uint32_t SB_FETCH_CHUNK = 4096;
 // model without a generation's limits (it answers version 3.02).
 enum SbType { SB_TYPE_NONE = 0, SB_TYPE_20 = 3, SB_TYPE_PRO = 4, SB_TYPE_16 = 6 };
 
+// The card's 8-bit DMA channel (BLASTER D1).
+const int SB_DMA_CHANNEL = 1;
+
 struct SbHooks {
     IrqLine irq;  // high at block end, low when base+0xE is read
-    // DMA channel 1: up to n bytes into dst; returns how many came.
+    // The card's DMA channel: up to n bytes into dst; returns how many came.
     uint32_t (*dma_fetch)(void *ctx, uint8_t *dst, uint32_t n, bool *tc);
     void *dma_ctx;
     // Each byte for the DAC at its time, and the speaker switched (either may
@@ -182,9 +185,10 @@ inline uint8_t sb_write_status(const SbDsp *s, simtime now)
 void sb_run(SbDsp *s, simtime now);
 
 // The card's ports from its base: base+0x0-0xF through sb_read, sb_write
-// and sb_decode; the status poll at base+0xC with no block running is a
-// quiet read (its answer is sb_write_status). SB_TIMING is sb_next_event
-// and sb_run.
+// and sb_decode, but for writes at base+0xC, which the data port's own
+// writer takes (as sb_write would); the status poll at base+0xC with no
+// block running is a quiet read (its answer is sb_write_status).
+// SB_TIMING is sb_next_event and sb_run.
 extern const PortIo SB_PORTS[];
 extern const DeviceTiming SB_TIMING;
 

@@ -17,13 +17,6 @@ int sched_add(Scheduler *s, DeviceTiming timing, void *device)
     return i;
 }
 
-void sched_device_changed(Scheduler *s, const void *device)
-{
-    for (int i = 0; i < s->count; i++)
-        if (s->device[i] == device)
-            sched_changed(s, i);
-}
-
 void sched_sync(Scheduler *s, const void *device)
 {
     for (int i = 0; i < s->count; i++)

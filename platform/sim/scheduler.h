@@ -84,8 +84,6 @@ inline void sched_changed(Scheduler *s, int i)
     }
 }
 
-// The same for the device by its context.
-void sched_device_changed(Scheduler *s, const void *device);
 // The device by its context brought to now: what is due by now done, its
 // next event anew.
 void sched_sync(Scheduler *s, const void *device);

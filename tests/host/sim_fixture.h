@@ -56,18 +56,25 @@ struct ScriptedPorts {
     std::function<uint8_t(uint16_t)> read;
     std::vector<std::pair<uint16_t, uint8_t>> written;
 
-    static uint8_t on_read(void *ctx, uint16_t port)
+    static uint8_t on_read(void *ctx, uint16_t port, simtime)
     {
         auto *s = static_cast<ScriptedPorts *>(ctx);
         return s->read ? s->read(port) : 0xFF;
     }
-    static void on_write(void *ctx, uint16_t port, uint8_t v)
+    static bool on_write(void *ctx, uint16_t port, uint8_t v, simtime)
     {
         static_cast<ScriptedPorts *>(ctx)->written.push_back({port, v});
+        return false;
+    }
+    static PortMeaning decode(const void *, bool, uint16_t, uint8_t, simtime)
+    {
+        return PortMeaning{PORT_TEST, 0, 0, 0, 0, 0, nullptr};
     }
     void attach(Machine *m, uint16_t first, uint16_t last)
     {
-        bus_add_hook(&m->bus, PortHook{first, last, on_read, on_write, this});
+        const PortIo ports[] = {{0, (uint16_t)(last - first + 1), on_read, on_write, decode, nullptr},
+                                {0, 0, nullptr, nullptr, nullptr, nullptr}};
+        bus_add_ports(&m->bus, ports, first, this, -1);
     }
 };
 

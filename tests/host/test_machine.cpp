@@ -115,13 +115,13 @@ TEST_F(Polling, ALoopOfOperationsThatCostNothingSeesTheBiosTickCome)
 {
     for (const PollOp &p : free_ops()) {
         boot();
-        uint32_t t = bios_ticks(m);
+        uint32_t t = mem_bios_ticks(&m->mem);
         simtime t0 = m->sched.now;
-        for (long i = 0; bios_ticks(m) == t; i++) {
+        for (long i = 0; mem_bios_ticks(&m->mem) == t; i++) {
             ASSERT_LT(i, 10000000) << p.name << ": the clock does not move";
             p.op();
         }
-        EXPECT_EQ(bios_ticks(m), t + 1) << p.name;
+        EXPECT_EQ(mem_bios_ticks(&m->mem), t + 1) << p.name;
         EXPECT_LT(m->sched.now - t0, 60000000) << p.name << ": one tick is 55 ms";
     }
 }
@@ -189,7 +189,7 @@ TEST_F(Polling, ALoopThatWritesAPortNowAndThenRunsOnPastTheLimit)
             pc::inportb(0x300);
         pc::outportb(0x80, 0);
     }
-    EXPECT_GE(bios_ticks(m), 540u);
+    EXPECT_GE(mem_bios_ticks(&m->mem), 540u);
 }
 
 }  // namespace
@@ -270,10 +270,10 @@ TEST_F(StatusPolls, APollTakesTheStepWhenAnEventFallsDueOrABlockRuns)
 {
     // A poll whose bus cycle reaches the timer's tick: the tick and the
     // BIOS's routine come first, as in any step.
-    uint32_t t = bios_ticks(m);
+    uint32_t t = mem_bios_ticks(&m->mem);
     m->sched.now = m->sched.next_event - PORT_NS / 2;
     EXPECT_EQ(pc::inportb(0x22C), 0x7F);
-    EXPECT_EQ(bios_ticks(m), t + 1);
+    EXPECT_EQ(mem_bios_ticks(&m->mem), t + 1);
     EXPECT_EQ(watch.quick_polls(), 0u);
 
     // A 1000-byte block at 0x10000 on DMA channel 1: while it runs, a poll

@@ -83,7 +83,7 @@ TEST_F(Playback, DmaPlaysTheDataChunkOnceInOrderAndPutsEverythingBack)
         EXPECT_TRUE(m->dos.blocks.empty()) << "the buffer was not released";
         EXPECT_EQ(left_changed(m), "");
         // The BIOS clock kept its rate all along.
-        uint32_t ticks = bios_ticks(m) - m->bios_ticks_at_start;
+        uint32_t ticks = mem_bios_ticks(&m->mem) - m->bios_ticks_at_start;
         uint32_t expected = (uint32_t)((__int128)m->sched.now * PIT_HZ / 65536 / 1000000000);
         EXPECT_NEAR(ticks, expected, 1);
     }
@@ -152,7 +152,7 @@ TEST_F(Playback, TimerKeepsTheBiosClockOverLongerSounds)
         EXPECT_EQ(p.status, 0);
         EXPECT_TRUE(p.samples == watch.dac);
         // 2 s of sound at 18.2 ticks a second, whatever the divisor.
-        uint32_t ticks = bios_ticks(m) - m->bios_ticks_at_start;
+        uint32_t ticks = mem_bios_ticks(&m->mem) - m->bios_ticks_at_start;
         uint32_t played_clocks = (uint32_t)(1193181 / rate) * rate * 2u;
         EXPECT_NEAR(ticks, played_clocks / 65536, 1);
         EXPECT_EQ(left_changed(m), "");

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "event_log.h"
 #include "sbdsp.h"
 
 namespace {
@@ -40,7 +41,7 @@ struct Outputs {
     std::vector<std::pair<simtime, uint8_t>> dac;
     std::vector<std::pair<simtime, bool>> speaker;
     std::vector<std::pair<simtime, bool>> irq;
-    std::vector<std::string> notes;
+    EventLog log;
     static void on_dac(void *ctx, simtime t, uint8_t v) { static_cast<Outputs *>(ctx)->dac.push_back({t, v}); }
     static void on_speaker(void *ctx, simtime t, bool on)
     {
@@ -51,22 +52,14 @@ struct Outputs {
         Outputs *o = static_cast<Outputs *>(ctx);
         o->irq.push_back({*o->now, level});
     }
-    std::vector<SimEvent> block_ends;
-    static void on_note(void *ctx, const SimEvent &e)
+    int count(const std::string &prefix) const { return log.count(prefix); }
+    std::vector<SimEvent> block_ends() const
     {
-        Outputs *o = static_cast<Outputs *>(ctx);
-        char line[256];
-        if (event_line(e, line, sizeof line) > 0)
-            o->notes.push_back(line);
-        if (e.kind == EV_DSP_BLOCK_END)
-            o->block_ends.push_back(e);
-    }
-    int count(const std::string &prefix) const
-    {
-        int n = 0;
-        for (const std::string &l : notes)
-            n += l.compare(0, prefix.size(), prefix) == 0;
-        return n;
+        std::vector<SimEvent> ends;
+        for (const SimEvent &e : log.events)
+            if (e.kind == EV_DSP_BLOCK_END)
+                ends.push_back(e);
+        return ends;
     }
 };
 
@@ -75,7 +68,7 @@ protected:
     SbDsp dsp;
     simtime now = 0;
     FakeChannel channel;
-    Outputs outputs{&now, {}, {}, {}, {}, {}};
+    Outputs outputs{&now, {}, {}, {}, {}};
 
     void SetUp() override { init(true); }
     void init(bool with_dac)
@@ -87,7 +80,7 @@ protected:
         h.dac = with_dac ? &Outputs::on_dac : nullptr;
         h.speaker = &Outputs::on_speaker;
         h.out_ctx = &outputs;
-        h.ev = EventSink{&Outputs::on_note, &outputs};
+        h.ev = outputs.log.sink();
         sb_init(&dsp, BASE, h);
     }
 
@@ -169,7 +162,7 @@ TEST_F(Dsp, DriverResetSucceedsOnlyWithALongEnoughPulseAndWait)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         now = 0;
-        outputs.notes.clear();
+        outputs.log.clear();
         init(true);
         EXPECT_EQ(reset_dsp(c.hold, c.wait), c.result);
     }
@@ -270,10 +263,11 @@ TEST_F(Dsp, BlockEndTellsWhetherTheChannelReachedItsTerminalCount)
     run_to_next_event();
     start_block(0xA6, 9);  // 10 more from a channel that goes on
     run_to_next_event();
-    ASSERT_EQ(outputs.block_ends.size(), 2u);
-    EXPECT_TRUE(outputs.block_ends[0].dsp_end.terminal_count);
-    EXPECT_FALSE(outputs.block_ends[1].dsp_end.terminal_count);
-    EXPECT_EQ(outputs.block_ends[0].dsp_end.irq, 5);
+    std::vector<SimEvent> ends = outputs.block_ends();
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_TRUE(ends[0].dsp_end.terminal_count);
+    EXPECT_FALSE(ends[1].dsp_end.terminal_count);
+    EXPECT_EQ(ends[0].dsp_end.irq, 5);
 }
 
 TEST_F(Dsp, BlockTimingFollowsTheTimeConstant)
@@ -450,7 +444,7 @@ TEST_F(Dsp, DirectOutputPutsEachByteOnTheDacAtOnceAndNotesOnlyTheFirst)
     }
     EXPECT_EQ(want, outputs.dac);
     EXPECT_EQ(sb_counters(&dsp).direct_bytes, 4u);
-    EXPECT_EQ((std::vector<std::string>{"DSP DIRECT-OUT first byte=80"}), outputs.notes);
+    EXPECT_EQ((std::vector<std::string>{"DSP DIRECT-OUT first byte=80"}), outputs.log.lines);
 }
 
 TEST_F(Dsp, VersionCommandOffersTwoBytes)
@@ -494,7 +488,7 @@ TEST_F(Dsp, CommandsTheModelLacksTakeTheirOperandsAndOnlyThose)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         now = 0;
-        outputs = Outputs{&now, {}, {}, {}, {}, {}};
+        outputs = Outputs{&now, {}, {}, {}, {}};
         init(true);
         sb_set_type(&dsp, c.type);
         write_dsp(c.bytes[0]);
