@@ -17,10 +17,10 @@ void chip_event(void *ctx, const SimEvent &e)
     SimEvent w = e;
     switch (e.kind) {
     case EV_DSP_DMA_START:  // the card takes its bytes from channel 1
-        w.dsp_start.addr = dma_start_address(&m->dma, 1);
+        w.dsp_start.addr = dma_start_address(&m->dma, SB_DMA_CHANNEL);
         break;
     case EV_DSP_DMA_RESTART:
-        w.dsp_restart.addr = dma_start_address(&m->dma, 1);
+        w.dsp_restart.addr = dma_start_address(&m->dma, SB_DMA_CHANNEL);
         break;
     case EV_DSP_BLOCK_END:  // its request at the PIC, and whether the mask lets it through
         w.dsp_end.irq_masked = pic_mask(&m->pic) & (1u << e.dsp_end.irq);

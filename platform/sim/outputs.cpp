@@ -264,7 +264,7 @@ void write_report(FILE *f, const RunFacts &r)
     fprintf(f, "  \"pic_mask\": %u,\n", pic_mask(r.pic));
     fprintf(f, "  \"pic_mask_at_start\": %u,\n", r.pic_mask_at_start);
     fprintf(f, "  \"pit_divisor\": %u,\n", pit_divisor(r.pit->ch[0]));
-    fprintf(f, "  \"dma_channel1_masked\": %s,\n", dma_masked(r.dma, 1) ? "true" : "false");
+    fprintf(f, "  \"dma_channel1_masked\": %s,\n", dma_masked(r.dma, SB_DMA_CHANNEL) ? "true" : "false");
     fprintf(f, "  \"bios_ticks\": %u,\n", r.bios_ticks);
     // Without a card, its figures are those of one that never played.
     const SbCounters sb = r.sb ? sb_counters(r.sb) : SbCounters{};
@@ -305,7 +305,7 @@ void write_report(FILE *f, const RunFacts &r)
         fprintf(f, "  \"card_irq\": null,\n");
     fprintf(f, "  \"card_irqs_raised\": %u,\n", sb.irq_raised);
     if (sb.blocks_started)
-        fprintf(f, "  \"card_dma_channel\": 1,\n");
+        fprintf(f, "  \"card_dma_channel\": %d,\n", SB_DMA_CHANNEL);
     else
         fprintf(f, "  \"card_dma_channel\": null,\n");
     if (r.cpu) {
