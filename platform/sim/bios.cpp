@@ -32,9 +32,9 @@ uint32_t bios_ticks(const Machine *m)
 
 void bios_init(Machine *m)
 {
-    m->cpu.routines.push_back(Routine{BIOS_TIMER_ADDR, ROUTINE_MACHINE, nullptr, timer_routine});
-    m->cpu.routines.push_back(Routine{BIOS_IRQ_ADDR, ROUTINE_MACHINE, nullptr, bios_irq});
-    m->cpu.routines.push_back(Routine{BIOS_IRET_ADDR, ROUTINE_IRET, nullptr, nullptr});
+    m->cpu.routines.push_back(Routine{BIOS_TIMER_ADDR, ROUTINE_MACHINE, nullptr, timer_routine, BIOS_TIMER_CLOCKS});
+    m->cpu.routines.push_back(Routine{BIOS_IRQ_ADDR, ROUTINE_MACHINE, nullptr, bios_irq, BIOS_IRQ_CLOCKS});
+    m->cpu.routines.push_back(Routine{BIOS_IRET_ADDR, ROUTINE_IRET, nullptr, nullptr, 0});
     for (int v = 0; v < 256; v++) {
         farptr a = BIOS_IRET_ADDR;
         if (v == 8)

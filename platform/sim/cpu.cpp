@@ -204,14 +204,12 @@ inline uint64_t routine_key(farptr a)
 
 __attribute__((noinline)) const Routine *find_routine(Machine *m, farptr a, uint8_t vector)
 {
-    for (size_t k = 0; k < m->cpu.routines.size(); k++) {
-        if (m->cpu.routines[k].addr.seg == a.seg && m->cpu.routines[k].addr.off == a.off) {
-            m->cpu.last_routine = k;
-            m->cpu.last_routine_at = routine_key(a);
-            return &m->cpu.routines[k];
-        }
-    }
-    sim_fault(m, "interrupt %02X goes to %04X:%04X, where no routine is", vector, a.seg, a.off);
+    const Routine *r = sim_routine_at(m, a);
+    if (!r)
+        sim_fault(m, "interrupt %02X goes to %04X:%04X, where no routine is", vector, a.seg, a.off);
+    m->cpu.last_routine = (size_t)(r - m->cpu.routines.data());
+    m->cpu.last_routine_at = routine_key(a);
+    return r;
 }
 
 // The routine at a, for interrupt vector (0xFF: a call).
@@ -287,6 +285,14 @@ void sim_call_routine(Machine *m, farptr addr)
     enter_routine(m, addr, 0xFF);
 }
 
+const Routine *sim_routine_at(const Machine *m, farptr a)
+{
+    for (const Routine &r : m->cpu.routines)
+        if (r.addr.seg == a.seg && r.addr.off == a.off)
+            return &r;
+    return nullptr;
+}
+
 farptr sim_routine_address(Machine *m, isr_routine fn)
 {
     for (const Routine &r : m->cpu.routines)
@@ -296,7 +302,7 @@ farptr sim_routine_address(Machine *m, isr_routine fn)
     uint16_t n = 0;
     for (const Routine &r : m->cpu.routines)
         n = (uint16_t)(n + (r.kind == ROUTINE_PROGRAM));
-    Routine r = {MK_FP(PSP_SEG, (uint16_t)(0x0200 + 0x10 * n)), ROUTINE_PROGRAM, fn, nullptr};
+    Routine r = {MK_FP(PSP_SEG, (uint16_t)(0x0200 + 0x10 * n)), ROUTINE_PROGRAM, fn, nullptr, 0};
     m->cpu.routines.push_back(r);
     return r.addr;
 }

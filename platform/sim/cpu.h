@@ -31,6 +31,8 @@ void sim_out(Machine *m, uint16_t port, uint8_t v);
 void sim_set_iflag(Machine *m, bool on);
 void sim_interrupt(Machine *m, uint8_t vector, bool from_pic);
 void sim_call_routine(Machine *m, farptr addr);
+// The registered routine at a, or null.
+const Routine *sim_routine_at(const Machine *m, farptr a);
 farptr sim_routine_address(Machine *m, isr_routine fn);
 void sim_setvect(Machine *m, uint8_t v, farptr addr);
 

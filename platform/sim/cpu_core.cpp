@@ -30,7 +30,6 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "bios.h"
 #include "cpu.h"
 #include "dos.h"
 #include "dos_int21.h"
@@ -71,7 +70,6 @@ namespace {
 
 const uint32_t FLAG_TF = 0x0100, FLAG_IF = 0x0200;
 const uint32_t ROM_BASE = 0xF0000;
-const uint32_t BIOS_TIMER_AT = 0xFFEA5, BIOS_IRQ_AT = 0xFFF23, BIOS_IRET_AT = 0xFFF53;
 
 enum LastKind : uint8_t { LAST_PLAIN, LAST_COND, LAST_REP, LAST_IRET, LAST_HLT, LAST_INHIBIT };
 
@@ -782,32 +780,27 @@ void on_interrupt(uc_engine *, uint32_t n, void *ctx)
     });
 }
 
-// The BIOS's routines in the F000 segment (IRET instructions, run after
+// The machine's routines in the F000 segment (IRET instructions, run after
 // the routine's work); anywhere else there is no code.
 void on_rom(uc_engine *, uint64_t address, uint32_t, void *ctx)
 {
     CpuCore *c = static_cast<CpuCore *>(ctx);
     guarded(c, [&] {
         Machine *m = c->m;
-        uint32_t at = (uint32_t)address;
-        if (at != BIOS_TIMER_AT && at != BIOS_IRQ_AT && at != BIOS_IRET_AT)
-            cpu_fault(c, 0xF000, (uint16_t)(at - ROM_BASE),
-                      "the program jumped into the BIOS where this PC has no routine");
-        farptr addr = MK_FP(0xF000, (uint16_t)(at - ROM_BASE));
+        farptr addr = MK_FP(0xF000, (uint16_t)(address - ROM_BASE));
+        const Routine *r = sim_routine_at(m, addr);
+        if (!r || r->kind == ROUTINE_PROGRAM)
+            cpu_fault(c, addr.seg, addr.off, "the program jumped into the BIOS where this PC has no routine");
         bool by_interrupt = c->just_entered;
         if (!by_interrupt && sim_observed(m))
             sim_emit(m, ev(m->sched.now, EvCALL{sim_is_bios_clock(m, addr), addr.seg, addr.off}));
         // The routine runs as if entered by an interrupt, as the built-in
         // program's calls of it do.
         int depth = m->cpu.isr_depth++;
-        if (at == BIOS_TIMER_AT) {
-            c->clk += BIOS_TIMER_CLOCKS;
+        if (r->kind == ROUTINE_MACHINE) {
+            c->clk += r->clocks;
             sync_to(c, c->clk);
-            bios_timer(m);
-        } else if (at == BIOS_IRQ_AT) {
-            c->clk += BIOS_IRQ_CLOCKS;
-            sync_to(c, c->clk);
-            bios_irq(m, c->frames.empty() ? 0xFF : c->frames.back().vector);
+            r->machine_fn(m, c->frames.empty() ? 0xFF : c->frames.back().vector);
         }
         m->cpu.isr_depth = depth;
         anchor(c, c->clk);
@@ -952,9 +945,10 @@ int sim_run_com(Machine *m, const std::vector<uint8_t> &image, const std::string
     m->dos.console_ns = cpu_clocks_ns(*c.model, CONSOLE_CLOCKS);
     m->dos.quick_ns = cpu_clocks_ns(*c.model, DOS_QUICK_CLOCKS);
     c.anchor_ns = m->sched.now;
-    // The BIOS's routines: an IRET at each address its vectors give.
-    for (uint32_t at : {BIOS_TIMER_AT, BIOS_IRQ_AT, BIOS_IRET_AT})
-        m->mem.bytes[at] = 0xCF;
+    // The machine's routines: an IRET at each address.
+    for (const Routine &r : m->cpu.routines)
+        if (r.kind != ROUTINE_PROGRAM)
+            m->mem.bytes[linear(r.addr.seg, r.addr.off)] = 0xCF;
     int status = 255;
     uc_hook hooks[6];
     if (uc_open(UC_ARCH_X86, UC_MODE_16, &c.uc) != UC_ERR_OK || cs_open(CS_ARCH_X86, CS_MODE_16, &c.cs) != CS_ERR_OK) {
