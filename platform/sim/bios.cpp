@@ -55,7 +55,7 @@ void bios_timer(Machine *m)
         m->mem.bytes[MIDNIGHT_AT] = 1;
     }
     set_ticks(m, t);
-    sim_interrupt(m, 0x1C, false);
+    sim_interrupt(m, 0x1C);
     sim_out(m, 0x20, 0x20);
 }
 

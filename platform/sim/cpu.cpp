@@ -7,6 +7,8 @@
 
 namespace {
 
+void take_interrupts(Machine *m);
+
 // The events due by now (at least one: the step's condition); then a
 // Ctrl-C from the host, so that it reaches any loop.
 __attribute__((noinline)) void run_events(Machine *m, Doing doing)
@@ -25,11 +27,11 @@ __attribute__((always_inline)) inline auto step(Machine *m, simtime cost, Doing 
     if constexpr (std::is_void_v<decltype(act())>) {
         act();
         if (__builtin_expect(sim_interrupt_due(m), 0))
-            sim_take_interrupts(m);
+            take_interrupts(m);
     } else {
         auto r = act();
         if (__builtin_expect(sim_interrupt_due(m), 0))
-            sim_take_interrupts(m);
+            take_interrupts(m);
         return r;
     }
 }
@@ -109,7 +111,7 @@ __attribute__((noinline)) uint8_t after_poll(Machine *m, uint16_t port, uint8_t 
     if (sim_observed(m))
         log_port(m, false, port, v, true);
     if (sim_interrupt_due(m))
-        sim_take_interrupts(m);
+        take_interrupts(m);
     return v;
 }
 
@@ -253,17 +255,17 @@ __attribute__((always_inline)) inline void interrupt(Machine *m, uint8_t vector,
     enter_routine(m, addr, vector);
 }
 
-}  // namespace
-
 // The interrupts the PIC requests while the interrupt flag is set (so at
 // least one: the step's condition).
-__attribute__((noinline)) void sim_take_interrupts(Machine *m)
+__attribute__((noinline)) void take_interrupts(Machine *m)
 {
     do {
         int vector = pic_inta(&m->pic);
         interrupt(m, (uint8_t)vector, true);
     } while (__builtin_expect(sim_interrupt_due(m), 0));
 }
+
+}  // namespace
 
 void sim_set_iflag(Machine *m, bool on)
 {
@@ -273,9 +275,9 @@ void sim_set_iflag(Machine *m, bool on)
     sim_step(m, 0);  // an interrupt waiting for the flag comes now
 }
 
-void sim_interrupt(Machine *m, uint8_t vector, bool from_pic)
+void sim_interrupt(Machine *m, uint8_t vector)
 {
-    interrupt(m, vector, from_pic);
+    interrupt(m, vector, false);
 }
 
 void sim_call_routine(Machine *m, farptr addr)

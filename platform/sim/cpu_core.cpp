@@ -927,6 +927,25 @@ int run_com(Machine *, int, farptr *, void *ctx)
     return 0;  // not reached: the program ends by DOS's exit
 }
 
+// Whether the program catches a user break (its own routine on INT 1Bh),
+// and the break delivered to it as the keyboard's INT 1Bh at the next
+// instruction boundary with interrupts enabled.
+bool cpu_catches_break(Machine *m)
+{
+    return sim_getvect(&m->mem, 0x1B).seg != 0xF000;
+}
+
+void cpu_raise_break(Machine *m)
+{
+    m->cpu.core->break_pending = true;
+}
+
+// The count of instructions executed, for the report.
+uint64_t cpu_instructions(const Machine *m)
+{
+    return m->cpu.core->instructions;
+}
+
 }  // namespace
 
 int sim_run_com(Machine *m, const std::vector<uint8_t> &image, const std::string &argv0,
@@ -978,24 +997,4 @@ int sim_run_com(Machine *m, const std::vector<uint8_t> &image, const std::string
     m->cpu.breaks = DOS_BREAKS;
     m->mem.has_windows = true;
     return status;
-}
-
-bool cpu_catches_break(Machine *m)
-{
-    return sim_getvect(&m->mem, 0x1B).seg != 0xF000;
-}
-
-void cpu_raise_break(Machine *m)
-{
-    m->cpu.core->break_pending = true;
-}
-
-const CpuModel &cpu_model_of(const Machine *m)
-{
-    return *m->cpu.core->model;
-}
-
-uint64_t cpu_instructions(const Machine *m)
-{
-    return m->cpu.core->instructions;
 }

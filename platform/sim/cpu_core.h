@@ -29,14 +29,4 @@ const uint32_t CONSOLE_CLOCKS = 6600;      // one write to the console through D
 int sim_run_com(Machine *m, const std::vector<uint8_t> &image, const std::string &argv0,
                 const std::vector<std::string> &args);
 
-// For a .COM run: whether the program catches a user break (its own
-// routine on INT 1Bh), and the break delivered to it as the keyboard's
-// INT 1Bh at the next instruction boundary with interrupts enabled.
-bool cpu_catches_break(Machine *m);
-void cpu_raise_break(Machine *m);
-
-// The model and the count of instructions executed, for the report.
-const CpuModel &cpu_model_of(const Machine *m);
-uint64_t cpu_instructions(const Machine *m);
-
 #endif
