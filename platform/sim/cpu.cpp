@@ -106,27 +106,21 @@ __attribute__((noinline)) uint8_t stepped_in(Machine *m, uint16_t port)
 // PCSIM_POLLS=stepped takes every poll through the step (the bus then takes
 // no quiet reads), for the test that compares the two.
 
-__attribute__((noinline)) uint8_t after_poll(Machine *m, uint16_t port, uint8_t v)
-{
-    if (sim_observed(m))
-        log_port(m, false, port, v, true);
-    if (sim_interrupt_due(m))
-        take_interrupts(m);
-    return v;
-}
-
-// A poll that needs more than the quiet read: the step, or the quiet read
-// with the poll recorded or a waiting interrupt taken after it.
-__attribute__((noinline)) uint8_t polled_in(Machine *m, uint16_t port)
+// A poll in a quiet moment that is recorded or has a waiting interrupt
+// taken after it. The range is looked up again here, so that sim_in keeps
+// nothing else across its call.
+__attribute__((noinline)) uint8_t observed_in(Machine *m, uint16_t port)
 {
     const PortRange &r = bus_range(&m->bus, port);
-    if (m->sched.now + PORT_NS >= m->sched.next_event || r.io.quiet == nullptr)
-        return stepped_in(m, port);
     int v = r.io.quiet(r.ctx, port, m->sched.now + PORT_NS);
     if (v < 0)
         return stepped_in(m, port);
     m->sched.now += PORT_NS;
-    return after_poll(m, port, (uint8_t)v);
+    if (sim_observed(m))
+        log_port(m, false, port, (uint8_t)v, true);
+    if (sim_interrupt_due(m))
+        take_interrupts(m);
+    return (uint8_t)v;
 }
 
 }  // namespace
@@ -136,10 +130,10 @@ uint8_t sim_in(Machine *m, uint16_t port)
     // The quiet read changes nothing the checks read, so they come first and
     // only m and port are kept across the device's call.
     const PortRange &r = bus_range(&m->bus, port);
-    if (__builtin_expect(m->sched.now + PORT_NS >= m->sched.next_event || r.io.quiet == nullptr ||
-                             sim_observed(m) || sim_interrupt_due(m),
-                         0))
-        return polled_in(m, port);
+    if (__builtin_expect(m->sched.now + PORT_NS >= m->sched.next_event || r.io.quiet == nullptr, 0))
+        return stepped_in(m, port);
+    if (__builtin_expect(sim_observed(m) || sim_interrupt_due(m), 0))
+        return observed_in(m, port);
     int v = r.io.quiet(r.ctx, port, m->sched.now + PORT_NS);
     if (__builtin_expect(v < 0, 0))
         return stepped_in(m, port);
