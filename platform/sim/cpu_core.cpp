@@ -53,11 +53,12 @@ extern "C" const char *__lsan_default_options()
 // makes goes to that check, and in 2.0.1 the check first gathers a tree
 // of the pages it would lock (malloc and free of three nodes, a lookup
 // per translated block on the page) for locks that Unicorn never takes:
-// it runs one CPU on one thread. Unicorn's later releases return from that
-// gathering at once; these definitions do the same for 2.0.1, whose calls
-// to them go through its PLT and so reach the executable's own. The check
-// itself (the page's code bitmap, the blocks a store overwrites) is the
-// library's, unchanged.
+// it runs one CPU on one thread. These definitions return at once, and a
+// 2.x library's calls to them go through its PLT and so reach the
+// executable's own; they are made for every Unicorn 2, since the later
+// releases return at once from functions of the same names and so lose
+// nothing by them. The check itself (the page's code bitmap, the blocks a
+// store overwrites) is the library's, unchanged.
 #if UC_API_MAJOR == 2
 extern "C" __attribute__((used, visibility("default"))) void *page_collection_lock_x86_64(void *, uint64_t, uint64_t)
 {
@@ -189,6 +190,14 @@ inline void anchor(CpuCore *c, uint64_t clocks)
 {
     c->anchor_ns = c->m->sched.now;
     c->anchor_clk = clocks;
+}
+
+// The machine's time on to t while the CPU does nothing of its own: the
+// events due by then run, and the outputs keep the pace of live sound.
+inline void pass_to(Machine *m, simtime t)
+{
+    sim_step(m, t - m->sched.now);
+    out_pace(m);
 }
 
 // The instruction at a linear address in words, as Capstone gives it.
@@ -453,10 +462,8 @@ void enter(CpuCore *c, uint8_t v, bool from_pic, bool hardware)
 bool interrupt_waiting(CpuCore *c)
 {
     Machine *m = c->m;
-    if (m->sched.now >= m->sched.next_event) {
-        sim_step(m, 0);
-        out_pace(m);
-    }
+    if (m->sched.now >= m->sched.next_event)
+        pass_to(m, m->sched.now);
     if (c->inhibit || (!pic_intr(&m->pic) && !c->break_pending))
         return false;
     return (reg(c, UC_X86_REG_EFLAGS) & FLAG_IF) != 0;
@@ -737,8 +744,7 @@ bool dos_time_passes(CpuCore *c)
     while (m->sched.now < c->dos_until) {
         if (iflag && (pic_intr(&m->pic) || c->break_pending))
             return false;
-        sim_step(m, std::min(c->dos_until, m->sched.next_event) - m->sched.now);
-        out_pace(m);
+        pass_to(m, std::min(c->dos_until, m->sched.next_event));
     }
     anchor(c, c->clk);
     return true;
@@ -826,8 +832,7 @@ void halt(CpuCore *c)
         simtime chips_next = sched_devices_next(&m->sched);
         if (chips_next == SIM_NEVER)
             cpu_fault(c, cs, (uint16_t)(ip - 1), "the program halts the CPU waiting for an event that never comes");
-        sim_step(m, chips_next - m->sched.now);
-        out_pace(m);
+        pass_to(m, chips_next);
     }
     anchor(c, c->clk);
 }
