@@ -27,9 +27,9 @@ void timer_routine(Machine *m, uint8_t)
 
 void bios_init(Machine *m)
 {
-    m->cpu.routines.push_back(Routine{BIOS_TIMER_ADDR, ROUTINE_MACHINE, nullptr, timer_routine});
-    m->cpu.routines.push_back(Routine{BIOS_IRQ_ADDR, ROUTINE_MACHINE, nullptr, bios_irq});
-    m->cpu.routines.push_back(Routine{BIOS_IRET_ADDR, ROUTINE_IRET, nullptr, nullptr});
+    m->cpu.routines.push_back(Routine{BIOS_TIMER_ADDR, ROUTINE_MACHINE, nullptr, timer_routine, BIOS_TIMER_CLOCKS});
+    m->cpu.routines.push_back(Routine{BIOS_IRQ_ADDR, ROUTINE_MACHINE, nullptr, bios_irq, BIOS_IRQ_CLOCKS});
+    m->cpu.routines.push_back(Routine{BIOS_IRET_ADDR, ROUTINE_IRET, nullptr, nullptr, 0});
     for (int v = 0; v < 256; v++) {
         farptr a = BIOS_IRET_ADDR;
         if (v == 8)
@@ -50,7 +50,7 @@ void bios_timer(Machine *m)
         m->mem.bytes[MIDNIGHT_AT] = 1;
     }
     set_ticks(m, t);
-    sim_interrupt(m, 0x1C, false);
+    sim_interrupt(m, 0x1C);
     sim_out(m, 0x20, 0x20);
 }
 

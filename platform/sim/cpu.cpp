@@ -7,6 +7,8 @@
 
 namespace {
 
+void take_interrupts(Machine *m);
+
 // The events due by now (at least one: the step's condition); then a
 // Ctrl-C from the host, so that it reaches any loop.
 __attribute__((noinline)) void run_events(Machine *m, Doing doing)
@@ -25,11 +27,11 @@ __attribute__((always_inline)) inline auto step(Machine *m, simtime cost, Doing 
     if constexpr (std::is_void_v<decltype(act())>) {
         act();
         if (__builtin_expect(sim_interrupt_due(m), 0))
-            sim_take_interrupts(m);
+            take_interrupts(m);
     } else {
         auto r = act();
         if (__builtin_expect(sim_interrupt_due(m), 0))
-            sim_take_interrupts(m);
+            take_interrupts(m);
         return r;
     }
 }
@@ -104,27 +106,21 @@ __attribute__((noinline)) uint8_t stepped_in(Machine *m, uint16_t port)
 // PCSIM_POLLS=stepped takes every poll through the step (the bus then takes
 // no quiet reads), for the test that compares the two.
 
-__attribute__((noinline)) uint8_t after_poll(Machine *m, uint16_t port, uint8_t v)
-{
-    if (sim_observed(m))
-        log_port(m, false, port, v, true);
-    if (sim_interrupt_due(m))
-        sim_take_interrupts(m);
-    return v;
-}
-
-// A poll that needs more than the quiet read: the step, or the quiet read
-// with the poll recorded or a waiting interrupt taken after it.
-__attribute__((noinline)) uint8_t polled_in(Machine *m, uint16_t port)
+// A poll in a quiet moment that is recorded or has a waiting interrupt
+// taken after it. The range is looked up again here, so that sim_in keeps
+// nothing else across its call.
+__attribute__((noinline)) uint8_t observed_in(Machine *m, uint16_t port)
 {
     const PortRange &r = bus_range(&m->bus, port);
-    if (m->sched.now + PORT_NS >= m->sched.next_event || r.io.quiet == nullptr)
-        return stepped_in(m, port);
     int v = r.io.quiet(r.ctx, port, m->sched.now + PORT_NS);
     if (v < 0)
         return stepped_in(m, port);
     m->sched.now += PORT_NS;
-    return after_poll(m, port, (uint8_t)v);
+    if (sim_observed(m))
+        log_port(m, false, port, (uint8_t)v, true);
+    if (sim_interrupt_due(m))
+        take_interrupts(m);
+    return (uint8_t)v;
 }
 
 }  // namespace
@@ -134,10 +130,10 @@ uint8_t sim_in(Machine *m, uint16_t port)
     // The quiet read changes nothing the checks read, so they come first and
     // only m and port are kept across the device's call.
     const PortRange &r = bus_range(&m->bus, port);
-    if (__builtin_expect(m->sched.now + PORT_NS >= m->sched.next_event || r.io.quiet == nullptr ||
-                             sim_observed(m) || sim_interrupt_due(m),
-                         0))
-        return polled_in(m, port);
+    if (__builtin_expect(m->sched.now + PORT_NS >= m->sched.next_event || r.io.quiet == nullptr, 0))
+        return stepped_in(m, port);
+    if (__builtin_expect(sim_observed(m) || sim_interrupt_due(m), 0))
+        return observed_in(m, port);
     int v = r.io.quiet(r.ctx, port, m->sched.now + PORT_NS);
     if (__builtin_expect(v < 0, 0))
         return stepped_in(m, port);
@@ -204,14 +200,12 @@ inline uint64_t routine_key(farptr a)
 
 __attribute__((noinline)) const Routine *find_routine(Machine *m, farptr a, uint8_t vector)
 {
-    for (size_t k = 0; k < m->cpu.routines.size(); k++) {
-        if (m->cpu.routines[k].addr.seg == a.seg && m->cpu.routines[k].addr.off == a.off) {
-            m->cpu.last_routine = k;
-            m->cpu.last_routine_at = routine_key(a);
-            return &m->cpu.routines[k];
-        }
-    }
-    sim_fault(m, "interrupt %02X goes to %04X:%04X, where no routine is", vector, a.seg, a.off);
+    const Routine *r = sim_routine_at(m, a);
+    if (!r)
+        sim_fault(m, "interrupt %02X goes to %04X:%04X, where no routine is", vector, a.seg, a.off);
+    m->cpu.last_routine = (size_t)(r - m->cpu.routines.data());
+    m->cpu.last_routine_at = routine_key(a);
+    return r;
 }
 
 // The routine at a, for interrupt vector (0xFF: a call).
@@ -255,17 +249,17 @@ __attribute__((always_inline)) inline void interrupt(Machine *m, uint8_t vector,
     enter_routine(m, addr, vector);
 }
 
-}  // namespace
-
 // The interrupts the PIC requests while the interrupt flag is set (so at
 // least one: the step's condition).
-__attribute__((noinline)) void sim_take_interrupts(Machine *m)
+__attribute__((noinline)) void take_interrupts(Machine *m)
 {
     do {
         int vector = pic_inta(&m->pic);
         interrupt(m, (uint8_t)vector, true);
     } while (__builtin_expect(sim_interrupt_due(m), 0));
 }
+
+}  // namespace
 
 void sim_set_iflag(Machine *m, bool on)
 {
@@ -275,9 +269,9 @@ void sim_set_iflag(Machine *m, bool on)
     sim_step(m, 0);  // an interrupt waiting for the flag comes now
 }
 
-void sim_interrupt(Machine *m, uint8_t vector, bool from_pic)
+void sim_interrupt(Machine *m, uint8_t vector)
 {
-    interrupt(m, vector, from_pic);
+    interrupt(m, vector, false);
 }
 
 void sim_call_routine(Machine *m, farptr addr)
@@ -285,6 +279,14 @@ void sim_call_routine(Machine *m, farptr addr)
     if (sim_observed(m))
         sim_emit(m, ev(m->sched.now, EvCALL{is_bios_clock(addr), addr.seg, addr.off}));
     enter_routine(m, addr, 0xFF);
+}
+
+const Routine *sim_routine_at(const Machine *m, farptr a)
+{
+    for (const Routine &r : m->cpu.routines)
+        if (r.addr.seg == a.seg && r.addr.off == a.off)
+            return &r;
+    return nullptr;
 }
 
 farptr sim_routine_address(Machine *m, isr_routine fn)
@@ -296,7 +298,7 @@ farptr sim_routine_address(Machine *m, isr_routine fn)
     uint16_t n = 0;
     for (const Routine &r : m->cpu.routines)
         n = (uint16_t)(n + (r.kind == ROUTINE_PROGRAM));
-    Routine r = {MK_FP(PSP_SEG, (uint16_t)(0x0200 + 0x10 * n)), ROUTINE_PROGRAM, fn, nullptr};
+    Routine r = {MK_FP(PSP_SEG, (uint16_t)(0x0200 + 0x10 * n)), ROUTINE_PROGRAM, fn, nullptr, 0};
     m->cpu.routines.push_back(r);
     return r.addr;
 }

@@ -29,8 +29,10 @@ void sim_wait(Machine *m, simtime duration);
 uint8_t sim_in(Machine *m, uint16_t port);
 void sim_out(Machine *m, uint16_t port, uint8_t v);
 void sim_set_iflag(Machine *m, bool on);
-void sim_interrupt(Machine *m, uint8_t vector, bool from_pic);
+void sim_interrupt(Machine *m, uint8_t vector);  // INT n
 void sim_call_routine(Machine *m, farptr addr);
+// The registered routine at a, or null.
+const Routine *sim_routine_at(const Machine *m, farptr a);
 farptr sim_routine_address(Machine *m, isr_routine fn);
 void sim_setvect(Machine *m, uint8_t v, farptr addr);
 
@@ -40,6 +42,5 @@ inline bool sim_interrupt_due(const Machine *m)
 {
     return m->cpu.iflag && pic_intr(&m->pic);
 }
-void sim_take_interrupts(Machine *m);  // while the flag is set and the PIC requests one
 
 #endif

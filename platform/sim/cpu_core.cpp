@@ -30,7 +30,6 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "bios.h"
 #include "cpu.h"
 #include "dos.h"
 #include "dos_int21.h"
@@ -54,11 +53,12 @@ extern "C" const char *__lsan_default_options()
 // makes goes to that check, and in 2.0.1 the check first gathers a tree
 // of the pages it would lock (malloc and free of three nodes, a lookup
 // per translated block on the page) for locks that Unicorn never takes:
-// it runs one CPU on one thread. Unicorn's later releases return from that
-// gathering at once; these definitions do the same for 2.0.1, whose calls
-// to them go through its PLT and so reach the executable's own. The check
-// itself (the page's code bitmap, the blocks a store overwrites) is the
-// library's, unchanged.
+// it runs one CPU on one thread. These definitions return at once, and a
+// 2.x library's calls to them go through its PLT and so reach the
+// executable's own; they are made for every Unicorn 2, since the later
+// releases return at once from functions of the same names and so lose
+// nothing by them. The check itself (the page's code bitmap, the blocks a
+// store overwrites) is the library's, unchanged.
 #if UC_API_MAJOR == 2
 extern "C" __attribute__((used, visibility("default"))) void *page_collection_lock_x86_64(void *, uint64_t, uint64_t)
 {
@@ -71,7 +71,6 @@ namespace {
 
 const uint32_t FLAG_TF = 0x0100, FLAG_IF = 0x0200;
 const uint32_t ROM_BASE = 0xF0000;
-const uint32_t BIOS_TIMER_AT = 0xFFEA5, BIOS_IRQ_AT = 0xFFF23, BIOS_IRET_AT = 0xFFF53;
 
 enum LastKind : uint8_t { LAST_PLAIN, LAST_COND, LAST_REP, LAST_IRET, LAST_HLT, LAST_INHIBIT };
 
@@ -191,6 +190,14 @@ inline void anchor(CpuCore *c, uint64_t clocks)
 {
     c->anchor_ns = c->m->sched.now;
     c->anchor_clk = clocks;
+}
+
+// The machine's time on to t while the CPU does nothing of its own: the
+// events due by then run, and the outputs keep the pace of live sound.
+inline void pass_to(Machine *m, simtime t)
+{
+    sim_step(m, t - m->sched.now);
+    out_pace(m);
 }
 
 // The instruction at a linear address in words, as Capstone gives it.
@@ -455,10 +462,8 @@ void enter(CpuCore *c, uint8_t v, bool from_pic, bool hardware)
 bool interrupt_waiting(CpuCore *c)
 {
     Machine *m = c->m;
-    if (m->sched.now >= m->sched.next_event) {
-        sim_step(m, 0);
-        out_pace(m);
-    }
+    if (m->sched.now >= m->sched.next_event)
+        pass_to(m, m->sched.now);
     if (c->inhibit || (!pic_intr(&m->pic) && !c->break_pending))
         return false;
     return (reg(c, UC_X86_REG_EFLAGS) & FLAG_IF) != 0;
@@ -739,8 +744,7 @@ bool dos_time_passes(CpuCore *c)
     while (m->sched.now < c->dos_until) {
         if (iflag && (pic_intr(&m->pic) || c->break_pending))
             return false;
-        sim_step(m, std::min(c->dos_until, m->sched.next_event) - m->sched.now);
-        out_pace(m);
+        pass_to(m, std::min(c->dos_until, m->sched.next_event));
     }
     anchor(c, c->clk);
     return true;
@@ -782,32 +786,27 @@ void on_interrupt(uc_engine *, uint32_t n, void *ctx)
     });
 }
 
-// The BIOS's routines in the F000 segment (IRET instructions, run after
+// The machine's routines in the F000 segment (IRET instructions, run after
 // the routine's work); anywhere else there is no code.
 void on_rom(uc_engine *, uint64_t address, uint32_t, void *ctx)
 {
     CpuCore *c = static_cast<CpuCore *>(ctx);
     guarded(c, [&] {
         Machine *m = c->m;
-        uint32_t at = (uint32_t)address;
-        if (at != BIOS_TIMER_AT && at != BIOS_IRQ_AT && at != BIOS_IRET_AT)
-            cpu_fault(c, 0xF000, (uint16_t)(at - ROM_BASE),
-                      "the program jumped into the BIOS where this PC has no routine");
-        farptr addr = MK_FP(0xF000, (uint16_t)(at - ROM_BASE));
+        farptr addr = MK_FP(0xF000, (uint16_t)(address - ROM_BASE));
+        const Routine *r = sim_routine_at(m, addr);
+        if (!r || r->kind == ROUTINE_PROGRAM)
+            cpu_fault(c, addr.seg, addr.off, "the program jumped into the BIOS where this PC has no routine");
         bool by_interrupt = c->just_entered;
         if (!by_interrupt && sim_observed(m))
             sim_emit(m, ev(m->sched.now, EvCALL{is_bios_clock(addr), addr.seg, addr.off}));
         // The routine runs as if entered by an interrupt, as the built-in
         // program's calls of it do.
         int depth = m->cpu.isr_depth++;
-        if (at == BIOS_TIMER_AT) {
-            c->clk += BIOS_TIMER_CLOCKS;
+        if (r->kind == ROUTINE_MACHINE) {
+            c->clk += r->clocks;
             sync_to(c, c->clk);
-            bios_timer(m);
-        } else if (at == BIOS_IRQ_AT) {
-            c->clk += BIOS_IRQ_CLOCKS;
-            sync_to(c, c->clk);
-            bios_irq(m, c->frames.empty() ? 0xFF : c->frames.back().vector);
+            r->machine_fn(m, c->frames.empty() ? 0xFF : c->frames.back().vector);
         }
         m->cpu.isr_depth = depth;
         anchor(c, c->clk);
@@ -833,8 +832,7 @@ void halt(CpuCore *c)
         simtime chips_next = sched_devices_next(&m->sched);
         if (chips_next == SIM_NEVER)
             cpu_fault(c, cs, (uint16_t)(ip - 1), "the program halts the CPU waiting for an event that never comes");
-        sim_step(m, chips_next - m->sched.now);
-        out_pace(m);
+        pass_to(m, chips_next);
     }
     anchor(c, c->clk);
 }
@@ -934,6 +932,25 @@ int run_com(Machine *, int, farptr *, void *ctx)
     return 0;  // not reached: the program ends by DOS's exit
 }
 
+// Whether the program catches a user break (its own routine on INT 1Bh),
+// and the break delivered to it as the keyboard's INT 1Bh at the next
+// instruction boundary with interrupts enabled.
+bool cpu_catches_break(Machine *m)
+{
+    return sim_getvect(&m->mem, 0x1B).seg != 0xF000;
+}
+
+void cpu_raise_break(Machine *m)
+{
+    m->cpu.core->break_pending = true;
+}
+
+// The count of instructions executed, for the report.
+uint64_t cpu_instructions(const Machine *m)
+{
+    return m->cpu.core->instructions;
+}
+
 }  // namespace
 
 int sim_run_com(Machine *m, const std::vector<uint8_t> &image, const std::string &argv0,
@@ -952,9 +969,10 @@ int sim_run_com(Machine *m, const std::vector<uint8_t> &image, const std::string
     m->dos.console_ns = cpu_clocks_ns(*c.model, CONSOLE_CLOCKS);
     m->dos.quick_ns = cpu_clocks_ns(*c.model, DOS_QUICK_CLOCKS);
     c.anchor_ns = m->sched.now;
-    // The BIOS's routines: an IRET at each address its vectors give.
-    for (uint32_t at : {BIOS_TIMER_AT, BIOS_IRQ_AT, BIOS_IRET_AT})
-        m->mem.bytes[at] = 0xCF;
+    // The machine's routines: an IRET at each address.
+    for (const Routine &r : m->cpu.routines)
+        if (r.kind != ROUTINE_PROGRAM)
+            m->mem.bytes[linear(r.addr.seg, r.addr.off)] = 0xCF;
     int status = 255;
     uc_hook hooks[6];
     if (uc_open(UC_ARCH_X86, UC_MODE_16, &c.uc) != UC_ERR_OK || cs_open(CS_ARCH_X86, CS_MODE_16, &c.cs) != CS_ERR_OK) {
@@ -984,24 +1002,4 @@ int sim_run_com(Machine *m, const std::vector<uint8_t> &image, const std::string
     m->cpu.breaks = DOS_BREAKS;
     m->mem.has_windows = true;
     return status;
-}
-
-bool cpu_catches_break(Machine *m)
-{
-    return sim_getvect(&m->mem, 0x1B).seg != 0xF000;
-}
-
-void cpu_raise_break(Machine *m)
-{
-    m->cpu.core->break_pending = true;
-}
-
-const CpuModel &cpu_model_of(const Machine *m)
-{
-    return *m->cpu.core->model;
-}
-
-uint64_t cpu_instructions(const Machine *m)
-{
-    return m->cpu.core->instructions;
 }

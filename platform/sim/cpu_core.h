@@ -14,13 +14,12 @@
 #include "cpu_clocks.h"
 #include "machine.h"
 
-// What the simulated DOS and BIOS services cost on the CPU core, in clocks
-// of the model (the README states where each figure comes from).
+// What the simulated DOS services cost on the CPU core, in clocks of the
+// model (the README states where each figure comes from; the BIOS's
+// routines give theirs with the routines, bios.h).
 const uint32_t DOS_CALL_CLOCKS = 1650;     // a file or memory service of DOS
 const uint32_t DOS_QUICK_CLOCKS = 250;     // a service that reads or sets DOS's tables (vectors, status, version)
 const uint32_t CONSOLE_CLOCKS = 6600;      // one write to the console through DOS
-const uint32_t BIOS_TIMER_CLOCKS = 180;    // the BIOS's INT 8 routine, its port write aside
-const uint32_t BIOS_IRQ_CLOCKS = 60;       // the BIOS's routine for an unexpected interrupt
 
 // Loads the .COM image as DOS does (PSP with the command tail and the
 // environment, the program at PSP:0100 with all free memory, SS:SP at the
@@ -29,15 +28,5 @@ const uint32_t BIOS_IRQ_CLOCKS = 60;       // the BIOS's routine for an unexpect
 // built-in program.
 int sim_run_com(Machine *m, const std::vector<uint8_t> &image, const std::string &argv0,
                 const std::vector<std::string> &args);
-
-// For a .COM run: whether the program catches a user break (its own
-// routine on INT 1Bh), and the break delivered to it as the keyboard's
-// INT 1Bh at the next instruction boundary with interrupts enabled.
-bool cpu_catches_break(Machine *m);
-void cpu_raise_break(Machine *m);
-
-// The model and the count of instructions executed, for the report.
-const CpuModel &cpu_model_of(const Machine *m);
-uint64_t cpu_instructions(const Machine *m);
 
 #endif

@@ -18,13 +18,6 @@
 
 namespace {
 
-// DOS error codes.
-const uint16_t ERR_FILE_NOT_FOUND = 2;
-const uint16_t ERR_PATH_NOT_FOUND = 3;
-const uint16_t ERR_TOO_MANY_FILES = 4;
-const uint16_t ERR_ACCESS_DENIED = 5;
-const uint16_t ERR_INVALID_HANDLE = 6;
-const uint16_t ERR_INVALID_ACCESS = 12;
 const size_t MAX_HANDLES = 20;
 
 inline Machine *M() { return sim_current(); }
@@ -356,7 +349,7 @@ uint16_t _dos_open(farptr path, int16_t access, int16_t *handle)
 uint16_t _dos_read(int16_t handle, farptr buf, uint16_t count, uint16_t *nread)
 {
     Machine *m = dos_call("read");
-    if (handle < 5 || (size_t)handle >= m->dos.files.size() || m->dos.files[handle].fd < 0)
+    if (!sim_dos_file_open(m, handle))
         return fail(m, ERR_INVALID_HANDLE);
     m->dos.reads++;
     if (fault_now(m, FAULT_READ, m->dos.reads)) {
@@ -388,7 +381,7 @@ uint16_t _dos_read(int16_t handle, farptr buf, uint16_t count, uint16_t *nread)
 uint16_t _dos_close(int16_t handle)
 {
     Machine *m = dos_call("close");
-    if (handle < 5 || (size_t)handle >= m->dos.files.size() || m->dos.files[handle].fd < 0)
+    if (!sim_dos_file_open(m, handle))
         return fail(m, ERR_INVALID_HANDLE);
     close(m->dos.files[handle].fd);
     m->dos.files[handle].fd = -1;
@@ -409,9 +402,8 @@ farptr farmalloc(uint32_t size)
 void farfree(farptr block)
 {
     Machine *m = dos_call("free");
-    if (!sim_dos_free(m, block.seg))
+    if (!sim_dos_free(m, block))
         sim_fault(m, "farfree of %04X:%04X, which farmalloc did not give", block.seg, block.off);
-    sim_emit(m, ev(m->sched.now, EvDOS_FREE{block.seg, block.off}));
 }
 
 // ---- environment, break, exit -------------------------------------------------
@@ -528,11 +520,12 @@ bool sim_dos_resize(Machine *m, uint16_t seg, uint16_t paras, uint16_t *largest)
     return false;
 }
 
-bool sim_dos_free(Machine *m, uint16_t seg)
+bool sim_dos_free(Machine *m, farptr block)
 {
     for (size_t i = 0; i < m->dos.blocks.size(); i++) {
-        if (m->dos.blocks[i].first == seg) {
+        if (m->dos.blocks[i].first == block.seg) {
             m->dos.blocks.erase(m->dos.blocks.begin() + (long)i);
+            sim_emit(m, ev(m->sched.now, EvDOS_FREE{block.seg, block.off}));
             return true;
         }
     }

@@ -12,11 +12,6 @@
 
 namespace {
 
-const uint16_t ERR_INVALID_HANDLE = 6;
-const uint16_t ERR_NOT_ENOUGH_MEMORY = 8;
-const uint16_t ERR_INVALID_BLOCK = 9;
-const uint16_t ERR_ACCESS_DENIED = 5;
-
 // The time of a service that only looks at DOS's own tables.
 inline simtime quick(const Machine *m)
 {
@@ -57,13 +52,6 @@ std::vector<char> far_bytes(Machine *m, farptr p, uint32_t n)
     return b;
 }
 
-// Whether handle h is a file the program has open (handles 0 to 4 are DOS's
-// own devices).
-bool file_open(const Machine *m, int16_t h)
-{
-    return h >= 5 && (size_t)h < m->dos.files.size() && m->dos.files[h].fd >= 0;
-}
-
 // 40h on the console's handles: standard output and standard error.
 void write_handle(Machine *m, DosRegs *r)
 {
@@ -75,7 +63,7 @@ void write_handle(Machine *m, DosRegs *r)
         return;
     }
     sim_dos_call("write", m->dos.call_ns);
-    failed(m, r, file_open(m, h) ? ERR_ACCESS_DENIED : ERR_INVALID_HANDLE);  // files are served for reading only
+    failed(m, r, sim_dos_file_open(m, h) ? ERR_ACCESS_DENIED : ERR_INVALID_HANDLE);  // files are served for reading only
 }
 
 // 3Fh: handle 0 is standard input, other handles files.
@@ -103,7 +91,7 @@ void device_info(Machine *m, DosRegs *r)
     uint16_t info;
     if (h >= 0 && h <= 2)
         info = con_raw_is_device(h == 0 ? 1 : h) ? 0x80D3 : 0x0002;
-    else if (file_open(m, h))
+    else if (sim_dos_file_open(m, h))
         info = 0x0002;
     else {
         failed(m, r, ERR_INVALID_HANDLE);
@@ -189,9 +177,7 @@ bool sim_int21(Machine *m, DosRegs *r)
     }
     case 0x49:  // free the block at ES
         sim_dos_call("free", m->dos.call_ns);
-        if (sim_dos_free(m, r->es))
-            sim_emit(m, ev(m->sched.now, EvDOS_FREE{r->es, 0}));
-        else
+        if (!sim_dos_free(m, MK_FP(r->es, 0)))
             failed(m, r, ERR_INVALID_BLOCK);
         return true;
     case 0x4A: {  // resize the block at ES to BX paragraphs

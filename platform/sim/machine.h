@@ -47,6 +47,7 @@ struct Routine {
     RoutineKind kind;
     isr_routine fn;                                   // ROUTINE_PROGRAM
     void (*machine_fn)(Machine *m, uint8_t vector);   // ROUTINE_MACHINE
+    uint32_t clocks;  // ROUTINE_MACHINE: its work's length on the CPU core, its port writes aside
 };
 
 // Who takes a break from the keyboard: whether the program catches it now,

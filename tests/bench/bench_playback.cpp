@@ -8,7 +8,6 @@
 // what the timeline of the longest runs costs through build/wav: its peak
 // memory, time and picture size.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -98,7 +97,7 @@ double megabytes_of(const std::string &path)
     return stat(path.c_str(), &st) == 0 ? (double)st.st_size / 1e6 : 0;
 }
 
-// Runs child() in a child process, which exits with what it returns:
+// Runs child() in a forked process, which exits with what it returns:
 // whether that is 0, and the child's peak resident size in MB.
 template <class F> bool run_child(F child, double *peak_mb)
 {
@@ -122,23 +121,13 @@ void timeline_of_longest(benchmark::State &state, const char *rate, bool timer)
         std::abort();
     double peak_mb = 0, picture_mb = 0;
     for (auto _ : state) {
-        double peak = 0;
-        bool played = run_child(
-            [&] {
-                int null = open("/dev/null", O_WRONLY);
-                dup2(null, 1);
-                std::string tl = "PCSIM_TIMELINE=" + svg;
-                char *env[] = {(char *)"BLASTER=A220 I5", (char *)"PCSIM_AUDIO=none", (char *)tl.c_str(), nullptr};
-                char *argv[] = {(char *)WAV_EXE, (char *)(timer ? "-t" : "-d"), (char *)wav.c_str(), nullptr};
-                execve(WAV_EXE, argv, env);
-                return 127;
-            },
-            &peak);
-        if (!played) {
+        ProcessResult r = run_process(WAV_EXE, {timer ? "-t" : "-d", wav},
+                                      {"BLASTER=A220 I5", "PCSIM_AUDIO=none", "PCSIM_TIMELINE=" + svg}, "", "");
+        if (r.status != 0) {
             state.SkipWithError("build/wav did not play the file");
             break;
         }
-        peak_mb = std::max(peak_mb, peak);
+        peak_mb = std::max(peak_mb, r.peak_mb);
         picture_mb = megabytes_of(svg);
     }
     state.counters["peak_MB"] = peak_mb;

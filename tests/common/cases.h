@@ -39,6 +39,8 @@
 #include <string>
 #include <vector>
 
+#include "run_process.h"
+
 struct RunCase {
     std::string name;
     std::vector<std::string> args;
@@ -217,6 +219,24 @@ inline std::vector<RunCase> cases_in(const std::string &dir, const std::string &
             if (c.only != other_platform)
                 all.push_back(c);
     return all;
+}
+
+// A host run of case c in dir: its fixtures made there by the mkwav at
+// mkwav, and the simulated machine's environment (no sound played).
+inline std::vector<std::string> case_prepare(const RunCase &c, const std::string &dir, const std::string &mkwav)
+{
+    for (const std::string &f : c.files) {
+        CaseFile file = case_file(f);
+        ProcessResult made = run_mkwav(mkwav, dir + "/" + file.name, file.fields);
+        if (made.status != 0)
+            throw std::runtime_error("mkwav for \"" + f + "\": status " + std::to_string(made.status) + ": " + made.err);
+    }
+    std::vector<std::string> env = {"PCSIM_AUDIO=none"};
+    if (c.has_blaster)
+        env.push_back("BLASTER=" + c.blaster);
+    for (const std::string &e : c.env)
+        env.push_back(replace_all(e, "{dir}", dir));
+    return env;
 }
 
 // Shows CR and LF, so that a failing comparison says where they differ.

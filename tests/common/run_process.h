@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 struct ProcessResult {
     std::string out, err;
     int status = -1;  // exit status, or 128 + signal
+    double peak_mb = 0;  // the child's peak resident size
 };
 
 inline std::string read_file(const std::string &path)
@@ -107,8 +109,10 @@ inline ProcessResult run_process(const std::string &exe, const std::vector<std::
         kill(pid, SIGINT);
     }
     int ws = 0;
-    waitpid(pid, &ws, 0);
+    rusage ru{};
+    wait4(pid, &ws, 0, &ru);
     ProcessResult r;
+    r.peak_mb = (double)ru.ru_maxrss / 1024;
     r.out = read_file(out);
     r.err = read_file(err);
     r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);

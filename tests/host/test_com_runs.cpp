@@ -20,18 +20,10 @@ struct CaseRun {
 
 CaseRun run_case(const RunCase &c, const std::string &dir, bool com)
 {
-    for (const std::string &f : c.files) {
-        CaseFile file = case_file(f);
-        run_mkwav(MKWAV_EXE, dir + "/" + file.name, file.fields);
-    }
-    std::vector<std::string> env = {"PCSIM_AUDIO=none"};
-    if (c.has_blaster)
-        env.push_back("BLASTER=" + c.blaster);
+    std::vector<std::string> env = case_prepare(c, dir, MKWAV_EXE);
     bool heap = false;
-    for (const std::string &e : c.env) {
-        env.push_back(replace_all(e, "{dir}", dir));
+    for (const std::string &e : env)
         heap |= e.compare(0, 11, "PCSIM_HEAP=") == 0;
-    }
     if (!heap)
         env.push_back(SHARED_HEAP);
     const std::string out = dir + "/out.";

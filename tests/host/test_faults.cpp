@@ -12,34 +12,13 @@
 
 #include "../common/machine_checks.h"
 #include "../common/run_process.h"
+#include "../common/sweep.h"
 #include "cpu_core.h"
 #include "sim_fixture.h"
 
 int program_main(int argc, farptr *argv);
 
 namespace {
-
-struct Engine {
-    const char *name;
-    const char *fields;  // of the WAV file
-    uint16_t heap;
-    bool timer;
-    bool com;  // WAV.COM on the CPU core, else the built-in program
-};
-
-// Three DMA blocks (252 bytes to the page end at 0x20000, a whole page, 12
-// bytes); a timer run of 100 ticks.
-const Engine ENGINES[] = {
-    {"dma", "len=65800 rate=44100", 0x1FF0, false, false},
-    {"timer", "len=100 rate=8000", 0x1000, true, false},
-    {"dma_com", "len=65800 rate=44100", 0x1FF0, false, true},
-    {"timer_com", "len=100 rate=8000", 0x1000, true, true},
-};
-
-void PrintTo(const Engine &e, std::ostream *os)
-{
-    *os << e.name;
-}
 
 struct Outcome {
     int status;
@@ -49,7 +28,7 @@ struct Outcome {
     uint64_t reads, dsp_bytes, irqs, allocs;
 };
 
-class FaultSweep : public SimTest, public testing::WithParamInterface<Engine> {
+class FaultSweep : public SimTest, public testing::WithParamInterface<SweepEngine> {
 protected:
     TempDir tmp{"wavfault"};
     const std::string &dir = tmp.path;
@@ -73,15 +52,12 @@ protected:
     Outcome run(Fault fault, const std::string &trace = "")
     {
         MachineConfig cfg;
-        cfg.env.push_back("BLASTER=A220 I5");
+        cfg.env.push_back(std::string("BLASTER=") + SWEEP_BLASTER);
         cfg.heap_seg = GetParam().heap;
         cfg.fault = fault;
         cfg.trace_path = trace;
         boot(cfg, false);
-        std::vector<std::string> args;
-        if (GetParam().timer)
-            args.push_back("-t");
-        args.push_back(dir + "/song.wav");
+        std::vector<std::string> args = sweep_args(GetParam(), dir + "/song.wav");
         Outcome o;
         o.status = GetParam().com ? sim_run_com(m, com, "WAV", args) : sim_run(m, program_main, "WAV", args);
         o.out = m->dos.out_text;
@@ -105,7 +81,7 @@ TEST_P(FaultSweep, EveryFaultPointEndsWithItsStatusAndTheMachinePutBack)
     ASSERT_EQ(clean.changed, "");
     ASSERT_TRUE(clean.dac == std::vector<uint8_t>(data.begin(), data.end()));
     std::string text = read_file(trace);
-    std::vector<int64_t> marks = trace_times(text, GetParam().timer ? "INT 08" : "DSP BLOCK-END");
+    std::vector<int64_t> marks = trace_times(text, GetParam().mark);
     ASSERT_FALSE(marks.empty());
     // Breaks: at the start, at every mark and halfway to the next, and past the end.
     std::vector<simtime> breaks = {0};
@@ -167,7 +143,7 @@ TEST_P(FaultSweep, EveryFaultPointEndsWithItsStatusAndTheMachinePutBack)
            (unsigned long long)clean.dsp_bytes, (unsigned long long)clean.allocs, breaks.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, FaultSweep, testing::ValuesIn(ENGINES),
-                         [](const testing::TestParamInfo<Engine> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Engines, FaultSweep, testing::ValuesIn(SWEEP_ENGINES),
+                         [](const testing::TestParamInfo<SweepEngine> &i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -150,7 +150,7 @@ template <void (*Routine)()>
 int raises_interrupt(int, farptr *)
 {
     pc::setvect(0x60, Routine);
-    sim_interrupt(sim_current(), 0x60, false);
+    sim_interrupt(sim_current(), 0x60);
     return 0;
 }
 

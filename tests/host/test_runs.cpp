@@ -13,27 +13,11 @@ std::vector<RunCase> host_cases()
 
 class HostRun : public testing::TestWithParam<RunCase> {};
 
-// The case's fixtures in dir, and the simulated machine's environment.
-std::vector<std::string> prepare(const RunCase &c, const std::string &dir)
-{
-    for (const std::string &f : c.files) {
-        CaseFile file = case_file(f);
-        ProcessResult made = run_mkwav(MKWAV_EXE, dir + "/" + file.name, file.fields);
-        EXPECT_EQ(made.status, 0) << "mkwav for \"" << f << "\": " << made.err;
-    }
-    std::vector<std::string> env = {"PCSIM_AUDIO=none"};
-    if (c.has_blaster)
-        env.push_back("BLASTER=" + c.blaster);
-    for (const std::string &e : c.env)
-        env.push_back(replace_all(e, "{dir}", dir));
-    return env;
-}
-
 TEST_P(HostRun, OutputAndStatusAreExact)
 {
     const RunCase &c = GetParam();
     TempDir tmp{"wavcase"};
-    std::vector<std::string> env = prepare(c, tmp.path);
+    std::vector<std::string> env = case_prepare(c, tmp.path, MKWAV_EXE);
     ProcessResult r = run_process(WAV_EXE, c.args, env, c.stdin_text, tmp.path);
     EXPECT_EQ(visible(r.out), visible(case_expand(c.out, WAV_EXE)));
     EXPECT_EQ(visible(r.err), visible(c.err));
@@ -47,7 +31,7 @@ TEST_P(HostRun, QuickAndSteppedPollsRunAlike)
 {
     const RunCase &c = GetParam();
     TempDir tmp{"wavpolls"};
-    std::vector<std::string> env = prepare(c, tmp.path);
+    std::vector<std::string> env = case_prepare(c, tmp.path, MKWAV_EXE);
     struct Run {
         ProcessResult r;
         std::string trace, report, dac;

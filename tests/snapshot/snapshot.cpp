@@ -6,9 +6,11 @@
 //
 // For each host case of CASES_DIR (and, given a .COM, each again with it on
 // the CPU core), OUT_DIR/NAME/ holds stdout, stderr, status, trace, report,
-// dac, capture.wav and timeline.svg. The fault sweep plays a DMA and a
-// timer run with each fault kind at every point its clean run has, and a
-// Ctrl-Break at each block end or tick. An output over 1 MB is kept as its
+// dac, capture.wav and timeline.svg. The fault sweep plays the fault
+// sweep's engines (those on the CPU core only given a .COM) with each fault
+// kind at every point its clean run has: each DOS read failing and coming
+// short, each card interrupt lost, each byte the DSP takes, each
+// allocation, one more of each, and a Ctrl-Break at each block end or tick. An output over 1 MB is kept as its
 // sha256 sum (FILE.sha256). Runs are made in a fixed folder
 // under /tmp, the programs copied there, so paths in the outputs are the
 // same for every build; one snapshot runs at a time.
@@ -24,14 +26,13 @@
 
 #include "../common/cases.h"
 #include "../common/run_process.h"
+#include "../common/sweep.h"
 
 namespace {
 
 struct Job {
-    std::string name;
-    std::vector<std::string> files;  // mkwav fixtures, "NAME fields"
-    std::vector<std::string> args, env;
-    std::string stdin_text;
+    RunCase c;                // its name names the run's folder
+    const char *mark = "";    // a sweep's clean run: the lines breaks aim at
     bool keep_trace = false;  // in the work folder, for the sweep's points
 };
 
@@ -42,20 +43,14 @@ std::string wav_exe, mkwav_exe, out_dir;
 
 void run_job(const Job &j)
 {
-    std::string dir = std::string(WORK) + "/" + j.name;
+    std::string dir = std::string(WORK) + "/" + j.c.name;
     std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
-    for (const std::string &f : j.files) {
-        CaseFile file = case_file(f);
-        run_mkwav(mkwav_exe, dir + "/" + file.name, file.fields);
-    }
-    std::vector<std::string> env = {"PCSIM_AUDIO=none", "PCSIM_TRACE=" + dir + "/trace",
-                                    "PCSIM_REPORT=" + dir + "/report", "PCSIM_DAC=" + dir + "/dac",
-                                    "PCSIM_CAPTURE=" + dir + "/capture.wav",
-                                    "PCSIM_TIMELINE=" + dir + "/timeline.svg"};
-    for (const std::string &e : j.env)
-        env.push_back(replace_all(e, "{dir}", dir));
-    ProcessResult r = run_process(wav_exe, j.args, env, j.stdin_text, dir);
-    std::string to = out_dir + "/" + j.name;
+    std::vector<std::string> env = case_prepare(j.c, dir, mkwav_exe);
+    env.insert(env.end(), {"PCSIM_TRACE=" + dir + "/trace", "PCSIM_REPORT=" + dir + "/report",
+                           "PCSIM_DAC=" + dir + "/dac", "PCSIM_CAPTURE=" + dir + "/capture.wav",
+                           "PCSIM_TIMELINE=" + dir + "/timeline.svg"});
+    ProcessResult r = run_process(wav_exe, j.c.args, env, j.c.stdin_text, dir);
+    std::string to = out_dir + "/" + j.c.name;
     std::system(("mkdir -p '" + to + "'").c_str());
     write_file(to + "/stdout", r.out);
     write_file(to + "/stderr", r.err);
@@ -78,18 +73,27 @@ void run_job(const Job &j)
         std::system(("rm -rf '" + dir + "'").c_str());
 }
 
-void run_all(const std::vector<Job> &jobs)
+// False when a run could not be made.
+bool run_all(const std::vector<Job> &jobs)
 {
     std::atomic<size_t> next{0};
+    std::atomic<bool> ok{true};
     std::vector<std::thread> pool;
     unsigned n = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
     for (unsigned i = 0; i < n; i++)
         pool.emplace_back([&] {
-            for (size_t k; (k = next++) < jobs.size();)
-                run_job(jobs[k]);
+            for (size_t k; (k = next++) < jobs.size();) {
+                try {
+                    run_job(jobs[k]);
+                } catch (const std::exception &e) {
+                    fprintf(stderr, "snapshot: %s: %s\n", jobs[k].c.name.c_str(), e.what());
+                    ok = false;
+                }
+            }
         });
     for (std::thread &t : pool)
         t.join();
+    return ok;
 }
 
 size_t count_of(const std::string &text, const std::string &what)
@@ -101,14 +105,15 @@ size_t count_of(const std::string &text, const std::string &what)
 }
 
 // The fault points of a clean run: every DOS read (failing, short), card
-// interrupt, byte the DSP takes, allocation, and a break at each mark.
-std::vector<Job> sweep(const Job &clean, bool timer)
+// interrupt (each block end raises one), byte the DSP takes, allocation,
+// and a break at each mark.
+std::vector<Job> sweep(const Job &clean)
 {
-    std::string trace = read_file(std::string(WORK) + "/" + clean.name + "/trace");
+    std::string trace = read_file(std::string(WORK) + "/" + clean.c.name + "/trace");
     std::vector<std::pair<std::string, size_t>> kinds = {
         {"read", count_of(trace, " DOS READ ") + 1},
         {"short", count_of(trace, " DOS READ ") + 1},
-        {"irq", count_of(trace, " IRQ 0") + 1},
+        {"irq", count_of(trace, " DSP BLOCK-END ") + 1},
         {"dsp", count_of(trace, " OUT 022C ") + 1},
         {"alloc", count_of(trace, " DOS ALLOC ") + 1},
     };
@@ -117,15 +122,15 @@ std::vector<Job> sweep(const Job &clean, bool timer)
         for (size_t n = 1; n <= k.second; n++) {
             Job j = clean;
             j.keep_trace = false;
-            j.name = clean.name + "-" + k.first + "@" + std::to_string(n);
-            j.env.push_back("PCSIM_FAULT=" + k.first + "@" + std::to_string(n));
+            j.c.name = clean.c.name + "-" + k.first + "@" + std::to_string(n);
+            j.c.env.push_back("PCSIM_FAULT=" + k.first + "@" + std::to_string(n));
             jobs.push_back(j);
         }
-    for (int64_t t : trace_times(trace, timer ? "INT 08 IRQ" : "DSP BLOCK-END")) {
+    for (int64_t t : trace_times(trace, clean.mark)) {
         Job j = clean;
         j.keep_trace = false;
-        j.name = clean.name + "-break@" + std::to_string(t);
-        j.env.push_back("PCSIM_FAULT=break@" + std::to_string(t));
+        j.c.name = clean.c.name + "-break@" + std::to_string(t);
+        j.c.env.push_back("PCSIM_FAULT=break@" + std::to_string(t));
         jobs.push_back(j);
     }
     return jobs;
@@ -167,37 +172,45 @@ int main(int argc, char **argv)
 
     std::vector<Job> jobs;
     for (const RunCase &c : cases_in(argv[3], "dos")) {
-        Job j{c.name, c.files, c.args, c.env, c.stdin_text};
-        if (c.has_blaster)
-            j.env.push_back("BLASTER=" + c.blaster);
+        Job j{c};
         jobs.push_back(j);
         if (!com.empty()) {
-            j.name += "-com";
-            j.env.push_back("PCSIM_PROGRAM=" + com);
+            j.c.name += "-com";
+            j.c.env.push_back("PCSIM_PROGRAM=" + com);
             jobs.push_back(j);
         }
     }
-    std::vector<Job> clean = {
-        {"sweep-dma", {"song.wav rate=44100 len=65800"}, {"song.wav"}, {"BLASTER=A220 I5", "PCSIM_HEAP=1FF0"}, "", true},
-        {"sweep-timer", {"song.wav rate=8000 len=100"}, {"-t", "song.wav"}, {"BLASTER=A220 I5", "PCSIM_HEAP=1000"}, "", true},
-    };
-    if (!com.empty())
-        for (size_t i = 0, n = clean.size(); i < n; i++) {
-            Job j = clean[i];
-            j.name += "-com";
-            j.env.push_back("PCSIM_PROGRAM=" + com);
-            clean.push_back(j);
-        }
+    std::vector<Job> clean;
+    for (const SweepEngine &e : SWEEP_ENGINES) {
+        if (e.com && com.empty())
+            continue;
+        Job j;
+        j.c.name = "sweep-" + replace_all(e.name, "_", "-");
+        j.c.files = {std::string("song.wav ") + e.fields};
+        j.c.args = sweep_args(e, "song.wav");
+        j.c.has_blaster = true;
+        j.c.blaster = SWEEP_BLASTER;
+        char heap[32];
+        snprintf(heap, sizeof heap, "PCSIM_HEAP=%04X", e.heap);
+        j.c.env = {heap};
+        if (e.com)
+            j.c.env.push_back("PCSIM_PROGRAM=" + com);
+        j.mark = e.mark;
+        j.keep_trace = true;
+        clean.push_back(j);
+    }
     jobs.insert(jobs.end(), clean.begin(), clean.end());
-    run_all(jobs);
+    bool ok = run_all(jobs);
 
     std::vector<Job> faults;
     for (const Job &c : clean) {
-        std::vector<Job> s = sweep(c, c.args[0] == "-t");
+        std::vector<Job> s = sweep(c);
         faults.insert(faults.end(), s.begin(), s.end());
     }
-    run_all(faults);
+    ok = run_all(faults) && ok;
     std::system(("rm -rf '" + std::string(WORK) + "'").c_str());
+    if (!ok)
+        return 1;
     printf("snapshot: %zu runs in %s\n", jobs.size() + faults.size(), out_dir.c_str());
     return 0;
 }
