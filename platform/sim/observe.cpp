@@ -4,6 +4,7 @@
 // brought to now before the observers are told the time, and the run's end
 // summed up for them.
 #include "observe.h"
+#include "timekeeping.h"
 
 namespace {
 
@@ -106,5 +107,9 @@ int out_close(Machine *m, int status)
     }
     int result = obs_close(&m->obs, f);
     sim_wire_card(m);
+    // A run that fell behind the PC's time says so last; its status stays.
+    std::string behind = fell_behind_text(run_timekeeping(f), f.cpu);
+    if (!behind.empty())
+        fprintf(stderr, "pcsim: %s\n", behind.c_str());
     return result;
 }

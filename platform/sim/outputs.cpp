@@ -15,6 +15,7 @@
 #include "sbdsp.h"
 #include "sound_sink.h"
 #include "timeline.h"
+#include "timekeeping.h"
 
 // Live sound: the device.
 struct AudioOut {
@@ -266,6 +267,8 @@ void write_report(FILE *f, const RunFacts &r)
     fprintf(f, "  \"pit_divisor\": %u,\n", pit_divisor(r.pit->ch[0]));
     fprintf(f, "  \"dma_channel1_masked\": %s,\n", dma_masked(r.dma, SB_DMA_CHANNEL) ? "true" : "false");
     fprintf(f, "  \"bios_ticks\": %u,\n", r.bios_ticks);
+    const Timekeeping k = run_timekeeping(r);
+    fprintf(f, "  \"bios_ticks_lost\": %u,\n", k.bios_ticks_lost);
     // Without a card, its figures are those of one that never played.
     const SbCounters sb = r.sb ? sb_counters(r.sb) : SbCounters{};
     const DmaCounters dma = dma_counters(r.dma);
@@ -282,6 +285,7 @@ void write_report(FILE *f, const RunFacts &r)
     }
     fprintf(f, "},\n");
     fprintf(f, "  \"max_block_gap_us\": %lld,\n", (long long)(sb.max_block_gap / 1000));
+    fprintf(f, "  \"max_block_gap_samples\": %lld,\n", (long long)k.max_gap_samples);
     fprintf(f, "  \"dma_page_wraps\": %u,\n", dma.page_wraps);
     fprintf(f, "  \"dma_refused\": %u,\n", dma.refused);
     // Writes that asked the PIC or the timer for what the model lacks.
@@ -312,17 +316,18 @@ void write_report(FILE *f, const RunFacts &r)
         fprintf(f, "  \"cpu\": \"%s\",\n", r.cpu);
         fprintf(f, "  \"instructions\": %llu,\n", (unsigned long long)r.instructions);
     }
-    fprintf(f, "  \"card_rate_hz\": ");
-    if (sb.blocks_started)
-        fprintf(f, "%lld\n", (long long)(1000000000 / sb.block_period));  // as the DSP's trace lines say it
-    else if (sb.direct_last > sb.direct_first) {
-        // Direct output: the bytes after the first since reset over their time.
-        uint64_t bytes = sb.direct_bytes - sb.direct_first_count;
-        uint64_t ns = (uint64_t)(sb.direct_last - sb.direct_first);
-        fprintf(f, "%llu\n", (unsigned long long)((bytes * 1000000000 + ns / 2) / ns));
-    }
+    // The rate the card played at (null: it played none) and, in timer
+    // playback, the timer's and its ticks that came after the next.
+    if (k.card_rate_hz >= 0)
+        fprintf(f, "  \"card_rate_hz\": %lld,\n", (long long)k.card_rate_hz);
     else
-        fprintf(f, "null\n");
+        fprintf(f, "  \"card_rate_hz\": null,\n");
+    if (k.timer_playback)
+        fprintf(f, "  \"timer_rate_hz\": %lld,\n", (long long)k.timer_rate_hz);
+    else
+        fprintf(f, "  \"timer_rate_hz\": null,\n");
+    fprintf(f, "  \"timer_ticks_late\": %u,\n", k.ticks_late);
+    fprintf(f, "  \"fell_behind\": %s\n", fell_behind(k) ? "true" : "false");
     fprintf(f, "}\n");
 }
 

@@ -199,6 +199,7 @@ void pic_set_irq(Pic8259 *p, int irq, bool level)
     if (p->levels & m)  // held high: no edge
         return;
     p->levels |= m;
+    p->lost_edges[irq] += (p->irr >> irq) & 1;
     p->irr |= m;
     pic_update(p);
 }

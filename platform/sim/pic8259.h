@@ -28,6 +28,9 @@ struct Pic8259 {
     uint8_t noted;        // the kinds of unsupported mode noted so far (one bit each)
     uint32_t spurious;    // INTA with nothing to serve (answered with vector base+7)
     uint32_t stray_eoi;   // EOI with no request in service
+    // Rising edges on an input whose request was still latched: requests
+    // lost, the one before not yet acknowledged when the next came.
+    uint32_t lost_edges[8];
     // For the machine's report: writes asking for modes this model lacks
     // (level-triggered inputs, rotating or set priority, special mask,
     // MCS-80 mode), which it ignores; the first of each kind is noted.
@@ -66,10 +69,11 @@ inline uint8_t pic_mask(const Pic8259 *p)
 // What the PIC has done.
 struct PicCounters {
     uint32_t spurious, stray_eoi, unsupported;
+    uint32_t lost_edges_irq0;  // the timer's
 };
 inline PicCounters pic_counters(const Pic8259 *p)
 {
-    return PicCounters{p->spurious, p->stray_eoi, p->unsupported};
+    return PicCounters{p->spurious, p->stray_eoi, p->unsupported, p->lost_edges[0]};
 }
 // What a port access means: the register and what the byte does, e.g.
 // IRQ 5 enabled. Called before a write takes effect and after a read has.

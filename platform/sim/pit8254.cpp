@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 static const int64_t NS_PER_S = 1000000000;
 static const int64_t NO_CLOCK = INT64_MAX;
 
@@ -275,6 +277,7 @@ void pit_init(Pit8254 *t, IrqLine out0, EventSink ev)
         c->reload = reloads[i];
     }
     t->out0_level = true;
+    t->fastest_reload = reloads[0];
     forget_rise(t);
 }
 
@@ -323,6 +326,8 @@ static void load_count(Pit8254 *t, int ch, uint32_t n, int64_t clk)
 {
     PitChannel *c = &t->ch[ch];
     bool periodic = c->mode == 2 || c->mode == 3;
+    if (ch == 0 && periodic)
+        t->fastest_reload = std::min(t->fastest_reload, n);
     if (periodic && counting_at(c, clk)) {
         if (!c->pending)
             c->pend_start = next_rise(c, clk);

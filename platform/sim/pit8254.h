@@ -54,6 +54,7 @@ struct Pit8254 {
     bool out0_level;      // level last driven on out0
     // Counts of what the timer did.
     uint32_t late_runs;   // pit_run calls that found more than one edge due (edges merged)
+    uint32_t fastest_reload;  // the smallest count channel 0 was given in a periodic mode (65536 at power-on)
     uint8_t noted;        // bit 0: BCD noted as unsupported, bit 1: a gate-triggered mode
     // For the machine's report: control words asking for what the model
     // lacks (BCD counting, the gate-triggered modes 1 and 5); the first of
@@ -69,10 +70,11 @@ void pit_init(Pit8254 *t, IrqLine out0, EventSink ev = EventSink{});
 // What the timer has done.
 struct PitCounters {
     uint32_t late_runs, unsupported;
+    uint32_t fastest_reload;
 };
 inline PitCounters pit_counters(const Pit8254 *t)
 {
-    return PitCounters{t->late_runs, t->unsupported};
+    return PitCounters{t->late_runs, t->unsupported, t->fastest_reload};
 }
 // 0x40-0x42: status (after read-back), then the latched count, else the live
 // count, one byte per read per the access mode. 0x43 and others read 0xFF.

@@ -2,6 +2,9 @@
 // every whole-program case run both ways gives the same output, status,
 // DAC bytes, port writes and machine at the end.
 #include <gtest/gtest.h>
+#include <string.h>
+
+#include <algorithm>
 
 #include "../common/cases.h"
 #include "../common/machine_checks.h"
@@ -97,6 +100,16 @@ std::string end_state(const std::string &report)
     return s;
 }
 
+// Standard error without the line a run that fell behind ends with: how far
+// it fell behind follows each program's speed.
+std::string kept_time(const std::string &err)
+{
+    size_t at = err.rfind("pcsim: ");
+    if (at == std::string::npos || err.find(" fell behind", at) == std::string::npos)
+        return err;
+    return err.substr(0, at);
+}
+
 class ComRun : public testing::TestWithParam<RunCase> {};
 
 TEST_P(ComRun, AgreesWithTheBuiltInProgram)
@@ -106,7 +119,7 @@ TEST_P(ComRun, AgreesWithTheBuiltInProgram)
     CaseRun builtin = run_case(c, tmp.path, false);
     CaseRun com = run_case(c, tmp.path, true);
     EXPECT_EQ(visible(com.r.out), visible(replace_all(builtin.r.out, WAV_EXE, WAVCOM_FILE)));
-    EXPECT_EQ(visible(com.r.err), visible(builtin.r.err));
+    EXPECT_EQ(visible(kept_time(com.r.err)), visible(kept_time(builtin.r.err)));
     EXPECT_EQ(com.r.status, builtin.r.status);
     EXPECT_TRUE(com.dac == builtin.dac) << "the DAC bytes differ: " << com.dac.size() << " against "
                                         << builtin.dac.size();
@@ -118,5 +131,73 @@ TEST_P(ComRun, AgreesWithTheBuiltInProgram)
 
 INSTANTIATE_TEST_SUITE_P(Cases, ComRun, testing::ValuesIn(cases_in(CASES_DIR, "dos")),
                          [](const testing::TestParamInfo<RunCase> &i) { return i.param.name; });
+
+// A run on a slow model says at its end that it fell behind, with the figures
+// its report holds; the status stays the program's. A run that kept time
+// says nothing. Each engine both ways, at 44100 Hz and, for DMA on the
+// 486dx2-66, at 11025 Hz (about 2 samples between blocks).
+struct BehindCase {
+    const char *name;
+    const char *model;
+    bool timer;
+    unsigned rate;
+    const char *line;  // the start of the line, or "" for none
+};
+
+class FellBehind : public testing::TestWithParam<BehindCase> {};
+
+TEST_P(FellBehind, RunSaysSoAtItsEndWithTheReportsFigures)
+{
+    const BehindCase &c = GetParam();
+    TempDir tmp{"behind"};
+    std::string wav = tmp.path + "/song.wav", report = tmp.path + "/report";
+    std::string len = c.timer ? "len=30000" : "len=70000";  // DMA: two blocks at least
+    ASSERT_EQ(run_process(MKWAV_EXE, {wav, len, "rate=" + std::to_string(c.rate)}, {}, "", "").status, 0);
+    std::vector<std::string> args = {wav};
+    if (c.timer)
+        args.insert(args.begin(), "-t");
+    ProcessResult r = run_process(WAV_EXE, args,
+                                  {"BLASTER=A220 I5 D1 T3", "PCSIM_AUDIO=none", std::string("PCSIM_CPU=") + c.model,
+                                   std::string("PCSIM_PROGRAM=") + WAVCOM_FILE, "PCSIM_REPORT=" + report},
+                                  "", tmp.path);
+    EXPECT_EQ(r.status, 0);
+    std::string k = read_file(report);
+    if (!*c.line) {
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(report_number(k, "bios_ticks_lost"), 0);
+        EXPECT_EQ(report_number(k, "timer_ticks_late"), 0);
+        EXPECT_NE(k.find("\"fell_behind\": false"), std::string::npos);
+        return;
+    }
+    EXPECT_EQ(r.err.compare(0, strlen(c.line), c.line), 0) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(k.find("\"fell_behind\": true"), std::string::npos);
+    auto says = [&](const std::string &words) { return r.err.find(words) != std::string::npos; };
+    if (c.timer) {
+        EXPECT_TRUE(says("the card played " + std::to_string(*report_number(k, "card_rate_hz")) + " Hz for " +
+                         std::to_string(*report_number(k, "timer_rate_hz")) + " Hz"))
+            << r.err;
+        EXPECT_GT(report_number(k, "timer_ticks_late"), 0);
+        long long lost = *report_number(k, "bios_ticks_lost");
+        EXPECT_GT(lost, 0);
+        EXPECT_TRUE(says("; the BIOS clock lost " + std::to_string(lost) + " tick")) << r.err;
+    } else {
+        long long gap = *report_number(k, "max_block_gap_samples");
+        EXPECT_GT(gap, 4);
+        EXPECT_TRUE(says("a DMA block started " + std::to_string(gap) + " samples after")) << r.err;
+        EXPECT_EQ(report_number(k, "bios_ticks_lost"), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, FellBehind,
+    testing::Values(
+        BehindCase{"TimerOn386sx16", "386sx16", true, 44100,
+                   "pcsim: timer playback fell behind on the 386sx16: the card played "},
+        BehindCase{"DmaOn386sx16", "386sx16", false, 44100,
+                   "pcsim: DMA playback fell behind on the 386sx16: a DMA block started "},
+        BehindCase{"TimerOn486dx2", "486dx2-66", true, 44100, ""},
+        BehindCase{"DmaOn486dx2", "486dx2-66", false, 11025, ""}),
+    [](const testing::TestParamInfo<BehindCase> &i) { return std::string(i.param.name); });
 
 }  // namespace
