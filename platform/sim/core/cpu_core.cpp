@@ -35,19 +35,6 @@
 #include "kernel.h"
 #include "observe.h"
 
-// Under LeakSanitizer (the sanitized build): Unicorn 2.0.1 never frees the
-// bitmap it makes of a code page that a program writes to (WAV.COM's
-// unpacker writes over its own start), which is the engine's, not ours.
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:libunicorn.so\n";
-}
-// Left out without a word: a run's standard error is compared byte for byte.
-extern "C" const char *__lsan_default_options()
-{
-    return "print_suppressions=0";
-}
-
 // Unicorn 2 marks every page of RAM for the self-modifying-code check
 // (its dirty-page tracking is stubbed out), so every store the program
 // makes goes to that check, and in 2.0.1 the check first gathers a tree
@@ -953,7 +940,7 @@ uint64_t cpu_instructions(const Machine *m)
 
 }  // namespace
 
-int sim_run_com(Machine *m, const std::vector<uint8_t> &image, const std::string &argv0,
+extern "C" int pcsim_core_run_com(Machine *m, const std::vector<uint8_t> &image, const std::string &argv0,
                 const std::vector<std::string> &args)
 {
     CpuCore c;
