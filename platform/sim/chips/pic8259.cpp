@@ -187,6 +187,17 @@ void pic_write(Pic8259 *p, uint16_t port, uint8_t v, simtime now)
     }
 }
 
+// A rising edge on input irq (bit m): the input held high, its request
+// latched (lost when the one before still waits).
+static inline void latch_edge(Pic8259 *p, int irq, uint8_t m)
+{
+    p->levels |= m;
+    if (__builtin_expect(p->irr & m, 0))
+        p->lost_edges[irq]++;
+    p->irr |= m;
+    pic_update(p);
+}
+
 void pic_set_irq(Pic8259 *p, int irq, bool level)
 {
     if (irq < 0 || irq > 7)
@@ -198,10 +209,7 @@ void pic_set_irq(Pic8259 *p, int irq, bool level)
     }
     if (p->levels & m)  // held high: no edge
         return;
-    p->levels |= m;
-    p->lost_edges[irq] += (p->irr >> irq) & 1;
-    p->irr |= m;
-    pic_update(p);
+    latch_edge(p, irq, m);
 }
 
 static void input_pin(void *ctx, int irq, bool level)
@@ -209,9 +217,15 @@ static void input_pin(void *ctx, int irq, bool level)
     pic_set_irq(static_cast<Pic8259 *>(ctx), irq, level);
 }
 
+// A pulse: whatever the level before, it ends high after a low.
+static void input_rise(void *ctx, int irq)
+{
+    latch_edge(static_cast<Pic8259 *>(ctx), irq, (uint8_t)(1u << irq));
+}
+
 IrqLine pic_input_line(Pic8259 *p, int irq)
 {
-    return IrqLine{input_pin, p, irq};
+    return IrqLine{input_pin, p, irq, input_rise};
 }
 
 int pic_inta(Pic8259 *p)

@@ -230,12 +230,12 @@ static void drive_out0(Pit8254 *t, bool level)
     irq_set(t->out0, level);
 }
 
-// A rising edge, driven as a low-high pulse.
+// A rising edge, driven as a low-high pulse (from low, only the rise).
 static inline void pulse_out0(Pit8254 *t)
 {
-    if (__builtin_expect(t->out0_level, 1))
-        drive_out0(t, false);
-    drive_out0(t, true);
+    if (__builtin_expect(!t->out0_level, 0))
+        return drive_out0(t, true);
+    irq_rise(t->out0);
 }
 
 // Brings out0 up to clock clk: a pulse for a rising edge since run_clock,

@@ -57,12 +57,6 @@ void sb_inject(SbDsp *s, SbFaults f)
     set_busy_until(s, s->busy_until);
 }
 
-// A byte taken at base+0xC: busy for a while, or for good once stopped.
-static inline void take(SbDsp *s, simtime now)
-{
-    s->bytes_taken++;
-    set_busy_until(s, now + SB_BUSY_NS);
-}
 
 static unsigned version_of(const SbDsp *s)
 {
@@ -608,9 +602,13 @@ __attribute__((always_inline)) static inline bool write_data(SbDsp *s, uint8_t v
     DataByte kind = data_byte(s, v, now);
     if (kind == BYTE_LOST)
         return lose_write(s, v, now);
-    take(s, now);
-    if (__builtin_expect(stopped(s), 0))
+    // Taken: busy for a while, or for good once stopped.
+    s->bytes_taken++;
+    if (__builtin_expect(stopped(s), 0)) {
+        s->busy_until = SIM_NEVER;
         return take_last(s, kind, v, now);
+    }
+    s->busy_until = now + SB_BUSY_NS;
     return act_on(s, kind, v, now);
 }
 

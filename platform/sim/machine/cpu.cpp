@@ -67,13 +67,8 @@ void sim_service(Machine *m, simtime cost)
     sim_step(m, cost);
 }
 
-void sim_free_op(Machine *m, Doing doing)
+void sim_still_op(Machine *m, Doing doing)
 {
-    if (__builtin_expect(m->sched.now != m->sched.still_at, 1)) {
-        m->sched.still_at = m->sched.now;
-        m->sched.still_ops = 0;
-        return;
-    }
     if (__builtin_expect(++m->sched.still_ops > STILL_OPS, 0)) {
         step(m, PORT_NS, doing, [] {});
         m->sched.still_at = m->sched.now;  // the clock still stands, but for these steps

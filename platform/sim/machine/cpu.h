@@ -15,8 +15,18 @@ void sim_step(Machine *m, simtime cost);
 // A DOS service of the given cost: progress, then its step (on the CPU
 // core: its time owed, for the core to let pass).
 void sim_service(Machine *m, simtime cost);
-// An operation with no cost of its own (see STILL_OPS).
-void sim_free_op(Machine *m, Doing doing);
+// An operation with no cost of its own (see STILL_OPS): the first at a
+// time counts nothing, the rest are counted out of line.
+void sim_still_op(Machine *m, Doing doing);
+inline void sim_free_op(Machine *m, Doing doing)
+{
+    if (__builtin_expect(m->sched.now != m->sched.still_at, 1)) {
+        m->sched.still_at = m->sched.now;
+        m->sched.still_ops = 0;
+        return;
+    }
+    sim_still_op(m, doing);
+}
 // The program has done something that brings it on (see STALL_NS).
 inline void sim_progress(Machine *m)
 {
