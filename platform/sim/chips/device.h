@@ -17,17 +17,27 @@
 // after a read of one that does, its next event is asked anew. decode
 // says what an access means in the device's state (its register and the
 // byte's meaning, which the trace puts in words), before a write takes
-// effect and after a read has. quiet, where given, answers a
-// read that changes nothing but the clock, without the machine's step: the
-// byte when the read at now is one (no DMA to fetch, no state to change),
-// -1 when it must go through read. A list ends with a range of no ports
-// (count 0).
+// effect and after a read has. quiet, where given, says where in the
+// device the range's status lies (see QuietStatus). A list ends with a
+// range of no ports (count 0).
+struct QuietStatus;
 struct PortIo {
     uint16_t offset, count;
     uint8_t (*read)(void *ctx, uint16_t port, simtime now);
     bool (*write)(void *ctx, uint16_t port, uint8_t v, simtime now);
     PortMeaning (*decode)(const void *ctx, bool out, uint16_t port, uint8_t v, simtime now);
-    int (*quiet)(const void *ctx, uint16_t port, simtime now);
+    QuietStatus (*quiet)(const void *ctx);
+};
+
+// A status port whose reads change nothing but the clock while its device
+// has no event coming: it reads `busy` while *held is set or before the
+// time *ready_at, `ready` from then on. The machine answers such a read
+// from these, without a call (several polls a sample in timer playback).
+// ready_at null: the port has none.
+struct QuietStatus {
+    const simtime *ready_at;
+    const bool *held;
+    uint8_t busy, ready;
 };
 
 // A device that acts on its own: the first time > now it does (SIM_NEVER:

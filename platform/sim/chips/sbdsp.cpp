@@ -761,20 +761,18 @@ static PortMeaning port_decode(const void *ctx, bool out, uint16_t port, uint8_t
     return sb_decode(static_cast<const SbDsp *>(ctx), out, port, v, now);
 }
 
-// The status at base+0xC: with no block running there is no DMA byte to
-// fetch before the poll, and the status is a pure function of the time of
-// the last byte taken.
-static int status_quiet(const void *ctx, uint16_t, simtime now)
+// The status at base+0xC, as sb_write_status has it: busy while held in
+// reset or before the last byte taken is done with. With no event coming
+// (no block running) there is no DMA byte to fetch before a poll.
+static QuietStatus write_status(const void *ctx)
 {
     const SbDsp *s = static_cast<const SbDsp *>(ctx);
-    if (sb_running(s))
-        return -1;
-    return sb_write_status(s, now);
+    return QuietStatus{&s->busy_until, &s->reset_high, 0xFF, 0x7F};
 }
 
 const PortIo SB_PORTS[] = {
     {0x0, 0xC, port_read, port_write, port_decode, nullptr},
-    {0xC, 0x1, port_read, data_write, port_decode, status_quiet},
+    {0xC, 0x1, port_read, data_write, port_decode, write_status},
     {0xD, 0x3, port_read, port_write, port_decode, nullptr},
     {0, 0, nullptr, nullptr, nullptr, nullptr},
 };

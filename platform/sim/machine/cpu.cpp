@@ -107,7 +107,7 @@ __attribute__((noinline)) uint8_t stepped_in(Machine *m, uint16_t port)
 __attribute__((noinline)) uint8_t observed_in(Machine *m, uint16_t port)
 {
     const PortRange &r = bus_range(&m->bus, port);
-    int v = r.io.quiet(r.ctx, port, m->sched.now + PORT_NS);
+    int v = bus_quiet_read(r, &m->sched, m->sched.now + PORT_NS);
     if (v < 0)
         return stepped_in(m, port);
     m->sched.now += PORT_NS;
@@ -122,17 +122,14 @@ __attribute__((noinline)) uint8_t observed_in(Machine *m, uint16_t port)
 
 uint8_t sim_in(Machine *m, uint16_t port)
 {
-    // The quiet read changes nothing the checks read, so they come first and
-    // only m and port are kept across the device's call.
     const PortRange &r = bus_range(&m->bus, port);
-    if (__builtin_expect(m->sched.now + PORT_NS >= m->sched.next_event || r.io.quiet == nullptr, 0))
+    simtime at = m->sched.now + PORT_NS;
+    int v = bus_quiet_read(r, &m->sched, at);
+    if (__builtin_expect(at >= m->sched.next_event || v < 0, 0))
         return stepped_in(m, port);
     if (__builtin_expect(sim_observed(m) || sim_interrupt_due(m), 0))
         return observed_in(m, port);
-    int v = r.io.quiet(r.ctx, port, m->sched.now + PORT_NS);
-    if (__builtin_expect(v < 0, 0))
-        return stepped_in(m, port);
-    m->sched.now += PORT_NS;
+    m->sched.now = at;
     return (uint8_t)v;
 }
 

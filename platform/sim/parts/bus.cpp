@@ -29,14 +29,15 @@ void add_range(Bus *b, uint32_t first, uint32_t last, PortIo io, void *ctx, int 
         io.write = lost_write;
     if (!io.decode)
         io.decode = no_device;
-    if (!b->quiet_reads)
-        io.quiet = nullptr;
+    QuietStatus quiet = {};
+    if (io.quiet && b->quiet_reads)
+        quiet = io.quiet(ctx);
     size_t i = b->count++;
     if (i >= MAX_RANGES) {
         fprintf(stderr, "pcsim: more than %zu port ranges on the bus\n", MAX_RANGES);
         abort();
     }
-    b->ranges[i] = PortRange{io, ctx, timed};
+    b->ranges[i] = PortRange{io.read, io.write, io.decode, ctx, timed, quiet};
     for (uint32_t port = first; port <= last && port < ISA_PORTS; port++)
         b->at[port] = (uint8_t)i;
 }
@@ -62,5 +63,5 @@ void bus_add_ports(Bus *b, const PortIo *list, uint16_t base, void *ctx, int tim
 PortMeaning bus_decode(const Bus *b, bool out, uint16_t port, uint8_t v, simtime now)
 {
     const PortRange &r = bus_range(b, port);
-    return r.io.decode(r.ctx, out, port, v, now);
+    return r.decode(r.ctx, out, port, v, now);
 }

@@ -14,14 +14,18 @@ const uint32_t PORT_SPACE = 0x10000;  // the CPU's port numbers
 const uint32_t ISA_PORTS = 0x400;     // ISA cards decode 10 address bits
 const size_t MAX_RANGES = 64;         // ranges on the bus, the empty bus's among them
 
-// One range on the bus: the device's handlers and context, and the device
-// of the scheduler whose next event an access to it can change (-1: none).
-// A range fills one cache line: every port access finds its range by a
-// shift and reads one line.
+// One range on the bus: the device's handlers and context, the device of
+// the scheduler whose next event an access to it can change (-1: none),
+// and the range's quiet status in the device (none unless the bus takes
+// quiet reads). A range fills one cache line: every port access finds its
+// range by a shift and reads one line.
 struct alignas(64) PortRange {
-    PortIo io;
+    uint8_t (*read)(void *ctx, uint16_t port, simtime now);
+    bool (*write)(void *ctx, uint16_t port, uint8_t v, simtime now);
+    PortMeaning (*decode)(const void *ctx, bool out, uint16_t port, uint8_t v, simtime now);
     void *ctx;
     int timed;
+    QuietStatus quiet;
 };
 
 struct Bus {
@@ -56,7 +60,7 @@ inline const void *bus_device(const Bus *b, uint16_t port)
 inline uint8_t bus_read(Bus *b, Scheduler *s, uint16_t port)
 {
     const PortRange &r = bus_range(b, port);
-    uint8_t v = r.io.read(r.ctx, port, s->now);
+    uint8_t v = r.read(r.ctx, port, s->now);
     if (r.timed >= 0)
         sched_changed(s, r.timed);
     return v;
@@ -65,8 +69,19 @@ inline uint8_t bus_read(Bus *b, Scheduler *s, uint16_t port)
 inline void bus_write(Bus *b, Scheduler *s, uint16_t port, uint8_t v)
 {
     const PortRange &r = bus_range(b, port);
-    if (r.io.write(r.ctx, port, v, s->now) && r.timed >= 0)
+    if (r.write(r.ctx, port, v, s->now) && r.timed >= 0)
         sched_changed(s, r.timed);
+}
+
+// A read of the range's quiet status at time at, answered without the
+// device: its byte, or -1 when the device has an event coming (its due
+// time in s), so that the read must bring it to now.
+inline int bus_quiet_read(const PortRange &r, const Scheduler *s, simtime at)
+{
+    const QuietStatus &q = r.quiet;
+    if (!q.ready_at || (r.timed >= 0 && s->due[r.timed] != SIM_NEVER))
+        return -1;
+    return *q.held || at < *q.ready_at ? q.busy : q.ready;
 }
 
 // What an access means (see PortIo's decode): PORT_NOBODY where no device
