@@ -86,9 +86,9 @@ std::vector<std::string> port_writes(const std::string &trace)
 std::string end_state(const std::string &report)
 {
     std::string s;
-    for (const char *key : {"exit_status", "pic_mask", "pit_divisor", "dma_blocks", "dac_bytes", "dma_page_wraps",
-                            "dma_refused", "dsp_stalls", "dsp_unknown_commands", "dsp_lost_writes",
-                            "card_irqs_raised"}) {
+    for (const char *key :
+         {"exit_status", "pic_mask", "pit_divisor", "dma_blocks", "dac_bytes", "dma_page_wraps", "dma_refused",
+          "dsp_stalls", "dsp_unknown_commands", "dsp_lost_writes", "card_irqs_raised"}) {
         std::optional<long long> v = report_number(report, key);
         s += std::string(key) + "=" + (v ? std::to_string(*v) : "none") + " ";
     }
@@ -191,13 +191,12 @@ TEST_P(FellBehind, RunSaysSoAtItsEndWithTheReportsFigures)
 
 INSTANTIATE_TEST_SUITE_P(
     Models, FellBehind,
-    testing::Values(
-        BehindCase{"TimerOn386sx16", "386sx16", true, 44100,
-                   "pcsim: timer playback fell behind on the 386sx16: the card played "},
-        BehindCase{"DmaOn386sx16", "386sx16", false, 44100,
-                   "pcsim: DMA playback fell behind on the 386sx16: a DMA block started "},
-        BehindCase{"TimerOn486dx2", "486dx2-66", true, 44100, ""},
-        BehindCase{"DmaOn486dx2", "486dx2-66", false, 11025, ""}),
+    testing::Values(BehindCase{"TimerOn386sx16", "386sx16", true, 44100,
+                               "pcsim: timer playback fell behind on the 386sx16: the card played "},
+                    BehindCase{"DmaOn386sx16", "386sx16", false, 44100,
+                               "pcsim: DMA playback fell behind on the 386sx16: a DMA block started "},
+                    BehindCase{"TimerOn486dx2", "486dx2-66", true, 44100, ""},
+                    BehindCase{"DmaOn486dx2", "486dx2-66", false, 11025, ""}),
     [](const testing::TestParamInfo<BehindCase> &i) { return std::string(i.param.name); });
 
 }  // namespace

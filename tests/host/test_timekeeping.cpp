@@ -80,8 +80,7 @@ TEST(Timekeeping, EachKindOfFallingBehindHasItsLimit)
         {"4 samples between blocks: kept", [](Ended *e) { e->dma_blocks(90703, 4 * 90703); }, ""},
         {"more than 4", [](Ended *e) { e->dma_blocks(90703, 4 * 90703 + 1); },
          "DMA playback fell behind on the 386sx16: a DMA block started 4 samples after the one before it ended"},
-        {"the BIOS's own ticks lost",
-         [](Ended *e) { e->pic.lost_edges[0] = 1; },
+        {"the BIOS's own ticks lost", [](Ended *e) { e->pic.lost_edges[0] = 1; },
          "the run fell behind on the 386sx16: the BIOS clock lost 1 tick"},
         {"both engines",
          [](Ended *e) {

@@ -56,7 +56,7 @@ std::string fell_behind_text(const Timekeeping &k, const char *model)
 {
     if (!fell_behind(k))
         return "";
-    const char *what = k.timer_behind && !k.dma_behind ? "timer playback"
+    const char *what = k.timer_behind && !k.dma_behind   ? "timer playback"
                        : k.dma_behind && !k.timer_behind ? "DMA playback"
                        : k.timer_behind                  ? "playback"
                                                          : "the run";
@@ -87,7 +87,8 @@ std::string fell_behind_text(const Timekeeping &k, const char *model)
         add(buf);
     }
     if (k.bios_ticks_lost) {
-        snprintf(buf, sizeof buf, "the BIOS clock lost %u tick%s", k.bios_ticks_lost, k.bios_ticks_lost == 1 ? "" : "s");
+        snprintf(buf, sizeof buf, "the BIOS clock lost %u tick%s", k.bios_ticks_lost,
+                 k.bios_ticks_lost == 1 ? "" : "s");
         add(buf);
     }
     return s + figures;
