@@ -4,3 +4,4 @@ add_executable(tree_tests ${CMAKE_CURRENT_LIST_DIR}/test_doc_links.cpp ${CMAKE_C
 target_link_libraries(tree_tests PRIVATE GTest::gtest GTest::gtest_main)
 target_compile_definitions(tree_tests PRIVATE SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 gtest_discover_tests(tree_tests DISCOVERY_TIMEOUT 60)
+add_test(NAME format COMMAND ${CMAKE_SOURCE_DIR}/scripts/format --check)
