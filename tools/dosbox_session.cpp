@@ -95,7 +95,10 @@ std::string status_batch()
     std::vector<std::string> b = {
         "@echo off",
         "rem Writes the exit status of the last program to %1, as S and 3 digits.",
-        "set H=0", "if errorlevel 100 set H=1", "if errorlevel 200 set H=2", "set T=0",
+        "set H=0",
+        "if errorlevel 100 set H=1",
+        "if errorlevel 200 set H=2",
+        "set T=0",
     };
     for (int d = 1; d <= 9; d++) {
         if (d == 6)
@@ -289,12 +292,17 @@ void DosboxSession::sound_driver(const std::string &driver)
 
 void DosboxSession::put_wait(const std::string &dos_path, unsigned us)
 {
-    const unsigned char wait[] = {
-        0xB4, 0x86,                                                  // mov ah, 86h
-        0xB9, (unsigned char)(us >> 16), (unsigned char)(us >> 24),  // mov cx, high word
-        0xBA, (unsigned char)us, (unsigned char)(us >> 8),           // mov dx, low word
-        0xCD, 0x15,                                                  // int 15h
-        0xC3};                                                       // ret: to int 20h at PSP:0
+    const unsigned char wait[] = {0xB4,
+                                  0x86,  // mov ah, 86h
+                                  0xB9,
+                                  (unsigned char)(us >> 16),
+                                  (unsigned char)(us >> 24),  // mov cx, high word
+                                  0xBA,
+                                  (unsigned char)us,
+                                  (unsigned char)(us >> 8),  // mov dx, low word
+                                  0xCD,
+                                  0x15,   // int 15h
+                                  0xC3};  // ret: to int 20h at PSP:0
     put(dos_path, std::string((const char *)wait, sizeof wait));
 }
 
@@ -319,12 +327,11 @@ bool DosboxSession::serial_output(std::function<void(const std::string &)> sink)
                "nullmodem server:127.0.0.1 port:" + std::to_string(ntohs(addr.sin_port)) + " transparent:1");
     // Divisor 1 (115200 baud), 8 data bits, no parity, 1 stop bit: at the
     // BIOS's 9600 baud each byte would hold the program up for a millisecond.
-    const unsigned char fast[] = {
-        0xBA, 0xFB, 0x03, 0xB0, 0x83, 0xEE,  // line control: divisor latch on
-        0xBA, 0xF8, 0x03, 0xB0, 0x01, 0xEE,  // divisor low byte: 1
-        0x42, 0x30, 0xC0, 0xEE,              // divisor high byte: 0
-        0xBA, 0xFB, 0x03, 0xB0, 0x03, 0xEE,  // line control: 8N1, latch off
-        0xC3};
+    const unsigned char fast[] = {0xBA, 0xFB, 0x03, 0xB0, 0x83, 0xEE,  // line control: divisor latch on
+                                  0xBA, 0xF8, 0x03, 0xB0, 0x01, 0xEE,  // divisor low byte: 1
+                                  0x42, 0x30, 0xC0, 0xEE,              // divisor high byte: 0
+                                  0xBA, 0xFB, 0x03, 0xB0, 0x03, 0xEE,  // line control: 8N1, latch off
+                                  0xC3};
     put(SERIAL_COM, std::string((const char *)fast, sizeof fast));
     return true;
 }

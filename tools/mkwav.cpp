@@ -119,11 +119,16 @@ int main(int argc, char **argv)
         }
         // clang-format on
     }
-    if (body < 0) body = len;
-    if (align < 0) align = ch * bits / 8;
-    if (byterate < 0) byterate = rate * align;
-    if (fmtlen < 0) fmtlen = 16 + extra;
-    if (rifflen < 0) rifflen = 4 + 8 + 16 + extra + 8 + body;
+    if (body < 0)
+        body = len;
+    if (align < 0)
+        align = ch * bits / 8;
+    if (byterate < 0)
+        byterate = rate * align;
+    if (fmtlen < 0)
+        fmtlen = 16 + extra;
+    if (rifflen < 0)
+        rifflen = 4 + 8 + 16 + extra + 8 + body;
 
     std::vector<uint8_t> b;
     put_id(b, riff);

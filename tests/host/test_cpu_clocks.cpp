@@ -363,12 +363,11 @@ bool not_on_a_486(unsigned op, uint8_t modrm)
 {
     unsigned reg = modrm >> 3 & 7, mod = modrm >> 6;
     if (op >= 0x100)
-        return !MAP486_0F.count(op - 0x100) ||
-               (op == 0x101 && mod == 3) ||                                   // VMX, MONITOR, SWAPGS...
-               ((op == 0x120 || op == 0x122) && (reg == 1 || reg >= 4)) ||    // CR1, CR4 and up
-               ((op == 0x121 || op == 0x123) && (reg == 4 || reg == 5));      // DR4, DR5
-    return (op == 0x8E && reg == 1) ||                 // MOV CS,r/m
-           ((op == 0xC6 || op == 0xC7) && modrm == 0xF8);  // XABORT, XBEGIN
+        return !MAP486_0F.count(op - 0x100) || (op == 0x101 && mod == 3) ||  // VMX, MONITOR, SWAPGS...
+               ((op == 0x120 || op == 0x122) && (reg == 1 || reg >= 4)) ||   // CR1, CR4 and up
+               ((op == 0x121 || op == 0x123) && (reg == 4 || reg == 5));     // DR4, DR5
+    return (op == 0x8E && reg == 1) ||                                       // MOV CS,r/m
+           ((op == 0xC6 || op == 0xC7) && modrm == 0xF8);                    // XABORT, XBEGIN
 }
 
 // Forms of the 486 Capstone does not know: the test registers' moves (gone
@@ -496,12 +495,12 @@ TEST(CpuClocks, EveryTimedFormHasAFigureOnBothFamilies)
 TEST(CpuClocks, FormsOutsideTheTablesCostOneClockAndSaySo)
 {
     const Bytes forms[] = {
-        {0xD9, 0xC0},        // FLD ST0: the FPU
-        {0xDB, 0xE3},        // FNINIT
-        {0xD6},              // SALC
-        {0x0F, 0xA2},        // CPUID
-        {0x0F, 0x0B},        // not an instruction
-        {0x66},              // a prefix alone
+        {0xD9, 0xC0},  // FLD ST0: the FPU
+        {0xDB, 0xE3},  // FNINIT
+        {0xD6},        // SALC
+        {0x0F, 0xA2},  // CPUID
+        {0x0F, 0x0B},  // not an instruction
+        {0x66},        // a prefix alone
     };
     for (const Bytes &b : forms) {
         EXPECT_FALSE(cpu_insn_timed(b.data(), (unsigned)b.size())) << hex(b);
@@ -518,11 +517,11 @@ TEST(CpuClocksNs, ConvertsASumOfClocksExactly)
 {
     const CpuModel &dx33 = model("386dx33");  // 33333333 Hz
     EXPECT_EQ(cpu_clocks_ns(dx33, 0), 0);
-    EXPECT_EQ(cpu_clocks_ns(dx33, 1), 30);                 // 30.0000003 ns
+    EXPECT_EQ(cpu_clocks_ns(dx33, 1), 30);  // 30.0000003 ns
     EXPECT_EQ(cpu_clocks_ns(dx33, 33333333), 1000000000);
     EXPECT_EQ(cpu_clocks_ns(dx33, 3), 90);
     const CpuModel &sx16 = model("386sx16");
-    EXPECT_EQ(cpu_clocks_ns(sx16, 1), 62);                 // 62.5 ns, rounded down
+    EXPECT_EQ(cpu_clocks_ns(sx16, 1), 62);  // 62.5 ns, rounded down
     EXPECT_EQ(cpu_clocks_ns(sx16, 2), 125);
     // An hour of a 100 MHz clock, and far beyond, without overflow.
     const CpuModel &dx4 = model("486dx4-100");
@@ -549,16 +548,11 @@ TEST(CpuModels, KnowsTheCommonModelsByName)
         unsigned bus, multiplier;
         bool fpu;
     } expect[] = {
-        {"386sx16", 386, 16000000, 16, 1, false},
-        {"386sx20", 386, 20000000, 16, 1, false},
-        {"386dx25", 386, 25000000, 32, 1, false},
-        {"386dx33", 386, 33333333, 32, 1, false},
-        {"386dx40", 386, 40000000, 32, 1, false},
-        {"486sx25", 486, 25000000, 32, 1, false},
-        {"486dx33", 486, 33333333, 32, 1, true},
-        {"486dx2-50", 486, 50000000, 32, 2, true},
-        {"486dx2-66", 486, 66666666, 32, 2, true},
-        {"486dx4-100", 486, 100000000, 32, 3, true},
+        {"386sx16", 386, 16000000, 16, 1, false},  {"386sx20", 386, 20000000, 16, 1, false},
+        {"386dx25", 386, 25000000, 32, 1, false},  {"386dx33", 386, 33333333, 32, 1, false},
+        {"386dx40", 386, 40000000, 32, 1, false},  {"486sx25", 486, 25000000, 32, 1, false},
+        {"486dx33", 486, 33333333, 32, 1, true},   {"486dx2-50", 486, 50000000, 32, 2, true},
+        {"486dx2-66", 486, 66666666, 32, 2, true}, {"486dx4-100", 486, 100000000, 32, 3, true},
     };
     for (const auto &e : expect) {
         const CpuModel *m = cpu_model_find(e.name);
@@ -594,8 +588,8 @@ TEST(CpuModels, ListsEveryModelOnceSlowestFirst)
             continue;
         const CpuModel &a = all[k - 1], &b = all[k];
         bool ordered = a.family < b.family ||
-                       (a.family == b.family && (a.clock_hz < b.clock_hz ||
-                                                 (a.clock_hz == b.clock_hz && a.bus_bits <= b.bus_bits)));
+                       (a.family == b.family &&
+                        (a.clock_hz < b.clock_hz || (a.clock_hz == b.clock_hz && a.bus_bits <= b.bus_bits)));
         EXPECT_TRUE(ordered) << a.name << " before " << b.name;
     }
     EXPECT_TRUE(default_listed);

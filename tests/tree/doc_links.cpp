@@ -217,7 +217,9 @@ std::vector<BrokenRef> broken_refs(const fs::path &root, const fs::path &page)
     static const std::regex link(R"(\]\(\s*<?([^()\s<>]+)>?(?:\s+"[^"]*")?\s*\))");
     static const std::regex scheme(R"(^[A-Za-z][A-Za-z0-9+.-]*:)");
     for (const Paragraph &p : paragraphs(lines_of(file))) {
-        auto line_at = [&](size_t pos) { return p.line + (int)std::count(p.text.begin(), p.text.begin() + pos, '\n'); };
+        auto line_at = [&](size_t pos) {
+            return p.line + (int)std::count(p.text.begin(), p.text.begin() + pos, '\n');
+        };
         // Links are looked for with the code spans blanked out.
         std::string text = p.text;
         for (const Span &s : code_spans(p.text)) {

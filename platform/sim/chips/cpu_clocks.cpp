@@ -70,15 +70,15 @@ const uint8_t F_LOCK = 32;     // LOCK may precede its memory form (otherwise in
 const uint8_t ANY = 0xFF;  // every ModRM reg field
 
 struct Row {
-    uint16_t op, last;   // opcodes op..last; 0x100 + second byte for 0Fh xx
-    uint8_t exts;        // ModRM reg fields the row is for (bit n: /n)
-    uint8_t osz;         // operand size the row is for: 0 either, 16, 32
+    uint16_t op, last;  // opcodes op..last; 0x100 + second byte for 0Fh xx
+    uint8_t exts;       // ModRM reg fields the row is for (bit n: /n)
+    uint8_t osz;        // operand size the row is for: 0 either, 16, 32
     uint8_t kind, flags, imm;
     uint16_t c386[2], c486[2];
     uint16_t rep386[2], rep486[2];  // REP: start-up, per iteration
     uint8_t rep486_0, rep486_1;     // the 486's REP figure at 0 and at 1 iteration (0: formula)
-    uint8_t mx;          // operand-size transfers of the ModRM operand when in memory
-    uint8_t sx;          // operand-size transfers of the stack or strings (per iteration)
+    uint8_t mx;                     // operand-size transfers of the ModRM operand when in memory
+    uint8_t sx;                     // operand-size transfers of the stack or strings (per iteration)
 };
 
 constexpr uint8_t ext(int n)
@@ -447,9 +447,9 @@ struct Decoded {
     bool rep;             // F2h or F3h
     bool osz32;
     bool asz32;
-    bool mem;             // the ModRM operand is in memory
-    bool two_regs;        // its effective address adds two registers
-    uint8_t level;        // ENTER's nesting level
+    bool mem;       // the ModRM operand is in memory
+    bool two_regs;  // its effective address adds two registers
+    uint8_t level;  // ENTER's nesting level
 };
 
 const unsigned MAX_LENGTH = 15;
@@ -526,13 +526,26 @@ bool decode(const uint8_t *code, unsigned len, Decoded *d)
     unsigned v = d->osz32 ? 4 : 2;
     unsigned imm = 0;
     switch (row.imm) {
-    case I_NONE: break;
-    case I_B: imm = 1; break;
-    case I_W: imm = 2; break;
-    case I_V: imm = v; break;
-    case I_A: imm = d->asz32 ? 4 : 2; break;
-    case I_P: imm = v + 2; break;
-    case I_ENTER: imm = 3; break;
+    case I_NONE:
+        break;
+    case I_B:
+        imm = 1;
+        break;
+    case I_W:
+        imm = 2;
+        break;
+    case I_V:
+        imm = v;
+        break;
+    case I_A:
+        imm = d->asz32 ? 4 : 2;
+        break;
+    case I_P:
+        imm = v + 2;
+        break;
+    case I_ENTER:
+        imm = 3;
+        break;
     }
     if (row.imm == I_ENTER && i + 2 < len)
         d->level = code[i + 2] & 31;
