@@ -7,10 +7,11 @@
 __attribute__((always_inline)) static inline int pic_pending(const Pic8259 *p)
 {
     unsigned req = p->irr & ~p->imr & 0xFFu;
-    unsigned first = req & -req;  // the highest-priority request's bit, 0 if none
+    if (req == 0)  // after most acknowledges and ends of interrupt
+        return -1;
+    unsigned first = req & -req;  // the highest-priority request's bit
     // Any request in service at this priority or above blocks it.
-    bool deliver = req != 0 && (p->isr & (2 * first - 1)) == 0;
-    return deliver ? __builtin_ctz(req | 0x100) : -1;
+    return (p->isr & (2 * first - 1)) == 0 ? __builtin_ctz(req) : -1;
 }
 
 // The one place INTR and the request behind it are recomputed; the line is
