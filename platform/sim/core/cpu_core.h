@@ -32,7 +32,8 @@ int sim_run_com(Machine *m, const std::vector<uint8_t> &image, const std::string
 // The core is a library of its own, loaded by sim_run_com at the first .COM
 // run (core_load.cpp), so that a run of the built-in program never loads
 // Unicorn and Capstone; this is its entry point, found by name.
-extern "C" int pcsim_core_run_com(Machine *m, const std::vector<uint8_t> &image, const std::string &argv0,
-                                  const std::vector<std::string> &args);
+extern "C" __attribute__((visibility("default"))) int pcsim_core_run_com(Machine *m, const std::vector<uint8_t> &image,
+                                                                         const std::string &argv0,
+                                                                         const std::vector<std::string> &args);
 
 #endif
