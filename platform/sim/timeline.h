@@ -6,9 +6,12 @@
 // blocks and the end. Made from the machine's events (timeline_observer).
 //
 // Drawn events carry attributes for programs: class="dma-block" with
-// data-begin-us, data-end-us, data-bytes; class="irq" with data-vector and
+// data-begin-us, data-end-us, data-bytes (or class="dma-run" with
+// data-count, data-begin-us and data-end-us where there are more blocks
+// than the model holds); class="irq" with data-vector and
 // data-at-us (or class="irq-run" with data-vector, data-count, data-begin-us
-// and data-end-us where they are too many to draw one by one);
+// and data-end-us where they are too many to draw one by one, without
+// data-vector for the vectors past the first seven);
 // class="bios-tick" (or class="bios-run" per pixel column); class="sound"
 // (the DAC's level); class="dma-gap". Only the whole-run view carries them,
 // so each event is there once; there every element also has a <title>

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../common/run_process.h"
+#include "timeline_model.h"
 
 namespace {
 
@@ -50,6 +51,88 @@ TEST(Picture, EveryEventOfTheWholeRunHasATitle)
                               "<title>sound (DAC): 65800 bytes on the DAC from ",
                               "<title>file samples: 65800 samples read from the file, at 22050 Hz from "})
         EXPECT_NE(plot.find(title), std::string::npos) << title;
+}
+
+// ---- the model's memory ----------------------------------------------------------
+
+// The events a program can make by the million, each as one step of a loop
+// that runs on: the model's memory stays the same however long it runs,
+// once it holds all it keeps (after `full` steps).
+struct Flood {
+    const char *name;
+    void (*step)(Timeline *tl, simtime t, uint64_t i);
+    uint64_t full = 150000;
+};
+
+SimEvent port_out(simtime t, PortDevice device, uint8_t what)
+{
+    PortMeaning m{};
+    m.device = device;
+    m.what = what;
+    m.value = 0x20;
+    return ev(t, EvPORT{true, 0x21, 0xDF, false, m});
+}
+
+const Flood FLOODS[] = {
+    {"cli/sti", [](Timeline *tl, simtime t, uint64_t) {
+         timeline_event(tl, ev(t, EvIFLAG{false}));
+         timeline_event(tl, ev(t + 300, EvIFLAG{true}));
+     }},
+    {"int/iret", [](Timeline *tl, simtime t, uint64_t i) {
+         timeline_event(tl, ev(t, EvINT{(uint8_t)(0x60 + i % 2), false, false, 0, 0x370, 0x10C}));
+         timeline_event(tl, ev(t + 300, EvIRET{(uint8_t)(0x60 + i % 2), 0}));
+     }},
+    {"every vector", [](Timeline *tl, simtime t, uint64_t i) {
+         timeline_event(tl, ev(t, EvINT{(uint8_t)i, false, false, 0, 0x370, 0x10C}));
+         timeline_event(tl, ev(t + 300, EvIRET{(uint8_t)i, 0}));
+     }, 1600000},
+    {"int, never a return", [](Timeline *tl, simtime t, uint64_t) {
+         timeline_event(tl, ev(t, EvINT{0x60, false, false, 0, 0x370, 0x10C}));
+     }},
+    {"timer tick", [](Timeline *tl, simtime t, uint64_t) {
+         timeline_event(tl, ev(t, EvINT{8, true, true, 0, 0xF000, 0xFEA5}));
+         timeline_event(tl, port_out(t + 100, PORT_PIC, PIC_EOI));
+         timeline_event(tl, ev(t + 200, EvIRET{8, 0}));
+     }},
+    {"pic mask", [](Timeline *tl, simtime t, uint64_t) { timeline_event(tl, port_out(t, PORT_PIC, PIC_MASK_ENABLES)); }},
+    {"console line", [](Timeline *tl, simtime t, uint64_t) {
+         timeline_event(tl, ev(t, EvCONSOLE{1, "a line the program writes again and again\r\n", 43}));
+     }},
+    {"vector set", [](Timeline *tl, simtime t, uint64_t i) {
+         timeline_event(tl, ev(t, EvVECTOR{(uint8_t)i, 0x370, (uint16_t)i}));
+     }},
+    {"dac byte", [](Timeline *tl, simtime t, uint64_t i) { timeline_event(tl, ev(t, EvDAC{(uint8_t)i})); }},
+    {"speaker", [](Timeline *tl, simtime t, uint64_t i) { timeline_event(tl, ev(t, EvSPEAKER{i % 2 == 0})); }},
+    {"dma block", [](Timeline *tl, simtime t, uint64_t) {
+         timeline_event(tl, ev(t, EvDSP_DMA_START{15, 16, 11111, 0x20000}));
+     }},
+    {"delay", [](Timeline *tl, simtime t, uint64_t) { timeline_event(tl, ev(t, EvDELAY{0})); }},
+};
+
+size_t flooded(const Flood &f, uint64_t steps)
+{
+    Timeline tl;
+    for (uint64_t i = 0; i < steps; i++)
+        f.step(&tl, (simtime)i * 2000, i);
+    timeline_finish(&tl);
+    return timeline_bytes(&tl);
+}
+
+TEST(Picture, ModelStaysTheSameSizeHoweverLongAProgramLoops)
+{
+    const size_t MB = 1000000;
+    for (const Flood &f : FLOODS) {
+        SCOPED_TRACE(f.name);
+        size_t some = flooded(f, f.full), more = flooded(f, 2 * f.full);
+        EXPECT_LE(more, some + some / 50);
+        EXPECT_LT(more, 30 * MB);
+    }
+    Timeline all;  // every kind at once
+    for (uint64_t i = 0; i < 150000; i++)
+        for (const Flood &f : FLOODS)
+            f.step(&all, (simtime)i * 2000, i);
+    timeline_finish(&all);
+    EXPECT_LT(timeline_bytes(&all), 30 * MB);
 }
 
 // The colours of a PNG file of 8-bit RGB or RGBA pixels, row after row;
