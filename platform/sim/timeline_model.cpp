@@ -71,6 +71,11 @@ void dac_byte(Timeline *tl, simtime t, uint8_t v)
     if (tl->dac.count() == 0) {
         simtime on = tl->speaker_off_since < 0 && !tl->speaker_off.empty() ? tl->speaker_off.back().t1 : -1;
         tl->sound_start = sound_start_stretch(on, t, timeline_period(tl));
+        tl->sound_by_timer = tl->playing.n == 0;
+        if (!tl->sound_by_timer)
+            tl->sound_rate = tl->playing.rate;
+        else if (tl->pit0_count)
+            tl->sound_rate = (uint32_t)((PIT_HZ + tl->pit0_count / 2) / tl->pit0_count);
         keep_all(tl, tl->sound_start.a, tl->sound_start.b);
     }
     tl->dac.add(Level{t, v});
@@ -217,6 +222,8 @@ void port_event(Timeline *tl, simtime t, const EvPORT &p)
             tl->pic.add(Label{t, port_words(m).s + 4});  // after "PIC "
         break;
     case PORT_PIT:
+        if ((m.what == PIT_COUNT || m.what == PIT_COUNT_HIGH) && m.unit == 0)
+            tl->pit0_count = m.value ? m.value : 65536;
         tl->pit.add(Label{t, port_words(m).s + 4});
         break;
     case PORT_DMA:

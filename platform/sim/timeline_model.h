@@ -255,6 +255,11 @@ struct Timeline {
     // The start of the sound's close view, set at the first byte on the DAC.
     Stretch sound_start{0, -1};
     simtime loading_end = -1;    // the last DOS read before the first byte on the DAC
+    uint32_t pit0_count = 0;     // the divisor last written to the PIT's channel 0 (0: none, or 65536)
+    // The rate the card played at when its first byte came on the DAC:
+    // the DMA block's, or else the PIT channel 0's (the timer's); 0: none.
+    uint32_t sound_rate = 0;
+    bool sound_by_timer = false;
     simtime first_chained = -1;  // the first call of the BIOS clock by the program's routine
     simtime cli_since = -1;
     simtime last = 0;

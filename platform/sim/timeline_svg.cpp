@@ -18,7 +18,24 @@ const double WIDTH = 1600;
 const double LABEL_W = 96;     // lane names
 const double MARGIN = 16;
 const double ROW_H = 12;       // a row of 10 px labels
-const double CHAR_W = 5.9;     // of those labels, for laying them out
+
+// The width of a text of 10 px labels, for laying them out: DejaVu Sans's
+// advances, a little over so that a wider fallback still fits.
+double text_width(const std::string &t, double size = 10)
+{
+    double w = 0;
+    for (unsigned char c : t) {
+        if ((c & 0xC0) == 0x80)
+            continue;  // inside a UTF-8 character
+        w += c >= '0' && c <= '9' ? 6.4
+             : c >= 'A' && c <= 'Z' ? (c == 'M' || c == 'W' ? 10.0 : c == 'I' || c == 'J' ? 3.0 : 7.4)
+             : c >= 'a' && c <= 'z' ? (c == 'm' || c == 'w' ? 9.8 : strchr("fijlrt", c) ? 4.2 : 6.4)
+             : c == ' ' || c == '.' || c == ',' || c == ':' || c == ';' || c == '\'' ? 3.4
+             : strchr("=<>+~", c) ? 8.4
+                                  : 5.0;
+    }
+    return w * 1.04 * size / 10;
+}
 
 // A lane: rows of labels above a band of marks.
 struct Lane {
@@ -29,16 +46,16 @@ struct Lane {
     double h() const { return 4 + rows * ROW_H + band; }
 };
 
-enum { L_DOS, L_CPU, L_PIC, L_DMA, L_DSP, L_PIT, L_BIOS, L_SOUND, L_FILE, L_COUNT };
+enum { L_DOS, L_CONSOLE, L_CPU, L_PIC, L_DMA, L_DSP, L_PIT, L_BIOS, L_SOUND, L_FILE, L_COUNT };
+const char *const CONSOLE_INK = "#a0522d";
 const Lane LANES[L_COUNT] = {
-    {"DOS", 2, 0, "#f2f5f9", "#3d5a7a"},      {"CPU", 1, 16, "#f6f2fa", "#7b4fa6"},
+    {"DOS", 1, 0, "#f2f5f9", "#3d5a7a"},      {"console", 1, 0, "#f9f3ee", CONSOLE_INK},
+    {"CPU", 1, 16, "#f6f2fa", "#7b4fa6"},
     {"PIC", 1, 8, "#fbf5ee", "#b8661a"},      {"DMA ch 1", 1, 18, "#eff7ef", "#2f8f3a"},
     {"DSP", 3, 8, "#edf3fb", "#2c6db5"},      {"PIT", 1, 8, "#f8f4ef", "#8a6338"},
     {"BIOS", 1, 8, "#edf7f6", "#1f8a80"},     {"sound (DAC)", 0, 58, "#f6f6f6", "#1d1d1d"},
     {"file samples", 0, 58, "#f6f6f6", "#7a7a7a"},
 };
-const char *const CONSOLE_INK = "#a0522d";
-
 double lanes_height()
 {
     double h = 0;
@@ -235,6 +252,7 @@ struct Mark {
     simtime t, t1;
     uint32_t n;
     const std::string *text;
+    const std::string *brief = nullptr;  // drawn where the text has no room
 };
 
 std::vector<Mark> marks_of(const View &v, const std::vector<Label> &ls)
@@ -395,6 +413,13 @@ public:
         for (const Bin<Level> &b : tl->dac.bins())
             if (b.n)
                 dac_bins_.b.push_back(b);
+        // The console's lines numbered as the list under the whole run has
+        // them, where the model holds them all.
+        if (tl->console.complete())
+            for (size_t i = 0; i < tl->console.full().size(); i++) {
+                numbers_.push_back(std::to_string(i + 1));
+                numbered_.push_back(numbers_.back() + ": " + tl->console.full()[i].text);
+            }
     }
     void view(const View &v, const std::string &title);
 
@@ -407,11 +432,13 @@ private:
     Drawn<BiosTick> bios_;
     Drawn<Level> dac_;
     BinList dac_bins_;
+    std::vector<std::string> numbered_, numbers_;  // of the console's lines
     std::vector<std::pair<uint16_t, Drawn<Span>>> irqs_;
 
     void axis(const View &v);
     void labels(const View &v, int lane, int row, int rows, const std::vector<Mark> &ms, const char *ink,
                 double right, bool italic = false);
+    std::vector<Mark> console(const View &v) const;
     void unheld(const View &v, int lane, const std::vector<Hole> &holes);
     void stretches(const View &v, const Dense<Span> &d, double y, double h, const char *fill, double opacity,
                    const char *what);
@@ -479,25 +506,24 @@ void Painter::labels(const View &v, int lane, int row, int rows, const std::vect
             o_->end("rect", title);
             last_mark = x;
         }
-        double tx = x + 3;
-        size_t room = (size_t)std::max(0.0, (right - tx) / CHAR_W);
-        if (room < 4)
-            continue;
-        std::string t = *ms[i].text + more(ms[i]);
-        if (t.size() > room) {
-            size_t cut = room - 1;
-            while (cut > 0 && ((unsigned char)t[cut] & 0xC0) == 0x80)
-                cut--;  // not inside a UTF-8 character
-            t = t.substr(0, cut) + "…";
-        }
-        for (int k = 0; k < rows; k++) {
-            if (tx < end[k] + 5)
+        // The whole text right of its mark, else left of it, in the first
+        // row with room; where there is none, only its mark (with its title).
+        bool placed = false;
+        for (const std::string *text : {ms[i].text, ms[i].brief}) {
+            if (!text || placed)
                 continue;
-            end[k] = tx + (double)t.size() * CHAR_W;
-            o_->f("<text x=\"%.1f\" y=\"%.1f\">", tx, y0 + ROW_H * (k + 1) - 2.5);
-            o_->text(t);
-            o_->f("</text>");
-            break;
+            std::string t = *text + more(ms[i]);
+            double tw = text_width(t);
+            for (int k = 0; k < rows && !placed; k++) {
+                double tx = x + 3 <= right - tw ? x + 3 : x - 3 - tw;
+                if (tx < v.x || tx < end[k] + 5)
+                    continue;
+                end[k] = tx + tw;
+                o_->f("<text x=\"%.1f\" y=\"%.1f\">", tx, y0 + ROW_H * (k + 1) - 2.5);
+                o_->text(t);
+                o_->f("</text>");
+                placed = true;
+            }
         }
     }
     o_->f("</g>\n");
@@ -620,7 +646,7 @@ double Painter::density(const View &v, int lane, const Drawn<simtime> &s, const 
     char buf[96];
     double per_s = (double)(cs.n - 1) * 1e9 / (double)std::max<simtime>(1, cs.t1 - cs.t0);
     snprintf(buf, sizeof buf, "%llu %s, %.0f a second", (unsigned long long)cs.n, what, per_s);
-    double x = v.x + v.w - 4 - (double)strlen(buf) * CHAR_W;
+    double x = v.x + v.w - 4 - text_width(buf);
     o_->f("<text x=\"%.1f\" y=\"%.1f\" font-size=\"10\" fill=\"%s\">", x, v.row_y(lane, 1) - 2.5, ink);
     o_->text(buf);
     o_->f("</text>\n");
@@ -766,14 +792,17 @@ void Painter::dma(const View &v)
                  count_text(b.bytes, "byte").c_str(), b.addr, b.addr >> 16, b.rate);
         o_->end("rect", v.whole ? std::string("DMA ") + text + ", " + span_text(b.t0, t1) : "");
         o_->f("\n");
+        // Its words in the bar where they fit whole, the longest that does.
         double left = std::max(x0, v.x) + 4, room = std::min(x1, v.x + v.w) - left - 4;
-        if (room > 50) {
-            std::string t = text;
-            if ((double)t.size() * CHAR_W > room)
-                t = t.substr(0, (size_t)(room / CHAR_W) - 1) + "…";
+        std::string number = "block " + std::to_string(b.n);
+        for (const std::string &t : {std::string(text), number + ": " + count_text(b.bytes, "byte") + " at " +
+                                                            std::to_string(b.rate) + " Hz", number}) {
+            if (text_width(t) > room)
+                continue;
             o_->f("<text x=\"%.1f\" y=\"%.1f\" font-size=\"10\" fill=\"#134d1b\">", left, y0 + h / 2 + 3.5);
             o_->text(t);
             o_->f("</text>\n");
+            break;
         }
         if (v.in(b.t1)) {  // terminal count: the last byte is out, the card interrupts
             o_->f("<path d=\"M%.1f %.1fl-3.5 -4h7z\" fill=\"#1d6b27\"", v.px(b.t1), y0);
@@ -865,8 +894,8 @@ void Painter::sound(const View &v, int lane, const L &levels, simtime until, con
         o_->f("</g>\n");
         return;
     }
-    o_->f("<path fill=\"none\" stroke=\"%s\" stroke-width=\"1.1\" d=\"", LANES[lane].ink);
     if (to - from <= (size_t)v.w) {
+        o_->f("<path fill=\"none\" stroke=\"%s\" stroke-width=\"1.1\" d=\"", LANES[lane].ink);
         for (size_t i = from; i < to; i++) {
             double x = std::max(v.x, v.px(levels.t(i)));
             o_->f(i == from ? "M%.2f %.1f" : "H%.2fV%.1f", x, yv(levels.end(i)));
@@ -876,7 +905,11 @@ void Painter::sound(const View &v, int lane, const L &levels, simtime until, con
         o_->f("</g>\n");
         return;
     }
+    // The envelope: per pixel column the lowest and the highest level the
+    // column holds (the one held into it among them), filled between, its
+    // two edges drawn; a stretch without a level breaks it.
     size_t cols = (size_t)v.w;
+    std::vector<int> lo(cols, -1), hi(cols, -1);
     size_t i = from;
     int held = -1;
     for (size_t c = 0; c < cols; c++) {
@@ -884,17 +917,53 @@ void Painter::sound(const View &v, int lane, const L &levels, simtime until, con
         simtime c1 = v.a + (simtime)((double)(c + 1) * (double)(v.b - v.a) / v.w);
         if (c0 >= until)
             break;
-        int lo = held, hi = held;
+        lo[c] = hi[c] = held;
         while (i < to && levels.t(i) < c1) {
-            lo = lo < 0 ? levels.lo(i) : std::min<int>(lo, levels.lo(i));
-            hi = std::max<int>(hi, levels.hi(i));
+            lo[c] = lo[c] < 0 ? levels.lo(i) : std::min<int>(lo[c], levels.lo(i));
+            hi[c] = std::max<int>(hi[c], levels.hi(i));
             held = levels.end(i);
             i++;
         }
-        if (hi >= 0)
-            o_->f("M%.1f %.1fV%.1f", v.x + (double)c + 0.5, yv(hi) - 0.5, yv(lo) + 0.5);
     }
-    o_->f("\"");
+    std::string fill, edges;
+    auto point = [](std::string *d, char op, double x, double y) {
+        char p[40];
+        snprintf(p, sizeof p, "%c%.1f %.1f", op, x, y);
+        *d += p;
+    };
+    for (size_t c = 0; c < cols;) {
+        size_t e = c;
+        while (e < cols && hi[e] >= 0)
+            e++;
+        if (e == c) {
+            c++;
+            continue;
+        }
+        // Each edge from the stretch's left end through the columns'
+        // middles to its right end; half a pixel apart at least.
+        std::vector<std::pair<double, double>> top, bottom;
+        for (size_t k = c; k < e; k++) {
+            double x = v.x + (double)k + 0.5;
+            top.push_back({k == c ? v.x + (double)c : x, yv(hi[k]) - 0.5});
+            bottom.push_back({k == c ? v.x + (double)c : x, yv(lo[k]) + 0.5});
+        }
+        top.push_back({v.x + (double)e, top.back().second});
+        bottom.push_back({v.x + (double)e, bottom.back().second});
+        for (size_t k = 0; k < top.size(); k++)
+            point(&fill, k ? 'L' : 'M', top[k].first, top[k].second);
+        for (size_t k = bottom.size(); k-- > 0;)
+            point(&fill, 'L', bottom[k].first, bottom[k].second);
+        fill += "Z";
+        for (const auto *edge : {&top, &bottom})
+            for (size_t k = 0; k < edge->size(); k++)
+                point(&edges, k ? 'L' : 'M', (*edge)[k].first, (*edge)[k].second);
+        c = e;
+    }
+    o_->f("<path class=\"envelope\" fill=\"%s\" fill-opacity=\"0.3\" stroke=\"none\" d=\"", LANES[lane].ink);
+    o_->s += fill + "\"";
+    o_->end("path", v.whole ? title + "; per pixel column, the lowest to the highest level" : "");
+    o_->f("<path fill=\"none\" stroke=\"%s\" stroke-width=\"0.8\" stroke-linejoin=\"round\" d=\"", LANES[lane].ink);
+    o_->s += edges + "\"";
     o_->end("path", v.whole ? title : "");
     o_->f("</g>\n");
 }
@@ -908,6 +977,20 @@ void Painter::speaker_off(const View &v)
         if (v.clip(off.t0, off.t1, &x0, &x1) && x1 - x0 > 70)
             o_->f("<text x=\"%.1f\" y=\"%.1f\" font-size=\"10\" fill=\"#888\">speaker off</text>", x0 + 4, y0 + 12);
     }
+}
+
+// The console's lines in a view, each with its number where they are
+// numbered.
+std::vector<Mark> Painter::console(const View &v) const
+{
+    if (numbered_.empty())
+        return marks_of(v, tl_->console);
+    const std::vector<Label> &lines = tl_->console.full();
+    auto r = range_of(lines, v.a, v.b);
+    std::vector<Mark> ms;
+    for (size_t i = r.first; i < r.second; i++)
+        ms.push_back(Mark{lines[i].t, lines[i].t, 1, &numbered_[i], &numbers_[i]});
+    return ms;
 }
 
 void Painter::view(const View &v, const std::string &title)
@@ -931,7 +1014,7 @@ void Painter::view(const View &v, const std::string &title)
     // DOS: its services and the vectors set, the console's lines under them.
     double right = v.x + v.w;
     labels(v, L_DOS, 0, 1, marks_of(v, tl_->dos), LANES[L_DOS].ink, right);
-    labels(v, L_DOS, 1, 1, marks_of(v, tl_->console), CONSOLE_INK, right, true);
+    labels(v, L_CONSOLE, 0, 1, console(v), CONSOLE_INK, right, true);
     cpu(v);
     labels(v, L_PIC, 0, 1, marks_of(v, tl_->pic), LANES[L_PIC].ink,
            density(v, L_PIC, eois_, "#e0a050", "EOIs", "end of interrupt (EOI)"));
@@ -956,7 +1039,7 @@ void Painter::view(const View &v, const std::string &title)
     sound(v, L_FILE, FileList{file_}, file_end_, "file-samples", file_title);
     // Where a close view's lane lacks events that came by too many.
     const std::pair<int, const std::vector<Hole> *> lacking[] = {
-        {L_DOS, &tl_->dos.holes()},    {L_DOS, &tl_->console.holes()},  {L_CPU, &tl_->cli.holes()},
+        {L_DOS, &tl_->dos.holes()},    {L_CONSOLE, &tl_->console.holes()},  {L_CPU, &tl_->cli.holes()},
         {L_CPU, &tl_->delays.holes()}, {L_CPU, &tl_->cpu_notes.holes()}, {L_PIC, &tl_->pic.holes()},
         {L_PIC, &tl_->eois.holes()},   {L_DMA, &tl_->dma.holes()},      {L_DMA, &tl_->blocks.holes()},
         {L_DSP, &tl_->dsp.holes()},    {L_DSP, &tl_->direct.holes()},   {L_PIT, &tl_->pit.holes()},
@@ -972,6 +1055,130 @@ void Painter::view(const View &v, const std::string &title)
     o_->f("</g>\n");
 }
 
+// The key to the marks and colours: each entry a swatch drawn in a 24 by
+// 10 px box at (x, y) (its format takes them as %1$ and %2$) and its words.
+struct KeyEntry {
+    const char *swatch, *words;
+};
+const KeyEntry KEY[] = {
+    {"<rect x=\"%1$.1f\" y=\"%2$.1f\" width=\"24\" height=\"3\" fill=\"#d9534f\"/>",
+     "CPU: interrupts off (CLI to STI)"},
+    {"<rect x=\"%1$.1f\" y=\"%2$.1f\" width=\"7\" height=\"10\" fill=\"#7b4fa6\"/>"
+     "<rect x=\"%1$.1f\" y=\"%2$.1f\" transform=\"translate(8 0)\" width=\"7\" height=\"10\" fill=\"#b89ad6\"/>"
+     "<rect x=\"%1$.1f\" y=\"%2$.1f\" transform=\"translate(16 0)\" width=\"7\" height=\"10\" fill=\"#d0458a\"/>",
+     "CPU: an interrupt routine from entry to return (INT 08, INT 1C, others)"},
+    {"<rect x=\"%1$.1f\" y=\"%2$.1f\" transform=\"translate(0 6)\" width=\"24\" height=\"4\" fill=\"#d9d2e4\"/>",
+     "CPU, pale strip: the program waits in delay"},
+    {"<rect x=\"%1$.1f\" y=\"%2$.1f\" width=\"20\" height=\"10\" rx=\"2\" fill=\"#9bd4a3\" stroke=\"#2f8f3a\" "
+     "stroke-width=\"0.8\"/><path transform=\"translate(%1$.1f %2$.1f)\" d=\"M20 0l-3.5 -4h7z\" fill=\"#1d6b27\"/>",
+     "DMA: a block; the triangle, its terminal count (the last byte is out, the card interrupts)"},
+    {"<rect x=\"%1$.1f\" y=\"%2$.1f\" width=\"24\" height=\"10\" fill=\"#c0392b\" fill-opacity=\"0.3\" "
+     "stroke=\"#c0392b\" stroke-width=\"0.8\"/>",
+     "DMA: no block between two"},
+    {"<rect x=\"%1$.1f\" y=\"%2$.1f\" width=\"24\" height=\"10\" fill=\"#000\" fill-opacity=\"0.07\" "
+     "stroke=\"#ccc\" stroke-width=\"0.5\"/>",
+     "grey band: the speaker off"},
+    {"<path transform=\"translate(%1$.1f %2$.1f)\" d=\"M0 5L6 1L12 4L18 0L24 3V7L18 10L12 6L6 9L0 6Z\" "
+     "fill=\"#1d1d1d\" fill-opacity=\"0.3\" stroke=\"#1d1d1d\" stroke-width=\"0.6\"/>",
+     "sound: the lowest to the highest level in each pixel column"},
+    {"<path transform=\"translate(%1$.1f %2$.1f)\" d=\"M2 0v10M14 6h1v4h-1zM17 2h1v8h-1zM20 4h1v6h-1z\" "
+     "stroke=\"#b8661a\" stroke-width=\"1\" fill=\"#b8661a\"/>",
+     "an event; bars: how many in a pixel column, against the fullest"},
+    {"<rect x=\"%1$.1f\" y=\"%2$.1f\" width=\"24\" height=\"10\" fill=\"url(#unheld)\" stroke=\"#ccc\" "
+     "stroke-width=\"0.5\"/>",
+     "events not held one by one there: the whole run counts them"},
+    {"<text x=\"%1$.1f\" y=\"%2$.1f\" transform=\"translate(4 9)\" font-size=\"10\" font-style=\"italic\" "
+     "fill=\"#a0522d\">3: \"hi\"</text>",
+     "a console line, numbered as listed under the whole run"},
+    {"<path transform=\"translate(%1$.1f %2$.1f)\" d=\"M0 0v4H16v-4M8 4L8 7\" stroke=\"#3366cc\" fill=\"none\"/>"
+     "<text x=\"%1$.1f\" y=\"%2$.1f\" transform=\"translate(19 10)\" font-size=\"9\" font-weight=\"bold\" "
+     "fill=\"#3366cc\">A</text>",
+     "the stretch of close view A"},
+};
+
+const double KEY_ROW = 15;
+
+// The key's entries laid out in rows from (x, y), wrapping at `right`:
+// the rows' count; drawn into o when given.
+int key(Out *o, double x, double y, double right)
+{
+    double at = x;
+    int rows = 1;
+    if (o)
+        o->f("<g class=\"key\" font-size=\"10\" fill=\"#444\">\n");
+    for (const KeyEntry &k : KEY) {
+        double w = 30 + text_width(k.words);
+        if (at + w > right && at > x) {
+            at = x;
+            rows++;
+        }
+        if (o) {
+            double top = y + (rows - 1) * KEY_ROW;
+            o->f(k.swatch, at, top);
+            o->f("<text x=\"%.1f\" y=\"%.1f\">", at + 30, top + 9);
+            o->text(k.words);
+            o->f("</text>\n");
+        }
+        at += w + 18;
+    }
+    if (o)
+        o->f("</g>\n");
+    return rows;
+}
+
+// The console's lines listed with their times: a row each (a line too
+// long for the row goes on in the next ones, whole), in two columns where
+// every line fits in one; the first and the last where there are many.
+struct Listed {
+    double x, dy;
+    std::string text;
+};
+const double LIST_ROW = 13;
+const size_t MAX_LISTED = 40;
+
+std::vector<Listed> console_list(const Timeline *tl, double left, double width)
+{
+    const std::vector<Label> &lines = tl->console.full();
+    bool numbered = tl->console.complete();
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < lines.size(); i++) {
+        if (lines.size() > MAX_LISTED && i == MAX_LISTED / 2) {
+            texts.push_back("... " + count_text(lines.size() - MAX_LISTED, "line") + " more, each in the console lane");
+            i = lines.size() - MAX_LISTED / 2;
+        }
+        texts.push_back((numbered ? std::to_string(i + 1) + "  " : "") + at_text(lines[i].t) + "  " + lines[i].text);
+    }
+    if (!numbered)
+        texts.push_back("(" + count_text(tl->console.count(), "line") +
+                        " in all: those not listed are counted in the console lane)");
+    double col_w = (width - 24) / 2;
+    bool two = true;
+    for (const std::string &t : texts)
+        two = two && text_width(t) <= col_w;
+    std::vector<Listed> rows;
+    size_t per_col = two ? (texts.size() + 1) / 2 : texts.size();
+    double dy = 0;
+    for (size_t i = 0; i < texts.size(); i++) {
+        if (two && i == per_col)
+            dy = 0;
+        double x = two && i >= per_col ? left + col_w + 24 : left;
+        // Cut into whole rows at characters, never inside one.
+        std::string t = texts[i];
+        while (!t.empty()) {
+            size_t n = t.size();
+            while (n > 1 && text_width(t.substr(0, n)) > width)
+                n--;
+            while (n < t.size() && n > 1 && ((unsigned char)t[n] & 0xC0) == 0x80)
+                n--;
+            rows.push_back(Listed{x, dy, t.substr(0, n)});
+            dy += LIST_ROW;
+            t = t.substr(n);
+            x = left + 24;  // the rest of the line, indented
+        }
+    }
+    return rows;
+}
+
 }  // namespace
 
 std::string timeline_svg(const Timeline *tl, simtime end, const FileSamples &file,
@@ -984,7 +1191,13 @@ std::string timeline_svg(const Timeline *tl, simtime end, const FileSamples &fil
     double view_h = lh + 62;
     double half_w = (WIDTH - 3 * MARGIN) / 2;
     size_t rows = (wins.size() + 1) / 2;
-    double top = 84, close_top = top + view_h + 26;
+    int key_rows = key(nullptr, MARGIN, 0, WIDTH - MARGIN);
+    double top = 84 + key_rows * KEY_ROW + 8;
+    std::vector<Listed> listed = console_list(tl, MARGIN + 8, WIDTH - 2 * MARGIN - 8);
+    double list_top = top + lh + 70, list_h = 0;
+    for (const Listed &l : listed)
+        list_h = std::max(list_h, l.dy + LIST_ROW);
+    double close_top = listed.empty() ? top + view_h + 26 : list_top + list_h + 30;
     double total_h = close_top + rows * view_h + 10;
     o.f("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
     o.f("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" "
@@ -1006,6 +1219,23 @@ std::string timeline_svg(const Timeline *tl, simtime end, const FileSamples &fil
              count_text(tl->bios.count(), "BIOS tick").c_str());
     o.text(head);
     o.f("</text>\n");
+    // The rate the card plays beside the file's.
+    std::string rate;
+    if (tl->sound_rate && file.rate) {
+        char r[200];
+        double off = 100.0 * ((double)tl->sound_rate - file.rate) / file.rate;
+        snprintf(r, sizeof r, "The card plays %u Hz (%s) against the file's %u Hz: %+.2f %%.", tl->sound_rate,
+                 tl->sound_by_timer ? "the timer: the PIT's channel 0" : "the DSP's time constant", file.rate, off);
+        rate = r;
+    } else if (tl->sound_rate) {
+        rate = "The card plays " + std::to_string(tl->sound_rate) + " Hz; the file's rate is not known.";
+    } else {
+        rate = "The card played nothing.";
+    }
+    o.f("<text x=\"%.0f\" y=\"62\" font-size=\"12\" font-weight=\"bold\" fill=\"#333\">", MARGIN);
+    o.text(rate);
+    o.f("</text>\n");
+    key(&o, MARGIN, 74, WIDTH - MARGIN);
 
     Painter p(tl, file, file_end, &o);
     View whole{};
@@ -1041,6 +1271,18 @@ std::string timeline_svg(const Timeline *tl, simtime end, const FileSamples &fil
         o.f("<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\" font-weight=\"bold\" fill=\"#3366cc\" "
             "text-anchor=\"middle\">%c</text>\n",
             lx, y + 18, (char)('A' + i % 26));
+    }
+    if (!listed.empty()) {
+        o.f("<text x=\"%.0f\" y=\"%.1f\" font-size=\"13\" font-weight=\"bold\" fill=\"#222\">The console's lines, "
+            "at the times DOS got them</text>\n",
+            MARGIN + 4, list_top - 6);
+        o.f("<g class=\"console-list\" font-size=\"10\" fill=\"%s\">", CONSOLE_INK);
+        for (const Listed &l : listed) {
+            o.f("<text x=\"%.1f\" y=\"%.1f\">", l.x, list_top + l.dy + 10);
+            o.text(l.text);
+            o.f("</text>");
+        }
+        o.f("</g>\n");
     }
     for (size_t i = 0; i < wins.size(); i++) {
         View v{};

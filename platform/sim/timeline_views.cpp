@@ -41,5 +41,21 @@ std::vector<Window> timeline_views(const Timeline *tl, simtime end, simtime peri
         w.a = std::max<simtime>(0, w.a);
         w.b = std::min(end, std::max(w.b, w.a + 1000));
     }
+    // Two views that share more than half of the shorter one show much the
+    // same: one view of both.
+    for (bool merged = true; merged;) {  // until none is left: a wider view may meet one it did not
+        merged = false;
+        for (size_t i = 0; i < wins.size() && !merged; i++) {
+            for (size_t j = i + 1; j < wins.size() && !merged; j++) {
+                Window &p = wins[i], &q = wins[j];
+                simtime shared = std::min(p.b, q.b) - std::max(p.a, q.a);
+                if (2 * shared <= std::min(p.b - p.a, q.b - q.a))
+                    continue;
+                p = Window{std::min(p.a, q.a), std::max(p.b, q.b), p.title + "; " + q.title};
+                wins.erase(wins.begin() + (long)j);
+                merged = true;
+            }
+        }
+    }
     return wins;
 }
