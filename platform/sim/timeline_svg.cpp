@@ -516,7 +516,7 @@ void Painter::labels(const View &v, int lane, int row, int rows, const std::vect
             double tw = text_width(t);
             for (int k = 0; k < rows && !placed; k++) {
                 double tx = x + 3 <= right - tw ? x + 3 : x - 3 - tw;
-                if (tx < v.x || tx < end[k] + 5)
+                if (tx < v.x || tx < end[k] + 5 || tx + tw > right)
                     continue;
                 end[k] = tx + tw;
                 o_->f("<text x=\"%.1f\" y=\"%.1f\">", tx, y0 + ROW_H * (k + 1) - 2.5);
@@ -1088,7 +1088,7 @@ const KeyEntry KEY[] = {
      "stroke-width=\"0.5\"/>",
      "events not held one by one there: the whole run counts them"},
     {"<text x=\"%1$.1f\" y=\"%2$.1f\" transform=\"translate(4 9)\" font-size=\"10\" font-style=\"italic\" "
-     "fill=\"#a0522d\">3: \"hi\"</text>",
+     "fill=\"#a0522d\">3:</text>",
      "a console line, numbered as listed under the whole run"},
     {"<path transform=\"translate(%1$.1f %2$.1f)\" d=\"M0 0v4H16v-4M8 4L8 7\" stroke=\"#3366cc\" fill=\"none\"/>"
      "<text x=\"%1$.1f\" y=\"%2$.1f\" transform=\"translate(19 10)\" font-size=\"9\" font-weight=\"bold\" "

@@ -6,11 +6,14 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "../common/run_process.h"
 #include "timeline_model.h"
+#include "timeline_svg.h"
+#include "timeline_views.h"
 
 namespace {
 
@@ -51,6 +54,103 @@ TEST(Picture, EveryEventOfTheWholeRunHasATitle)
                               "<title>sound (DAC): 65800 bytes on the DAC from ",
                               "<title>file samples: 65800 samples read from the file, at 22050 Hz from "})
         EXPECT_NE(plot.find(title), std::string::npos) << title;
+}
+
+TEST(Picture, HasAKeyTheCardsRateAndNoLabelCutShort)
+{
+    TempDir tmp{"wavkey"};
+    std::string svg = picture(tmp.path);
+    size_t key = svg.find("<g class=\"key\"");
+    ASSERT_NE(key, std::string::npos);
+    std::string k = svg.substr(key, svg.find("</g>", key) - key);
+    for (const char *meaning : {">CPU: interrupts off", ">grey band: the speaker off<", "the triangle, its terminal count",
+                                ">CPU, pale strip: the program waits in delay<"})
+        EXPECT_NE(k.find(meaning), std::string::npos) << meaning;
+    EXPECT_NE(svg.find(">The card plays 22222 Hz (the DSP's time constant) against the file's 22050 Hz: +0.78 %.<"),
+              std::string::npos);
+    // A text is whole or not drawn: none ends in an ellipsis.
+    EXPECT_EQ(svg.find("…<"), std::string::npos);
+}
+
+// The text of the d attribute of the first path of class `cls` after `from`.
+std::string path_of(const std::string &svg, const char *cls, size_t from = 0)
+{
+    size_t at = svg.find(std::string("class=\"") + cls + "\"", from);
+    size_t d = svg.find(" d=\"", at);
+    if (at == std::string::npos || d == std::string::npos)
+        return "";
+    return svg.substr(d + 4, svg.find('"', d + 4) - d - 4);
+}
+
+// The points of a path of M and L commands.
+std::vector<std::pair<double, double>> points_of(const std::string &d)
+{
+    std::vector<std::pair<double, double>> ps;
+    for (size_t at = d.find_first_of("ML"); at != std::string::npos; at = d.find_first_of("ML", at + 1)) {
+        double x, y;
+        if (sscanf(d.c_str() + at + 1, "%lf %lf", &x, &y) == 2)
+            ps.push_back({x, y});
+    }
+    return ps;
+}
+
+TEST(Picture, SoundIsTheEnvelopeOfItsLevels)
+{
+    // 0.4 s of bytes on the DAC, one a µs: 40h and C0h by turns, then 80h.
+    Timeline tl;
+    for (simtime i = 0; i < 400000; i++)
+        timeline_event(&tl, ev(1000000 + i * 1000, EvDAC{(uint8_t)(i < 200000 ? (i % 2 ? 0xC0 : 0x40) : 0x80)}));
+    tl.last = 401000000;
+    timeline_finish(&tl);
+    ASSERT_FALSE(tl.dac.complete()) << "the whole run drawn from the bins";
+    std::string svg = timeline_svg(&tl, tl.last, timeline_file_samples(&tl, 0), 0, {});
+    std::vector<std::pair<double, double>> ps = points_of(path_of(svg, "envelope", svg.find("class=\"sound\"")));
+    ASSERT_GT(ps.size(), 100u);
+    double left = ps[0].first, right = left;
+    for (const auto &p : ps)
+        right = std::max(right, p.first);
+    // Far from the change, each half's edges: the extremes of its levels.
+    std::set<double> first, second;
+    for (const auto &p : ps) {
+        double at = (p.first - left) / (right - left);
+        if (at > 0.05 && at < 0.45)
+            first.insert(p.second);
+        if (at > 0.55 && at < 0.95)
+            second.insert(p.second);
+    }
+    ASSERT_EQ(first.size(), 2u);
+    ASSERT_EQ(second.size(), 2u);
+    double top = *first.begin(), bottom = *first.rbegin(), mid = (*second.begin() + *second.rbegin()) / 2;
+    EXPECT_NEAR(*second.rbegin() - *second.begin(), 1.0, 0.01) << "a flat level a pixel high";
+    EXPECT_NEAR((top + bottom) / 2, mid, 0.11) << "40h and C0h either side of 80h";
+    EXPECT_NEAR((bottom - top - 1) / (mid - top - 0.5), 2.0, 0.02);
+}
+
+// Close views that share more than half of the shorter one are one: the
+// last sample and the end, a few ms apart or a second apart.
+TEST(Picture, CloseViewsShareAtMostHalf)
+{
+    struct Case {
+        const char *name;
+        simtime after_sound;  // from the last byte on the DAC to the end
+        size_t views;
+    };
+    for (Case c : {Case{"ending with the sound", 1000000, 2}, Case{"a second after it", 1000000000, 3}}) {
+        SCOPED_TRACE(c.name);
+        Timeline tl;
+        for (simtime i = 0; i < 100; i++)
+            timeline_event(&tl, ev(50000000 + i * 100000, EvDAC{0x80}));
+        tl.last = 50000000 + 99 * 100000 + c.after_sound;
+        timeline_finish(&tl);
+        std::vector<Window> wins = timeline_views(&tl, tl.last, timeline_period(&tl));
+        EXPECT_EQ(wins.size(), c.views);
+        for (size_t i = 0; i < wins.size(); i++)
+            for (size_t j = i + 1; j < wins.size(); j++) {
+                simtime shared = std::min(wins[i].b, wins[j].b) - std::max(wins[i].a, wins[j].a);
+                EXPECT_LE(2 * shared, std::min(wins[i].b - wins[i].a, wins[j].b - wins[j].a))
+                    << wins[i].title << " / " << wins[j].title;
+            }
+    }
 }
 
 // ---- the model's memory ----------------------------------------------------------
