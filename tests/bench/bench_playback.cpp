@@ -25,7 +25,7 @@
 #include "board.h"
 #include "bios.h"
 #include "cpu.h"
-#include "dos.h"
+#include "kernel.h"
 #include "timeline_model.h"
 
 int program_main(int argc, farptr *argv);
