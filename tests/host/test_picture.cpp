@@ -198,6 +198,10 @@ const Flood FLOODS[] = {
     {"console line", [](Timeline *tl, simtime t, uint64_t) {
          timeline_event(tl, ev(t, EvCONSOLE{1, "a line the program writes again and again\r\n", 43}));
      }},
+    {"long console line", [](Timeline *tl, simtime t, uint64_t) {
+         static const std::string line(20000, 'x');
+         timeline_event(tl, ev(t, EvCONSOLE{1, line.c_str(), line.size()}));
+     }},
     {"vector set", [](Timeline *tl, simtime t, uint64_t i) {
          timeline_event(tl, ev(t, EvVECTOR{(uint8_t)i, 0x370, (uint16_t)i}));
      }},

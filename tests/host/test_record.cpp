@@ -395,8 +395,8 @@ TEST_F(Recorded, ConsolePiecesAreRecordedAsLines)
     // The picture lists every line with its number and time, those at its
     // right edge too, where the lane has no room for their text.
     std::string pic = read_file(cfg.timeline_path);
-    for (const char *row : {">1  2 µs  &quot;abc&quot;<", ">2  3 µs  &quot;def&quot;<", ">3  9 µs  &quot;g&quot;<",
-                            ">4  9 µs  stderr &quot;E&quot;<"})
+    for (const char *row : {">1 · 2 µs · &quot;abc&quot;<", ">2 · 3 µs · &quot;def&quot;<", ">3 · 9 µs · &quot;g&quot;<",
+                            ">4 · 9 µs · stderr &quot;E&quot;<"})
         EXPECT_NE(pic.find(row), std::string::npos) << row;
     EXPECT_EQ(pic.find("&quot;ab&quot;"), std::string::npos);
 }

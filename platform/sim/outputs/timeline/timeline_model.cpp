@@ -328,8 +328,16 @@ void timeline_event(Timeline *tl, const SimEvent &e)
         std::string s(e.console.text, e.console.len);
         while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
             s.pop_back();
+        std::string rest;
+        if (s.size() > MAX_LINE_KEPT) {
+            size_t cut = MAX_LINE_KEPT;
+            while (cut > 0 && ((unsigned char)s[cut] & 0xC0) == 0x80)
+                cut--;  // not inside a UTF-8 character
+            rest = " (and " + std::to_string(s.size() - cut) + " more bytes)";
+            s.resize(cut);
+        }
         if (!s.empty())
-            tl->console.add(Label{t, (e.console.handle == 2 ? "stderr \"" : "\"") + s + "\""});
+            tl->console.add(Label{t, (e.console.handle == 2 ? "stderr \"" : "\"") + s + "\"" + rest});
         return;
     }
     case EV_DOS_OPEN:  // the picture's file: the one last asked for

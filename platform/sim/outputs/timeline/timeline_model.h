@@ -229,6 +229,10 @@ private:
 const uint16_t OTHER_VECTORS = 0x100;
 const size_t MAX_VECTOR_STREAMS = 8;
 
+// The bytes of a console line the model keeps; a longer one says how many
+// more it had.
+const size_t MAX_LINE_KEPT = 400;
+
 // Routines entered deeper than this are drawn as a mark at their entry:
 // their returns, the first to come, end no routine drawn.
 const size_t MAX_OPEN = 64;

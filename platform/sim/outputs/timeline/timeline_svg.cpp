@@ -1146,7 +1146,7 @@ std::vector<Listed> console_list(const Timeline *tl, double left, double width)
             texts.push_back("... " + count_text(lines.size() - MAX_LISTED, "line") + " more, each in the console lane");
             i = lines.size() - MAX_LISTED / 2;
         }
-        texts.push_back((numbered ? std::to_string(i + 1) + "  " : "") + at_text(lines[i].t) + "  " + lines[i].text);
+        texts.push_back((numbered ? std::to_string(i + 1) + " · " : "") + at_text(lines[i].t) + " · " + lines[i].text);
     }
     if (!numbered)
         texts.push_back("(" + count_text(tl->console.count(), "line") +
@@ -1163,16 +1163,21 @@ std::vector<Listed> console_list(const Timeline *tl, double left, double width)
             dy = 0;
         double x = two && i >= per_col ? left + col_w + 24 : left;
         // Cut into whole rows at characters, never inside one.
-        std::string t = texts[i];
-        while (!t.empty()) {
-            size_t n = t.size();
-            while (n > 1 && text_width(t.substr(0, n)) > width)
-                n--;
-            while (n < t.size() && n > 1 && ((unsigned char)t[n] & 0xC0) == 0x80)
-                n--;
-            rows.push_back(Listed{x, dy, t.substr(0, n)});
+        const std::string &t = texts[i];
+        for (size_t from = 0; from < t.size();) {
+            size_t n = from;
+            for (double w = 0; n < t.size();) {
+                size_t next = n + 1;
+                while (next < t.size() && ((unsigned char)t[next] & 0xC0) == 0x80)
+                    next++;
+                w += text_width(t.substr(n, next - n));
+                if (w > width - (x - left) && n > from)
+                    break;
+                n = next;
+            }
+            rows.push_back(Listed{x, dy, t.substr(from, n - from)});
             dy += LIST_ROW;
-            t = t.substr(n);
+            from = n;
             x = left + 24;  // the rest of the line, indented
         }
     }
