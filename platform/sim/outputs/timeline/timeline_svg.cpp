@@ -550,8 +550,9 @@ void Painter::unheld(const View &v, int lane, const std::vector<Hole> &holes)
 // Stretches of time (interrupts off, waits, the speaker off) as bars from
 // y, h high: one by one, or where there are more than the view's pixels
 // (a program that masks interrupts around every read of the timer), those
-// that touch one pixel apart as one, titled with their count and the
-// share of its time they cover.
+// that begin in one pixel column and touch one pixel apart as one, titled
+// with their count and the share of its time they cover, and as dark as
+// that share.
 void Painter::stretches(const View &v, const Dense<Span> &d, double y, double h, const char *fill, double opacity,
                         const char *what)
 {
@@ -572,7 +573,8 @@ void Painter::stretches(const View &v, const Dense<Span> &d, double y, double h,
     bool merge = in.size() > (size_t)v.w;
     std::vector<Run> runs;
     for (const Run &r : in) {
-        if (merge && !runs.empty() && v.px(r.t0) <= v.px(runs.back().t1) + 1) {
+        if (merge && !runs.empty() && v.column(r.t0) == v.column(runs.back().t0) &&
+            v.px(r.t0) <= v.px(runs.back().t1) + 1) {
             Run &m = runs.back();
             m = Run{m.t0, std::max(m.t1, r.t1), m.busy + r.busy, m.n + r.n};
             continue;
@@ -583,18 +585,19 @@ void Painter::stretches(const View &v, const Dense<Span> &d, double y, double h,
         double x0, x1;
         if (!v.clip(r.t0, r.t1, &x0, &x1))
             continue;
+        // Those of a column as one, as dark as the share of its time they cover.
+        double share = (double)r.busy / (double)std::max<simtime>(1, r.t1 - r.t0);
         o_->f("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"", x0, y,
               std::max(0.8, x1 - x0), h, fill);
-        if (opacity < 1)
-            o_->f(" fill-opacity=\"%.2f\"", opacity);
+        if (opacity < 1 || r.n > 1)
+            o_->f(" fill-opacity=\"%.2f\"", opacity * (r.n > 1 ? 0.3 + 0.7 * std::min(1.0, share) : 1));
         std::string title;
         if (v.whole) {
-            char share[48] = "";
+            char part[48] = "";
             if (r.n > 1)
-                snprintf(share, sizeof share, "; %.3g %% of that time", 100.0 * (double)r.busy /
-                                                                           (double)std::max<simtime>(1, r.t1 - r.t0));
+                snprintf(part, sizeof part, "; %.3g %% of that time", 100.0 * share);
             title = std::string(what) + " " + (r.n > 1 ? std::to_string(r.n) + " times " : "") +
-                    span_text(r.t0, r.t1) + share;
+                    span_text(r.t0, r.t1) + part;
         }
         o_->end("rect", title);
     }
@@ -1062,7 +1065,7 @@ struct KeyEntry {
 };
 const KeyEntry KEY[] = {
     {"<rect x=\"%1$.1f\" y=\"%2$.1f\" width=\"24\" height=\"3\" fill=\"#d9534f\"/>",
-     "CPU: interrupts off (CLI to STI)"},
+     "CPU: interrupts off (CLI to STI); paler, off for part of a column's time"},
     {"<rect x=\"%1$.1f\" y=\"%2$.1f\" width=\"7\" height=\"10\" fill=\"#7b4fa6\"/>"
      "<rect x=\"%1$.1f\" y=\"%2$.1f\" transform=\"translate(8 0)\" width=\"7\" height=\"10\" fill=\"#b89ad6\"/>"
      "<rect x=\"%1$.1f\" y=\"%2$.1f\" transform=\"translate(16 0)\" width=\"7\" height=\"10\" fill=\"#d0458a\"/>",
