@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cmath>
 #include <cstring>
 #include <set>
 #include <string>
@@ -124,6 +125,42 @@ TEST(Picture, SoundIsTheEnvelopeOfItsLevels)
     EXPECT_NEAR(*second.rbegin() - *second.begin(), 1.0, 0.01) << "a flat level a pixel high";
     EXPECT_NEAR((top + bottom) / 2, mid, 0.11) << "40h and C0h either side of 80h";
     EXPECT_NEAR((bottom - top - 1) / (mid - top - 0.5), 2.0, 0.02);
+}
+
+// Interrupts off by the hundred thousand, 10 % of the time and then 90 %:
+// merged per pixel column, each as pale as the share it covers, which its
+// title gives.
+TEST(Picture, MergedStretchesShowTheShareOfTimeTheyCover)
+{
+    Timeline tl;
+    for (simtime i = 0; i < 200000; i++) {
+        simtime t = 1000000 + i * 10000, off = i < 100000 ? 1000 : 9000;
+        timeline_event(&tl, ev(t, EvIFLAG{false}));
+        timeline_event(&tl, ev(t + off, EvIFLAG{true}));
+    }
+    tl.last = 1000000 + 200000 * 10000;
+    timeline_finish(&tl);
+    std::string svg = timeline_svg(&tl, tl.last, timeline_file_samples(&tl, 0), 0, {});
+    size_t merged = 0, low = 0, high = 0;
+    const std::string key = "<title>CPU: interrupts off ";
+    for (size_t at = svg.find(key); at != std::string::npos; at = svg.find(key, at + 1)) {
+        size_t rect = svg.rfind("<rect", at);
+        double opacity = -1, share = -1;
+        size_t o = svg.find("fill-opacity=\"", rect);
+        if (o < at)
+            opacity = std::atof(svg.c_str() + o + 14);
+        size_t pc = svg.find(" % of that time", at);
+        if (pc > svg.find("</title>", at))
+            continue;  // one stretch alone
+        share = std::atof(svg.c_str() + svg.rfind("; ", pc) + 2) / 100;
+        merged++;
+        EXPECT_NEAR(opacity, 0.3 + 0.7 * share, 0.011) << svg.substr(rect, at - rect);
+        low += std::fabs(share - 0.1) < 0.01;
+        high += std::fabs(share - 0.9) < 0.01;
+    }
+    EXPECT_GT(merged, 1000u);
+    EXPECT_GT(low, merged / 3);
+    EXPECT_GT(high, merged / 3);
 }
 
 // Close views that share more than half of the shorter one are one: the
