@@ -1,9 +1,11 @@
 // A picture of the run: one SVG file with a lane per part of the machine
-// (DOS, CPU, PIC, DMA channel 1, DSP, PIT, BIOS), the sound the card made
-// and the file's samples under it, on a time axis in real units. The whole
-// run is drawn at the top, aggregated where events crowd; below it, close
-// views of the loading, the start of the sound, every boundary between DMA
-// blocks and the end. Made from the machine's events (timeline_observer).
+// (DOS, the console, CPU, PIC, DMA channel 1, DSP, PIT, BIOS), the sound
+// the card made and the file's samples under it, on a time axis in real
+// units, under a header with the card's rate against the file's and a key
+// to the marks. The whole run is drawn at the top, aggregated where events
+// crowd, the console's lines listed under it; below, close views of the
+// loading, the start of the sound, every boundary between DMA blocks and
+// the end. Made from the machine's events (timeline_observer).
 //
 // Drawn events carry attributes for programs: class="dma-block" with
 // data-begin-us, data-end-us, data-bytes (or class="dma-run" with

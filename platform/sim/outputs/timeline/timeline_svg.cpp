@@ -1,8 +1,8 @@
 // The timeline's drawing (see timeline_svg.h): XML text, units for people,
-// lanes and views. Where more events fall in a view than it has pixels, a
-// lane draws their density per pixel column instead of each one, so that
-// even a run of minutes with hundreds of thousands of timer ticks stays
-// small.
+// lanes and views, the key and the console's list. Where more events fall
+// in a view than it has pixels, a lane draws their density per pixel
+// column instead of each one, so that even a run of minutes with hundreds
+// of thousands of timer ticks stays small.
 #include "timeline_svg.h"
 
 #include <stdarg.h>
@@ -10,7 +10,6 @@
 #include <string.h>
 
 #include <algorithm>
-
 
 namespace {
 
@@ -1014,7 +1013,7 @@ void Painter::view(const View &v, const std::string &title)
     o_->f("<svg x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" viewBox=\"%.1f %.1f %.1f %.1f\" "
           "overflow=\"hidden\">\n",
           v.x - 2, v.y, v.w + 4, h, v.x - 2, v.y, v.w + 4, h);
-    // DOS: its services and the vectors set, the console's lines under them.
+    // DOS: its services and the vectors set; the console's lines in their lane.
     double right = v.x + v.w;
     labels(v, L_DOS, 0, 1, marks_of(v, tl_->dos), LANES[L_DOS].ink, right);
     labels(v, L_CONSOLE, 0, 1, console(v), CONSOLE_INK, right, true);
