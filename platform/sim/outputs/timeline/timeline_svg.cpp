@@ -1262,13 +1262,19 @@ std::string timeline_svg(const Timeline *tl, simtime end, const FileSamples &fil
     lay(whole);
     p.view(whole, "The whole run");
     // The close views' places on the whole run: a bracket under its axis
-    // and the view's letter, moved right where letters would meet.
-    double letter_end = -1e9;
+    // and the view's letter, moved right where letters would meet, and
+    // back left where they would pass the picture's edge.
+    std::vector<double> letters(wins.size());
+    for (size_t i = 0; i < wins.size(); i++) {
+        double mid = (whole.px(wins[i].a) + std::max(whole.px(wins[i].a) + 1.5, whole.px(wins[i].b))) / 2;
+        letters[i] = i ? std::max(mid, letters[i - 1] + 12) : mid;
+    }
+    for (size_t i = wins.size(); i-- > 0;)
+        letters[i] = std::min(letters[i], i + 1 < wins.size() ? letters[i + 1] - 12 : WIDTH - MARGIN / 2 - 4);
     for (size_t i = 0; i < wins.size(); i++) {
         double x0 = whole.px(wins[i].a), x1 = std::max(x0 + 1.5, whole.px(wins[i].b));
         double y = whole.y + lh + 22;
-        double lx = std::max((x0 + x1) / 2, letter_end + 12);
-        letter_end = lx;
+        double lx = letters[i];
         o.f("<g stroke=\"#3366cc\" fill=\"none\" stroke-width=\"1\"><path d=\"M%.1f %.1fv4H%.1fv-4M%.1f %.1fL%.1f "
             "%.1f\"",
             x0, y, x1, (x0 + x1) / 2, y + 4, lx, y + 8);
