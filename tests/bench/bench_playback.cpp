@@ -142,24 +142,28 @@ void BM_TimelineDma8000Hz(benchmark::State &state) { timeline_of_longest(state, 
 
 // A .COM that calls its own INT 60h in a loop, the routine CLI, STI,
 // IRET, until the stall watch ends it after 10 s of simulated time
-// (millions of interrupts-off stretches): build/wav's peak memory with the
-// timeline and without.
-void interrupt_loop(benchmark::State &state, bool timeline)
+// (millions of interrupts-off stretches); or with a port write in the
+// routine, which the stall watch takes for progress, until a Ctrl-Break
+// at 57 s: build/wav's peak memory with the timeline and without.
+void interrupt_loop(benchmark::State &state, bool timeline, bool to_57s)
 {
     TempDir tmp{"bench-loop"};
     std::string com = tmp.path + "/loop.com", wav = tmp.path + "/a.wav";
-    // mov ax,2560h; mov dx,10Ch; int 21h; l: int 60h; jmp l; 10Ch: cli; sti; iret
-    write_file(com, "\xb8\x60\x25\xba\x0c\x01\xcd\x21\xcd\x60\xeb\xfc\xfa\xfb\xcf");
+    // mov ax,2560h; mov dx,10Ch; int 21h; l: int 60h; jmp l; 10Ch: cli; [out 80h,al;] sti; iret
+    write_file(com, std::string("\xb8\x60\x25\xba\x0c\x01\xcd\x21\xcd\x60\xeb\xfc\xfa") +
+                        (to_57s ? "\xe6\x80" : "") + "\xfb\xcf");
     if (run_mkwav(MKWAV_EXE, wav, "len=1000").status != 0)
         std::abort();
     std::vector<std::string> env = {"PCSIM_AUDIO=none", "PCSIM_PROGRAM=" + com};
+    if (to_57s)
+        env.push_back("PCSIM_FAULT=break@57000000000");
     if (timeline)
         env.push_back("PCSIM_TIMELINE=" + tmp.path + "/t.svg");
     double peak_mb = 0;
     for (auto _ : state) {
         ProcessResult r = run_process(WAV_EXE, {wav}, env, "", "");
-        if (r.status != 255) {
-            state.SkipWithError("the stall watch did not end the loop");
+        if (r.status != (to_57s ? 130 : 255)) {
+            state.SkipWithError("the loop did not end as it should");
             break;
         }
         peak_mb = std::max(peak_mb, r.peak_mb);
@@ -169,8 +173,10 @@ void interrupt_loop(benchmark::State &state, bool timeline)
         state.counters["picture_MB"] = megabytes_of(tmp.path + "/t.svg");
 }
 
-void BM_InterruptLoopTimeline(benchmark::State &state) { interrupt_loop(state, true); }
-void BM_InterruptLoopNoTimeline(benchmark::State &state) { interrupt_loop(state, false); }
+void BM_InterruptLoopTimeline(benchmark::State &state) { interrupt_loop(state, true, false); }
+void BM_InterruptLoopNoTimeline(benchmark::State &state) { interrupt_loop(state, false, false); }
+void BM_InterruptLoop57sTimeline(benchmark::State &state) { interrupt_loop(state, true, true); }
+void BM_InterruptLoop57sNoTimeline(benchmark::State &state) { interrupt_loop(state, false, true); }
 
 // The timeline's model fed 20 million interrupts-off stretches and as many
 // routines entered and left (of 256 vectors), the CPU's events of a
@@ -195,6 +201,8 @@ void BM_TimelineModelOfALoop(benchmark::State &state)
 
 BENCHMARK(BM_InterruptLoopTimeline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_InterruptLoopNoTimeline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_InterruptLoop57sTimeline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_InterruptLoop57sNoTimeline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_TimelineModelOfALoop)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK(BM_TimerEngine)->Unit(benchmark::kMillisecond);
