@@ -88,10 +88,22 @@ void play(benchmark::State &state, bool timer, bool com)
     state.counters["times_realtime"] = wall > 0 ? simulated / wall : 0;
 }
 
-void BM_TimerEngine(benchmark::State &state) { play(state, true, false); }
-void BM_DmaEngine(benchmark::State &state) { play(state, false, false); }
-void BM_TimerEngineWavCom(benchmark::State &state) { play(state, true, true); }
-void BM_DmaEngineWavCom(benchmark::State &state) { play(state, false, true); }
+void BM_TimerEngine(benchmark::State &state)
+{
+    play(state, true, false);
+}
+void BM_DmaEngine(benchmark::State &state)
+{
+    play(state, false, false);
+}
+void BM_TimerEngineWavCom(benchmark::State &state)
+{
+    play(state, true, true);
+}
+void BM_DmaEngineWavCom(benchmark::State &state)
+{
+    play(state, false, true);
+}
 
 double megabytes_of(const std::string &path)
 {
@@ -136,9 +148,18 @@ void timeline_of_longest(benchmark::State &state, const char *rate, bool timer)
     state.counters["picture_MB"] = picture_mb;
 }
 
-void BM_TimelineTimer19Hz(benchmark::State &state) { timeline_of_longest(state, "19", true); }
-void BM_TimelineTimer8000Hz(benchmark::State &state) { timeline_of_longest(state, "8000", true); }
-void BM_TimelineDma8000Hz(benchmark::State &state) { timeline_of_longest(state, "8000", false); }
+void BM_TimelineTimer19Hz(benchmark::State &state)
+{
+    timeline_of_longest(state, "19", true);
+}
+void BM_TimelineTimer8000Hz(benchmark::State &state)
+{
+    timeline_of_longest(state, "8000", true);
+}
+void BM_TimelineDma8000Hz(benchmark::State &state)
+{
+    timeline_of_longest(state, "8000", false);
+}
 
 // A .COM that calls its own INT 60h in a loop, the routine CLI, STI,
 // IRET, until the stall watch ends it after 10 s of simulated time
@@ -150,8 +171,8 @@ void interrupt_loop(benchmark::State &state, bool timeline, bool to_57s)
     TempDir tmp{"bench-loop"};
     std::string com = tmp.path + "/loop.com", wav = tmp.path + "/a.wav";
     // mov ax,2560h; mov dx,10Ch; int 21h; l: int 60h; jmp l; 10Ch: cli; [out 80h,al;] sti; iret
-    write_file(com, std::string("\xb8\x60\x25\xba\x0c\x01\xcd\x21\xcd\x60\xeb\xfc\xfa") +
-                        (to_57s ? "\xe6\x80" : "") + "\xfb\xcf");
+    write_file(com, std::string("\xb8\x60\x25\xba\x0c\x01\xcd\x21\xcd\x60\xeb\xfc\xfa") + (to_57s ? "\xe6\x80" : "") +
+                        "\xfb\xcf");
     if (run_mkwav(MKWAV_EXE, wav, "len=1000").status != 0)
         std::abort();
     std::vector<std::string> env = {"PCSIM_AUDIO=none", "PCSIM_PROGRAM=" + com};
@@ -173,10 +194,22 @@ void interrupt_loop(benchmark::State &state, bool timeline, bool to_57s)
         state.counters["picture_MB"] = megabytes_of(tmp.path + "/t.svg");
 }
 
-void BM_InterruptLoopTimeline(benchmark::State &state) { interrupt_loop(state, true, false); }
-void BM_InterruptLoopNoTimeline(benchmark::State &state) { interrupt_loop(state, false, false); }
-void BM_InterruptLoop57sTimeline(benchmark::State &state) { interrupt_loop(state, true, true); }
-void BM_InterruptLoop57sNoTimeline(benchmark::State &state) { interrupt_loop(state, false, true); }
+void BM_InterruptLoopTimeline(benchmark::State &state)
+{
+    interrupt_loop(state, true, false);
+}
+void BM_InterruptLoopNoTimeline(benchmark::State &state)
+{
+    interrupt_loop(state, false, false);
+}
+void BM_InterruptLoop57sTimeline(benchmark::State &state)
+{
+    interrupt_loop(state, true, true);
+}
+void BM_InterruptLoop57sNoTimeline(benchmark::State &state)
+{
+    interrupt_loop(state, false, true);
+}
 
 // The timeline's model fed 20 million interrupts-off stretches and as many
 // routines entered and left (of 256 vectors), the CPU's events of a
@@ -257,9 +290,18 @@ void longest_run(benchmark::State &state, Outputs outputs)
     }
 }
 
-void BM_LongestRunEveryOutput(benchmark::State &state) { longest_run(state, EVERY_OUTPUT); }
-void BM_LongestRunNoTimeline(benchmark::State &state) { longest_run(state, NO_TIMELINE); }
-void BM_LongestRunTimelineOnly(benchmark::State &state) { longest_run(state, TIMELINE_ONLY); }
+void BM_LongestRunEveryOutput(benchmark::State &state)
+{
+    longest_run(state, EVERY_OUTPUT);
+}
+void BM_LongestRunNoTimeline(benchmark::State &state)
+{
+    longest_run(state, NO_TIMELINE);
+}
+void BM_LongestRunTimelineOnly(benchmark::State &state)
+{
+    longest_run(state, TIMELINE_ONLY);
+}
 
 BENCHMARK(BM_LongestRunEveryOutput)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_LongestRunNoTimeline)->Unit(benchmark::kSecond)->Iterations(1);

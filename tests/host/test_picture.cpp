@@ -23,9 +23,9 @@ std::string picture(const std::string &dir)
 {
     ProcessResult made = run_mkwav(MKWAV_EXE, dir + "/song.wav", "len=65800 rate=22050 chirp=200:2000 amp=90");
     EXPECT_EQ(made.status, 0) << made.err;
-    ProcessResult r = run_process(WAV_EXE, {"song.wav"},
-                                  {"BLASTER=A220 I5", "PCSIM_AUDIO=none", "PCSIM_HEAP=1FF0", "PCSIM_TIMELINE=t.svg"},
-                                  "", dir);
+    ProcessResult r =
+        run_process(WAV_EXE, {"song.wav"},
+                    {"BLASTER=A220 I5", "PCSIM_AUDIO=none", "PCSIM_HEAP=1FF0", "PCSIM_TIMELINE=t.svg"}, "", dir);
     EXPECT_EQ(r.status, 0) << r.err;
     return read_file(dir + "/t.svg");
 }
@@ -50,10 +50,10 @@ TEST(Picture, EveryEventOfTheWholeRunHasATitle)
         }
     }
     EXPECT_GT(events, 100u);
-    for (const char *title : {"<title>DMA block 2: 65536 bytes from 20000 (page 2) at 22222 Hz, from ",
-                              "<title>CPU: INT 0D (IRQ) from ", "<title>DMA: no block from ", ", BIOS: clock tick 1<",
-                              "<title>sound (DAC): 65800 bytes on the DAC from ",
-                              "<title>file samples: 65800 samples read from the file, at 22050 Hz from "})
+    for (const char *title :
+         {"<title>DMA block 2: 65536 bytes from 20000 (page 2) at 22222 Hz, from ", "<title>CPU: INT 0D (IRQ) from ",
+          "<title>DMA: no block from ", ", BIOS: clock tick 1<", "<title>sound (DAC): 65800 bytes on the DAC from ",
+          "<title>file samples: 65800 samples read from the file, at 22050 Hz from "})
         EXPECT_NE(plot.find(title), std::string::npos) << title;
 }
 
@@ -64,8 +64,8 @@ TEST(Picture, HasAKeyTheCardsRateAndNoLabelCutShort)
     size_t key = svg.find("<g class=\"key\"");
     ASSERT_NE(key, std::string::npos);
     std::string k = svg.substr(key, svg.find("</g>", key) - key);
-    for (const char *meaning : {">CPU: interrupts off", ">grey band: the speaker off<", "the triangle, its terminal count",
-                                ">CPU, pale strip: the program waits in delay<"})
+    for (const char *meaning : {">CPU: interrupts off", ">grey band: the speaker off<",
+                                "the triangle, its terminal count", ">CPU, pale strip: the program waits in delay<"})
         EXPECT_NE(k.find(meaning), std::string::npos) << meaning;
     EXPECT_NE(svg.find(">The card plays 22222 Hz (the DSP's time constant) against the file's 22050 Hz: +0.78 %.<"),
               std::string::npos);
@@ -211,40 +211,51 @@ SimEvent port_out(simtime t, PortDevice device, uint8_t what)
 }
 
 const Flood FLOODS[] = {
-    {"cli/sti", [](Timeline *tl, simtime t, uint64_t) {
+    {"cli/sti",
+     [](Timeline *tl, simtime t, uint64_t) {
          timeline_event(tl, ev(t, EvIFLAG{false}));
          timeline_event(tl, ev(t + 300, EvIFLAG{true}));
      }},
-    {"int/iret", [](Timeline *tl, simtime t, uint64_t i) {
+    {"int/iret",
+     [](Timeline *tl, simtime t, uint64_t i) {
          timeline_event(tl, ev(t, EvINT{(uint8_t)(0x60 + i % 2), false, false, 0, 0x370, 0x10C}));
          timeline_event(tl, ev(t + 300, EvIRET{(uint8_t)(0x60 + i % 2), 0}));
      }},
-    {"every vector", [](Timeline *tl, simtime t, uint64_t i) {
+    {"every vector",
+     [](Timeline *tl, simtime t, uint64_t i) {
          timeline_event(tl, ev(t, EvINT{(uint8_t)i, false, false, 0, 0x370, 0x10C}));
          timeline_event(tl, ev(t + 300, EvIRET{(uint8_t)i, 0}));
-     }, 1600000},
-    {"int, never a return", [](Timeline *tl, simtime t, uint64_t) {
+     },
+     1600000},
+    {"int, never a return",
+     [](Timeline *tl, simtime t, uint64_t) {
          timeline_event(tl, ev(t, EvINT{0x60, false, false, 0, 0x370, 0x10C}));
      }},
-    {"timer tick", [](Timeline *tl, simtime t, uint64_t) {
+    {"timer tick",
+     [](Timeline *tl, simtime t, uint64_t) {
          timeline_event(tl, ev(t, EvINT{8, true, true, 0, 0xF000, 0xFEA5}));
          timeline_event(tl, port_out(t + 100, PORT_PIC, PIC_EOI));
          timeline_event(tl, ev(t + 200, EvIRET{8, 0}));
      }},
-    {"pic mask", [](Timeline *tl, simtime t, uint64_t) { timeline_event(tl, port_out(t, PORT_PIC, PIC_MASK_ENABLES)); }},
-    {"console line", [](Timeline *tl, simtime t, uint64_t) {
+    {"pic mask",
+     [](Timeline *tl, simtime t, uint64_t) { timeline_event(tl, port_out(t, PORT_PIC, PIC_MASK_ENABLES)); }},
+    {"console line",
+     [](Timeline *tl, simtime t, uint64_t) {
          timeline_event(tl, ev(t, EvCONSOLE{1, "a line the program writes again and again\r\n", 43}));
      }},
-    {"long console line", [](Timeline *tl, simtime t, uint64_t) {
+    {"long console line",
+     [](Timeline *tl, simtime t, uint64_t) {
          static const std::string line(20000, 'x');
          timeline_event(tl, ev(t, EvCONSOLE{1, line.c_str(), line.size()}));
      }},
-    {"vector set", [](Timeline *tl, simtime t, uint64_t i) {
+    {"vector set",
+     [](Timeline *tl, simtime t, uint64_t i) {
          timeline_event(tl, ev(t, EvVECTOR{(uint8_t)i, 0x370, (uint16_t)i}));
      }},
     {"dac byte", [](Timeline *tl, simtime t, uint64_t i) { timeline_event(tl, ev(t, EvDAC{(uint8_t)i})); }},
     {"speaker", [](Timeline *tl, simtime t, uint64_t i) { timeline_event(tl, ev(t, EvSPEAKER{i % 2 == 0})); }},
-    {"dma block", [](Timeline *tl, simtime t, uint64_t) {
+    {"dma block",
+     [](Timeline *tl, simtime t, uint64_t) {
          timeline_event(tl, ev(t, EvDSP_DMA_START{15, 16, 11111, 0x20000}));
      }},
     {"delay", [](Timeline *tl, simtime t, uint64_t) { timeline_event(tl, ev(t, EvDELAY{0})); }},
@@ -313,12 +324,15 @@ std::vector<uint8_t> png_pixels(const std::string &png, uint32_t *w, uint32_t *h
         uint8_t *row = &px[y * stride];
         const uint8_t *up = y ? &px[(y - 1) * stride] : nullptr;
         for (size_t x = 0; x < stride; x++) {
-            int a = x >= (size_t)bpp ? row[x - bpp] : 0, b = up ? up[x] : 0, c = up && x >= (size_t)bpp ? up[x - bpp] : 0;
+            int a = x >= (size_t)bpp ? row[x - bpp] : 0, b = up ? up[x] : 0,
+                c = up && x >= (size_t)bpp ? up[x - bpp] : 0;
             int p = a + b - c, pa = abs(p - a), pb = abs(p - b), pc = abs(p - c);
-            int pred = filter == 1 ? a
+            int pred = filter == 1   ? a
                        : filter == 2 ? b
                        : filter == 3 ? (a + b) / 2
-                       : filter == 4 ? (pa <= pb && pa <= pc ? a : pb <= pc ? b : c)
+                       : filter == 4 ? (pa <= pb && pa <= pc ? a
+                                        : pb <= pc           ? b
+                                                             : c)
                                      : 0;
             row[x] = (uint8_t)(in[x] + pred);
         }
@@ -337,8 +351,13 @@ std::string chromium_path()
 // Chromium's headless run on a file: its screenshot or its DOM.
 ProcessResult chromium(const std::string &dir, const std::vector<std::string> &what, const std::string &file)
 {
-    std::vector<std::string> args = {"--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                                     "--disable-component-update", "--disable-sync", "--user-data-dir=" + dir + "/chr"};
+    std::vector<std::string> args = {"--headless",
+                                     "--disable-gpu",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--user-data-dir=" + dir + "/chr"};
     if (geteuid() == 0)
         args.push_back("--no-sandbox");
     args.insert(args.end(), what.begin(), what.end());

@@ -15,7 +15,10 @@ namespace {
 
 const size_t WAV_HEADER = 44;
 
-uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+uint32_t le32(const uint8_t *p)
+{
+    return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
+}
 
 // The header of an 8-bit mono file, as the picture takes it; its data
 // chunk's length.
@@ -215,8 +218,8 @@ void port_event(Timeline *tl, simtime t, const EvPORT &p)
     const PortMeaning &m = p.meaning;
     switch (m.device) {
     case PORT_PIC:
-        if (m.what == PIC_EOI || m.what == PIC_EOI_NOTHING || m.what == PIC_EOI_SPECIFIC ||
-            m.what == PIC_EOI_ROTATE || m.what == PIC_EOI_ROTATE_SPECIFIC)
+        if (m.what == PIC_EOI || m.what == PIC_EOI_NOTHING || m.what == PIC_EOI_SPECIFIC || m.what == PIC_EOI_ROTATE ||
+            m.what == PIC_EOI_ROTATE_SPECIFIC)
             tl->eois.add(t);
         else
             tl->pic.add(Label{t, port_words(m).s + 4});  // after "PIC "
@@ -368,7 +371,7 @@ void timeline_event(Timeline *tl, const SimEvent &e)
         end_block(tl, t);
         if (!e.dsp_end.irq_lost)  // the card's request at the PIC, and whether its mask lets it through
             tl->pic.add(Label{t, "IRQ " + std::to_string(e.dsp_end.irq) + " request" +
-                                           (e.dsp_end.irq_masked ? ": masked, not taken" : "")});
+                                     (e.dsp_end.irq_masked ? ": masked, not taken" : "")});
         break;
     case EV_DELAY:
         tl->delays.add(Span{t, t + (simtime)e.delay.ms * 1000000, 0, false, 0, 0});
@@ -381,8 +384,8 @@ void timeline_event(Timeline *tl, const SimEvent &e)
 
 Stretch sound_start_stretch(simtime speaker_on, simtime first, simtime period)
 {
-    simtime a = speaker_on >= 0 && speaker_on <= first && first - speaker_on < 5000000 ? speaker_on - 2000
-                                                                                      : first - 50000;
+    simtime a =
+        speaker_on >= 0 && speaker_on <= first && first - speaker_on < 5000000 ? speaker_on - 2000 : first - 50000;
     return Stretch{a, first + std::max(first - a, 8 * period)};
 }
 
@@ -392,7 +395,10 @@ Stretch boundary_stretch(simtime end, simtime start, simtime period)
     return Stretch{end - pad, start + pad};
 }
 
-Stretch chained_tick_stretch(simtime t, simtime period) { return Stretch{t - 4 * period, t + 4 * period}; }
+Stretch chained_tick_stretch(simtime t, simtime period)
+{
+    return Stretch{t - 4 * period, t + 4 * period};
+}
 
 void timeline_finish(Timeline *tl)
 {

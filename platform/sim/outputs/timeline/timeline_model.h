@@ -52,19 +52,52 @@ struct BiosTick {
     uint32_t n;  // its count from 1
 };
 
-inline simtime time_of(simtime t) { return t; }
-template <class T> simtime time_of(const T &e) { return e.t; }
-inline simtime time_of(const Span &s) { return s.t0; }
-inline simtime time_of(const Block &b) { return b.t0; }
+inline simtime time_of(simtime t)
+{
+    return t;
+}
+template <class T> simtime time_of(const T &e)
+{
+    return e.t;
+}
+inline simtime time_of(const Span &s)
+{
+    return s.t0;
+}
+inline simtime time_of(const Block &b)
+{
+    return b.t0;
+}
 // When an event that lasts ends: a routine's return, a block's end.
-template <class T> simtime end_of(const T &e) { return time_of(e); }
-inline simtime end_of(const Span &s) { return s.t1; }
-inline simtime end_of(const Block &b) { return b.t1; }
-template <class T> uint8_t level_of(const T &) { return 0; }
-inline uint8_t level_of(const Level &e) { return e.v; }
+template <class T> simtime end_of(const T &e)
+{
+    return time_of(e);
+}
+inline simtime end_of(const Span &s)
+{
+    return s.t1;
+}
+inline simtime end_of(const Block &b)
+{
+    return b.t1;
+}
+template <class T> uint8_t level_of(const T &)
+{
+    return 0;
+}
+inline uint8_t level_of(const Level &e)
+{
+    return e.v;
+}
 // What an event holds on the heap besides itself.
-template <class T> size_t heap_of(const T &) { return 0; }
-inline size_t heap_of(const Label &l) { return l.text.capacity() > 15 ? l.text.capacity() + 1 : 0; }
+template <class T> size_t heap_of(const T &)
+{
+    return 0;
+}
+inline size_t heap_of(const Label &l)
+{
+    return l.text.capacity() > 15 ? l.text.capacity() + 1 : 0;
+}
 
 // A stretch of time in a stream's bins: how many events began in it, the
 // first of them, the latest end of them, the time they lasted together
@@ -219,8 +252,9 @@ private:
             return q;
         if (q.n == 0)
             return p;
-        return Bin<T>{p.n + q.n,          p.first,           std::max(p.last, q.last), p.busy + q.busy,
-                      std::min(p.lo, q.lo), std::max(p.hi, q.hi), q.end};
+        return Bin<T>{
+            p.n + q.n, p.first, std::max(p.last, q.last), p.busy + q.busy, std::min(p.lo, q.lo), std::max(p.hi, q.hi),
+            q.end};
     }
 };
 
@@ -250,7 +284,7 @@ struct Timeline {
     std::vector<std::pair<uint16_t, Dense<Span>>> irqs;
     uint32_t returns = 0;
     Dense<simtime> eois, direct;
-    Dense<simtime> ticks;                 // of channel 0: INT 08 taken from the PIC
+    Dense<simtime> ticks;  // of channel 0: INT 08 taken from the PIC
     Dense<BiosTick> bios;
     Dense<Block> blocks;  // those that ended
     Block playing{};      // the block on the card (n 0: none)
@@ -258,8 +292,8 @@ struct Timeline {
     simtime speaker_off_since = 0;  // -1 while the speaker is on
     // The start of the sound's close view, set at the first byte on the DAC.
     Stretch sound_start{0, -1};
-    simtime loading_end = -1;    // the last DOS read before the first byte on the DAC
-    uint32_t pit0_count = 0;     // the divisor last written to the PIT's channel 0 (0: none, or 65536)
+    simtime loading_end = -1;  // the last DOS read before the first byte on the DAC
+    uint32_t pit0_count = 0;   // the divisor last written to the PIT's channel 0 (0: none, or 65536)
     // The rate the card played at when its first byte came on the DAC:
     // the DMA block's, or else the PIT channel 0's (the timer's); 0: none.
     uint32_t sound_rate = 0;

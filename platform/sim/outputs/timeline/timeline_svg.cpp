@@ -14,9 +14,9 @@
 namespace {
 
 const double WIDTH = 1600;
-const double LABEL_W = 96;     // lane names
+const double LABEL_W = 96;  // lane names
 const double MARGIN = 16;
-const double ROW_H = 12;       // a row of 10 px labels
+const double ROW_H = 12;  // a row of 10 px labels
 
 // The width of a text of 10 px labels, for laying them out: DejaVu Sans's
 // advances, a little over so that a wider fallback still fits.
@@ -26,12 +26,16 @@ double text_width(const std::string &t, double size = 10)
     for (unsigned char c : t) {
         if ((c & 0xC0) == 0x80)
             continue;  // inside a UTF-8 character
-        w += c >= '0' && c <= '9' ? 6.4
-             : c >= 'A' && c <= 'Z' ? (c == 'M' || c == 'W' ? 10.0 : c == 'I' || c == 'J' ? 3.0 : 7.4)
-             : c >= 'a' && c <= 'z' ? (c == 'm' || c == 'w' ? 9.8 : strchr("fijlrt", c) ? 4.2 : 6.4)
+        w += c >= '0' && c <= '9'                                                    ? 6.4
+             : c >= 'A' && c <= 'Z'                                                  ? (c == 'M' || c == 'W'   ? 10.0
+                                                                                        : c == 'I' || c == 'J' ? 3.0
+                                                                                                               : 7.4)
+             : c >= 'a' && c <= 'z'                                                  ? (c == 'm' || c == 'w'  ? 9.8
+                                                                                        : strchr("fijlrt", c) ? 4.2
+                                                                                                              : 6.4)
              : c == ' ' || c == '.' || c == ',' || c == ':' || c == ';' || c == '\'' ? 3.4
-             : strchr("=<>+~", c) ? 8.4
-                                  : 5.0;
+             : strchr("=<>+~", c)                                                    ? 8.4
+                                                                                     : 5.0;
     }
     return w * 1.04 * size / 10;
 }
@@ -48,12 +52,11 @@ struct Lane {
 enum { L_DOS, L_CONSOLE, L_CPU, L_PIC, L_DMA, L_DSP, L_PIT, L_BIOS, L_SOUND, L_FILE, L_COUNT };
 const char *const CONSOLE_INK = "#a0522d";
 const Lane LANES[L_COUNT] = {
-    {"DOS", 1, 0, "#f2f5f9", "#3d5a7a"},      {"console", 1, 0, "#f9f3ee", CONSOLE_INK},
-    {"CPU", 1, 16, "#f6f2fa", "#7b4fa6"},
-    {"PIC", 1, 8, "#fbf5ee", "#b8661a"},      {"DMA ch 1", 1, 18, "#eff7ef", "#2f8f3a"},
-    {"DSP", 3, 8, "#edf3fb", "#2c6db5"},      {"PIT", 1, 8, "#f8f4ef", "#8a6338"},
-    {"BIOS", 1, 8, "#edf7f6", "#1f8a80"},     {"sound (DAC)", 0, 58, "#f6f6f6", "#1d1d1d"},
-    {"file samples", 0, 58, "#f6f6f6", "#7a7a7a"},
+    {"DOS", 1, 0, "#f2f5f9", "#3d5a7a"},          {"console", 1, 0, "#f9f3ee", CONSOLE_INK},
+    {"CPU", 1, 16, "#f6f2fa", "#7b4fa6"},         {"PIC", 1, 8, "#fbf5ee", "#b8661a"},
+    {"DMA ch 1", 1, 18, "#eff7ef", "#2f8f3a"},    {"DSP", 3, 8, "#edf3fb", "#2c6db5"},
+    {"PIT", 1, 8, "#f8f4ef", "#8a6338"},          {"BIOS", 1, 8, "#edf7f6", "#1f8a80"},
+    {"sound (DAC)", 0, 58, "#f6f6f6", "#1d1d1d"}, {"file samples", 0, 58, "#f6f6f6", "#7a7a7a"},
 };
 double lanes_height()
 {
@@ -122,12 +125,25 @@ struct Out {
                 continue;
             }
             switch (c) {
-            case '&': s += "&amp;"; break;
-            case '<': s += "&lt;"; break;
-            case '>': s += "&gt;"; break;
-            case '"': s += "&quot;"; break;
-            case '\t': case '\n': case '\r': s += ' '; break;
-            default: s.append(t, i, n);
+            case '&':
+                s += "&amp;";
+                break;
+            case '<':
+                s += "&lt;";
+                break;
+            case '>':
+                s += "&gt;";
+                break;
+            case '"':
+                s += "&quot;";
+                break;
+            case '\t':
+            case '\n':
+            case '\r':
+                s += ' ';
+                break;
+            default:
+                s.append(t, i, n);
             }
             i += n;
         }
@@ -141,10 +157,14 @@ std::string time_text(simtime t, simtime step)
     simtime size = std::max(t, step);
     const char *unit;
     double div;
-    if (size >= 1000000000) unit = "s", div = 1e9;
-    else if (size >= 1000000) unit = "ms", div = 1e6;
-    else if (size >= 1000) unit = "µs", div = 1e3;
-    else unit = "ns", div = 1;
+    if (size >= 1000000000)
+        unit = "s", div = 1e9;
+    else if (size >= 1000000)
+        unit = "ms", div = 1e6;
+    else if (size >= 1000)
+        unit = "µs", div = 1e3;
+    else
+        unit = "ns", div = 1;
     int digits = 0;
     for (double s = (double)step / div; s < 0.999 && digits < 9; s *= 10)
         digits++;
@@ -157,15 +177,22 @@ std::string time_text(simtime t, simtime step)
 std::string length_text(simtime d)
 {
     char buf[32];
-    if (d < 1000) snprintf(buf, sizeof buf, "%lld ns", (long long)d);
-    else if (d < 1000000) snprintf(buf, sizeof buf, "%.3g µs", (double)d / 1e3);
-    else if (d < 1000000000) snprintf(buf, sizeof buf, "%.3g ms", (double)d / 1e6);
-    else snprintf(buf, sizeof buf, "%.3g s", (double)d / 1e9);
+    if (d < 1000)
+        snprintf(buf, sizeof buf, "%lld ns", (long long)d);
+    else if (d < 1000000)
+        snprintf(buf, sizeof buf, "%.3g µs", (double)d / 1e3);
+    else if (d < 1000000000)
+        snprintf(buf, sizeof buf, "%.3g ms", (double)d / 1e6);
+    else
+        snprintf(buf, sizeof buf, "%.3g s", (double)d / 1e9);
     return buf;
 }
 
 // A moment for a title, to the µs: "5.939210 s", "820.000 µs".
-std::string at_text(simtime t) { return time_text(t, 1000); }
+std::string at_text(simtime t)
+{
+    return time_text(t, 1000);
+}
 
 // A stretch for a title: "from 1.000 ms to 1.029 ms (29 µs)".
 std::string span_text(simtime t0, simtime t1)
@@ -179,12 +206,15 @@ std::string count_text(size_t n, const char *what)
     return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
 
-long long us(simtime t) { return (long long)(t / 1000); }
+long long us(simtime t)
+{
+    return (long long)(t / 1000);
+}
 
 struct View {
-    simtime a, b;       // time shown
-    double x, y, w;     // plot area (lanes start at y)
-    bool whole;         // the whole run: carries the attributes
+    simtime a, b;    // time shown
+    double x, y, w;  // plot area (lanes start at y)
+    bool whole;      // the whole run: carries the attributes
     double lane_y[L_COUNT];
     double px(simtime t) const { return x + (double)(t - a) * w / (double)(b - a); }
     bool in(simtime t) const { return t >= a && t <= b; }
@@ -392,8 +422,8 @@ class Painter {
 public:
     // What every view draws the same, made once.
     Painter(const Timeline *tl, const FileSamples &file, simtime file_end, Out *o)
-        : tl_(tl), file_(file), file_end_(file_end), o_(o), eois_(tl->eois), direct_(tl->direct),
-          ticks_(tl->ticks), bios_(tl->bios), dac_(tl->dac)
+        : tl_(tl), file_(file), file_end_(file_end), o_(o), eois_(tl->eois), direct_(tl->direct), ticks_(tl->ticks),
+          bios_(tl->bios), dac_(tl->dac)
     {
         // Interrupt routines by stream, in the order of their first entry:
         // those held in full in the order of their returns, sorted by entry.
@@ -435,8 +465,8 @@ private:
     std::vector<std::pair<uint16_t, Drawn<Span>>> irqs_;
 
     void axis(const View &v);
-    void labels(const View &v, int lane, int row, int rows, const std::vector<Mark> &ms, const char *ink,
-                double right, bool italic = false);
+    void labels(const View &v, int lane, int row, int rows, const std::vector<Mark> &ms, const char *ink, double right,
+                bool italic = false);
     std::vector<Mark> console(const View &v) const;
     void unheld(const View &v, int lane, const std::vector<Hole> &holes);
     void stretches(const View &v, const Dense<Span> &d, double y, double h, const char *fill, double opacity,
@@ -471,8 +501,8 @@ void Painter::axis(const View &v)
     o_->f("<g class=\"axis\" font-size=\"10\" fill=\"#555\">\n");
     for (simtime t = (v.a + step - 1) / step * step; t <= v.b; t += step) {
         double x = v.px(t);
-        o_->f("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#000\" stroke-opacity=\"0.1\"/>", x,
-              top, x, bottom + 4);
+        o_->f("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#000\" stroke-opacity=\"0.1\"/>", x, top,
+              x, bottom + 4);
         o_->f("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">", x, bottom + 15);
         o_->text(time_text(t, step));
         o_->f("</text>\n");
@@ -539,10 +569,10 @@ void Painter::unheld(const View &v, int lane, const std::vector<Hole> &holes)
         double x0, x1;
         if (!v.clip(h.t0, h.t1, &x0, &x1))
             continue;
-        o_->f("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"url(#unheld)\"", x0,
-              v.lane_y[lane], std::max(1.0, x1 - x0), LANES[lane].h());
-        o_->end("rect", std::string(LANES[lane].name) + ": " + std::to_string(h.n) +
-                            " events not held one by one " + span_text(h.t0, h.t1) + "; the whole run counts them");
+        o_->f("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"url(#unheld)\"", x0, v.lane_y[lane],
+              std::max(1.0, x1 - x0), LANES[lane].h());
+        o_->end("rect", std::string(LANES[lane].name) + ": " + std::to_string(h.n) + " events not held one by one " +
+                            span_text(h.t0, h.t1) + "; the whole run counts them");
     }
 }
 
@@ -586,8 +616,8 @@ void Painter::stretches(const View &v, const Dense<Span> &d, double y, double h,
             continue;
         // Those of a column as one, as dark as the share of its time they cover.
         double share = (double)r.busy / (double)std::max<simtime>(1, r.t1 - r.t0);
-        o_->f("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"", x0, y,
-              std::max(0.8, x1 - x0), h, fill);
+        o_->f("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"", x0, y, std::max(0.8, x1 - x0),
+              h, fill);
         if (opacity < 1 || r.n > 1)
             o_->f(" fill-opacity=\"%.2f\"", opacity * (r.n > 1 ? 0.3 + 0.7 * std::min(1.0, share) : 1));
         std::string title;
@@ -658,9 +688,12 @@ double Painter::density(const View &v, int lane, const Drawn<simtime> &s, const 
 const char *vector_ink(uint8_t v)
 {
     switch (v) {
-    case 0x08: return "#7b4fa6";
-    case 0x1C: return "#b89ad6";
-    default: return "#d0458a";
+    case 0x08:
+        return "#7b4fa6";
+    case 0x1C:
+        return "#b89ad6";
+    default:
+        return "#d0458a";
     }
 }
 
@@ -690,8 +723,8 @@ void Painter::cpu(const View &v)
                 uint8_t vec = s->vector;
                 double a = v.px(s->t0), b = v.px(s->t1);
                 int depth = std::min<int>(s->depth, 2);  // deeper ones drawn as the third
-                o_->f("<rect x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.1f\" fill=\"%s\"", a,
-                      y0 + 4 + 3 * depth, std::max(1.0, b - a), h - 8 - 3 * depth, vector_ink(vec));
+                o_->f("<rect x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.1f\" fill=\"%s\"", a, y0 + 4 + 3 * depth,
+                      std::max(1.0, b - a), h - 8 - 3 * depth, vector_ink(vec));
                 if (v.whole) {
                     o_->f(" class=\"irq\" data-vector=\"%02X\" data-at-us=\"%lld\" data-end-us=\"%lld\"", vec,
                           us(s->t0), us(s->t1));
@@ -752,7 +785,8 @@ void Painter::dma(const View &v)
                   "data-begin-us=\"%lld\" data-end-us=\"%lld\"",
                   x0, y0, std::max(1.0, x1 - x0), h, b.n, us(b.first.t0), us(b.last));
             char share[32];
-            snprintf(share, sizeof share, "%.3g %%", 100.0 * (double)b.busy / (double)std::max<simtime>(1, b.last - b.first.t0));
+            snprintf(share, sizeof share, "%.3g %%",
+                     100.0 * (double)b.busy / (double)std::max<simtime>(1, b.last - b.first.t0));
             o_->end("rect", "DMA: blocks " + std::to_string(b.first.n) + " to " + std::to_string(b.first.n + b.n - 1) +
                                 " " + span_text(b.first.t0, b.last) + ", playing " + share + " of that time");
         }
@@ -797,8 +831,9 @@ void Painter::dma(const View &v)
         // Its words in the bar where they fit whole, the longest that does.
         double left = std::max(x0, v.x) + 4, room = std::min(x1, v.x + v.w) - left - 4;
         std::string number = "block " + std::to_string(b.n);
-        for (const std::string &t : {std::string(text), number + ": " + count_text(b.bytes, "byte") + " at " +
-                                                            std::to_string(b.rate) + " Hz", number}) {
+        for (const std::string &t :
+             {std::string(text), number + ": " + count_text(b.bytes, "byte") + " at " + std::to_string(b.rate) + " Hz",
+              number}) {
             if (text_width(t) > room)
                 continue;
             o_->f("<text x=\"%.1f\" y=\"%.1f\" font-size=\"10\" fill=\"#134d1b\">", left, y0 + h / 2 + 3.5);
@@ -844,8 +879,8 @@ void Painter::bios(const View &v)
                 o_->f("/>");
             }
             if (x - last_text > 90) {
-                texts.push_back(Label{
-                    k.t, "tick " + std::to_string(k.n) + (k.chained && !v.whole ? ", called by the program" : "")});
+                texts.push_back(Label{k.t, "tick " + std::to_string(k.n) +
+                                               (k.chained && !v.whole ? ", called by the program" : "")});
                 last_text = x;
             }
         }
@@ -856,8 +891,8 @@ void Painter::bios(const View &v)
             double x = v.x + (double)c;
             o_->f("<rect x=\"%.0f\" y=\"%.1f\" width=\"1\" height=\"%.1f\"", x, y0 + h - bh, bh);
             if (v.whole) {
-                o_->f(" class=\"bios-run\" data-count=\"%u\" data-begin-us=\"%lld\" data-end-us=\"%lld\"",
-                      cs.count[c], us(cs.first[c]), us(cs.last[c]));
+                o_->f(" class=\"bios-run\" data-count=\"%u\" data-begin-us=\"%lld\" data-end-us=\"%lld\"", cs.count[c],
+                      us(cs.first[c]), us(cs.last[c]));
                 o_->end("rect", "BIOS: clock ticks " + std::to_string(before + 1) + " to " +
                                     std::to_string(before + cs.count[c]) + " " + span_text(cs.first[c], cs.last[c]));
             } else {
@@ -1041,11 +1076,11 @@ void Painter::view(const View &v, const std::string &title)
     sound(v, L_FILE, FileList{file_}, file_end_, "file-samples", file_title);
     // Where a close view's lane lacks events that came by too many.
     const std::pair<int, const std::vector<Hole> *> lacking[] = {
-        {L_DOS, &tl_->dos.holes()},    {L_CONSOLE, &tl_->console.holes()},  {L_CPU, &tl_->cli.holes()},
-        {L_CPU, &tl_->delays.holes()}, {L_CPU, &tl_->cpu_notes.holes()}, {L_PIC, &tl_->pic.holes()},
-        {L_PIC, &tl_->eois.holes()},   {L_DMA, &tl_->dma.holes()},      {L_DMA, &tl_->blocks.holes()},
-        {L_DSP, &tl_->dsp.holes()},    {L_DSP, &tl_->direct.holes()},   {L_PIT, &tl_->pit.holes()},
-        {L_PIT, &tl_->ticks.holes()},  {L_BIOS, &tl_->bios.holes()},    {L_SOUND, &tl_->dac.holes()},
+        {L_DOS, &tl_->dos.holes()},          {L_CONSOLE, &tl_->console.holes()}, {L_CPU, &tl_->cli.holes()},
+        {L_CPU, &tl_->delays.holes()},       {L_CPU, &tl_->cpu_notes.holes()},   {L_PIC, &tl_->pic.holes()},
+        {L_PIC, &tl_->eois.holes()},         {L_DMA, &tl_->dma.holes()},         {L_DMA, &tl_->blocks.holes()},
+        {L_DSP, &tl_->dsp.holes()},          {L_DSP, &tl_->direct.holes()},      {L_PIT, &tl_->pit.holes()},
+        {L_PIT, &tl_->ticks.holes()},        {L_BIOS, &tl_->bios.holes()},       {L_SOUND, &tl_->dac.holes()},
         {L_SOUND, &tl_->speaker_off.holes()}};
     for (const auto &l : lacking)
         unheld(v, l.first, *l.second);
@@ -1145,7 +1180,8 @@ std::vector<Listed> console_list(const Timeline *tl, double left, double width)
     std::vector<std::string> texts;
     for (size_t i = 0; i < lines.size(); i++) {
         if (lines.size() > MAX_LISTED && i == MAX_LISTED / 2) {
-            texts.push_back("... " + count_text(lines.size() - MAX_LISTED, "line") + " more, each in the console lane");
+            texts.push_back("... " + count_text(lines.size() - MAX_LISTED, "line") +
+                            " more, each in the console lane");
             i = lines.size() - MAX_LISTED / 2;
         }
         texts.push_back((numbered ? std::to_string(i + 1) + " · " : "") + at_text(lines[i].t) + " · " + lines[i].text);
@@ -1188,8 +1224,8 @@ std::vector<Listed> console_list(const Timeline *tl, double left, double width)
 
 }  // namespace
 
-std::string timeline_svg(const Timeline *tl, simtime end, const FileSamples &file,
-                         simtime file_end, const std::vector<Window> &wins)
+std::string timeline_svg(const Timeline *tl, simtime end, const FileSamples &file, simtime file_end,
+                         const std::vector<Window> &wins)
 {
     size_t nb = tl->blocks.count();
 
@@ -1219,10 +1255,9 @@ std::string timeline_svg(const Timeline *tl, simtime end, const FileSamples &fil
            length_text(end) + ", exit status " + std::to_string(tl->exit_status));
     o.f("</text>\n<text x=\"%.0f\" y=\"44\" font-size=\"11\" fill=\"#555\">", MARGIN);
     char head[256];
-    snprintf(head, sizeof head,
-             "Sound Blaster at %03X, IRQ %d, DMA 1, DSP %s; %s, %s, %s. Times since power-on.",
-             tl->card_base, tl->card_irq, tl->dsp_version.c_str(),
-             count_text(nb, "DMA block").c_str(), count_text(timeline_interrupts(tl), "interrupt").c_str(),
+    snprintf(head, sizeof head, "Sound Blaster at %03X, IRQ %d, DMA 1, DSP %s; %s, %s, %s. Times since power-on.",
+             tl->card_base, tl->card_irq, tl->dsp_version.c_str(), count_text(nb, "DMA block").c_str(),
+             count_text(timeline_interrupts(tl), "interrupt").c_str(),
              count_text(tl->bios.count(), "BIOS tick").c_str());
     o.text(head);
     o.f("</text>\n");
@@ -1278,8 +1313,8 @@ std::string timeline_svg(const Timeline *tl, simtime end, const FileSamples &fil
         o.f("<g stroke=\"#3366cc\" fill=\"none\" stroke-width=\"1\"><path d=\"M%.1f %.1fv4H%.1fv-4M%.1f %.1fL%.1f "
             "%.1f\"",
             x0, y, x1, (x0 + x1) / 2, y + 4, lx, y + 8);
-        o.end("path", std::string(1, (char)('A' + i % 26)) + ": " + wins[i].title + ", " +
-                          span_text(wins[i].a, wins[i].b));
+        o.end("path",
+              std::string(1, (char)('A' + i % 26)) + ": " + wins[i].title + ", " + span_text(wins[i].a, wins[i].b));
         o.f("</g>");
         o.f("<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\" font-weight=\"bold\" fill=\"#3366cc\" "
             "text-anchor=\"middle\">%c</text>\n",
@@ -1306,7 +1341,8 @@ std::string timeline_svg(const Timeline *tl, simtime end, const FileSamples &fil
         v.y = close_top + (double)(i / 2) * view_h + 20;
         lay(v);
         std::string title = std::string(1, (char)('A' + i % 26)) + ": " + wins[i].title + ", " +
-                            length_text(v.b - v.a) + " from " + time_text(v.a, std::max<simtime>(1, (v.b - v.a) / 100));
+                            length_text(v.b - v.a) + " from " +
+                            time_text(v.a, std::max<simtime>(1, (v.b - v.a) / 100));
         p.view(v, title);
     }
     o.f("</svg>\n");
