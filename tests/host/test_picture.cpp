@@ -163,6 +163,30 @@ TEST(Picture, MergedStretchesShowTheShareOfTimeTheyCover)
     EXPECT_GT(high, merged / 3);
 }
 
+// A program that writes thousands of lines: the first and the last listed
+// with their numbers and times, those between counted.
+TEST(Picture, ManyConsoleLinesAreListedByNumber)
+{
+    Timeline tl;
+    for (int i = 1; i <= 3000; i++) {
+        std::string line = "line " + std::to_string(i) + "\r\n";
+        timeline_event(&tl, ev((simtime)i * 1000000, EvCONSOLE{1, line.c_str(), line.size()}));
+    }
+    tl.last = 3001000000;
+    timeline_finish(&tl);
+    ASSERT_FALSE(tl.console.complete());
+    std::string svg = timeline_svg(&tl, tl.last, timeline_file_samples(&tl, 0), 0, {});
+    size_t list = svg.find("class=\"console-list\"");
+    ASSERT_NE(list, std::string::npos);
+    std::string l = svg.substr(list, svg.find("</g>", list) - list);
+    for (const char *row :
+         {">1 · 1.000 ms · &quot;line 1&quot;<", ">20 · 20.000 ms · &quot;line 20&quot;<",
+          ">... 2960 lines more, marked in the console lane<", ">2981 · 2.981000 s · &quot;line 2981&quot;<",
+          ">3000 · 3.000000 s · &quot;line 3000&quot;<"})
+        EXPECT_NE(l.find(row), std::string::npos) << row;
+    EXPECT_EQ(l.find("line 21&"), std::string::npos);
+}
+
 // Close views that share more than half of the shorter one are one: the
 // last sample and the end, a few ms apart or a second apart.
 TEST(Picture, CloseViewsShareAtMostHalf)

@@ -1175,20 +1175,19 @@ const size_t MAX_LISTED = 40;
 
 std::vector<Listed> console_list(const Timeline *tl, double left, double width)
 {
+    // The first lines are the model's first, the last its last: each listed
+    // one's number is known, also where the model let lines between go.
     const std::vector<Label> &lines = tl->console.full();
-    bool numbered = tl->console.complete();
+    uint64_t all = tl->console.count();
     std::vector<std::string> texts;
     for (size_t i = 0; i < lines.size(); i++) {
         if (lines.size() > MAX_LISTED && i == MAX_LISTED / 2) {
-            texts.push_back("... " + count_text(lines.size() - MAX_LISTED, "line") +
-                            " more, each in the console lane");
+            texts.push_back("... " + count_text(all - MAX_LISTED, "line") + " more, marked in the console lane");
             i = lines.size() - MAX_LISTED / 2;
         }
-        texts.push_back((numbered ? std::to_string(i + 1) + " · " : "") + at_text(lines[i].t) + " · " + lines[i].text);
+        uint64_t number = i < MAX_LISTED / 2 ? i + 1 : all - (lines.size() - i) + 1;
+        texts.push_back(std::to_string(number) + " · " + at_text(lines[i].t) + " · " + lines[i].text);
     }
-    if (!numbered)
-        texts.push_back("(" + count_text(tl->console.count(), "line") +
-                        " in all: those not listed are counted in the console lane)");
     double col_w = (width - 24) / 2;
     bool two = true;
     for (const std::string &t : texts)
