@@ -128,8 +128,8 @@ TEST(Picture, SoundIsTheEnvelopeOfItsLevels)
 }
 
 // Interrupts off by the hundred thousand, 10 % of the time and then 90 %:
-// merged per pixel column, each as pale as the share it covers, which its
-// title gives.
+// merged per pixel column in the whole run, each as pale as the share it
+// covers, which its title gives.
 TEST(Picture, MergedStretchesShowTheShareOfTimeTheyCover)
 {
     Timeline tl;
@@ -140,7 +140,8 @@ TEST(Picture, MergedStretchesShowTheShareOfTimeTheyCover)
     }
     tl.last = 1000000 + 200000 * 10000;
     timeline_finish(&tl);
-    std::string svg = timeline_svg(&tl, tl.last, timeline_file_samples(&tl, 0), 0, {});
+    std::string svg = timeline_svg(&tl, tl.last, timeline_file_samples(&tl, 0), 0,
+                                   timeline_views(&tl, tl.last, timeline_period(&tl)));
     size_t merged = 0, low = 0, high = 0;
     const std::string key = "<title>CPU: interrupts off ";
     for (size_t at = svg.find(key); at != std::string::npos; at = svg.find(key, at + 1)) {
@@ -161,6 +162,11 @@ TEST(Picture, MergedStretchesShowTheShareOfTimeTheyCover)
     EXPECT_GT(merged, 1000u);
     EXPECT_GT(low, merged / 3);
     EXPECT_GT(high, merged / 3);
+    // The end's close view holds the last of them one by one, and hatches
+    // the stretch before, whose stretches the model let go.
+    size_t hatch = svg.find("fill=\"url(#unheld)\"><title>CPU: ");
+    ASSERT_NE(hatch, std::string::npos);
+    EXPECT_NE(svg.find(" events not held one by one from ", hatch), std::string::npos);
 }
 
 // A program that writes thousands of lines: the first and the last listed
