@@ -20,11 +20,11 @@
 
 #include "../common/run_process.h"
 #include "../common/watch.h"
-#include "cpu_core.h"
-#include "board.h"
 #include "bios.h"
+#include "board.h"
 #include "cpu.h"
-#include "kernel.h"
+#include "cpu_core.h"
+#include "runtime.h"
 
 namespace {
 

@@ -29,9 +29,9 @@
 #include "bios.h"
 #include "board.h"
 #include "cpu.h"
-#include "kernel.h"
 #include "observe.h"
 #include "port_ops.h"
+#include "runtime.h"
 
 namespace {
 

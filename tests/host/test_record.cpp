@@ -21,8 +21,8 @@
 #include "board.h"
 #include "cpu.h"
 #include "cpu_core.h"
-#include "kernel.h"
 #include "observe.h"
+#include "runtime.h"
 
 int program_main(int argc, farptr *argv);
 
