@@ -29,7 +29,7 @@
 #include "bios.h"
 #include "board.h"
 #include "cpu.h"
-#include "observe.h"
+#include "observer_wiring.h"
 #include "port_ops.h"
 #include "runtime.h"
 

@@ -63,8 +63,8 @@ const DeviceTiming FAKE_TIMING = {FakeDevice::next, FakeDevice::run_to};
 // What the bus says an access means, as "device/register/value".
 std::string meaning(const Bus *b, bool out, uint16_t port, uint8_t v)
 {
-    PortMeaning m = bus_decode(b, out, port, v, 0);
-    return std::to_string(m.device) + "/" + std::to_string(m.what) + "/" + std::to_string(m.value);
+    PortMeaning pm = bus_decode(b, out, port, v, 0);
+    return std::to_string(pm.device) + "/" + std::to_string(pm.what) + "/" + std::to_string(pm.value);
 }
 
 class BareBus : public testing::Test {

@@ -46,87 +46,87 @@ extern const char *const DMA_TRANSFER_TYPES[4];
 extern const char *const PIT_ACCESS_WORDS[4];
 extern const char *const PIC_OCW3_READS[3];
 
-#define PORT_FLAG(m, bit) ((m).flags & (bit))
+#define PORT_FLAG(pm, bit) ((pm).flags & (bit))
 
 #define DMA_PORT_MEANINGS(X)                                                                                          \
-    X(DMA_CURRENT, "DMA channel %u current %s, %s byte", m.unit, PORT_FLAG(m, 1) ? "count" : "address",               \
-      PORT_FLAG(m, 2) ? "high" : "low")                                                                               \
-    X(DMA_LOW_BYTE, "DMA channel %u %s, low byte", m.unit, PORT_FLAG(m, 1) ? "count" : "address")                     \
-    X(DMA_COUNT_HIGH, "DMA channel %u count, high byte: %u bytes", m.unit, m.value)                                   \
-    X(DMA_ADDRESS_HIGH, "DMA channel %u address, high byte: %04Xh", m.unit, m.value)                                  \
-    X(DMA_PAGE_UNUSED, "DMA page register %02Xh, no channel's", m.value)                                              \
-    X(DMA_PAGE, "DMA page: channel %u page %02Xh", m.unit, m.value)                                                   \
-    X(DMA_STATUS, "DMA status: terminal count %X, requests %X", m.value, m.value2)                                    \
+    X(DMA_CURRENT, "DMA channel %u current %s, %s byte", pm.unit, PORT_FLAG(pm, 1) ? "count" : "address",             \
+      PORT_FLAG(pm, 2) ? "high" : "low")                                                                              \
+    X(DMA_LOW_BYTE, "DMA channel %u %s, low byte", pm.unit, PORT_FLAG(pm, 1) ? "count" : "address")                   \
+    X(DMA_COUNT_HIGH, "DMA channel %u count, high byte: %u bytes", pm.unit, pm.value)                                 \
+    X(DMA_ADDRESS_HIGH, "DMA channel %u address, high byte: %04Xh", pm.unit, pm.value)                                \
+    X(DMA_PAGE_UNUSED, "DMA page register %02Xh, no channel's", pm.value)                                             \
+    X(DMA_PAGE, "DMA page: channel %u page %02Xh", pm.unit, pm.value)                                                 \
+    X(DMA_STATUS, "DMA status: terminal count %X, requests %X", pm.value, pm.value2)                                  \
     X(DMA_TEMPORARY, "DMA temporary register")                                                                        \
-    X(DMA_NOT_READABLE, "DMA port %02Xh: not a register that reads", m.value)                                         \
-    X(DMA_COMMAND, "DMA command: controller %s", PORT_FLAG(m, 1) ? "disabled" : "enabled")                            \
-    X(DMA_REQUEST, "DMA request: channel %u %s", m.unit, PORT_FLAG(m, 1) ? "set" : "cleared")                         \
-    X(DMA_MASK_ONE, "DMA mask: channel %u %s", m.unit, PORT_FLAG(m, 1) ? "masked" : "unmasked")                       \
-    X(DMA_MODE, "DMA mode: channel %u %s, %s, %s%s", m.unit, DMA_TRANSFER_KINDS[m.value & 3],                         \
-      DMA_TRANSFER_TYPES[m.value2 & 3], PORT_FLAG(m, 1) ? "decrement" : "increment",                                  \
-      PORT_FLAG(m, 2) ? ", auto-init" : "")                                                                           \
+    X(DMA_NOT_READABLE, "DMA port %02Xh: not a register that reads", pm.value)                                        \
+    X(DMA_COMMAND, "DMA command: controller %s", PORT_FLAG(pm, 1) ? "disabled" : "enabled")                           \
+    X(DMA_REQUEST, "DMA request: channel %u %s", pm.unit, PORT_FLAG(pm, 1) ? "set" : "cleared")                       \
+    X(DMA_MASK_ONE, "DMA mask: channel %u %s", pm.unit, PORT_FLAG(pm, 1) ? "masked" : "unmasked")                     \
+    X(DMA_MODE, "DMA mode: channel %u %s, %s, %s%s", pm.unit, DMA_TRANSFER_KINDS[pm.value & 3],                       \
+      DMA_TRANSFER_TYPES[pm.value2 & 3], PORT_FLAG(pm, 1) ? "decrement" : "increment",                                \
+      PORT_FLAG(pm, 2) ? ", auto-init" : "")                                                                          \
     X(DMA_CLEAR_FLIP_FLOP, "DMA flip-flop cleared: low byte next")                                                    \
     X(DMA_MASTER_CLEAR, "DMA master clear: all channels masked")                                                      \
     X(DMA_UNMASK_ALL, "DMA mask: all channels unmasked")                                                              \
-    X(DMA_MASK_ALL, "DMA mask: channels 0-3 %u%u%u%u (1 masked)", m.value & 1, m.value >> 1 & 1,                      \
-      m.value >> 2 & 1, m.value >> 3 & 1)                                                                             \
-    X(DMA_NOT_REGISTER, "DMA port %02Xh: not a register", m.value)
+    X(DMA_MASK_ALL, "DMA mask: channels 0-3 %u%u%u%u (1 masked)", pm.value & 1, pm.value >> 1 & 1,                    \
+      pm.value >> 2 & 1, pm.value >> 3 & 1)                                                                           \
+    X(DMA_NOT_REGISTER, "DMA port %02Xh: not a register", pm.value)
 
 #define PIC_PORT_MEANINGS(X)                                                                                          \
-    X(PIC_READ_MASK, "PIC mask: %s masked", port_irq_list(m.value).s)                                                 \
-    X(PIC_READ_REQUESTS, "PIC requests: %s", port_irq_list(m.value).s)                                                \
-    X(PIC_READ_IN_SERVICE, "PIC in service: %s", port_irq_list(m.value).s)                                            \
-    X(PIC_ICW2, "PIC ICW2: IRQ 0 at vector %02Xh", m.value)                                                           \
+    X(PIC_READ_MASK, "PIC mask: %s masked", port_irq_list(pm.value).s)                                                \
+    X(PIC_READ_REQUESTS, "PIC requests: %s", port_irq_list(pm.value).s)                                               \
+    X(PIC_READ_IN_SERVICE, "PIC in service: %s", port_irq_list(pm.value).s)                                           \
+    X(PIC_ICW2, "PIC ICW2: IRQ 0 at vector %02Xh", pm.value)                                                          \
     X(PIC_ICW3, "PIC ICW3: cascade wiring")                                                                           \
-    X(PIC_ICW4, "PIC ICW4: %s, %s", PORT_FLAG(m, 1) ? "8086 mode" : "8080 mode",                                      \
-      PORT_FLAG(m, 2) ? "auto EOI" : "normal EOI")                                                                    \
+    X(PIC_ICW4, "PIC ICW4: %s, %s", PORT_FLAG(pm, 1) ? "8086 mode" : "8080 mode",                                     \
+      PORT_FLAG(pm, 2) ? "auto EOI" : "normal EOI")                                                                   \
     X(PIC_MASK_UNCHANGED, "PIC mask: unchanged")                                                                      \
-    X(PIC_MASK_ENABLES, "PIC mask: %s enabled", port_irq_list(m.value).s)                                             \
-    X(PIC_MASK_MASKS, "PIC mask: %s masked", port_irq_list(m.value2).s)                                               \
-    X(PIC_MASK_BOTH, "PIC mask: %s enabled, %s masked", port_irq_list(m.value).s, port_irq_list(m.value2).s)          \
-    X(PIC_ICW1, "PIC ICW1: initialise, %s, %s", PORT_FLAG(m, 1) ? "level" : "edge",                                   \
-      PORT_FLAG(m, 2) ? "single" : "cascade")                                                                         \
-    X(PIC_OCW3, "PIC OCW3:%s%s", PIC_OCW3_READS[m.value], PORT_FLAG(m, 1) ? " poll" : "")                             \
-    X(PIC_EOI, "PIC EOI: IRQ %u ends", m.unit)                                                                        \
+    X(PIC_MASK_ENABLES, "PIC mask: %s enabled", port_irq_list(pm.value).s)                                            \
+    X(PIC_MASK_MASKS, "PIC mask: %s masked", port_irq_list(pm.value2).s)                                              \
+    X(PIC_MASK_BOTH, "PIC mask: %s enabled, %s masked", port_irq_list(pm.value).s, port_irq_list(pm.value2).s)        \
+    X(PIC_ICW1, "PIC ICW1: initialise, %s, %s", PORT_FLAG(pm, 1) ? "level" : "edge",                                  \
+      PORT_FLAG(pm, 2) ? "single" : "cascade")                                                                        \
+    X(PIC_OCW3, "PIC OCW3:%s%s", PIC_OCW3_READS[pm.value], PORT_FLAG(pm, 1) ? " poll" : "")                           \
+    X(PIC_EOI, "PIC EOI: IRQ %u ends", pm.unit)                                                                       \
     X(PIC_EOI_NOTHING, "PIC EOI: nothing in service")                                                                 \
-    X(PIC_EOI_SPECIFIC, "PIC EOI: IRQ %u ends (specific)", m.unit)                                                    \
+    X(PIC_EOI_SPECIFIC, "PIC EOI: IRQ %u ends (specific)", pm.unit)                                                   \
     X(PIC_EOI_ROTATE, "PIC EOI with rotation")                                                                        \
-    X(PIC_EOI_ROTATE_SPECIFIC, "PIC EOI with rotation: IRQ %u", m.unit)                                               \
+    X(PIC_EOI_ROTATE_SPECIFIC, "PIC EOI with rotation: IRQ %u", pm.unit)                                              \
     X(PIC_OCW2_NOP, "PIC OCW2: no operation")                                                                         \
-    X(PIC_LOWEST_PRIORITY, "PIC OCW2: IRQ %u lowest priority", m.unit)                                                \
-    X(PIC_AUTO_ROTATION, "PIC OCW2: rotation in auto-EOI %s", PORT_FLAG(m, 1) ? "on" : "off")
+    X(PIC_LOWEST_PRIORITY, "PIC OCW2: IRQ %u lowest priority", pm.unit)                                               \
+    X(PIC_AUTO_ROTATION, "PIC OCW2: rotation in auto-EOI %s", PORT_FLAG(pm, 1) ? "on" : "off")
 
 #define PIT_PORT_MEANINGS(X)                                                                                          \
     X(PIT_CONTROL_READ, "PIT control: does not read")                                                                 \
-    X(PIT_READ_BACK, "PIT read-back:%s%s", PORT_FLAG(m, 1) ? " counts" : "", PORT_FLAG(m, 2) ? " status" : "")        \
-    X(PIT_LATCH, "PIT channel %u: counter latch", m.unit)                                                             \
-    X(PIT_MODE, "PIT channel %u: mode %u, %s%s", m.unit, m.value, PIT_ACCESS_WORDS[m.value2 & 3],                     \
-      PORT_FLAG(m, 1) ? ", BCD" : "")                                                                                 \
-    X(PIT_COUNT_READ, "PIT channel %u count read", m.unit)                                                            \
-    X(PIT_COUNT, "PIT channel %u count: %s", m.unit, port_count_words(m.value).s)                                     \
-    X(PIT_COUNT_LOW, "PIT channel %u count, low byte", m.unit)                                                        \
-    X(PIT_COUNT_HIGH, "PIT channel %u count, high byte: %s", m.unit, port_count_words(m.value).s)
+    X(PIT_READ_BACK, "PIT read-back:%s%s", PORT_FLAG(pm, 1) ? " counts" : "", PORT_FLAG(pm, 2) ? " status" : "")      \
+    X(PIT_LATCH, "PIT channel %u: counter latch", pm.unit)                                                            \
+    X(PIT_MODE, "PIT channel %u: mode %u, %s%s", pm.unit, pm.value, PIT_ACCESS_WORDS[pm.value2 & 3],                  \
+      PORT_FLAG(pm, 1) ? ", BCD" : "")                                                                                \
+    X(PIT_COUNT_READ, "PIT channel %u count read", pm.unit)                                                           \
+    X(PIT_COUNT, "PIT channel %u count: %s", pm.unit, port_count_words(pm.value).s)                                   \
+    X(PIT_COUNT_LOW, "PIT channel %u count, low byte", pm.unit)                                                       \
+    X(PIT_COUNT_HIGH, "PIT channel %u count, high byte: %s", pm.unit, port_count_words(pm.value).s)
 
 // The DSP's registers by their offset from the card's base (value), a byte
 // at base+0xC by what it is to the DSP in its state.
 #define SB_PORT_MEANINGS(X)                                                                                           \
-    X(SB_READ_DATA, "DSP read data: %02Xh", m.value)                                                                  \
-    X(SB_WRITE_STATUS, "DSP write status: %s", PORT_FLAG(m, 1) ? "busy" : "ready")                                    \
+    X(SB_READ_DATA, "DSP read data: %02Xh", pm.value)                                                                 \
+    X(SB_WRITE_STATUS, "DSP write status: %s", PORT_FLAG(pm, 1) ? "busy" : "ready")                                   \
     X(SB_DATA_STATUS, "DSP data status and 8-bit IRQ acknowledge: %s",                                                \
-      PORT_FLAG(m, 1) ? "a byte waits" : "nothing waits")                                                             \
-    X(SB_NOT_READABLE, "DSP port %Xh: not a register that reads", m.value)                                            \
-    X(SB_RESET, "DSP reset: %s", PORT_FLAG(m, 1) ? "held" : "released")                                               \
-    X(SB_NOT_WRITABLE, "DSP port %Xh: not a register that writes", m.value)                                           \
-    X(SB_LOST, "DSP byte %02Xh while %s: lost", m.value, PORT_FLAG(m, 1) ? "held in reset" : "busy")                  \
-    X(SB_SAMPLE, "DSP 10h operand: sample %02Xh", m.value)                                                            \
-    X(SB_TIME_CONSTANT, "DSP 40h operand: time constant %02Xh, %u Hz", m.value, m.value2)                             \
+      PORT_FLAG(pm, 1) ? "a byte waits" : "nothing waits")                                                            \
+    X(SB_NOT_READABLE, "DSP port %Xh: not a register that reads", pm.value)                                           \
+    X(SB_RESET, "DSP reset: %s", PORT_FLAG(pm, 1) ? "held" : "released")                                              \
+    X(SB_NOT_WRITABLE, "DSP port %Xh: not a register that writes", pm.value)                                          \
+    X(SB_LOST, "DSP byte %02Xh while %s: lost", pm.value, PORT_FLAG(pm, 1) ? "held in reset" : "busy")                \
+    X(SB_SAMPLE, "DSP 10h operand: sample %02Xh", pm.value)                                                           \
+    X(SB_TIME_CONSTANT, "DSP 40h operand: time constant %02Xh, %u Hz", pm.value, pm.value2)                           \
     X(SB_LENGTH_LOW, "DSP 14h operand: length low byte")                                                              \
-    X(SB_LENGTH_HIGH, "DSP 14h operand: length high byte, %u bytes", m.value)                                         \
-    X(SB_OPERAND, "DSP %02Xh operand %u", m.unit, m.value)                                                            \
-    X(SB_NOT_A_COMMAND, "DSP command %02Xh: not a DSP command", m.value)                                              \
-    X(SB_BEYOND_VERSION, "DSP command %02Xh: %s, not in DSP %u.%02u", m.value, m.name, m.value2 >> 8,                 \
-      m.value2 & 0xFF)                                                                                                \
-    X(SB_COMMAND, "DSP command %02Xh: %s", m.value, m.name)
+    X(SB_LENGTH_HIGH, "DSP 14h operand: length high byte, %u bytes", pm.value)                                        \
+    X(SB_OPERAND, "DSP %02Xh operand %u", pm.unit, pm.value)                                                          \
+    X(SB_NOT_A_COMMAND, "DSP command %02Xh: not a DSP command", pm.value)                                             \
+    X(SB_BEYOND_VERSION, "DSP command %02Xh: %s, not in DSP %u.%02u", pm.value, pm.name, pm.value2 >> 8,              \
+      pm.value2 & 0xFF)                                                                                               \
+    X(SB_COMMAND, "DSP command %02Xh: %s", pm.value, pm.name)
 
 #define PORT_MEANING_ENUM(name, ...) name,
 enum DmaPort : uint8_t { DMA_PORT_MEANINGS(PORT_MEANING_ENUM) };
@@ -139,7 +139,7 @@ enum SbPort : uint8_t { SB_PORT_MEANINGS(PORT_MEANING_ENUM) };
 struct PortWords {
     char s[96];
 };
-PortWords port_words(const PortMeaning &m);
+PortWords port_words(const PortMeaning &pm);
 
 // ---- Events ----------------------------------------------------------------------
 //
@@ -157,7 +157,7 @@ extern const char *const DMA_REFUSAL_WORDS[4];
 extern const char *const PIC_UNSUPPORTED_WORDS[5];
 extern const char *const PIT_UNSUPPORTED_WORDS[2];
 
-// The machine as a run leaves it (observers.h).
+// The machine as a run leaves it (observer_list.h).
 struct RunFacts;
 
 // A quoted text, as the trace quotes it (the trace writer defines it).
@@ -171,8 +171,8 @@ QuotedText quoted_text(const char *p, size_t n);
     /* answered without the machine's step */                                                                         \
     X(PORT, port, (bool out; uint16_t port; uint8_t value; bool quick; PortMeaning meaning;), "%s %04X %02X  %s",     \
       e.out ? "OUT" : "IN", e.port, e.value, port_words(e.meaning).s)                                                 \
-    /* the CPU; depth: the routines open that it was entered from and returns to; bios_clock: */           \
-    /* the routine is the BIOS's clock */                  \
+    /* the CPU; depth: the routines open that it was entered from and returns to; bios_clock: */                      \
+    /* the routine is the BIOS's clock */                                                                             \
     X(INT, intr, (uint8_t vector; bool from_pic; bool bios_clock; int depth; uint16_t seg, off;),                     \
       "INT %02X%s %04X:%04X", e.vector, e.from_pic ? " IRQ" : "", e.seg, e.off)                                       \
     X(IRET, iret, (uint8_t vector; int depth;), "IRET %02X", e.vector)                                                \

@@ -158,11 +158,11 @@ static void stall(SbDsp *s, simtime limit, simtime now)
 static void pull(SbDsp *s, uint32_t n, simtime limit, simtime now)
 {
     while (n > 0) {
-        uint32_t m = n < SB_FETCH_CHUNK ? n : SB_FETCH_CHUNK;
-        uint32_t got = fetch(s, m);
+        uint32_t chunk = n < SB_FETCH_CHUNK ? n : SB_FETCH_CHUNK;
+        uint32_t got = fetch(s, chunk);
         play_fetched(s, got, s->origin + (simtime)s->block_done * s->block_period);
         n -= got;
-        if (got < m) {
+        if (got < chunk) {
             stall(s, limit, now);
             return;
         }
@@ -655,73 +655,73 @@ uint8_t sb_read(SbDsp *s, uint16_t port, simtime now)
 // ---- What a port access means ----
 
 // Operand byte v of the command being collected.
-static void decode_operand(const SbDsp *s, uint8_t v, PortMeaning *m)
+static void decode_operand(const SbDsp *s, uint8_t v, PortMeaning *pm)
 {
-    m->value = v;
+    pm->value = v;
     switch (s->cmd) {
     case 0x10:
-        m->what = SB_SAMPLE;
+        pm->what = SB_SAMPLE;
         return;
     case 0x40:
-        m->what = SB_TIME_CONSTANT, m->value2 = rate_of(v);
+        pm->what = SB_TIME_CONSTANT, pm->value2 = rate_of(v);
         return;
     case 0x14:
         if (s->have + 1 == s->need)
-            m->what = SB_LENGTH_HIGH, m->value = (s->args[0] | v << 8) + 1u;
+            pm->what = SB_LENGTH_HIGH, pm->value = (s->args[0] | v << 8) + 1u;
         else
-            m->what = SB_LENGTH_LOW;
+            pm->what = SB_LENGTH_LOW;
         return;
     }
-    m->what = SB_OPERAND, m->unit = s->cmd, m->value = s->have + 1u;
+    pm->what = SB_OPERAND, pm->unit = s->cmd, pm->value = s->have + 1u;
 }
 
 PortMeaning sb_decode(const SbDsp *s, bool out, uint16_t port, uint8_t v, simtime now)
 {
-    PortMeaning m = {PORT_SB, 0, 0, 0, v, 0, nullptr};
+    PortMeaning pm = {PORT_SB, 0, 0, 0, v, 0, nullptr};
     int reg = port - s->base;
     if (!out) {
         switch (reg) {
         case 0xA:  // read data
-            m.what = SB_READ_DATA;
+            pm.what = SB_READ_DATA;
             break;
         case 0xC:  // write status
-            m.what = SB_WRITE_STATUS, m.flags = v & 0x80 ? 1 : 0;
+            pm.what = SB_WRITE_STATUS, pm.flags = v & 0x80 ? 1 : 0;
             break;
         case 0xE:  // data available; the read acknowledges the 8-bit interrupt
-            m.what = SB_DATA_STATUS, m.flags = v & 0x80 ? 1 : 0;
+            pm.what = SB_DATA_STATUS, pm.flags = v & 0x80 ? 1 : 0;
             break;
         default:
-            m.what = SB_NOT_READABLE, m.value = (uint32_t)reg;
+            pm.what = SB_NOT_READABLE, pm.value = (uint32_t)reg;
             break;
         }
-        return m;
+        return pm;
     }
     if (reg == 0x6) {
-        m.what = SB_RESET, m.flags = v & 1;
-        return m;
+        pm.what = SB_RESET, pm.flags = v & 1;
+        return pm;
     }
     if (reg != 0xC) {
-        m.what = SB_NOT_WRITABLE, m.value = (uint32_t)reg;
-        return m;
+        pm.what = SB_NOT_WRITABLE, pm.value = (uint32_t)reg;
+        return pm;
     }
     const DspCommand &c = DSP_COMMANDS.by_byte[v];
     switch (data_byte(s, v, now)) {
     case BYTE_LOST:
-        m.what = SB_LOST, m.flags = s->reset_high ? 1 : 0;
+        pm.what = SB_LOST, pm.flags = s->reset_high ? 1 : 0;
         break;
     case BYTE_OPERAND:
-        decode_operand(s, v, &m);
+        decode_operand(s, v, &pm);
         break;
     case BYTE_UNKNOWN:
-        m.name = c.name;
-        m.what = c.name ? SB_BEYOND_VERSION : SB_NOT_A_COMMAND;
-        m.value2 = (uint32_t)s->version_major << 8 | s->version_minor;
+        pm.name = c.name;
+        pm.what = c.name ? SB_BEYOND_VERSION : SB_NOT_A_COMMAND;
+        pm.value2 = (uint32_t)s->version_major << 8 | s->version_minor;
         break;
     case BYTE_COMMAND:
-        m.what = SB_COMMAND, m.name = c.name;
+        pm.what = SB_COMMAND, pm.name = c.name;
         break;
     }
-    return m;
+    return pm;
 }
 
 // ---- Ports and timing for the machine ----

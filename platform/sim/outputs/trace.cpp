@@ -4,10 +4,9 @@
 // Each port line keeps its raw form ("OUT 000A 05") and gains the words for
 // it after two spaces, made from what the chip that answers the port has
 // decoded it to mean.
-#include <stdio.h>
-#include <string.h>
+#include "trace.h"
 
-#include "observers.h"
+#include <string.h>
 
 // ---- Words ---------------------------------------------------------------------
 
@@ -60,7 +59,7 @@ PortWordsPart port_count_words(uint32_t count)
     return w;
 }
 
-PortWords port_words(const PortMeaning &m)
+PortWords port_words(const PortMeaning &pm)
 {
     PortWords w;
     char *buf = w.s;
@@ -70,18 +69,18 @@ PortWords port_words(const PortMeaning &m)
     case name:                     \
         snprintf(buf, n, __VA_ARGS__); \
         break;
-    switch (m.device) {
+    switch (pm.device) {
     case PORT_DMA:
-        switch (m.what) { DMA_PORT_MEANINGS(PORT_WORDS_CASE) }
+        switch (pm.what) { DMA_PORT_MEANINGS(PORT_WORDS_CASE) }
         break;
     case PORT_PIC:
-        switch (m.what) { PIC_PORT_MEANINGS(PORT_WORDS_CASE) }
+        switch (pm.what) { PIC_PORT_MEANINGS(PORT_WORDS_CASE) }
         break;
     case PORT_PIT:
-        switch (m.what) { PIT_PORT_MEANINGS(PORT_WORDS_CASE) }
+        switch (pm.what) { PIT_PORT_MEANINGS(PORT_WORDS_CASE) }
         break;
     case PORT_SB:
-        switch (m.what) { SB_PORT_MEANINGS(PORT_WORDS_CASE) }
+        switch (pm.what) { SB_PORT_MEANINGS(PORT_WORDS_CASE) }
         break;
     case PORT_TEST:
         snprintf(buf, n, "test device");
