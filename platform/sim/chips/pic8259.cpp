@@ -30,12 +30,12 @@ static void pic_eoi(Pic8259 *p, int n)
 {
     if (n < 0) {
         if (__builtin_expect(!p->isr, 0))
-            p->stray_eoi++;
+            p->counts.stray_eoi++;
         p->isr &= (uint8_t)(p->isr - 1);  // the lowest set bit
         return;
     }
     if (!(p->isr & (1u << n))) {
-        p->stray_eoi++;
+        p->counts.stray_eoi++;
         return;
     }
     p->isr &= (uint8_t)~(1u << n);
@@ -86,7 +86,7 @@ uint8_t pic_read(Pic8259 *p, uint16_t port)
 // Modes the model lacks: counted, the first of each kind noted.
 __attribute__((noinline)) static void unsupported(Pic8259 *p, PicUnsupported kind, simtime now)
 {
-    p->unsupported++;
+    p->counts.unsupported++;
     emit_once(p->ev, &p->noted, kind, ev(now, EvPIC_UNSUPPORTED{kind}));
 }
 
@@ -217,7 +217,7 @@ int pic_inta(Pic8259 *p)
 {
     int n = p->request;
     if (n < 0) {
-        p->spurious++;
+        p->counts.spurious++;
         return p->vector_base + 7;
     }
     return p->vector_base + pic_acknowledge(p, n);

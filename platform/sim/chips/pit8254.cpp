@@ -247,7 +247,7 @@ static void sync_out0(Pit8254 *t, int64_t clk)
         if (r <= clk) {
             pulse_out0(t);
             if (ch0_next_rise(t, r) <= clk)
-                t->late_runs++;
+                t->counts.late_runs++;
             at_rise = r == clk;
         }
         t->run_clock = clk;
@@ -394,7 +394,7 @@ static void read_back(Pit8254 *t, uint8_t v, int64_t clk)
 // A mode the model lacks: counted, the first of each kind noted.
 __attribute__((noinline)) static void unsupported(Pit8254 *t, PitUnsupported kind, simtime now)
 {
-    t->unsupported++;
+    t->counts.unsupported++;
     emit_once(t->ev, &t->noted, kind, ev(now, EvPIT_UNSUPPORTED{kind}));
 }
 

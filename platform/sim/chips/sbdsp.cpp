@@ -42,7 +42,7 @@ void sb_init(SbDsp *s, uint16_t base, SbHooks hooks)
 // Whether the DSP has stopped taking bytes (its stop_at fault).
 static inline bool stopped(const SbDsp *s)
 {
-    return s->faults.stop_at != 0 && s->bytes_taken + 1 >= s->faults.stop_at;
+    return s->faults.stop_at != 0 && s->counts.bytes_taken + 1 >= s->faults.stop_at;
 }
 
 // The DSP is busy until t; a stopped one for good.
@@ -60,7 +60,7 @@ void sb_inject(SbDsp *s, SbFaults f)
 // A byte taken at base+0xC: busy for a while, or for good once stopped.
 static inline void take(SbDsp *s, simtime now)
 {
-    s->bytes_taken++;
+    s->counts.bytes_taken++;
     set_busy_until(s, now + SB_BUSY_NS);
 }
 
@@ -99,15 +99,6 @@ void sb_set_type(SbDsp *s, SbType type)
     s->knows_up_to = type == SB_TYPE_NONE ? EVERY_VERSION : version_of(s);
 }
 
-SbCounters sb_counters(const SbDsp *s)
-{
-    return SbCounters{s->speaker,          s->blocks_started, s->blocks_ended,   s->block_period,
-                      s->max_block_gap,    s->irq_raised,     s->irq_acks,       s->stalls,
-                      s->resets,           s->short_resets,   s->unknown_commands, s->beyond_version,
-                      s->over_rate,        s->lost_writes,    s->dac_bytes,      s->direct_bytes,
-                      s->direct_first,     s->direct_last,    s->direct_first_count};
-}
-
 // ---- DMA block timing ----
 
 // Puts `got` fetched bytes on the DAC, byte i of them at its due time.
@@ -123,7 +114,7 @@ static void play_fetched(SbDsp *s, uint32_t got, simtime first_time)
     } else {
         s->dac_value = s->scratch[got - 1];
     }
-    s->dac_bytes += got;
+    s->counts.dac_bytes += got;
     s->block_done += got;
 }
 
@@ -149,7 +140,7 @@ static void stall(SbDsp *s, simtime limit, simtime now)
     if (s->stalled)
         return;
     s->stalled = true;
-    s->stalls++;
+    s->counts.stalls++;
     emit(s->hooks.ev, ev(now, EvDSP_STALL{s->block_done, s->block_len,
                                           s->origin + (simtime)s->block_done * s->block_period}));
 }
@@ -192,9 +183,9 @@ static void end_block(SbDsp *s, simtime t)
 {
     s->dma_active = false;
     s->last_block_end = t;
-    s->blocks_ended++;
-    s->irq_raised++;
-    bool lost = s->irq_raised == s->faults.lose_irq;
+    s->counts.blocks_ended++;
+    s->counts.irq_raised++;
+    bool lost = s->counts.irq_raised == s->faults.lose_irq;
     if (!lost)
         set_irq(s, true);
     emit(s->hooks.ev, ev(t, EvDSP_BLOCK_END{s->block_len, s->terminal_count, lost, s->hooks.irq.line, false}));
@@ -251,7 +242,7 @@ static void take_reset(SbDsp *s, simtime held, simtime now)
         emit(s->hooks.ev, ev(now, EvDSP_RESET_STOPS_DMA{held, s->block_done, s->block_len}));
     else
         emit(s->hooks.ev, ev(now, EvDSP_RESET{held}));
-    s->resets++;
+    s->counts.resets++;
     s->dma_active = s->dma_paused = s->stalled = false;
     s->need = s->have = 0;
     s->answer_len = 0;
@@ -282,7 +273,7 @@ __attribute__((noinline)) static void write_reset(SbDsp *s, bool level, simtime 
         take_reset(s, held, now);
         return;
     }
-    s->short_resets++;
+    s->counts.short_resets++;
     emit(s->hooks.ev, ev(now, EvDSP_RESET_SHORT{held}));
     sb_run(s, now);  // the DSP was never stopped: catch up
 }
@@ -310,16 +301,16 @@ static void start_block(SbDsp *s, uint16_t count, simtime now)
     s->terminal_count = false;
     s->block_period = period_of(s->time_constant);
     s->origin = now;
-    s->blocks_started++;
+    s->counts.blocks_started++;
     if (s->time_constant > s->max_time_constant) {
         // The generation's DSP cannot keep this rate in normal mode; the
         // model plays the block at it all the same.
-        s->over_rate++;
+        s->counts.over_rate++;
         emit(s->hooks.ev, ev(now, EvDSP_OVER_RATE{rate_of(s->time_constant), rate_of(s->max_time_constant),
                                                   s->version_major, s->version_minor}));
     }
-    if (s->last_block_end >= 0 && now - s->last_block_end > s->max_block_gap)
-        s->max_block_gap = now - s->last_block_end;
+    if (s->last_block_end >= 0 && now - s->last_block_end > s->counts.max_block_gap)
+        s->counts.max_block_gap = now - s->last_block_end;
     sb_run(s, now);  // byte 0 is due at once
 }
 
@@ -327,18 +318,18 @@ static void start_block(SbDsp *s, uint16_t count, simtime now)
 // the stretch whose rate the machine's report gives.
 __attribute__((noinline)) static void note_direct(SbDsp *s, simtime now)
 {
-    s->direct_first = now;
-    s->direct_first_count = s->direct_bytes;
+    s->counts.direct_first = now;
+    s->counts.direct_first_count = s->counts.direct_bytes;
     emit(s->hooks.ev, ev(now, EvDSP_DIRECT{s->args[0]}));
 }
 
 // A byte of direct output on the DAC.
 static inline void count_direct_byte(SbDsp *s, uint8_t v, simtime now)
 {
-    s->direct_last = now;
+    s->counts.direct_last = now;
     s->dac_value = v;
-    s->dac_bytes++;
-    s->direct_bytes++;
+    s->counts.dac_bytes++;
+    s->counts.direct_bytes++;
 }
 
 // Direct output: one byte on the DAC now (the timer engine's every sample).
@@ -529,7 +520,7 @@ static inline DataByte data_byte(const SbDsp *s, uint8_t v, simtime now)
 
 __attribute__((noinline)) static bool lose_write(SbDsp *s, uint8_t v, simtime now)
 {
-    s->lost_writes++;
+    s->counts.lost_writes++;
     emit(s->hooks.ev, ev(now, EvDSP_WRITE_LOST{v, s->reset_high}));
     return false;
 }
@@ -557,9 +548,9 @@ static inline bool execute(SbDsp *s, simtime now)
 // is done with them). With a type, the note says which.
 __attribute__((noinline)) static bool unknown_command(SbDsp *s, uint8_t v, bool known, simtime now)
 {
-    s->unknown_commands++;
+    s->counts.unknown_commands++;
     if (s->type != SB_TYPE_NONE && !known) {
-        s->beyond_version++;
+        s->counts.beyond_version++;
         emit(s->hooks.ev, ev(now, EvDSP_BEYOND_VERSION{v, s->version_major, s->version_minor}));
     } else if (s->type != SB_TYPE_NONE) {
         emit(s->hooks.ev, ev(now, EvDSP_NOT_MODELLED{v}));
@@ -644,7 +635,7 @@ uint8_t sb_read(SbDsp *s, uint16_t port, simtime now)
     }
     if (port == s->base + 0xE) {  // data available; acknowledges the 8-bit interrupt
         if (s->irq_level) {
-            s->irq_acks++;
+            s->counts.irq_acks++;
             set_irq(s, false);
         }
         return waiting ? 0xFF : 0x7F;

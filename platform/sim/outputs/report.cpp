@@ -32,7 +32,7 @@ void write_report(FILE *f, const RunFacts &r)
     // Without a card, its figures are those of one that never played.
     const SbCounters sb = r.sb ? sb_counters(r.sb) : SbCounters{};
     const DmaCounters dma = dma_counters(r.dma);
-    fprintf(f, "  \"speaker_on\": %s,\n", sb.speaker ? "true" : "false");
+    fprintf(f, "  \"speaker_on\": %s,\n", r.sb && sb_speaker(r.sb) ? "true" : "false");
     fprintf(f, "  \"dma_blocks\": %u,\n", sb.blocks_started);
     fprintf(f, "  \"dac_bytes\": %llu,\n", (unsigned long long)sb.dac_bytes);
     fprintf(f, "  \"interrupts\": {");
@@ -77,7 +77,7 @@ void write_report(FILE *f, const RunFacts &r)
     }
     fprintf(f, "  \"card_rate_hz\": ");
     if (sb.blocks_started)
-        fprintf(f, "%lld\n", (long long)(1000000000 / sb.block_period));  // as the DSP's trace lines say it
+        fprintf(f, "%lld\n", (long long)(1000000000 / sb_block_period(r.sb)));  // as the DSP's trace lines say it
     else if (sb.direct_last > sb.direct_first) {
         // Direct output: the bytes after the first since reset over their time.
         uint64_t bytes = sb.direct_bytes - sb.direct_first_count;
