@@ -13,6 +13,7 @@ namespace {
 
 // The models, slowest first. Am386 and Am486 parts (386sx33, 386dx40,
 // 486dx2-80) run Intel's clock counts.
+// clang-format off
 const CpuModel MODELS[] = {
     {"386sx16", 386, 16000000, 16, 1, false},
     {"386dx16", 386, 16000000, 32, 1, false},
@@ -35,6 +36,7 @@ const CpuModel MODELS[] = {
     {"486dx2-80", 486, 80000000, 32, 2, true},
     {"486dx4-100", 486, 100000000, 32, 3, true},
 };
+// clang-format on
 const size_t MODEL_COUNT = sizeof MODELS / sizeof MODELS[0];
 const char DEFAULT_MODEL[] = "386dx33";
 
@@ -68,15 +70,15 @@ const uint8_t F_LOCK = 32;     // LOCK may precede its memory form (otherwise in
 const uint8_t ANY = 0xFF;  // every ModRM reg field
 
 struct Row {
-    uint16_t op, last;   // opcodes op..last; 0x100 + second byte for 0Fh xx
-    uint8_t exts;        // ModRM reg fields the row is for (bit n: /n)
-    uint8_t osz;         // operand size the row is for: 0 either, 16, 32
+    uint16_t op, last;  // opcodes op..last; 0x100 + second byte for 0Fh xx
+    uint8_t exts;       // ModRM reg fields the row is for (bit n: /n)
+    uint8_t osz;        // operand size the row is for: 0 either, 16, 32
     uint8_t kind, flags, imm;
     uint16_t c386[2], c486[2];
     uint16_t rep386[2], rep486[2];  // REP: start-up, per iteration
     uint8_t rep486_0, rep486_1;     // the 486's REP figure at 0 and at 1 iteration (0: formula)
-    uint8_t mx;          // operand-size transfers of the ModRM operand when in memory
-    uint8_t sx;          // operand-size transfers of the stack or strings (per iteration)
+    uint8_t mx;                     // operand-size transfers of the ModRM operand when in memory
+    uint8_t sx;                     // operand-size transfers of the stack or strings (per iteration)
 };
 
 constexpr uint8_t ext(int n)
@@ -110,8 +112,10 @@ constexpr Row branch(uint16_t o, uint16_t last, uint8_t flags, uint8_t imm, uint
 constexpr Row str_op(uint16_t o, uint16_t once386, uint16_t once486, uint16_t base386, uint16_t per386,
                      uint16_t base486, uint16_t per486, uint8_t at0_486, uint8_t at1_486, uint8_t sx)
 {
+    // clang-format off
     return Row{o, o, ANY, 0, K_STRING, 0, I_NONE, {once386, once386}, {once486, once486}, {base386, per386},
                {base486, per486}, at0_486, at1_486, 0, sx};
+    // clang-format on
 }
 constexpr Row untimed(uint16_t o, uint16_t last, uint8_t flags)
 {
@@ -127,6 +131,7 @@ const uint8_t RC = ext(2) | ext(3);                                       // RCL
 const uint8_t ALU7 = 0x7F;                                                // ADD..XOR, not CMP
 
 // The ALU group at base: Eb,Gb  Ev,Gv  Gb,Eb  Gv,Ev  AL,ib  eAX,iv.
+// clang-format off
 #define ALU_ROWS(base)                                  \
     op1(base + 0, ML, I_NONE, 2, 7, 1, 3),              \
     op1(base + 1, ML, I_NONE, 2, 7, 1, 3, 2),           \
@@ -390,6 +395,7 @@ constexpr Row ROWS[] = {
     op1(X + 0xC1, ML, I_NONE, 3, 4, 3, 4, 2),       // XADD r/m (486)
     op(X + 0xC8, X + 0xCF, ANY, 0, I_NONE, 1, 1, 1, 1),  // BSWAP (486)
 };
+// clang-format on
 const size_t ROW_COUNT = sizeof ROWS / sizeof ROWS[0];
 
 // The row of every (opcode, ModRM reg field, 32-bit operand size), built
@@ -441,9 +447,9 @@ struct Decoded {
     bool rep;             // F2h or F3h
     bool osz32;
     bool asz32;
-    bool mem;             // the ModRM operand is in memory
-    bool two_regs;        // its effective address adds two registers
-    uint8_t level;        // ENTER's nesting level
+    bool mem;       // the ModRM operand is in memory
+    bool two_regs;  // its effective address adds two registers
+    uint8_t level;  // ENTER's nesting level
 };
 
 const unsigned MAX_LENGTH = 15;
@@ -520,13 +526,26 @@ bool decode(const uint8_t *code, unsigned len, Decoded *d)
     unsigned v = d->osz32 ? 4 : 2;
     unsigned imm = 0;
     switch (row.imm) {
-    case I_NONE: break;
-    case I_B: imm = 1; break;
-    case I_W: imm = 2; break;
-    case I_V: imm = v; break;
-    case I_A: imm = d->asz32 ? 4 : 2; break;
-    case I_P: imm = v + 2; break;
-    case I_ENTER: imm = 3; break;
+    case I_NONE:
+        break;
+    case I_B:
+        imm = 1;
+        break;
+    case I_W:
+        imm = 2;
+        break;
+    case I_V:
+        imm = v;
+        break;
+    case I_A:
+        imm = d->asz32 ? 4 : 2;
+        break;
+    case I_P:
+        imm = v + 2;
+        break;
+    case I_ENTER:
+        imm = 3;
+        break;
     }
     if (row.imm == I_ENTER && i + 2 < len)
         d->level = code[i + 2] & 31;

@@ -34,8 +34,8 @@ inline const char *const DMA_TRANSFER_TYPES[4] = {"verify", "write (device to me
     X(DMA_CLEAR_FLIP_FLOP, "DMA flip-flop cleared: low byte next")                                                    \
     X(DMA_MASTER_CLEAR, "DMA master clear: all channels masked")                                                      \
     X(DMA_UNMASK_ALL, "DMA mask: all channels unmasked")                                                              \
-    X(DMA_MASK_ALL, "DMA mask: channels 0-3 %u%u%u%u (1 masked)", pm.value & 1, pm.value >> 1 & 1,                    \
-      pm.value >> 2 & 1, pm.value >> 3 & 1)                                                                           \
+    X(DMA_MASK_ALL, "DMA mask: channels 0-3 %u%u%u%u (1 masked)", pm.value & 1, pm.value >> 1 & 1, pm.value >> 2 & 1, \
+      pm.value >> 3 & 1)                                                                                              \
     X(DMA_NOT_REGISTER, "DMA port %02Xh: not a register", pm.value)
 enum DmaPort : uint8_t { DMA_PORT_MEANINGS(PORT_MEANING_ENUM) };
 
@@ -46,8 +46,8 @@ inline const char *const DMA_REFUSAL_WORDS[4] = {"controller-disabled", "masked"
 #define DMA_EVENTS(X)                                                                                                 \
     X(DMA_REFUSED, dma_refused, (uint8_t ch, mode; DmaRefusal why;), "DMA REFUSED ch=%d %s mode=%02x", e.ch,          \
       DMA_REFUSAL_WORDS[e.why], e.mode)                                                                               \
-    X(DMA_PAGE_WRAP, dma_wrap, (uint8_t ch, page; uint16_t addr;), "DMA PAGE-WRAP ch=%d page=%02x addr=%04x",         \
-      e.ch, e.page, e.addr)                                                                                           \
+    X(DMA_PAGE_WRAP, dma_wrap, (uint8_t ch, page; uint16_t addr;), "DMA PAGE-WRAP ch=%d page=%02x addr=%04x", e.ch,   \
+      e.page, e.addr)                                                                                                 \
     X(DMA_BEYOND_MEMORY, dma_beyond, (uint8_t ch, page;), "DMA BEYOND-MEMORY ch=%d page=%02x", e.ch, e.page)
 
 #endif

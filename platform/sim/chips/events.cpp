@@ -14,22 +14,30 @@ PortWords port_words(const PortMeaning &pm)
     char *buf = w.s;
     size_t n = sizeof w.s;
     buf[0] = 0;
-#define PORT_WORDS_CASE(name, ...) \
-    case name:                     \
-        snprintf(buf, n, __VA_ARGS__); \
+#define PORT_WORDS_CASE(name, ...)                                                                                    \
+    case name:                                                                                                        \
+        snprintf(buf, n, __VA_ARGS__);                                                                                \
         break;
     switch (pm.device) {
     case PORT_DMA:
-        switch (pm.what) { DMA_PORT_MEANINGS(PORT_WORDS_CASE) }
+        switch (pm.what) {
+            DMA_PORT_MEANINGS(PORT_WORDS_CASE)
+        }
         break;
     case PORT_PIC:
-        switch (pm.what) { PIC_PORT_MEANINGS(PORT_WORDS_CASE) }
+        switch (pm.what) {
+            PIC_PORT_MEANINGS(PORT_WORDS_CASE)
+        }
         break;
     case PORT_PIT:
-        switch (pm.what) { PIT_PORT_MEANINGS(PORT_WORDS_CASE) }
+        switch (pm.what) {
+            PIT_PORT_MEANINGS(PORT_WORDS_CASE)
+        }
         break;
     case PORT_SB:
-        switch (pm.what) { SB_PORT_MEANINGS(PORT_WORDS_CASE) }
+        switch (pm.what) {
+            SB_PORT_MEANINGS(PORT_WORDS_CASE)
+        }
         break;
     case PORT_TEST:
         snprintf(buf, n, "test device");
@@ -65,11 +73,11 @@ QuotedText quoted_text(const char *p, size_t n)
 
 int event_line(const SimEvent &ev, char *buf, size_t n)
 {
-#define EVENT_LINE_CASE(K, member, fields, ...) \
-    case EV_##K: {                              \
-        const Ev##K &e = ev.member;             \
-        (void)e;                                \
-        return snprintf(buf, n, __VA_ARGS__);   \
+#define EVENT_LINE_CASE(K, member, fields, ...)                                                                       \
+    case EV_##K: {                                                                                                    \
+        const Ev##K &e = ev.member;                                                                                   \
+        (void)e;                                                                                                      \
+        return snprintf(buf, n, __VA_ARGS__);                                                                         \
     }
     if (n)
         buf[0] = 0;

@@ -78,8 +78,8 @@ QuotedText quoted_text(const char *p, size_t n);
     X(DOS_OPENED, dos_opened, (int16_t handle;), "")                                                                  \
     X(DOS_READ, dos_read, (int16_t handle; uint16_t seg, off; unsigned count, got; const uint8_t *bytes;),            \
       "DOS READ %d %04X:%04X %u -> %u", e.handle, e.seg, e.off, e.count, e.got)                                       \
-    X(DOS_READ_FAULT, dos_read_fault, (int16_t handle; unsigned count;), "DOS READ %d %u FAULT read error",           \
-      e.handle, e.count)                                                                                              \
+    X(DOS_READ_FAULT, dos_read_fault, (int16_t handle; unsigned count;), "DOS READ %d %u FAULT read error", e.handle, \
+      e.count)                                                                                                        \
     X(DOS_CLOSE_AT_EXIT, dos_close, (unsigned handle;), "DOS CLOSE %u at exit", e.handle)                             \
     X(DOS_FREE, dos_free, (uint16_t seg, off;), "DOS FREE %04X:%04X", e.seg, e.off)                                   \
     X(DOS_ALLOC, dos_alloc, (uint32_t asked; bool paragraphs; uint16_t seg;), "DOS ALLOC %u %s at %04X:0004",         \
@@ -99,8 +99,9 @@ QuotedText quoted_text(const char *p, size_t n);
 
 // The one list: the order is the trace's order of kinds.
 #define SIM_EVENTS(X)                                                                                                 \
-    BUS_EVENTS(X) CPU_EVENTS(X) PROGRAM_EVENTS(X) DOS_EVENTS(X) SB_EVENTS(X) DMA_EVENTS(X) PIC_EVENTS(X)              \
-    PIT_EVENTS(X) MACHINE_EVENTS(X)
+    BUS_EVENTS(X)                                                                                                     \
+    CPU_EVENTS(X)                                                                                                     \
+    PROGRAM_EVENTS(X) DOS_EVENTS(X) SB_EVENTS(X) DMA_EVENTS(X) PIC_EVENTS(X) PIT_EVENTS(X) MACHINE_EVENTS(X)
 
 #define SIM_EVENT_STRIP(...) __VA_ARGS__
 #define SIM_EVENT_KIND(K, member, fields, ...) EV_##K,

@@ -60,7 +60,6 @@ inline const char *const PIC_UNSUPPORTED_WORDS[5] = {
 
 #define PIC_EVENTS(X)                                                                                                 \
     /* modes the PIC lacks (the first of each kind) */                                                                \
-    X(PIC_UNSUPPORTED, pic_unsupported, (PicUnsupported kind;), "PIC UNSUPPORTED %s",                                 \
-      PIC_UNSUPPORTED_WORDS[e.kind])
+    X(PIC_UNSUPPORTED, pic_unsupported, (PicUnsupported kind;), "PIC UNSUPPORTED %s", PIC_UNSUPPORTED_WORDS[e.kind])
 
 #endif

@@ -46,7 +46,6 @@ inline const char *const PIT_UNSUPPORTED_WORDS[2] = {
 
 #define PIT_EVENTS(X)                                                                                                 \
     /* modes the timer lacks (the first of each kind) */                                                              \
-    X(PIT_UNSUPPORTED, pit_unsupported, (PitUnsupported kind;), "PIT UNSUPPORTED %s",                                 \
-      PIT_UNSUPPORTED_WORDS[e.kind])
+    X(PIT_UNSUPPORTED, pit_unsupported, (PitUnsupported kind;), "PIT UNSUPPORTED %s", PIT_UNSUPPORTED_WORDS[e.kind])
 
 #endif

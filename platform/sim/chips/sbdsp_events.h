@@ -48,23 +48,23 @@ enum SbPort : uint8_t { SB_PORT_MEANINGS(PORT_MEANING_ENUM) };
       "DSP RESET held=%lldns dma-stopped byte=%u/%u", (long long)e.held, e.byte, e.of)                                \
     X(DSP_RESET_SHORT, dsp_reset_short, (simtime held;), "DSP RESET too-short held=%lldns", (long long)e.held)        \
     /* addr: where channel 1 starts, as the machine wires the card */                                                 \
-    X(DSP_DMA_START, dsp_start, (uint32_t count, bytes, rate, addr;),                                                 \
-      "DSP DMA-START count=%04x bytes=%u rate=%uHz", e.count, e.bytes, e.rate)                                        \
+    X(DSP_DMA_START, dsp_start, (uint32_t count, bytes, rate, addr;), "DSP DMA-START count=%04x bytes=%u rate=%uHz",  \
+      e.count, e.bytes, e.rate)                                                                                       \
     X(DSP_DMA_RESTART, dsp_restart, (uint32_t count, bytes, rate, addr, byte, of;),                                   \
-      "DSP DMA-START count=%04x bytes=%u rate=%uHz replaces-block byte=%u/%u", e.count, e.bytes, e.rate,              \
-      e.byte, e.of)                                                                                                   \
+      "DSP DMA-START count=%04x bytes=%u rate=%uHz replaces-block byte=%u/%u", e.count, e.bytes, e.rate, e.byte,      \
+      e.of)                                                                                                           \
     X(DSP_OVER_RATE, dsp_over_rate, (unsigned rate, max_rate; uint8_t major, minor;),                                 \
       "DSP OVER-RATE %uHz above the %uHz of DSP %u.%02u in normal mode", e.rate, e.max_rate, e.major, e.minor)        \
-    X(DSP_STALL, dsp_stall, (uint32_t byte, of; simtime since;), "DSP DMA-STALL byte=%u/%u since=%lldns",             \
-      e.byte, e.of, (long long)e.since)                                                                               \
+    X(DSP_STALL, dsp_stall, (uint32_t byte, of; simtime since;), "DSP DMA-STALL byte=%u/%u since=%lldns", e.byte,     \
+      e.of, (long long)e.since)                                                                                       \
     X(DSP_RESUME, dsp_resume, (uint32_t byte, of;), "DSP DMA-RESUME byte=%u/%u", e.byte, e.of)                        \
     /* terminal_count: the channel reached it in the block; irq: the card's line; irq_masked: at the PIC, */          \
     /* as the machine wires the card */                                                                               \
     X(DSP_BLOCK_END, dsp_end, (uint32_t bytes; bool terminal_count; bool irq_lost; int irq; bool irq_masked;),        \
       "DSP BLOCK-END bytes=%u%s", e.bytes, e.irq_lost ? " FAULT irq-lost" : "")                                       \
     X(DSP_DIRECT, dsp_direct, (uint8_t first;), "DSP DIRECT-OUT first byte=%02x", e.first)                            \
-    X(DSP_RATE, dsp_rate, (uint8_t tc; unsigned rate; bool from_next;), "DSP RATE tc=%02x %uHz%s", e.tc,              \
-      e.rate, e.from_next ? " from-next-block" : "")                                                                  \
+    X(DSP_RATE, dsp_rate, (uint8_t tc; unsigned rate; bool from_next;), "DSP RATE tc=%02x %uHz%s", e.tc, e.rate,      \
+      e.from_next ? " from-next-block" : "")                                                                          \
     X(DSP_HALT, dsp_halt, (uint32_t byte, of;), "DSP DMA-HALT byte=%u/%u", e.byte, e.of)                              \
     X(DSP_HALT_IDLE, dsp_halt_idle, (uint8_t unused;), "DSP DMA-HALT idle")                                           \
     X(DSP_CONTINUE, dsp_continue, (uint32_t byte, of;), "DSP DMA-CONTINUE byte=%u/%u", e.byte, e.of)                  \
@@ -75,8 +75,8 @@ enum SbPort : uint8_t { SB_PORT_MEANINGS(PORT_MEANING_ENUM) };
       e.in_reset ? "in-reset" : "busy")                                                                               \
     X(DSP_UNKNOWN, dsp_unknown, (uint8_t value;), "DSP UNKNOWN-COMMAND %02x", e.value)                                \
     X(DSP_NOT_MODELLED, dsp_not_modelled, (uint8_t value;), "DSP UNKNOWN-COMMAND %02x not-modelled", e.value)         \
-    X(DSP_BEYOND_VERSION, dsp_beyond, (uint8_t value, major, minor;),                                                 \
-      "DSP UNKNOWN-COMMAND %02x not-in-DSP-%u.%02u", e.value, e.major, e.minor)                                       \
+    X(DSP_BEYOND_VERSION, dsp_beyond, (uint8_t value, major, minor;), "DSP UNKNOWN-COMMAND %02x not-in-DSP-%u.%02u",  \
+      e.value, e.major, e.minor)                                                                                      \
     /* the card's output: a byte on the DAC at its time, the speaker switched (before the change) */                  \
     X(DAC, dac, (uint8_t value;), "")                                                                                 \
     X(SPEAKER, speaker, (bool on;), "")

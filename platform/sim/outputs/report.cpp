@@ -83,8 +83,7 @@ void write_report(FILE *f, const RunFacts &r)
         uint64_t bytes = sb.direct_bytes - sb.direct_first_count;
         uint64_t ns = (uint64_t)(sb.direct_last - sb.direct_first);
         fprintf(f, "%llu\n", (unsigned long long)((bytes * 1000000000 + ns / 2) / ns));
-    }
-    else
+    } else
         fprintf(f, "null\n");
     fprintf(f, "}\n");
 }

@@ -10,9 +10,9 @@ struct TraceWriter {
     // with what they do; tick_limit < 0 keeps all.
     int64_t tick_limit;
     uint64_t ticks;
-    bool skipping;       // inside a tick that is left out
-    int skip_depth;      // the interrupt depth that tick was entered from
-    uint64_t left_out;   // ticks left out since the last line written
+    bool skipping;      // inside a tick that is left out
+    int skip_depth;     // the interrupt depth that tick was entered from
+    uint64_t left_out;  // ticks left out since the last line written
     simtime left_from, left_to;
 };
 
@@ -23,9 +23,9 @@ namespace {
 bool left_out(TraceWriter *w, const SimEvent &e)
 {
     if (w->skipping) {
-        if (e.kind != EV_PORT && e.kind != EV_INT && e.kind != EV_IRET && e.kind != EV_CALL &&
-            e.kind != EV_IFLAG && e.kind != EV_VECTOR)
-            return false;  // what a chip noted, and output, stay
+        if (e.kind != EV_PORT && e.kind != EV_INT && e.kind != EV_IRET && e.kind != EV_CALL && e.kind != EV_IFLAG &&
+            e.kind != EV_VECTOR)
+            return false;                                        // what a chip noted, and output, stay
         if (e.kind == EV_IRET && e.iret.depth == w->skip_depth)  // the tick's own return
             w->skipping = false;
         return true;
@@ -58,17 +58,17 @@ constexpr bool HAS_LINE[EV_KINDS + 1] = {
 #define EVENT_HAS_LINE(K, member, fields, format, ...) sizeof(format) > 1,
     SIM_EVENTS(EVENT_HAS_LINE)
 #undef EVENT_HAS_LINE
-    false};
+        false};
 
 // The event's line, time first, in one write of its format.
 void print_line(FILE *f, const SimEvent &ev)
 {
-#define EVENT_PRINT_CASE(K, member, fields, format, ...)             \
-    case EV_##K: {                                                   \
-        const Ev##K &e = ev.member;                                  \
-        (void)e;                                                     \
-        fprintf(f, "%lld " format "\n", (long long)ev.t, ##__VA_ARGS__); \
-        return;                                                      \
+#define EVENT_PRINT_CASE(K, member, fields, format, ...)                                                              \
+    case EV_##K: {                                                                                                    \
+        const Ev##K &e = ev.member;                                                                                   \
+        (void)e;                                                                                                      \
+        fprintf(f, "%lld " format "\n", (long long)ev.t, ##__VA_ARGS__);                                              \
+        return;                                                                                                       \
     }
     switch (ev.kind) {
         SIM_EVENTS(EVENT_PRINT_CASE)

@@ -78,7 +78,7 @@ farptr sim_far_of(Memory *mem, void *host, uint16_t size)
     }
     if (next + size > PROGRAM_BYTES)
         line_fault(mem->fault, "far_of: no room for a window of %u bytes (%u bytes of windows are in use)", size,
-                  (unsigned)(next - WINDOWS_OFF));
+                   (unsigned)(next - WINDOWS_OFF));
     mem->windows.push_back(NearWindow{p, (uint16_t)next, size});
     return MK_FP(PSP_SEG, (uint16_t)next);
 }

@@ -15,7 +15,10 @@ namespace {
 
 const size_t WAV_HEADER = 44;
 
-uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+uint32_t le32(const uint8_t *p)
+{
+    return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
+}
 
 // The header of an 8-bit mono file, as the picture takes it; its data
 // chunk's length.
@@ -345,7 +348,10 @@ Stretch boundary_stretch(simtime end, simtime start, simtime period)
     return Stretch{end - pad, start + pad};
 }
 
-Stretch chained_tick_stretch(simtime t, simtime period) { return Stretch{t - 4 * period, t + 4 * period}; }
+Stretch chained_tick_stretch(simtime t, simtime period)
+{
+    return Stretch{t - 4 * period, t + 4 * period};
+}
 
 void timeline_finish(Timeline *tl)
 {
