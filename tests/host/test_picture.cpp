@@ -233,11 +233,11 @@ struct Flood {
 
 SimEvent port_out(simtime t, PortDevice device, uint8_t what)
 {
-    PortMeaning m{};
-    m.device = device;
-    m.what = what;
-    m.value = 0x20;
-    return ev(t, EvPORT{true, 0x21, 0xDF, false, m});
+    PortMeaning pm{};
+    pm.device = device;
+    pm.what = what;
+    pm.value = 0x20;
+    return ev(t, EvPORT{true, 0x21, 0xDF, false, pm});
 }
 
 const Flood FLOODS[] = {

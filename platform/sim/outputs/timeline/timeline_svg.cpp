@@ -522,7 +522,9 @@ void Painter::labels(const View &v, int lane, int row, int rows, const std::vect
     std::vector<double> end(rows, -1e9);
     o_->f("<g fill=\"%s\" font-size=\"10\"%s>", ink, italic ? " font-style=\"italic\"" : "");
     double last_mark = -1;
-    auto more = [](const Mark &m) { return m.n > 1 ? " (and " + std::to_string(m.n - 1) + " more)" : std::string(); };
+    auto more = [](const Mark &mk) {
+        return mk.n > 1 ? " (and " + std::to_string(mk.n - 1) + " more)" : std::string();
+    };
     for (size_t i = 0; i < ms.size(); i++) {
         double x = v.px(ms[i].t);
         if (x - last_mark >= 1) {
@@ -604,8 +606,8 @@ void Painter::stretches(const View &v, const Dense<Span> &d, double y, double h,
     for (const Run &r : in) {
         if (merge && !runs.empty() && v.column(r.t0) == v.column(runs.back().t0) &&
             v.px(r.t0) <= v.px(runs.back().t1) + 1) {
-            Run &m = runs.back();
-            m = Run{m.t0, std::max(m.t1, r.t1), m.busy + r.busy, m.n + r.n};
+            Run &run = runs.back();
+            run = Run{run.t0, std::max(run.t1, r.t1), run.busy + r.busy, run.n + r.n};
             continue;
         }
         runs.push_back(r);
