@@ -25,7 +25,7 @@ struct SoundSink {
     void *ctx;
 };
 
-// The host's sound device (SDL2), or none when built without SDL2.
+// The host's sound device, through SDL2's library loaded at run time.
 SoundSink host_sound_sink();
 
 #endif
