@@ -29,6 +29,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -121,19 +122,12 @@ const FaultKind FAULTS[8] = {FAULT_NONE, FAULT_READ, FAULT_SHORT, FAULT_IRQ,
                              FAULT_DSP,  FAULT_ALLOC, FAULT_BREAK, FAULT_NONE};
 
 // Whether the DAC's bytes are the start of want, or all of it for a whole
-// playback; after a short read, silence may stand from one point on.
+// playback of a file that was not cut short by a read.
 bool dac_fits(const std::vector<uint8_t> &got, const std::vector<uint8_t> &want, bool whole, bool cut)
 {
-    if (got.size() > want.size() || (whole && got.size() != want.size()))
+    if (got.size() > want.size() || (whole && !cut && got.size() != want.size()))
         return false;
-    size_t i = 0;
-    while (i < got.size() && got[i] == want[i])
-        i++;
-    if (!cut)
-        return i == got.size();
-    while (i < got.size() && got[i] == 0x80)
-        i++;
-    return i == got.size();
+    return std::equal(got.begin(), got.end(), want.begin());
 }
 
 // What is wrong with the outputs of a run that ended with status, or "".

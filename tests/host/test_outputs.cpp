@@ -411,4 +411,26 @@ TEST_F(Outputs, SimulatorLinesStartALineOfTheirOwn)
     EXPECT_NE(out.find("Done playing."), std::string::npos) << out;
 }
 
+// A word DOS cannot hand the program as written is told in one line before
+// the program's first; the program gets what DOS gives it.
+TEST_F(Outputs, WordsDosCannotPassAreToldBeforeTheRun)
+{
+    make("len=100");
+    write_file(dir + "/my song.wav", read_file(dir + "/song.wav"));
+    const struct {
+        std::vector<std::string> args;
+        const char *line;
+    } rows[] = {
+        {{"my song.wav"}, "pcsim: \"my song.wav\" holds a blank: the program gets the words \"my\" \"song.wav\"\n"},
+        {{"-t", ""}, "pcsim: \"\" is empty: the program gets the words \"-t\"\n"},
+        {{"-t", "song.wav"}, ""},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.args));
+        ProcessResult p = run(r.args, {});
+        EXPECT_EQ(p.err.substr(0, std::strlen(r.line)), r.line);
+        EXPECT_EQ(p.err.find("pcsim:", r.line[0] ? 1 : 0), std::string::npos) << p.err;
+    }
+}
+
 }  // namespace
