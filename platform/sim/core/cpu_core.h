@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cpu_clocks.h"
-#include "machine.h"
+#include "simulated_pc.h"
 
 // What the simulated DOS services cost on the CPU core, in clocks of the
 // model (the README states where each figure comes from; the BIOS's

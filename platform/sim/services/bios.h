@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "../pc.h"
+#include "../../pc.h"
 
 struct Machine;
 
