@@ -11,37 +11,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "sdl2_abi.h"
+
 namespace {
-
-// The part of SDL2's interface used here, as its ABI has it (SDL.h,
-// SDL_audio.h, SDL_timer.h); SDL2 keeps it stable.
-const uint32_t SDL_INIT_AUDIO = 0x10;
-const uint16_t AUDIO_S16SYS = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0x8010 : 0x9010;
-typedef uint32_t SDL_AudioDeviceID;
-struct SDL_AudioSpec {
-    int freq;
-    uint16_t format;
-    uint8_t channels;
-    uint8_t silence;
-    uint16_t samples;
-    uint16_t padding;
-    uint32_t size;
-    void (*callback)(void *userdata, uint8_t *stream, int len);
-    void *userdata;
-};
-
-struct Sdl {
-    int (*InitSubSystem)(uint32_t flags);
-    void (*QuitSubSystem)(uint32_t flags);
-    SDL_AudioDeviceID (*OpenAudioDevice)(const char *device, int iscapture, const SDL_AudioSpec *desired,
-                                         SDL_AudioSpec *obtained, int allowed_changes);
-    int (*QueueAudio)(SDL_AudioDeviceID dev, const void *data, uint32_t len);
-    uint32_t (*GetQueuedAudioSize)(SDL_AudioDeviceID dev);
-    void (*PauseAudioDevice)(SDL_AudioDeviceID dev, int pause_on);
-    void (*CloseAudioDevice)(SDL_AudioDeviceID dev);
-    const char *(*GetError)(void);
-    void (*Delay)(uint32_t ms);
-};
 
 // Loads the library and finds its functions; false with why when it or
 // one of them is missing. The library stays loaded: the drivers it loaded
@@ -50,7 +22,7 @@ bool load_sdl(Sdl *s, std::string *why)
 {
     void *lib = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
-        *why = std::string("SDL2's library is not installed: ") + dlerror();
+        *why = "SDL2's library libSDL2-2.0.so.0 is not installed; Debian's libsdl2-2.0-0 has it";
         return false;
     }
     struct {
