@@ -11,23 +11,22 @@
 
 namespace {
 
-const char USAGE[] =
-    "usage: mkwav OUT [key=value ...]\n"
-    "Writes the WAV file OUT. Defaults give a canonical 44-byte header, 8-bit\n"
-    "mono PCM at 11025 Hz.\n"
-    "  riff wave fmt data   the four-character identifiers (C escapes: fmt\\x20)\n"
-    "  rifflen fmtlen       chunk length fields (default: consistent values)\n"
-    "  tag ch rate byterate align bits      the format record\n"
-    "  extra=N              N zero bytes after the 16-byte format record\n"
-    "  len=N                the data chunk's length field (default 11025)\n"
-    "  body=N               sample bytes actually written (default len)\n"
-    "  cut=N                the file ends after N bytes\n"
-    "  tone=HZ              samples: sine at HZ, amplitude amp (default 100)\n"
-    "  chirp=F1:F2          samples: sweep from F1 to F2 Hz over the file\n"
-    "  square=HZ            samples: square wave at HZ\n"
-    "  (none of those)      samples: a pattern that differs at every byte of a\n"
-    "                       256-byte run and from one run to the next\n"
-    "Numbers are written as in C: decimal, hexadecimal after 0x, octal after 0.\n";
+const char USAGE[] = "usage: mkwav OUT [key=value ...]\n"
+                     "Writes the WAV file OUT. Defaults give a canonical 44-byte header, 8-bit\n"
+                     "mono PCM at 11025 Hz.\n"
+                     "  riff wave fmt data   the four-character identifiers (C escapes: fmt\\x20)\n"
+                     "  rifflen fmtlen       chunk length fields (default: consistent values)\n"
+                     "  tag ch rate byterate align bits      the format record\n"
+                     "  extra=N              N zero bytes after the 16-byte format record\n"
+                     "  len=N                the data chunk's length field (default 11025)\n"
+                     "  body=N               sample bytes actually written (default len)\n"
+                     "  cut=N                the file ends after N bytes\n"
+                     "  tone=HZ              samples: sine at HZ, amplitude amp (default 100)\n"
+                     "  chirp=F1:F2          samples: sweep from F1 to F2 Hz over the file\n"
+                     "  square=HZ            samples: square wave at HZ\n"
+                     "  (none of those)      samples: a pattern that differs at every byte of a\n"
+                     "                       256-byte run and from one run to the next\n"
+                     "Numbers are written as in C: decimal, hexadecimal after 0x, octal after 0.\n";
 
 // The whole of v as an integer (decimal, 0x hex, 0 octal), or false.
 bool whole_number(const std::string &v, long long *n)
@@ -113,15 +112,15 @@ int main(int argc, char **argv)
         std::string *text;
         long long *integer;
         double *real;
-    } fields[] = {{"riff", &riff, nullptr, nullptr},        {"wave", &wave, nullptr, nullptr},
-                  {"fmt", &fmt, nullptr, nullptr},          {"data", &data, nullptr, nullptr},
-                  {"rifflen", nullptr, &rifflen, nullptr},  {"fmtlen", nullptr, &fmtlen, nullptr},
-                  {"tag", nullptr, &tag, nullptr},          {"ch", nullptr, &ch, nullptr},
-                  {"rate", nullptr, &rate, nullptr},        {"byterate", nullptr, &byterate, nullptr},
-                  {"align", nullptr, &align, nullptr},      {"bits", nullptr, &bits, nullptr},
-                  {"extra", nullptr, &extra, nullptr},      {"len", nullptr, &len, nullptr},
-                  {"body", nullptr, &body, nullptr},        {"cut", nullptr, &cut, nullptr},
-                  {"tone", nullptr, nullptr, &tone},        {"amp", nullptr, nullptr, &amp},
+    } fields[] = {{"riff", &riff, nullptr, nullptr},       {"wave", &wave, nullptr, nullptr},
+                  {"fmt", &fmt, nullptr, nullptr},         {"data", &data, nullptr, nullptr},
+                  {"rifflen", nullptr, &rifflen, nullptr}, {"fmtlen", nullptr, &fmtlen, nullptr},
+                  {"tag", nullptr, &tag, nullptr},         {"ch", nullptr, &ch, nullptr},
+                  {"rate", nullptr, &rate, nullptr},       {"byterate", nullptr, &byterate, nullptr},
+                  {"align", nullptr, &align, nullptr},     {"bits", nullptr, &bits, nullptr},
+                  {"extra", nullptr, &extra, nullptr},     {"len", nullptr, &len, nullptr},
+                  {"body", nullptr, &body, nullptr},       {"cut", nullptr, &cut, nullptr},
+                  {"tone", nullptr, nullptr, &tone},       {"amp", nullptr, nullptr, &amp},
                   {"square", nullptr, nullptr, &square}};
     for (int i = 2; i < argc; i++) {
         std::string a = argv[i];
@@ -158,11 +157,16 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    if (body < 0) body = len;
-    if (align < 0) align = ch * bits / 8;
-    if (byterate < 0) byterate = rate * align;
-    if (fmtlen < 0) fmtlen = 16 + extra;
-    if (rifflen < 0) rifflen = 4 + 8 + 16 + extra + 8 + body;
+    if (body < 0)
+        body = len;
+    if (align < 0)
+        align = ch * bits / 8;
+    if (byterate < 0)
+        byterate = rate * align;
+    if (fmtlen < 0)
+        fmtlen = 16 + extra;
+    if (rifflen < 0)
+        rifflen = 4 + 8 + 16 + extra + 8 + body;
 
     std::vector<uint8_t> b;
     put_id(b, riff);

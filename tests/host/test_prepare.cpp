@@ -107,7 +107,9 @@ TEST_F(PrepareFile, UsersOwnFilesAreConvertedKeepingPitchAndLength)
         {{"-b", "16", "-c", "2", "-r", "48000"}, "s16.wav", "16-bit stereo at 48000 Hz", 44100},
         {{"-b", "16", "-c", "1", "-r", "22050"}, "s16m.wav", "16-bit mono at 22050 Hz", 22050},
         {{"-b", "24", "-c", "2", "-r", "44100"}, "s24.wav", "24-bit stereo at 44100 Hz", 44100},  // EXTENSIBLE
-        {{"-e", "floating-point", "-b", "32", "-c", "1", "-r", "96000"}, "f32.wav", "32-bit float mono at 96000 Hz",
+        {{"-e", "floating-point", "-b", "32", "-c", "1", "-r", "96000"},
+         "f32.wav",
+         "32-bit float mono at 96000 Hz",
          44100},
         {{"-b", "16", "-c", "6", "-r", "8000"}, "six.wav", "16-bit 6-channel at 8000 Hz", 8000},
         {{"-b", "8", "-e", "unsigned-integer", "-c", "1", "-r", "2000"}, "slow.wav", "8-bit mono at 2000 Hz", 3906},
@@ -166,8 +168,8 @@ TEST_F(PrepareFile, AFileRefusedForItsLayoutKeepsItsSamples)
 // sound file at all reach the program as they are, by their own path.
 TEST_F(PrepareFile, WhatTheProgramTakesOrRefusesOnItsOwnIsHandedOverAsItIs)
 {
-    tool({"sox", "-n", "-b", "8", "-e", "unsigned-integer", "-c", "1", "-r", "8000", "rec.wav", "synth", "0.5",
-          "sine", "300"});  // arecord's default: 8-bit mono at 8000 Hz
+    tool({"sox", "-n", "-b", "8", "-e", "unsigned-integer", "-c", "1", "-r", "8000", "rec.wav", "synth", "0.5", "sine",
+          "300"});  // arecord's default: 8-bit mono at 8000 Hz
     tool({"sox", "-n", "-b", "8", "-e", "unsigned-integer", "-c", "1", "-r", "2000", "slow.wav", "synth", "0.5",
           "sine", "300"});
     tool({"sox", "-n", "-b", "16", "-c", "2", "-r", "48000", "s16.wav", "synth", "0.5", "sine", "300"});
