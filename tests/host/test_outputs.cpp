@@ -372,8 +372,14 @@ TEST_F(Outputs, SoundAskedForByNameIsRefusedWithoutADeviceAndAutoPlaysOnWithout)
 // interrupts disabled, which the simulator ends with a "pcsim:" line.
 std::string com_writing(int handle, const std::string &text)
 {
-    std::string com = {'\xB4', '\x40', '\xBB', (char)handle, '\0',   '\xB9', (char)text.size(), '\0', '\xBA',
-                       '\x0F', '\x01', '\xCD', '\x21',       '\xFA', '\xF4'};
+    // clang-format off
+    std::string com = {'\xB4', '\x40',                             // mov ah, 40h
+                       '\xBB', (char)handle, '\0',                 // mov bx, handle
+                       '\xB9', (char)text.size(), '\0',            // mov cx, length
+                       '\xBA', '\x0F', '\x01',                     // mov dx, 010Fh (the text)
+                       '\xCD', '\x21',                             // int 21h
+                       '\xFA', '\xF4'};                            // cli, hlt
+    // clang-format on
     return com + text;
 }
 
