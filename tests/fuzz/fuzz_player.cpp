@@ -79,7 +79,8 @@ uint32_t le32(const std::string &b, size_t at)
     return (uint8_t)b[at] | (uint8_t)b[at + 1] << 8 | (uint8_t)b[at + 2] << 16 | (uint32_t)(uint8_t)b[at + 3] << 24;
 }
 
-// The DAC bytes a whole playback gives: the data chunk, silence past the end of the file.
+// The DAC bytes a whole playback gives: the data chunk, as far as the file
+// holds it.
 std::vector<uint8_t> data_chunk(const std::string &file)
 {
     std::vector<uint8_t> d;
@@ -88,9 +89,7 @@ std::vector<uint8_t> data_chunk(const std::string &file)
     uint32_t len = le32(file, 40);
     if (len > 0x100000)
         return d;  // larger than memory: never played
-    d.assign(len, 0x80);
-    for (uint32_t i = 0; i < len && 44 + i < file.size(); i++)
-        d[i] = (uint8_t)file[44 + i];
+    d.assign(file.begin() + 44, file.begin() + 44 + std::min<size_t>(len, file.size() - 44));
     return d;
 }
 
