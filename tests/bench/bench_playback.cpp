@@ -20,11 +20,11 @@
 #include <string>
 
 #include "../common/run_process.h"
-#include "cpu_core.h"
-#include "board.h"
 #include "bios.h"
+#include "board.h"
 #include "cpu.h"
-#include "kernel.h"
+#include "cpu_core.h"
+#include "runtime.h"
 
 int program_main(int argc, farptr *argv);
 
@@ -73,7 +73,7 @@ void play(benchmark::State &state, bool timer, bool com)
         auto t0 = std::chrono::steady_clock::now();
         int status = com ? sim_run_com(m, wavcom(), "WAV", args) : sim_run(m, program_main, "WAV", args);
         auto t1 = std::chrono::steady_clock::now();
-        if (status != 0 || m->sb->dac_bytes != 500000) {
+        if (status != 0 || m->sb->counts.dac_bytes != 500000) {
             state.SkipWithError("the file did not play whole");
             sim_destroy(m);
             break;
@@ -193,7 +193,7 @@ void longest_run(benchmark::State &state, Outputs outputs)
                     cfg.timeline_path = dir + "/t.svg";
                 Machine *m = sim_create(cfg);
                 int status = sim_run(m, program_main, "WAV", {"-t", dir + "/long.wav"});
-                bool all = m->sb->dac_bytes == 637164;
+                bool all = m->sb->counts.dac_bytes == 637164;
                 sim_destroy(m);
                 return status == 0 && all ? 0 : 1;
             },

@@ -21,8 +21,9 @@
 #include "board.h"
 #include "cpu.h"
 #include "cpu_core.h"
-#include "kernel.h"
-#include "observe.h"
+#include "observer_wiring.h"
+#include "runtime.h"
+#include "trace.h"
 
 int program_main(int argc, farptr *argv);
 

@@ -32,8 +32,8 @@
 
 #include "cpu.h"
 #include "int21.h"
-#include "kernel.h"
-#include "observe.h"
+#include "program.h"
+#include "observer_wiring.h"
 #include "say.h"
 
 // Under LeakSanitizer (the sanitized build): Unicorn 2.0.1 never frees the
@@ -972,6 +972,7 @@ int sim_run_com(Machine *m, const std::vector<uint8_t> &image, const std::string
     m->cpu.core = &c;
     m->cpu.model = c.model->name;
     m->cpu.instructions = cpu_instructions;
+    BreakLine breaks = m->cpu.breaks;
     m->cpu.breaks = BreakLine{cpu_catches_break, cpu_raise_break};
     m->mem.has_windows = false;
     m->cpu.iflag = false;
@@ -1009,7 +1010,7 @@ int sim_run_com(Machine *m, const std::vector<uint8_t> &image, const std::string
     m->cpu.core = nullptr;
     m->cpu.model = nullptr;
     m->cpu.instructions = nullptr;
-    m->cpu.breaks = DOS_BREAKS;
+    m->cpu.breaks = breaks;
     m->mem.has_windows = true;
     return status;
 }

@@ -3,7 +3,7 @@
 // build needs none of SDL's development files, which pull in those of X11,
 // Wayland, OpenGL and more, and a machine without the library plays on
 // without sound.
-#include "sound_sink.h"
+#include "audio.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>

@@ -25,7 +25,4 @@ struct SoundSink {
     void *ctx;
 };
 
-// The host's sound device, through SDL2's library loaded at run time.
-SoundSink host_sound_sink();
-
 #endif

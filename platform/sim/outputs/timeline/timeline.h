@@ -16,7 +16,7 @@
 #ifndef SIM_TIMELINE_H
 #define SIM_TIMELINE_H
 
-#include "observers.h"
+#include "observer_list.h"
 
 // The picture as an observer: the model fed with every event, drawn into
 // out at the end of the run.

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "observers.h"
+#include "observer_list.h"
 #include "sbdsp.h"
 
 namespace {
@@ -185,23 +185,23 @@ void port_event(Timeline *tl, simtime t, const EvPORT &p)
 {
     if (!p.out)
         return;
-    const PortMeaning &m = p.meaning;
-    switch (m.device) {
+    const PortMeaning &pm = p.meaning;
+    switch (pm.device) {
     case PORT_PIC:
-        if (m.what == PIC_EOI || m.what == PIC_EOI_NOTHING || m.what == PIC_EOI_SPECIFIC || m.what == PIC_EOI_ROTATE ||
-            m.what == PIC_EOI_ROTATE_SPECIFIC)
+        if (pm.what == PIC_EOI || pm.what == PIC_EOI_NOTHING || pm.what == PIC_EOI_SPECIFIC ||
+            pm.what == PIC_EOI_ROTATE || pm.what == PIC_EOI_ROTATE_SPECIFIC)
             tl->eois.add(t);
         else
-            tl->pic.push_back(Label{t, port_words(m).s + 4});  // after "PIC "
+            tl->pic.push_back(Label{t, port_words(pm).s + 4});  // after "PIC "
         break;
     case PORT_PIT:
-        tl->pit.push_back(Label{t, port_words(m).s + 4});
+        tl->pit.push_back(Label{t, port_words(pm).s + 4});
         break;
     case PORT_DMA:
-        tl->dma.push_back(Label{t, port_words(m).s + 4});
+        tl->dma.push_back(Label{t, port_words(pm).s + 4});
         break;
     case PORT_SB:
-        if (m.what == SB_SAMPLE)
+        if (pm.what == SB_SAMPLE)
             tl->direct.add(t);
         break;
     default:
