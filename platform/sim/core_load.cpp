@@ -2,9 +2,9 @@
 // built-in program never maps Unicorn and Capstone, whose thousands of
 // symbols would cost every start-up their relocations.
 #include <dlfcn.h>
-#include <stdio.h>
 
 #include "cpu_core.h"
+#include "say.h"
 
 // Under LeakSanitizer (the sanitized build): Unicorn 2.0.1 never frees the
 // bitmap it makes of a code page that a program writes to (WAV.COM's
@@ -29,7 +29,7 @@ int sim_run_com(Machine *m, const std::vector<uint8_t> &image, const std::string
     void *core = dlopen(PCSIM_CORE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     auto run = core ? reinterpret_cast<decltype(&pcsim_core_run_com)>(dlsym(core, "pcsim_core_run_com")) : nullptr;
     if (!run) {
-        fprintf(stderr, "pcsim: the CPU core cannot be loaded: %s\n", dlerror());
+        sim_say(m, "the CPU core cannot be loaded: %s", dlerror());
         return 255;
     }
     return run(m, image, argv0, args);

@@ -118,17 +118,17 @@ TEST_F(Pic, EdgeOnALatchedRequestIsCountedLost)
     unmask_all();
     pulse(0);
     pulse(0);  // the first not yet acknowledged
-    EXPECT_EQ(pic.lost_edges[0], 1u);
+    EXPECT_EQ(pic.counts.lost_edges[0], 1u);
     EXPECT_EQ(pic_inta(&pic), 0x08);
     pulse(0);  // in service, not latched: taken after the EOI
-    EXPECT_EQ(pic.lost_edges[0], 1u);
+    EXPECT_EQ(pic.counts.lost_edges[0], 1u);
     eoi();
     EXPECT_EQ(pic_inta(&pic), 0x08);
     pic_write(&pic, 0x21, 0x01);  // masked: each edge after the first is lost
     for (int i = 0; i < 4; i++)
         pulse(0);
-    EXPECT_EQ(pic_counters(&pic).lost_edges_irq0, 4u);
-    EXPECT_EQ(pic.lost_edges[3], 0u);
+    EXPECT_EQ(pic_counters(&pic).lost_edges[0], 4u);
+    EXPECT_EQ(pic.counts.lost_edges[3], 0u);
 }
 
 TEST_F(Pic, FixedPriorityServesLowerNumberFirstAndNestsOnlyHigher)

@@ -26,17 +26,17 @@ struct Ended {
     // Direct output of bytes over seconds, the timer's channel 0 at reload.
     void timer_playback(uint32_t reload, uint64_t bytes, double seconds)
     {
-        pit.fastest_reload = reload;
-        sb->direct_first = 1000;
-        sb->direct_first_count = 1;
-        sb->direct_bytes = bytes + 1;
-        sb->direct_last = sb->direct_first + (simtime)(seconds * 1e9);
+        pit.counts.fastest_reload = reload;
+        sb->counts.direct_first = 1000;
+        sb->counts.direct_first_count = 1;
+        sb->counts.direct_bytes = bytes + 1;
+        sb->counts.direct_last = sb->counts.direct_first + (simtime)(seconds * 1e9);
     }
     void dma_blocks(simtime period, simtime longest_gap)
     {
-        sb->blocks_started = 2;
+        sb->counts.blocks_started = 2;
         sb->block_period = period;
-        sb->max_block_gap = longest_gap;
+        sb->counts.max_block_gap = longest_gap;
     }
     Timekeeping judged()
     {
@@ -64,14 +64,14 @@ TEST(Timekeeping, EachKindOfFallingBehindHasItsLimit)
         {"one tick after the next, the rate held",
          [](Ended *e) {
              e->timer_playback(27, 44192, 1.0);
-             e->pic.lost_edges[0] = 1;
+             e->pic.counts.lost_edges[0] = 1;
          },
          "timer playback fell behind on the 386sx16: the card played 44192 Hz for 44192 Hz; 1 tick came after the "
          "next one"},
         {"slow, with ticks lost to the BIOS clock",
          [](Ended *e) {
              e->timer_playback(27, 34334, 1.0);
-             e->pic.lost_edges[0] = 37037;
+             e->pic.counts.lost_edges[0] = 37037;
          },
          "timer playback fell behind on the 386sx16: the card played 34334 Hz for 44192 Hz; the BIOS clock lost 15 "
          "ticks"},
@@ -80,7 +80,7 @@ TEST(Timekeeping, EachKindOfFallingBehindHasItsLimit)
         {"4 samples between blocks: kept", [](Ended *e) { e->dma_blocks(90703, 4 * 90703); }, ""},
         {"more than 4", [](Ended *e) { e->dma_blocks(90703, 4 * 90703 + 1); },
          "DMA playback fell behind on the 386sx16: a DMA block started 4 samples after the one before it ended"},
-        {"the BIOS's own ticks lost", [](Ended *e) { e->pic.lost_edges[0] = 1; },
+        {"the BIOS's own ticks lost", [](Ended *e) { e->pic.counts.lost_edges[0] = 1; },
          "the run fell behind on the 386sx16: the BIOS clock lost 1 tick"},
         {"both engines",
          [](Ended *e) {

@@ -24,10 +24,11 @@ bool rate_off(const Timekeeping &k)
 
 }  // namespace
 
-int64_t card_rate_hz(const SbCounters &sb)
+int64_t card_rate_hz(const SbDsp *s)
 {
+    const SbCounters sb = s ? sb_counters(s) : SbCounters{};
     if (sb.blocks_started)
-        return 1000000000 / sb.block_period;
+        return 1000000000 / sb_block_period(s);
     if (sb.direct_last > sb.direct_first)
         return direct_rate_hz(sb);
     return -1;
@@ -38,15 +39,16 @@ Timekeeping run_timekeeping(const RunFacts &f)
     Timekeeping k = {};
     const SbCounters sb = f.sb ? sb_counters(f.sb) : SbCounters{};
     const uint32_t reload = pit_counters(f.pit).fastest_reload;
-    k.ticks_late = pic_counters(f.pic).lost_edges_irq0;
+    k.ticks_late = pic_counters(f.pic).lost_edges[0];
     k.timer_rate_hz = (PIT_HZ + reload / 2) / reload;
     k.timer_playback = sb.direct_last > sb.direct_first && reload < 65536;
     // In timer playback the rate is direct output's, whatever blocks came too.
-    k.card_rate_hz = k.timer_playback ? direct_rate_hz(sb) : card_rate_hz(sb);
+    k.card_rate_hz = k.timer_playback ? direct_rate_hz(sb) : card_rate_hz(f.sb);
     k.timer_behind = k.timer_playback && (rate_off(k) || k.ticks_late > 0);
     if (sb.blocks_started) {
-        k.max_gap_samples = sb.max_block_gap / sb.block_period;
-        k.dma_behind = sb.max_block_gap > MAX_GAP_SAMPLES * sb.block_period;
+        simtime period = sb_block_period(f.sb);
+        k.max_gap_samples = sb.max_block_gap / period;
+        k.dma_behind = sb.max_block_gap > MAX_GAP_SAMPLES * period;
     }
     k.bios_ticks_lost = (uint32_t)((uint64_t)k.ticks_late * reload / 65536);
     return k;

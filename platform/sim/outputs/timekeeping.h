@@ -10,13 +10,13 @@
 
 #include <string>
 
-#include "observers.h"
+#include "observer_list.h"
 #include "sbdsp.h"
 
 // The rate the card played at, as its trace lines say it: the last DMA
 // block's, else direct output's bytes after the first over their time;
-// -1 when it played none.
-int64_t card_rate_hz(const SbCounters &sb);
+// -1 when it played none (or there is no card).
+int64_t card_rate_hz(const SbDsp *sb);
 
 // Longest a DMA block may start after the one before it ended, in the
 // card's samples; and how far the card's rate may be from the timer's in

@@ -1,4 +1,5 @@
 #include "bus.h"
+#include "say.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,7 +35,7 @@ void add_range(Bus *b, uint32_t first, uint32_t last, PortIo io, void *ctx, int 
         quiet = io.quiet(ctx);
     size_t i = b->count++;
     if (i >= MAX_RANGES) {
-        fprintf(stderr, "pcsim: more than %zu port ranges on the bus\n", MAX_RANGES);
+        sim_say(nullptr, "more than %zu port ranges on the bus", MAX_RANGES);
         abort();
     }
     b->ranges[i] = PortRange{io.read, io.write, io.decode, ctx, timed, quiet};

@@ -3,7 +3,10 @@
 // when an observer wants its bytes, what a port access means, the card
 // brought to now before the observers are told the time, and the run's end
 // summed up for them.
-#include "observe.h"
+#include "observer_wiring.h"
+
+#include "outputs.h"
+#include "say.h"
 #include "timekeeping.h"
 
 namespace {
@@ -65,7 +68,7 @@ PortMeaning sim_decode_port(const Machine *m, bool out, uint16_t port, uint8_t v
 
 bool out_open(Machine *m, const std::vector<std::string> &inputs)
 {
-    if (!obs_open(&m->obs, m->cfg, m->sched.now, &sim_host.break_pending, inputs))
+    if (!obs_open(&m->obs, m->cfg, m->sched.now, &sim_host.break_pending, inputs, m))
         return false;
     sim_wire_card(m);
     return true;
@@ -105,11 +108,11 @@ int out_close(Machine *m, int status)
         f.cpu = m->cpu.model;
         f.instructions = m->cpu.instructions(m);
     }
-    int result = obs_close(&m->obs, f);
+    int result = obs_close(&m->obs, f, m);
     sim_wire_card(m);
     // A run that fell behind the PC's time says so last; its status stays.
     std::string behind = fell_behind_text(run_timekeeping(f), f.cpu);
     if (!behind.empty())
-        fprintf(stderr, "pcsim: %s\n", behind.c_str());
+        sim_say(m, "%s", behind.c_str());
     return result;
 }
