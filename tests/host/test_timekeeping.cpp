@@ -75,6 +75,8 @@ TEST(Timekeeping, EachKindOfFallingBehindHasItsLimit)
          },
          "timer playback fell behind on the 386sx16: the card played 34334 Hz for 44192 Hz; the BIOS clock lost 15 "
          "ticks"},
+        {"3 bytes 3 % slow, less than a byte off: no rate to tell",
+         [](Ended *e) { e->timer_playback(27, 3, 3.09 / 44191.9); }, ""},
         {"direct output with the timer at the BIOS's rate is no timer playback",
          [](Ended *e) { e->timer_playback(65536, 100, 1.0); }, ""},
         {"4 samples between blocks: kept", [](Ended *e) { e->dma_blocks(90703, 4 * 90703); }, ""},

@@ -16,10 +16,16 @@ int64_t direct_rate_hz(const SbCounters &sb)
     return (int64_t)((bytes * 1000000000 + ns / 2) / ns);
 }
 
-bool rate_off(const Timekeeping &k)
+// Whether direct output's bytes after the first are more than the
+// tolerance from one a tick of the timer at reload over their stretch, and
+// a whole byte at least: a stretch of a few bytes, such as one a break ends
+// at once, cannot tell its rate closer than the ticks' latency.
+bool rate_off(const SbCounters &sb, uint32_t reload)
 {
-    int64_t off = k.card_rate_hz - k.timer_rate_hz;
-    return (off < 0 ? -off : off) * 1000 > RATE_TOLERANCE_PER_MILLE * k.timer_rate_hz;
+    double bytes = (double)(sb.direct_bytes - sb.direct_first_count);
+    double ticks = (double)(sb.direct_last - sb.direct_first) * PIT_HZ / reload / 1e9;
+    double off = bytes > ticks ? bytes - ticks : ticks - bytes;
+    return off > ticks * RATE_TOLERANCE_PER_MILLE / 1000 && off > 1;
 }
 
 }  // namespace
@@ -44,7 +50,8 @@ Timekeeping run_timekeeping(const RunFacts &f)
     k.timer_playback = sb.direct_last > sb.direct_first && reload < 65536;
     // In timer playback the rate is direct output's, whatever blocks came too.
     k.card_rate_hz = k.timer_playback ? direct_rate_hz(sb) : card_rate_hz(f.sb);
-    k.timer_behind = k.timer_playback && (rate_off(k) || k.ticks_late > 0);
+    k.rate_off = k.timer_playback && rate_off(sb, reload);
+    k.timer_behind = k.rate_off || (k.timer_playback && k.ticks_late > 0);
     if (sb.blocks_started) {
         simtime period = sb_block_period(f.sb);
         k.max_gap_samples = sb.max_block_gap / period;
@@ -78,7 +85,7 @@ std::string fell_behind_text(const Timekeeping &k, const char *model)
         snprintf(buf, sizeof buf, "the card played %lld Hz for %lld Hz", (long long)k.card_rate_hz,
                  (long long)k.timer_rate_hz);
         add(buf);
-        if (!rate_off(k)) {  // the rate held: what fell behind was the ticks
+        if (!k.rate_off) {  // the rate held: what fell behind was the ticks
             snprintf(buf, sizeof buf, "%u tick%s came after the next one", k.ticks_late, k.ticks_late == 1 ? "" : "s");
             add(buf);
         }

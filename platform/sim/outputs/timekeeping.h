@@ -30,6 +30,7 @@ struct Timekeeping {
     // when the next one came while its request still waited.
     bool timer_playback;
     int64_t card_rate_hz, timer_rate_hz;
+    bool rate_off;
     uint32_t ticks_late;
     bool timer_behind;
     // The longest gap between DMA blocks, in the card's samples at the last
