@@ -111,14 +111,13 @@ static void pic_icw1(Pic8259 *p, uint8_t v, simtime now)
 }
 
 // OCW2: bits 7-5 select the command, bits 2-0 the level of a specific one.
+// (pic_write ends the non-specific EOI itself.)
 static void pic_ocw2(Pic8259 *p, uint8_t v, simtime now)
 {
-    if (__builtin_expect(v >> 5 == 1, 1)) {  // non-specific EOI, the end of most interrupt routines
-        pic_eoi(p, -1);
-        pic_update(p);
-        return;
-    }
     switch (v >> 5) {
+    case 1:  // non-specific EOI
+        pic_eoi(p, -1);
+        break;
     case 3:  // specific EOI
         pic_eoi(p, v & 7);
         break;
@@ -154,7 +153,8 @@ static void pic_ocw3(Pic8259 *p, uint8_t v, simtime now)
         unsupported(p, PIC_SPECIAL_MASK, now);
 }
 
-void pic_write(Pic8259 *p, uint16_t port, uint8_t v, simtime now)
+// Every write but the one that ends most interrupt routines.
+__attribute__((noinline)) static void write_port(Pic8259 *p, uint16_t port, uint8_t v, simtime now)
 {
     if (__builtin_expect(port == 0x20, 1)) {
         if (__builtin_expect(!(v & 0x18), 1))
@@ -186,6 +186,18 @@ void pic_write(Pic8259 *p, uint16_t port, uint8_t v, simtime now)
         pic_update(p);
         break;
     }
+}
+
+void pic_write(Pic8259 *p, uint16_t port, uint8_t v, simtime now)
+{
+    // OCW2 at 0x20 with bits 7-3 00100: a non-specific EOI, without the
+    // dispatch's frame.
+    if (__builtin_expect(port == 0x20 && (v & 0xF8) == 0x20, 1)) {
+        pic_eoi(p, -1);
+        pic_update(p);
+        return;
+    }
+    write_port(p, port, v, now);
 }
 
 // A rising edge on input irq (its bit): the input held high, its request
