@@ -7,8 +7,6 @@
 
 namespace {
 
-void take_interrupts(Machine *m);
-
 // The events due by now (at least one: the step's condition); then a
 // Ctrl-C from the host, so that it reaches any loop.
 __attribute__((noinline)) void run_events(Machine *m, Doing doing)
@@ -27,11 +25,11 @@ template <typename Act> __attribute__((always_inline)) inline auto step(Machine 
     if constexpr (std::is_void_v<decltype(act())>) {
         act();
         if (__builtin_expect(sim_interrupt_due(m), 0))
-            take_interrupts(m);
+            sim_take_interrupts(m);
     } else {
         auto r = act();
         if (__builtin_expect(sim_interrupt_due(m), 0))
-            take_interrupts(m);
+            sim_take_interrupts(m);
         return r;
     }
 }
@@ -75,9 +73,7 @@ void sim_still_op(Machine *m, Doing doing)
     }
 }
 
-namespace {
-
-__attribute__((noinline)) uint8_t stepped_in(Machine *m, uint16_t port)
+__attribute__((noinline)) uint8_t sim_in_stepped(Machine *m, uint16_t port)
 {
     return step(m, PORT_NS, Doing{DOING_IN, port}, [&] {
         uint8_t v = bus_read(&m->bus, &m->sched, port);
@@ -87,72 +83,30 @@ __attribute__((noinline)) uint8_t stepped_in(Machine *m, uint16_t port)
     });
 }
 
-// ---- the DSP's status polls --------------------------------------------------
-//
-// A driver polls the DSP's write status before every byte it hands over:
-// several polls a sample in timer playback. A poll in a quiet moment (its
-// bus cycle ends before the next event, and the port's device answers it
-// with a quiet read: the card's status while it runs no DMA block) changes
-// nothing but the clock: no event falls due, the card has no DMA byte to
-// fetch and so no schedule to change, and the status is a pure function of
-// the time of the DSP's last byte. Such a poll is answered by the quiet
-// read directly, without the step; it is recorded when the bus is observed
-// and a waiting interrupt is taken after it, as the step does.
-// PCSIM_POLLS=stepped takes every poll through the step (the bus then takes
-// no quiet reads), for the test that compares the two.
-
 // A poll in a quiet moment that is recorded or has a waiting interrupt
 // taken after it. The range is looked up again here, so that sim_in keeps
 // nothing else across its call.
-__attribute__((noinline)) uint8_t observed_in(Machine *m, uint16_t port)
+__attribute__((noinline)) uint8_t sim_in_observed(Machine *m, uint16_t port)
 {
     const PortRange &r = bus_range(&m->bus, port);
     int v = bus_quiet_read(r, &m->sched, m->sched.now + PORT_NS);
     if (v < 0)
-        return stepped_in(m, port);
+        return sim_in_stepped(m, port);
     m->sched.now += PORT_NS;
     if (sim_observed(m))
         log_port(m, false, port, (uint8_t)v, true);
     if (sim_interrupt_due(m))
-        take_interrupts(m);
+        sim_take_interrupts(m);
     return (uint8_t)v;
 }
 
-}  // namespace
-
-uint8_t sim_in(Machine *m, uint16_t port)
-{
-    const PortRange &r = bus_range(&m->bus, port);
-    simtime at = m->sched.now + PORT_NS;
-    int v = bus_quiet_read(r, &m->sched, at);
-    if (__builtin_expect(at >= m->sched.next_event || v < 0, 0))
-        return stepped_in(m, port);
-    if (__builtin_expect(sim_observed(m) || sim_interrupt_due(m), 0))
-        return observed_in(m, port);
-    m->sched.now = at;
-    return (uint8_t)v;
-}
-
-namespace {
-
-__attribute__((noinline)) void stepped_out(Machine *m, uint16_t port, uint8_t v)
+__attribute__((noinline)) void sim_out_stepped(Machine *m, uint16_t port, uint8_t v)
 {
     step(m, PORT_NS, Doing{DOING_OUT, port}, [&] {
         if (sim_observed(m))
             log_port(m, true, port, v);
         bus_write(&m->bus, &m->sched, port, v);
     });
-}
-
-}  // namespace
-
-void sim_out(Machine *m, uint16_t port, uint8_t v)
-{
-    // The step with no event due and no observer: only m is kept across
-    // the device's call.
-    if (__builtin_expect(m->sched.now + PORT_NS >= m->sched.next_event || sim_observed(m), 0))
-        return stepped_out(m, port, v);
-    step(m, PORT_NS, Doing{DOING_OUT, port}, [&] { bus_write(&m->bus, &m->sched, port, v); });
 }
 
 void sim_idle(Machine *m)
@@ -241,17 +195,15 @@ __attribute__((always_inline)) inline void interrupt(Machine *m, uint8_t vector,
     enter_routine(m, addr, vector);
 }
 
-// The interrupts the PIC requests while the interrupt flag is set (so at
-// least one: the step's condition).
-__attribute__((noinline)) void take_interrupts(Machine *m)
+}  // namespace
+
+__attribute__((noinline)) void sim_take_interrupts(Machine *m)
 {
     do {
         int vector = pic_inta(&m->pic);
         interrupt(m, (uint8_t)vector, true);
     } while (__builtin_expect(sim_interrupt_due(m), 0));
 }
-
-}  // namespace
 
 void sim_set_iflag(Machine *m, bool on)
 {

@@ -39,8 +39,6 @@ void sim_idle(Machine *m);
 // Waits duration, or until a user break is pending that the program
 // catches (then it ends early, at the break).
 void sim_wait(Machine *m, simtime duration);
-uint8_t sim_in(Machine *m, uint16_t port);
-void sim_out(Machine *m, uint16_t port, uint8_t v);
 void sim_set_iflag(Machine *m, bool on);
 void sim_interrupt(Machine *m, uint8_t vector);  // INT n
 void sim_call_routine(Machine *m, farptr addr);
@@ -54,6 +52,51 @@ void sim_setvect(Machine *m, uint8_t v, farptr addr);
 inline bool sim_interrupt_due(const Machine *m)
 {
     return m->cpu.iflag && pic_intr(&m->pic);
+}
+// The interrupts the PIC requests while the flag is set (at least one).
+void sim_take_interrupts(Machine *m);
+
+// ---- port accesses ---------------------------------------------------------------
+//
+// A port access is the step's, with the device's handler as the operation.
+// Two kinds, the most of the timer engine's, are the step without its
+// checks, inline here, their other cases out of line:
+//
+// - A driver polls the DSP's write status before every byte it hands over.
+//   A poll in a quiet moment (its bus cycle ends before the next event, and
+//   the port's range has a quiet status whose device has no event coming:
+//   the card's while it runs no DMA block) changes nothing but the clock,
+//   and its answer is a pure function of the device's state and the time:
+//   it is read from the device's state without the step. It is recorded when
+//   the bus is observed, and a waiting interrupt is taken after it, as the
+//   step does. PCSIM_POLLS=stepped takes every poll through the step (the
+//   bus then keeps no quiet status), for the test that compares the two.
+// - A write with no event due and no observer.
+uint8_t sim_in_stepped(Machine *m, uint16_t port);
+uint8_t sim_in_observed(Machine *m, uint16_t port);
+void sim_out_stepped(Machine *m, uint16_t port, uint8_t v);
+
+inline uint8_t sim_in(Machine *m, uint16_t port)
+{
+    const PortRange &r = bus_range(&m->bus, port);
+    simtime at = m->sched.now + PORT_NS;
+    int v = bus_quiet_read(r, &m->sched, at);
+    if (__builtin_expect(at >= m->sched.next_event || v < 0, 0))
+        return sim_in_stepped(m, port);
+    if (__builtin_expect(sim_observed(m) || sim_interrupt_due(m), 0))
+        return sim_in_observed(m, port);
+    m->sched.now = at;
+    return (uint8_t)v;
+}
+
+inline void sim_out(Machine *m, uint16_t port, uint8_t v)
+{
+    if (__builtin_expect(m->sched.now + PORT_NS >= m->sched.next_event || sim_observed(m), 0))
+        return sim_out_stepped(m, port, v);
+    m->sched.now += PORT_NS;
+    bus_write(&m->bus, &m->sched, port, v);
+    if (__builtin_expect(sim_interrupt_due(m), 0))
+        sim_take_interrupts(m);
 }
 
 #endif
