@@ -59,7 +59,15 @@ int16_t WaitWriteDSP(uint8_t byte)
     return 0;
 }
 
-uint32_t Playback(farptr sound, uint32_t size, uint16_t frequency)
+// The block's line: its pointer, transfer count, rate, offset and page.
+__attribute__((noinline)) static void block_line(farptr sound, uint32_t count, uint16_t frequency, uint32_t offset, uint16_t page)
+{
+    printf("Playback: ptr=%lp, size=%lx, freq=%u, offset=%lx, page=%x\n", sound, count, frequency, offset, page);
+}
+
+// Starts a block as Playback and PlaybackNext do; its line before the
+// block when line_first, else after it.
+static uint32_t start_block(farptr sound, uint32_t size, uint16_t frequency, bool line_first)
 {
     // Physical address of the block: low 16 bits in offset, bits 16-19 in page.
     uint32_t offset = ((uint32_t)FP_SEG(sound) * 16 & 0xFFFF) + FP_OFF(sound);
@@ -71,8 +79,8 @@ uint32_t Playback(farptr sound, uint32_t size, uint16_t frequency)
         size = 0x10000 - offset;
     size -= 1;  // transfer count: bytes - 1
 
-    printf("Playback: ptr=%lp, size=%lx, freq=%u, offset=%lx, page=%x\n",
-           sound, size, frequency, offset, page);
+    if (line_first)
+        block_line(sound, size, frequency, offset, page);
 
     uint16_t flags = save_flags();
     disable();
@@ -88,12 +96,25 @@ uint32_t Playback(farptr sound, uint32_t size, uint16_t frequency)
     outportb(0x0A, 0x01);  // unmask channel 1
 
     uint16_t time_constant = (uint16_t)(256 - (uint32_t)1000000 / frequency);
-    WriteDSP(0x40);  // set time constant
-    WriteDSP((uint8_t)time_constant);
-    WriteDSP(0x14);  // 8-bit single-cycle DMA output
-    WriteDSP((uint8_t)(size & 0xFF));
-    WriteDSP((uint8_t)((size >> 8) & 0xFF));
+    const uint8_t dsp_bytes[5] = {
+        0x40, (uint8_t)time_constant,                           // set time constant
+        0x14, (uint8_t)(size & 0xFF), (uint8_t)((size >> 8) & 0xFF),  // 8-bit single-cycle DMA output
+    };
+    for (uint16_t i = 0; i < 5; i++)
+        WriteDSP(dsp_bytes[i]);
 
     restore_flags(flags);
+    if (!line_first)
+        block_line(sound, size, frequency, offset, page);
     return size + 1;
+}
+
+uint32_t Playback(farptr sound, uint32_t size, uint16_t frequency)
+{
+    return start_block(sound, size, frequency, true);
+}
+
+uint32_t PlaybackNext(farptr sound, uint32_t size, uint16_t frequency)
+{
+    return start_block(sound, size, frequency, false);
 }

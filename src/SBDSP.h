@@ -60,7 +60,13 @@ __attribute__((always_inline)) inline int16_t WriteDSP(uint8_t byte)
 }
 
 // Starts a single-cycle DMA block of at most size bytes at sound, cut at the
-// end of its 64 KB page; returns the block's length (1 to 65536).
+// end of its 64 KB page; returns the block's length (1 to 65536). Its line
+// ("Playback: ptr=...") is written before the block starts.
 uint32_t Playback(farptr sound, uint32_t size, uint16_t frequency);
+
+// Playback for the completion routine: the same block and line, the line
+// written once the block has started, so that the card does not wait for
+// its formatting.
+uint32_t PlaybackNext(farptr sound, uint32_t size, uint16_t frequency);
 
 #endif

@@ -82,7 +82,7 @@ static void newirq_handler()
 
     inportb((uint16_t)DSP_DATA_AVAIL);  // acknowledge the DSP's interrupt
     if (playlen != 0) {
-        l = Playback(fxdata, playlen, frequency);
+        l = PlaybackNext(fxdata, playlen, frequency);
         playlen = playlen - l;
         if (playlen != 0) {
             fxseg = FP_SEG(fxdata);

@@ -1,9 +1,10 @@
 // What each playback engine asks of the CPU, with WAV.COM on the simulated
 // PC's CPU core (run by hand, not part of the test run):
-//   - for DMA and timer playback at 8000, 11025, 22050 and 44100 Hz, the
-//     slowest CPU model on which playback keeps its time. Timer: every
-//     sample reaches the DSP before the tick after its own (none lost or
-//     late past the next), and the sound lasts its time within 0.5 %.
+//   - for timer and DMA playback at 8000, 11025, 22050 and 44100 Hz, on
+//     every CPU model, whether playback keeps its time and how close it
+//     came, so that a model that fails between two that pass shows. Timer:
+//     every sample reaches the DSP before the tick after its own (none lost
+//     or late past the next), and the sound lasts its time within 0.5 %.
 //     DMA: each next block starts before the card's next sample is due.
 //   - one timer tick of WAV.COM at 44100 Hz on the default model,
 //     instruction by instruction with each one's clocks, and the total.
@@ -44,6 +45,8 @@ struct Outcome {
     std::string figure;  // how close it came
 };
 
+const unsigned RATES[] = {8000, 11025, 22050, 44100};
+
 // Timer: half a second of sound; each sample's write to the DSP against the
 // tick it belongs to, counted from the write that starts the timer.
 Outcome timer_keeps_time(const CpuModel &model, unsigned rate)
@@ -81,9 +84,13 @@ Outcome timer_keeps_time(const CpuModel &model, unsigned rate)
     for (size_t k = 0; k < samples.size(); k++)
         worst = std::max(worst, ((double)(samples[k] - loaded) - (double)(k + 1) * period) / period);
     double duration = (double)(samples.back() - samples.front()) / ((double)(len - 1) * period) - 1;
-    char text[96];
-    snprintf(text, sizeof text, "latest sample %.2f ticks after its own, duration %+.3f %%", worst, duration * 100);
-    return {worst < 1 && duration < 0.005 && duration > -0.005, text};
+    bool kept = worst < 1 && duration < 0.005 && duration > -0.005;
+    char text[64];
+    if (kept)
+        snprintf(text, sizeof text, "yes (%.2f)", worst);
+    else
+        snprintf(text, sizeof text, "**no** (%.1f, %+.2f %%)", worst, duration * 100);
+    return {kept, text};
 }
 
 // DMA: two blocks (the buffer crosses a 64 KB page), the gap between them
@@ -101,29 +108,44 @@ Outcome dma_keeps_time(const CpuModel &model, unsigned rate)
     sim_destroy(m);
     if (status != 0 || blocks < 2)
         return {false, "did not play whole"};
-    char text[96];
-    snprintf(text, sizeof text, "gap %.1f us, sample period %.1f us", gap / 1e3, period / 1e3);
+    char text[64];
+    snprintf(text, sizeof text, gap < period ? "yes (%.1f us)" : "**no** (%.1f us)", gap / 1e3);
     return {gap < period, text};
 }
 
-void slowest_models()
+// One table per engine: a row per model, a column per rate. The rows go by
+// family (386SX, 386DX, 486), each by its clock, so that a model that does
+// not keep time between two that do stands out.
+void every_model()
 {
     size_t count;
-    const CpuModel *models = cpu_models(&count);
-    printf("Slowest CPU model on which playback keeps its time (WAV.COM):\n\n");
-    printf("| Engine | Rate | Slowest model | At that model |\n|---|---:|---|---|\n");
+    const CpuModel *all = cpu_models(&count);
+    std::vector<CpuModel> models(all, all + count);
+    auto family = [](const CpuModel &c) { return c.family == 386 ? c.bus_bits : 486u; };
+    std::stable_sort(models.begin(), models.end(), [&](const CpuModel &a, const CpuModel &b) {
+        return family(a) != family(b) ? family(a) < family(b) : a.clock_hz < b.clock_hz;
+    });
     for (int timer = 1; timer >= 0; timer--) {
-        for (unsigned rate : {8000u, 11025u, 22050u, 44100u}) {
-            std::string found = "none", figure;
-            for (size_t i = 0; i < count; i++) {
+        if (timer)
+            printf("Timer playback: does each model keep its time? (in brackets the latest sample, in ticks "
+                   "after its own; when it does not, also the sound's length against its time)\n\n");
+        else
+            printf("\nDMA playback: does each model start the next block before the card's next sample is "
+                   "due? (in brackets the longest gap from a block's end to the next start)\n\n");
+        printf("| Model |");
+        for (unsigned rate : RATES)
+            printf(" %u Hz |", rate);
+        printf("\n|---|");
+        for (size_t k = 0; k < sizeof RATES / sizeof RATES[0]; k++)
+            printf("---|");
+        printf("\n");
+        for (size_t i = 0; i < count; i++) {
+            printf("| `%s` |", models[i].name);
+            for (unsigned rate : RATES) {
                 Outcome o = timer ? timer_keeps_time(models[i], rate) : dma_keeps_time(models[i], rate);
-                if (o.kept) {
-                    found = models[i].name;
-                    figure = o.figure;
-                    break;
-                }
+                printf(" %s |", o.figure.c_str());
             }
-            printf("| %s | %u Hz | %s | %s |\n", timer ? "timer" : "DMA", rate, found.c_str(), figure.c_str());
+            printf("\n");
             fflush(stdout);
         }
     }
@@ -233,7 +255,7 @@ int main(int argc, char **argv)
         return 2;
     }
     image.assign(bytes.begin(), bytes.end());
-    slowest_models();
+    every_model();
     list_tick();
     return 0;
 }
