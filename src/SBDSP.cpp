@@ -36,20 +36,25 @@ static inline bool dsp_ready(uint16_t port)
     return (inportb(port) & 0x80) == 0;
 }
 
-// Nine status reads, written out: whether one of them found the DSP ready.
-static inline bool ready_in_nine(uint16_t port)
+// Four status reads: whether the last one found the DSP ready. A DSP that
+// is ready stays so until it is given a byte, so the reads before the last
+// need no test of their own. (DOSBox shows its DSP busy on 8 of every 16
+// status reads, a count rather than a time: after the caller's busy read,
+// two such groups wait it out with two tests.)
+static inline bool ready_after_four(uint16_t port)
 {
-    return dsp_ready(port) || dsp_ready(port) || dsp_ready(port) ||
-           dsp_ready(port) || dsp_ready(port) || dsp_ready(port) ||
-           dsp_ready(port) || dsp_ready(port) || dsp_ready(port);
+    inportb(port);
+    inportb(port);
+    inportb(port);
+    return dsp_ready(port);
 }
 
-// 111111 turns of nine reads and the caller's read make a million. A busy
+// 125000 turns of eight reads and the caller's read make a million. A busy
 // DSP usually answers within the first turn.
 int16_t WaitWriteDSP(uint8_t byte)
 {
     uint16_t port = (uint16_t)DSP_WRITE_DATA;
-    for (uint32_t turns = 111111; !ready_in_nine(port); ) {
+    for (uint32_t turns = 125000; !(ready_after_four(port) || ready_after_four(port)); ) {
         if (--turns == 0) {
             dsp_stopped = 1;
             return 1;

@@ -209,10 +209,10 @@ static void Handler()
             // One byte on from fxdata, normalised (offset 0 to 15), as the
             // linear address fxseg * 16 + fxoff + 1 would put it: the offset
             // moves by one, and from 15 to offset 0 of the next segment.
-            if (FP_OFF(fxdata) == 0xF)
-                fxdata = MK_FP((uint16_t)(FP_SEG(fxdata) + 1), 0);
-            else
-                fxdata = FP_ADD(fxdata, 1);
+            if (__builtin_expect(++fxdata.off == 0x10, 0)) {
+                fxdata.off = 0;
+                fxdata.seg++;
+            }
             left = playlen - 1;
             playlen = left;
             if (left == 0)
