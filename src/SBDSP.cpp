@@ -30,27 +30,8 @@ int16_t ResetDSP(int16_t base)
     return 1;
 }
 
-// The DSP is ready to take a byte: bit 7 of its write status clear.
-static inline bool dsp_ready(uint16_t port)
-{
-    return (inportb(port) & 0x80) == 0;
-}
-
-// Four status reads: whether the last one found the DSP ready. A DSP that
-// is ready stays so until it is given a byte, so the reads before the last
-// need no test of their own. (DOSBox shows its DSP busy on 8 of every 16
-// status reads, a count rather than a time: after the caller's busy read,
-// two such groups wait it out with two tests.)
-static inline bool ready_after_four(uint16_t port)
-{
-    inportb(port);
-    inportb(port);
-    inportb(port);
-    return dsp_ready(port);
-}
-
-// 125000 turns of eight reads and the caller's read make a million. A busy
-// DSP usually answers within the first turn.
+// 125000 turns of eight reads and the caller's nine make a million. A
+// DSP still busy after the caller's reads usually answers within a turn.
 int16_t WaitWriteDSP(uint8_t byte)
 {
     uint16_t port = (uint16_t)DSP_WRITE_DATA;
