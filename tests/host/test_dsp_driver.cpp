@@ -108,17 +108,26 @@ TEST_F(DspDriver, NoCardMeansNoAnswer)
     EXPECT_EQ(ResetDSP(0x220), 1);
 }
 
+// After a busy read the wait reads the status in fours and writes once the
+// last of four finds the DSP ready (a ready DSP stays so until it gets a
+// byte).
 TEST_F(DspDriver, WriteWaitsWhileTheStatusPortReadsBusy)
 {
     scripted_card();
     int busy = 3;
     card.read = [&](uint16_t) -> uint8_t { return busy-- > 0 ? 0x80 : 0x00; };
     WriteDSP(0xD1);
-    EXPECT_EQ(traffic(), (Traffic{"IN 022C 80", "IN 022C 80", "IN 022C 80", "IN 022C 00", "OUT 022C D1"}));
+    EXPECT_EQ(traffic(),
+              (Traffic{"IN 022C 80", "IN 022C 80", "IN 022C 80", "IN 022C 00", "IN 022C 00", "OUT 022C D1"}));
+    clear_traffic();
+    busy = 5;
+    WriteDSP(0xD3);
+    EXPECT_EQ(traffic(), (Traffic{"IN 022C 80", "IN 022C 80", "IN 022C 80", "IN 022C 80", "IN 022C 80",
+                                  "IN 022C 00", "IN 022C 00", "IN 022C 00", "IN 022C 00", "OUT 022C D3"}));
     clear_traffic();
     card.read = [](uint16_t) -> uint8_t { return 0x7F; };
-    WriteDSP(0xD3);
-    EXPECT_EQ(traffic(), (Traffic{"IN 022C 7F", "OUT 022C D3"}));
+    WriteDSP(0xD1);
+    EXPECT_EQ(traffic(), (Traffic{"IN 022C 7F", "OUT 022C D1"}));
 }
 
 TEST_F(DspDriver, WriteGivesUpOnADspThatStaysBusyAndLaterWritesFailAtOnce)
