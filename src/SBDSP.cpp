@@ -34,7 +34,7 @@ int16_t ResetDSP(int16_t base)
 int16_t WaitWriteDSP(uint8_t byte)
 {
     uint16_t port = (uint16_t)DSP_WRITE_DATA;
-    for (uint32_t turns = 250000; !ready_after_four(port); ) {
+    for (uint32_t turns = 250000; !ready_after_four(port);) {
         if (--turns == 0) {
             dsp_stopped = 1;
             return 1;
@@ -80,7 +80,7 @@ static uint32_t start_block(farptr sound, uint32_t size, uint16_t frequency, boo
 
         uint16_t time_constant = (uint16_t)(256 - (uint32_t)1000000 / frequency);
         const uint8_t dsp_bytes[5] = {
-            0x40, (uint8_t)time_constant,                                  // set time constant
+            0x40, (uint8_t)time_constant,                                 // set time constant
             0x14, (uint8_t)(size & 0xFF), (uint8_t)((size >> 8) & 0xFF),  // 8-bit single-cycle DMA output
         };
         for (uint16_t i = 0; i < 5; i++)

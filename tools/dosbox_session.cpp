@@ -95,7 +95,10 @@ std::string status_batch()
     std::vector<std::string> b = {
         "@echo off",
         "rem Writes the exit status of the last program to %1, as S and 3 digits.",
-        "set H=0", "if errorlevel 100 set H=1", "if errorlevel 200 set H=2", "set T=0",
+        "set H=0",
+        "if errorlevel 100 set H=1",
+        "if errorlevel 200 set H=2",
+        "set T=0",
     };
     for (int d = 1; d <= 9; d++) {
         if (d == 6)
@@ -289,12 +292,17 @@ void DosboxSession::sound_driver(const std::string &driver)
 
 void DosboxSession::put_wait(const std::string &dos_path, unsigned us)
 {
-    const unsigned char wait[] = {
-        0xB4, 0x86,                                                  // mov ah, 86h
-        0xB9, (unsigned char)(us >> 16), (unsigned char)(us >> 24),  // mov cx, high word
-        0xBA, (unsigned char)us, (unsigned char)(us >> 8),           // mov dx, low word
-        0xCD, 0x15,                                                  // int 15h
-        0xC3};                                                       // ret: to int 20h at PSP:0
+    const unsigned char wait[] = {0xB4,
+                                  0x86,  // mov ah, 86h
+                                  0xB9,
+                                  (unsigned char)(us >> 16),
+                                  (unsigned char)(us >> 24),  // mov cx, high word
+                                  0xBA,
+                                  (unsigned char)us,
+                                  (unsigned char)(us >> 8),  // mov dx, low word
+                                  0xCD,
+                                  0x15,   // int 15h
+                                  0xC3};  // ret: to int 20h at PSP:0
     put(dos_path, std::string((const char *)wait, sizeof wait));
 }
 
@@ -319,12 +327,11 @@ bool DosboxSession::serial_output(std::function<void(const std::string &)> sink)
                "nullmodem server:127.0.0.1 port:" + std::to_string(ntohs(addr.sin_port)) + " transparent:1");
     // Divisor 1 (115200 baud), 8 data bits, no parity, 1 stop bit: at the
     // BIOS's 9600 baud each byte would hold the program up for a millisecond.
-    const unsigned char fast[] = {
-        0xBA, 0xFB, 0x03, 0xB0, 0x83, 0xEE,  // line control: divisor latch on
-        0xBA, 0xF8, 0x03, 0xB0, 0x01, 0xEE,  // divisor low byte: 1
-        0x42, 0x30, 0xC0, 0xEE,              // divisor high byte: 0
-        0xBA, 0xFB, 0x03, 0xB0, 0x03, 0xEE,  // line control: 8N1, latch off
-        0xC3};
+    const unsigned char fast[] = {0xBA, 0xFB, 0x03, 0xB0, 0x83, 0xEE,  // line control: divisor latch on
+                                  0xBA, 0xF8, 0x03, 0xB0, 0x01, 0xEE,  // divisor low byte: 1
+                                  0x42, 0x30, 0xC0, 0xEE,              // divisor high byte: 0
+                                  0xBA, 0xFB, 0x03, 0xB0, 0x03, 0xEE,  // line control: 8N1, latch off
+                                  0xC3};
     put(SERIAL_COM, std::string((const char *)fast, sizeof fast));
     return true;
 }
@@ -335,6 +342,7 @@ void DosboxSession::put_stderr_runner(const std::string &dos_path)
     // vector (1F6h), EXEC's parameter block (1FAh); beyond the file the
     // program's path (208h), its command tail (258h) and the stack (up to
     // 35Ah).
+    // clang-format off
     const unsigned char code[] = {
         // keep 36h paragraphs (PSP, code, buffers, stack to 35Ah); the rest is the
         // program's
@@ -467,6 +475,7 @@ void DosboxSession::put_stderr_runner(const std::string &dos_path)
         // the command tail, the two FCBs (their segments set above)
         0x00, 0x00, 0x58, 0x02, 0x00, 0x00, 0x5C, 0x00, 0x00, 0x00, 0x6C, 0x00, 0x00, 0x00,
     };
+    // clang-format on
     static_assert(sizeof code == 0x208 - 0x100, "the path's buffer follows the file");
     put(dos_path, std::string((const char *)code, sizeof code));
 }

@@ -89,6 +89,7 @@ int main(int argc, char **argv)
         }
         std::string k = a.substr(0, eq), v = unescape(a.substr(eq + 1));
         long long n = strtoll(v.c_str(), nullptr, 0);
+        // clang-format off
         if (k == "riff") riff = v;
         else if (k == "wave") wave = v;
         else if (k == "fmt") fmt = v;
@@ -116,12 +117,18 @@ int main(int argc, char **argv)
             fprintf(stderr, "mkwav: unknown key: %s\n", k.c_str());
             return 2;
         }
+        // clang-format on
     }
-    if (body < 0) body = len;
-    if (align < 0) align = ch * bits / 8;
-    if (byterate < 0) byterate = rate * align;
-    if (fmtlen < 0) fmtlen = 16 + extra;
-    if (rifflen < 0) rifflen = 4 + 8 + 16 + extra + 8 + body;
+    if (body < 0)
+        body = len;
+    if (align < 0)
+        align = ch * bits / 8;
+    if (byterate < 0)
+        byterate = rate * align;
+    if (fmtlen < 0)
+        fmtlen = 16 + extra;
+    if (rifflen < 0)
+        rifflen = 4 + 8 + 16 + extra + 8 + body;
 
     std::vector<uint8_t> b;
     put_id(b, riff);

@@ -12,7 +12,7 @@
 
 #include "cpu_core.h"
 #include "board.h"
-#include "dos.h"
+#include "runtime.h"
 
 extern char **environ;
 

@@ -16,9 +16,9 @@ typedef std::vector<uint8_t> Bytes;
 
 const CpuModel &model(const char *name)
 {
-    const CpuModel *m = cpu_model_find(name);
-    EXPECT_NE(m, nullptr) << name;
-    return m ? *m : cpu_model_default();
+    const CpuModel *found = cpu_model_find(name);
+    EXPECT_NE(found, nullptr) << name;
+    return found ? *found : cpu_model_default();
 }
 
 uint32_t clocks(const char *name, const Bytes &b, InsnOutcome o = InsnOutcome())
@@ -215,9 +215,10 @@ TEST(CpuClocks, ATinyLoopCostsItsHandCountedSum)
 TEST(CpuClocks, The386JumpAddsTheComponentsOfItsTarget)
 {
     const Bytes jmp = {0xEB, 0x10};
+    // clang-format off
     struct {
         Bytes target;
-        uint32_t m;
+        uint32_t components;
     } targets[] = {
         {{0xAC}, 1},                                       // LODSB
         {{0x8B, 0x80, 0x34, 0x12}, 3},                     // MOV AX,[BX+SI+1234h]: opcode, ModRM, disp
@@ -225,10 +226,11 @@ TEST(CpuClocks, The386JumpAddsTheComponentsOfItsTarget)
         {{0x67, 0x8B, 0x44, 0x24, 0x08}, 5},               // MOV AX,[ESP+8]: prefix, opcode, ModRM, SIB, disp
         {{0xC7, 0x06, 0x34, 0x12, 0x78, 0x56}, 4},         // MOV word [1234h],5678h
     };
+    // clang-format on
     for (const auto &t : targets) {
         InsnOutcome o = going_to(t.target);
-        EXPECT_EQ(cpu_insn_components(t.target.data(), (unsigned)t.target.size()), t.m) << hex(t.target);
-        EXPECT_EQ(clocks("386dx25", jmp, o), 7 + t.m) << hex(t.target);
+        EXPECT_EQ(cpu_insn_components(t.target.data(), (unsigned)t.target.size()), t.components) << hex(t.target);
+        EXPECT_EQ(clocks("386dx25", jmp, o), 7 + t.components) << hex(t.target);
         EXPECT_EQ(clocks("486dx33", jmp, o), 3u) << hex(t.target);
     }
     // Undecodable target bytes: m = 1.
@@ -241,11 +243,13 @@ TEST(CpuClocks, The386JumpAddsTheComponentsOfItsTarget)
 //   PUSH AX / PUSH DX / PUSH SI / PUSH DS / MOV AX,seg / MOV DS,AX / MOV SI,[ptr]
 //   LODSB / MOV [ptr],SI / MOV DX,22Ch / OUT DX,AL / MOV AL,20h / OUT 20h,AL
 //   POP DS / POP SI / POP DX / POP AX / IRET
+// clang-format off
 const Bytes TICK[] = {
     {0x50}, {0x52}, {0x56}, {0x1E}, {0xB8, 0x00, 0x20}, {0x8E, 0xD8}, {0x8B, 0x36, 0x00, 0x01},
     {0xAC}, {0x89, 0x36, 0x00, 0x01}, {0xBA, 0x2C, 0x02}, {0xEE}, {0xB0, 0x20}, {0xE6, 0x20},
     {0x1F}, {0x5E}, {0x5A}, {0x58}, {0xCF},
 };
+// clang-format on
 
 TEST(CpuClocks, ATimerTickCostsItsHandCountedSumOnEveryModel)
 {
@@ -257,6 +261,7 @@ TEST(CpuClocks, ATimerTickCostsItsHandCountedSumOnEveryModel)
     // LODSB 5, MOV [m],SI 1, MOV DX 1, OUT DX 16, MOV AL 1, OUT imm 16,
     // POP DS 3, pops 1+1+1, IRET 15.
     const uint32_t c486 = 30 + 6 + 1 + 3 + 1 + 5 + 1 + 1 + 16 + 1 + 16 + 3 + 3 + 15;
+    // clang-format off
     struct {
         const char *name;
         uint32_t clocks;
@@ -270,6 +275,7 @@ TEST(CpuClocks, ATimerTickCostsItsHandCountedSumOnEveryModel)
         {"486dx2-66", c486, 1530},
         {"486dx4-100", c486, 1020},
     };
+    // clang-format on
     for (const auto &e : expect) {
         uint32_t sum = cpu_interrupt_clocks(model(e.name));
         for (const Bytes &b : TICK)
@@ -281,6 +287,7 @@ TEST(CpuClocks, ATimerTickCostsItsHandCountedSumOnEveryModel)
 
 TEST(CpuInsnLength, TrickyEncodings)
 {
+    // clang-format off
     struct {
         Bytes code;
         unsigned length;
@@ -327,6 +334,7 @@ TEST(CpuInsnLength, TrickyEncodings)
         {{0x0F, 0x0B}, 0},                                     // UD2: not a 486 instruction
         {{0x0F, 0x40, 0xC0}, 0},                               // CMOVcc: nor this
     };
+    // clang-format on
     for (const auto &c : cases)
         EXPECT_EQ(cpu_insn_length(c.code.data(), (unsigned)c.code.size()), c.length) << hex(c.code);
 }
@@ -338,6 +346,7 @@ bool is_prefix_or_escape(unsigned op)
 }
 
 // The 0Fh opcodes of the 486, from its opcode map.
+// clang-format off
 const std::set<unsigned> MAP486_0F = {
     0x00, 0x01, 0x02, 0x03, 0x06, 0x08, 0x09, 0x20, 0x21, 0x22, 0x23, 0x24, 0x26,
     0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x8B, 0x8C, 0x8D, 0x8E, 0x8F,
@@ -346,6 +355,7 @@ const std::set<unsigned> MAP486_0F = {
     0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xBA, 0xBB, 0xBC, 0xBD, 0xBE, 0xBF,
     0xC0, 0xC1, 0xC8, 0xC9, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF,
 };
+// clang-format on
 
 // Forms Capstone decodes that are no 486 instruction: later processors'
 // opcodes, and encodings the 386 and 486 reject.
@@ -353,12 +363,11 @@ bool not_on_a_486(unsigned op, uint8_t modrm)
 {
     unsigned reg = modrm >> 3 & 7, mod = modrm >> 6;
     if (op >= 0x100)
-        return !MAP486_0F.count(op - 0x100) ||
-               (op == 0x101 && mod == 3) ||                                   // VMX, MONITOR, SWAPGS...
-               ((op == 0x120 || op == 0x122) && (reg == 1 || reg >= 4)) ||    // CR1, CR4 and up
-               ((op == 0x121 || op == 0x123) && (reg == 4 || reg == 5));      // DR4, DR5
-    return (op == 0x8E && reg == 1) ||                 // MOV CS,r/m
-           ((op == 0xC6 || op == 0xC7) && modrm == 0xF8);  // XABORT, XBEGIN
+        return !MAP486_0F.count(op - 0x100) || (op == 0x101 && mod == 3) ||  // VMX, MONITOR, SWAPGS...
+               ((op == 0x120 || op == 0x122) && (reg == 1 || reg >= 4)) ||   // CR1, CR4 and up
+               ((op == 0x121 || op == 0x123) && (reg == 4 || reg == 5));     // DR4, DR5
+    return (op == 0x8E && reg == 1) ||                                       // MOV CS,r/m
+           ((op == 0xC6 || op == 0xC7) && modrm == 0xF8);                    // XABORT, XBEGIN
 }
 
 // Forms of the 486 Capstone does not know: the test registers' moves (gone
@@ -416,6 +425,7 @@ TEST(CpuInsnLength, AgreesWithCapstoneOnEveryOpcodeModRMAndPrefix)
 // The instructions LOCK may precede, with a memory destination, from the
 // 80386 manual's LOCK page (and the 486's CMPXCHG and XADD): (opcode, reg
 // fields as a bit mask).
+// clang-format off
 const std::vector<std::pair<unsigned, unsigned>> LOCKABLE = {
     {0x00, 0xFF}, {0x01, 0xFF}, {0x08, 0xFF}, {0x09, 0xFF}, {0x10, 0xFF}, {0x11, 0xFF}, {0x18, 0xFF},
     {0x19, 0xFF}, {0x20, 0xFF}, {0x21, 0xFF}, {0x28, 0xFF}, {0x29, 0xFF}, {0x30, 0xFF}, {0x31, 0xFF},
@@ -426,6 +436,7 @@ const std::vector<std::pair<unsigned, unsigned>> LOCKABLE = {
     {0x1A3, 0xFF}, {0x1AB, 0xFF}, {0x1B3, 0xFF}, {0x1BB, 0xFF}, {0x1BA, 0xF0},  // BT BTS BTR BTC
     {0x1B0, 0xFF}, {0x1B1, 0xFF}, {0x1C0, 0xFF}, {0x1C1, 0xFF},                 // CMPXCHG, XADD
 };
+// clang-format on
 
 TEST(CpuInsnLength, LockGoesOnlyWhereThe386TakesIt)
 {
@@ -484,12 +495,12 @@ TEST(CpuClocks, EveryTimedFormHasAFigureOnBothFamilies)
 TEST(CpuClocks, FormsOutsideTheTablesCostOneClockAndSaySo)
 {
     const Bytes forms[] = {
-        {0xD9, 0xC0},        // FLD ST0: the FPU
-        {0xDB, 0xE3},        // FNINIT
-        {0xD6},              // SALC
-        {0x0F, 0xA2},        // CPUID
-        {0x0F, 0x0B},        // not an instruction
-        {0x66},              // a prefix alone
+        {0xD9, 0xC0},  // FLD ST0: the FPU
+        {0xDB, 0xE3},  // FNINIT
+        {0xD6},        // SALC
+        {0x0F, 0xA2},  // CPUID
+        {0x0F, 0x0B},  // not an instruction
+        {0x66},        // a prefix alone
     };
     for (const Bytes &b : forms) {
         EXPECT_FALSE(cpu_insn_timed(b.data(), (unsigned)b.size())) << hex(b);
@@ -506,11 +517,11 @@ TEST(CpuClocksNs, ConvertsASumOfClocksExactly)
 {
     const CpuModel &dx33 = model("386dx33");  // 33333333 Hz
     EXPECT_EQ(cpu_clocks_ns(dx33, 0), 0);
-    EXPECT_EQ(cpu_clocks_ns(dx33, 1), 30);                 // 30.0000003 ns
+    EXPECT_EQ(cpu_clocks_ns(dx33, 1), 30);  // 30.0000003 ns
     EXPECT_EQ(cpu_clocks_ns(dx33, 33333333), 1000000000);
     EXPECT_EQ(cpu_clocks_ns(dx33, 3), 90);
     const CpuModel &sx16 = model("386sx16");
-    EXPECT_EQ(cpu_clocks_ns(sx16, 1), 62);                 // 62.5 ns, rounded down
+    EXPECT_EQ(cpu_clocks_ns(sx16, 1), 62);  // 62.5 ns, rounded down
     EXPECT_EQ(cpu_clocks_ns(sx16, 2), 125);
     // An hour of a 100 MHz clock, and far beyond, without overflow.
     const CpuModel &dx4 = model("486dx4-100");
@@ -537,26 +548,21 @@ TEST(CpuModels, KnowsTheCommonModelsByName)
         unsigned bus, multiplier;
         bool fpu;
     } expect[] = {
-        {"386sx16", 386, 16000000, 16, 1, false},
-        {"386sx20", 386, 20000000, 16, 1, false},
-        {"386dx25", 386, 25000000, 32, 1, false},
-        {"386dx33", 386, 33333333, 32, 1, false},
-        {"386dx40", 386, 40000000, 32, 1, false},
-        {"486sx25", 486, 25000000, 32, 1, false},
-        {"486dx33", 486, 33333333, 32, 1, true},
-        {"486dx2-50", 486, 50000000, 32, 2, true},
-        {"486dx2-66", 486, 66666666, 32, 2, true},
-        {"486dx4-100", 486, 100000000, 32, 3, true},
+        {"386sx16", 386, 16000000, 16, 1, false},  {"386sx20", 386, 20000000, 16, 1, false},
+        {"386dx25", 386, 25000000, 32, 1, false},  {"386dx33", 386, 33333333, 32, 1, false},
+        {"386dx40", 386, 40000000, 32, 1, false},  {"486sx25", 486, 25000000, 32, 1, false},
+        {"486dx33", 486, 33333333, 32, 1, true},   {"486dx2-50", 486, 50000000, 32, 2, true},
+        {"486dx2-66", 486, 66666666, 32, 2, true}, {"486dx4-100", 486, 100000000, 32, 3, true},
     };
     for (const auto &e : expect) {
-        const CpuModel *m = cpu_model_find(e.name);
-        ASSERT_NE(m, nullptr) << e.name;
-        EXPECT_STREQ(m->name, e.name);
-        EXPECT_EQ(m->family, e.family) << e.name;
-        EXPECT_EQ(m->clock_hz, e.hz) << e.name;
-        EXPECT_EQ(m->bus_bits, e.bus) << e.name;
-        EXPECT_EQ(m->multiplier, e.multiplier) << e.name;
-        EXPECT_EQ(m->fpu, e.fpu) << e.name;
+        const CpuModel *found = cpu_model_find(e.name);
+        ASSERT_NE(found, nullptr) << e.name;
+        EXPECT_STREQ(found->name, e.name);
+        EXPECT_EQ(found->family, e.family) << e.name;
+        EXPECT_EQ(found->clock_hz, e.hz) << e.name;
+        EXPECT_EQ(found->bus_bits, e.bus) << e.name;
+        EXPECT_EQ(found->multiplier, e.multiplier) << e.name;
+        EXPECT_EQ(found->fpu, e.fpu) << e.name;
     }
     EXPECT_EQ(cpu_model_find("486DX2-66"), cpu_model_find("486dx2-66"));
     EXPECT_EQ(cpu_model_find("8088"), nullptr);
@@ -582,8 +588,8 @@ TEST(CpuModels, ListsEveryModelOnceSlowestFirst)
             continue;
         const CpuModel &a = all[k - 1], &b = all[k];
         bool ordered = a.family < b.family ||
-                       (a.family == b.family && (a.clock_hz < b.clock_hz ||
-                                                 (a.clock_hz == b.clock_hz && a.bus_bits <= b.bus_bits)));
+                       (a.family == b.family &&
+                        (a.clock_hz < b.clock_hz || (a.clock_hz == b.clock_hz && a.bus_bits <= b.bus_bits)));
         EXPECT_TRUE(ordered) << a.name << " before " << b.name;
     }
     EXPECT_TRUE(default_listed);

@@ -97,12 +97,12 @@ TEST_F(CpuCoreTest, TheProgramIsLoadedAsDosLoadsACom)
 TEST_F(CpuCoreTest, RepStosStoresIntoTheMachinesMemory)
 {
     const Bytes fill = {
-        0xB9, 0x10, 0x00,        // mov cx,16
-        0xBF, 0x00, 0x02,        // mov di,200h
-        0xB0, 0xAA,              // mov al,0AAh
-        0xF3, 0xAA,              // rep stosb
-        0xB8, 0x00, 0x4C,        // mov ax,4C00h
-        0xCD, 0x21,              // int 21h
+        0xB9, 0x10, 0x00,  // mov cx,16
+        0xBF, 0x00, 0x02,  // mov di,200h
+        0xB0, 0xAA,        // mov al,0AAh
+        0xF3, 0xAA,        // rep stosb
+        0xB8, 0x00, 0x4C,  // mov ax,4C00h
+        0xCD, 0x21,        // int 21h
     };
     std::string report;
     EXPECT_EQ(run(fill, MachineConfig(), &report), 0);
@@ -166,7 +166,7 @@ TEST_F(CpuCoreTest, EveryBlockOfWavComIsChargedItsTablesClocks)
         boot(cfg);
         ch.m = m;
         EXPECT_EQ(sim_run_com(m, Bytes(image.begin(), image.end()), "WAV", {"-t", tmp.path + "/t.wav"}), 0);
-        EXPECT_EQ(m->sb->dac_bytes, 300u);
+        EXPECT_EQ(m->sb->counts.dac_bytes, 300u);
         EXPECT_GT(ch.blocks, 1000u);
         EXPECT_TRUE(ch.saw_port_io);
         EXPECT_EQ(ch.differing, 0u) << "of " << ch.blocks << " blocks";
@@ -190,6 +190,7 @@ Bytes after_resize(const Bytes &rest)
     return b;
 }
 
+// clang-format off
 const Refusal REFUSALS[] = {
     {"bios_video", {0xB4, 0x0E, 0xB0, 0x41, 0xCD, 0x10},
      "the program asked for INT 10h (AH=0Eh), which this PC does not provide, at 0370:0104 (int 0x10)"},
@@ -207,6 +208,7 @@ const Refusal REFUSALS[] = {
     {"write_above_1mb", {0xB8, 0xFF, 0xFF, 0x8E, 0xC0, 0x26, 0xC6, 0x06, 0x10, 0x00, 0x01},
      "the program wrote memory above 1 MB (100000h), which this PC does not have, at 0370:0105 (mov byte ptr es:[0x10], 1)"},
 };
+// clang-format on
 
 void PrintTo(const Refusal &r, std::ostream *os)
 {
@@ -221,8 +223,8 @@ TEST_P(CpuRefusal, EndsTheRunWithItsLineAndTheReport)
     std::string com = tmp.path + "/T.COM";
     write_file(com, std::string(GetParam().program.begin(), GetParam().program.end()));
     std::string report = tmp.path + "/report";
-    ProcessResult r = run_process(WAV_EXE, {}, {"PCSIM_AUDIO=none", "PCSIM_PROGRAM=" + com, "PCSIM_REPORT=" + report},
-                                  "", tmp.path);
+    ProcessResult r =
+        run_process(WAV_EXE, {}, {"PCSIM_AUDIO=none", "PCSIM_PROGRAM=" + com, "PCSIM_REPORT=" + report}, "", tmp.path);
     EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.err.find(std::string("pcsim: ") + GetParam().says), std::string::npos) << r.err;
     EXPECT_EQ(report_number(read_file(report), "exit_status"), 255);

@@ -1,0 +1,107 @@
+// The simulated IBM PC as its parts: the configuration, memory, the clock
+// and its events, the I/O bus, the CPU's state, the chips, DOS's state, and
+// the machine's outputs; and the machine's own services every part above
+// the bus uses (a fault that stops the run, an event to the observers, the
+// keyboard's break, the machine the platform operations act on).
+//
+// The program runs as host code; every platform operation it makes is one
+// step of the machine (cpu.h).
+#ifndef SIM_SIMULATED_PC_H
+#define SIM_SIMULATED_PC_H
+
+#include <signal.h>
+#include <stdint.h>
+
+#include <memory>
+#include <vector>
+
+#include "bus.h"
+#include "config.h"
+#include "cpu_state.h"
+#include "dma8237.h"
+#include "dos_state.h"
+#include "fault.h"
+#include "observer_list.h"
+#include "pic8259.h"
+#include "pit8254.h"
+#include "ram.h"
+#include "sbdsp.h"
+#include "scheduler.h"
+
+struct Machine {
+    MachineConfig cfg;
+    Memory mem;
+    Scheduler sched;
+    Bus bus;
+    CpuState cpu;
+
+    // Chips.
+    Pic8259 pic;
+    Pit8254 pit;
+    Dma8237 dma;
+    std::unique_ptr<SbDsp> sb;  // the Sound Blaster; null when none is fitted
+
+    Dos dos;
+
+    // The run as the report sums it up.
+    uint64_t interrupts[256] = {};
+    std::vector<uint8_t> ivt_at_start;
+    uint8_t pic_mask_at_start = 0;
+    uint32_t bios_ticks_at_start = 0;
+    int exit_status = -1;
+
+    // The observers (observer_wiring.cpp), and their outputs.
+    Observers obs;
+};
+
+// The host process's side of the simulated PC: the machine the program's
+// platform operations act on (their interface names none), and a Ctrl-C
+// from the host's terminal, set by its signal handler, not yet passed on.
+// One program runs at a time, so there is one of these.
+struct SimHost {
+    Machine *bound = nullptr;
+    volatile sig_atomic_t break_pending = 0;
+};
+extern SimHost sim_host;
+
+void sim_bind(Machine *m);  // the machine the platform operations act on
+Machine *sim_current();     // that machine; without one the process ends
+
+// Stops the run with status 255: the text in the trace and on stderr.
+[[noreturn]] void sim_fault(Machine *m, const char *fmt, ...);
+// The machine's fault handler, for the parts that are handed a FaultLine.
+FaultLine sim_fault_line(Machine *m);
+// Whether an observer wants every event: only then are the port accesses,
+// interrupts, calls, flags, vectors and console text made (the rest, DOS's
+// calls among them, are made whenever there is any observer).
+inline bool sim_observed(const Machine *m)
+{
+    return __builtin_expect(m->obs.events, 0);
+}
+// Hands an event to the observers.
+inline void sim_emit(Machine *m, const SimEvent &e)
+{
+    if (__builtin_expect(!m->obs.list.empty(), 0))
+        obs_emit(&m->obs, e);
+}
+
+// When PCSIM_FAULT's break is still to come, else SIM_NEVER.
+inline simtime sim_injected_break_at(const Machine *m)
+{
+    if (__builtin_expect(m->cfg.fault.kind == FAULT_BREAK, 0) && !m->dos.break_injected)
+        return (simtime)m->cfg.fault.at;
+    return SIM_NEVER;
+}
+void sim_pass_breaks(Machine *m);
+// Passes a Ctrl-C from the host's terminal, or the break PCSIM_FAULT puts
+// at a simulated time once that time has come, to the machine's keyboard.
+inline void sim_poll_host_break(Machine *m)
+{
+    if (__builtin_expect(sim_host.break_pending, 0) || __builtin_expect(m->sched.now >= sim_injected_break_at(m), 0))
+        sim_pass_breaks(m);
+}
+// Ctrl-C / Ctrl-Break from the keyboard: to the program through its break
+// line when it catches breaks, else DOS ends it (status 130).
+void sim_user_break(Machine *m);
+
+#endif
