@@ -6,6 +6,8 @@
 //     every sample reaches the DSP before the tick after its own (none lost
 //     or late past the next), and the sound lasts its time within 0.5 %.
 //     DMA: each next block starts before the card's next sample is due.
+//   - the clocks of the card's completion routine for each block it starts,
+//     on the default model;
 //   - one timer tick of WAV.COM at 44100 Hz on the default model,
 //     instruction by instruction with each one's clocks, and the total.
 //
@@ -151,6 +153,61 @@ void every_model()
     }
 }
 
+// ---- the completion routine's cost --------------------------------------------
+
+// Clocks spent in the card's interrupt routine (vector 0Dh: IRQ 5), from
+// its entry to its IRET, and how many times it ran.
+struct RoutineClocks {
+    Machine *m = nullptr;
+    bool inside = false;
+    uint32_t entries = 0;
+    uint64_t clocks = 0;
+};
+
+void on_card_block(void *ctx, uint32_t at, const uint8_t *code, uint32_t size, uint32_t, uint64_t clocks)
+{
+    RoutineClocks *r = static_cast<RoutineClocks *>(ctx);
+    const uint8_t *v = &r->m->mem.bytes[0x0D * 4];
+    uint32_t routine = ((uint32_t)(v[2] | v[3] << 8) << 4) + (uint32_t)(v[0] | v[1] << 8);
+    if (!r->inside && at == routine && v[3] != 0xF0) {
+        r->inside = true;
+        r->entries++;
+    }
+    if (!r->inside)
+        return;
+    r->clocks += clocks;
+    if (code[size - 1] == 0xCF && at < 0xF0000)  // the routine's IRET
+        r->inside = false;
+}
+
+// DMA playback of three blocks on the default model: the completion
+// routine's clocks for a block it starts, with the two lines it formats
+// once the block has started.
+void completion_routine()
+{
+    const CpuModel &model = cpu_model_default();
+    RoutineClocks r;
+    MachineConfig cfg;
+    cfg.env = {"BLASTER=A220 I5"};
+    cfg.heap_seg = 0x1FF0;
+    cfg.cpu_block_done = on_card_block;
+    cfg.cpu_block_ctx = &r;
+    Machine *m = sim_create(cfg);
+    r.m = m;
+    int status = sim_run_com(m, image, "WAV", {wav_file(11025, 100000)});
+    uint32_t started = m->sb->counts.blocks_started;
+    sim_destroy(m);
+    // Each block's end enters the routine; every entry but the last starts
+    // the next block (the last only halts output, a few hundred clocks).
+    if (status != 0 || r.entries != started || started < 2) {
+        printf("\nThe completion routine: the run did not play whole\n");
+        return;
+    }
+    printf("\nThe card's completion routine on the %s: %llu clocks in %u runs, some %llu for each block it "
+           "starts with its two lines\n",
+           model.name, (unsigned long long)r.clocks, r.entries, (unsigned long long)(r.clocks / (r.entries - 1)));
+}
+
 // ---- one tick, instruction by instruction -------------------------------------------
 
 struct TickListing {
@@ -256,6 +313,7 @@ int main(int argc, char **argv)
     }
     image.assign(bytes.begin(), bytes.end());
     every_model();
+    completion_routine();
     list_tick();
     return 0;
 }
