@@ -60,7 +60,7 @@ static uint32_t start_block(farptr sound, uint32_t size, uint16_t frequency, boo
     size -= 1;  // transfer count: bytes - 1
 
     for (uint16_t turn = 0; turn < 2; turn++) {
-        if ((turn == 0) == line_first) {
+        if (turn != line_first) {
             printf("Playback: ptr=%lp, size=%lx, freq=%u, offset=%lx, page=%x\n", sound, size, frequency, offset,
                    page);
             continue;

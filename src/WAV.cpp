@@ -203,7 +203,7 @@ static void Handler()
     // program if it has), and once it stops nothing is left to send.
     if (playlen != 0) {
         // 8-bit direct output, and the byte unless the DSP stopped on the command.
-        if (SendDSPTick(0x10) != 0 || SendDSP(peekb(fxdata)) != 0) {
+        if (SendDSPTick(0x10) != 0 || SendDSPTick(peekb(fxdata)) != 0) {
             playlen = 0;
         } else {
             // One byte on from fxdata, normalised (offset 0 to 15), as the

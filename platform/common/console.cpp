@@ -261,6 +261,18 @@ void con_flush(void)
     }
 }
 
+// a, b, c and a line break, as one text for a handle.
+static void put_line(int16_t handle, const char *a, const char *b, const char *c)
+{
+    text_out o;
+    start(&o, handle);
+    put_str(&o, a);
+    put_str(&o, b);
+    put_str(&o, c);
+    put(&o, '\n');
+    finish(&o);
+}
+
 static void con_vprintf(int16_t handle, const char *f, va_list ap)
 {
     text_out o;
@@ -305,7 +317,7 @@ static void con_vprintf(int16_t handle, const char *f, va_list ap)
             uint32_t v = is_long ? va_arg(ap, uint32_t) : (uint16_t)va_arg(ap, int);
             p = digits_before(end, v, conv == 'u' ? 10 : 16, 1, 0x20);
         } else {
-            put(&o, conv);
+            f--;  // an unknown conversion is written as it stands, with the text after it
             continue;
         }
         pad(&o, (uint16_t)(end - p), width);
@@ -367,11 +379,7 @@ void printf(const char *format, ...)
 
 void puts(const char *text)
 {
-    text_out o;
-    start(&o, 1);
-    put_str(&o, text);
-    put(&o, '\n');
-    finish(&o);
+    put_line(1, text, "", "");
 }
 
 void scanf(const char *format, ...)
@@ -403,13 +411,7 @@ void perror(const char *label)
         while (*text++ != 0) {
         }
     text++;
-    text_out o;
-    start(&o, 2);
-    put_str(&o, label);
-    put_str(&o, ": ");
-    put_str(&o, text);
-    put(&o, '\n');
-    finish(&o);
+    put_line(2, label, ": ", text);
 }
 
 uint16_t strlen(farptr s)
