@@ -47,6 +47,22 @@ struct Outcome {
     std::string figure;  // how close it came
 };
 
+// The machine of every run here: the card on A220 I5, the heap at heap_seg.
+MachineConfig com_config(uint16_t heap_seg)
+{
+    MachineConfig cfg;
+    cfg.env = {"BLASTER=A220 I5"};
+    cfg.heap_seg = heap_seg;
+    return cfg;
+}
+
+// The linear address of the routine on an interrupt vector.
+uint32_t vector_routine(const Machine *m, uint8_t vector)
+{
+    const uint8_t *v = &m->mem.bytes[vector * 4];
+    return ((uint32_t)(v[2] | v[3] << 8) << 4) + (uint32_t)(v[0] | v[1] << 8);
+}
+
 const unsigned RATES[] = {8000, 11025, 22050, 44100};
 
 // Timer: half a second of sound; each sample's write to the DSP against the
@@ -54,9 +70,7 @@ const unsigned RATES[] = {8000, 11025, 22050, 44100};
 Outcome timer_keeps_time(const CpuModel &model, unsigned rate)
 {
     unsigned len = rate / 2;
-    MachineConfig cfg;
-    cfg.env = {"BLASTER=A220 I5"};
-    cfg.heap_seg = 0x1000;
+    MachineConfig cfg = com_config(0x1000);
     cfg.cpu_model = &model;
     Machine *m = sim_create(cfg);
     Watched watch;
@@ -99,9 +113,7 @@ Outcome timer_keeps_time(const CpuModel &model, unsigned rate)
 // against the card's sample period.
 Outcome dma_keeps_time(const CpuModel &model, unsigned rate)
 {
-    MachineConfig cfg;
-    cfg.env = {"BLASTER=A220 I5"};
-    cfg.heap_seg = 0x1FF0;
+    MachineConfig cfg = com_config(0x1FF0);
     cfg.cpu_model = &model;
     Machine *m = sim_create(cfg);
     int status = sim_run_com(m, image, "WAV", {wav_file(rate, rate / 4)});
@@ -167,9 +179,7 @@ struct RoutineClocks {
 void on_card_block(void *ctx, uint32_t at, const uint8_t *code, uint32_t size, uint32_t, uint64_t clocks)
 {
     RoutineClocks *r = static_cast<RoutineClocks *>(ctx);
-    const uint8_t *v = &r->m->mem.bytes[0x0D * 4];
-    uint32_t routine = ((uint32_t)(v[2] | v[3] << 8) << 4) + (uint32_t)(v[0] | v[1] << 8);
-    if (!r->inside && at == routine && v[3] != 0xF0) {
+    if (!r->inside && at == vector_routine(r->m, 0x0D) && at < 0xF0000) {
         r->inside = true;
         r->entries++;
     }
@@ -187,9 +197,7 @@ void completion_routine()
 {
     const CpuModel &model = cpu_model_default();
     RoutineClocks r;
-    MachineConfig cfg;
-    cfg.env = {"BLASTER=A220 I5"};
-    cfg.heap_seg = 0x1FF0;
+    MachineConfig cfg = com_config(0x1FF0);
     cfg.cpu_block_done = on_card_block;
     cfg.cpu_block_ctx = &r;
     Machine *m = sim_create(cfg);
@@ -229,9 +237,8 @@ void on_block(void *ctx, uint32_t at, const uint8_t *code, uint32_t size, uint32
     TickListing *t = static_cast<TickListing *>(ctx);
     if (t->done)
         return;
-    const uint8_t *v = &t->m->mem.bytes[8 * 4];
-    uint32_t handler = ((uint32_t)(v[2] | v[3] << 8) << 4) + (uint32_t)(v[0] | v[1] << 8);
-    if (!t->recording && at == handler && (v[3] != 0xF0) && ++t->ticks_seen >= 100) {
+    uint32_t handler = vector_routine(t->m, 8);
+    if (!t->recording && at == handler && at < 0xF0000 && ++t->ticks_seen >= 100) {
         t->recording = true;
         t->handler = handler;
         t->blocks.clear();
@@ -251,9 +258,7 @@ void list_tick()
 {
     const CpuModel &model = cpu_model_default();
     TickListing t;
-    MachineConfig cfg;
-    cfg.env = {"BLASTER=A220 I5"};
-    cfg.heap_seg = 0x1000;
+    MachineConfig cfg = com_config(0x1000);
     cfg.cpu_block_done = on_block;
     cfg.cpu_block_ctx = &t;
     Machine *m = sim_create(cfg);
