@@ -98,12 +98,6 @@ const char *put_until(text_out *o, const char *p, char stop)
     return p;
 }
 
-void put(text_out *o, char c)
-{
-    const char one[2] = {c, 0};
-    put_until(o, one, 0);
-}
-
 void put_str(text_out *o, const char *s)
 {
     put_until(o, s, 0);
@@ -113,7 +107,7 @@ void put_str(text_out *o, const char *s)
 void pad(text_out *o, uint16_t n, uint16_t width)
 {
     for (uint16_t i = n; i < width; i++)
-        put(o, ' ');
+        put_str(o, " ");
 }
 
 // The digits of v in base, at least min of them, written backwards before
@@ -269,7 +263,7 @@ static void put_line(int16_t handle, const char *a, const char *b, const char *c
     put_str(&o, a);
     put_str(&o, b);
     put_str(&o, c);
-    put(&o, '\n');
+    put_str(&o, "\n");
     finish(&o);
 }
 
@@ -298,8 +292,10 @@ static void con_vprintf(int16_t handle, const char *f, va_list ap)
             text = va_arg(ap, farptr);
             uint16_t n = pc::strlen(text);
             pad(&o, n, width);
-            for (uint16_t i = 0; i < n; i++)
-                put(&o, (char)pc::peekb(FP_ADD(text, i)));
+            for (uint16_t i = 0; i < n; i++) {
+                const char one[2] = {(char)pc::peekb(FP_ADD(text, i)), 0};
+                put_str(&o, one);
+            }
             continue;
         }
         if (conv == 'p') {
