@@ -21,8 +21,8 @@ enum RoutineKind { ROUTINE_PROGRAM, ROUTINE_MACHINE, ROUTINE_IRET };
 struct Routine {
     farptr addr;
     RoutineKind kind;
-    isr_routine fn;                                   // ROUTINE_PROGRAM
-    void (*machine_fn)(Machine *m, uint8_t vector);   // ROUTINE_MACHINE
+    isr_routine fn;                                  // ROUTINE_PROGRAM
+    void (*machine_fn)(Machine *m, uint8_t vector);  // ROUTINE_MACHINE
     uint32_t clocks;  // ROUTINE_MACHINE: its work's length on the CPU core, its port writes aside
 };
 
@@ -39,7 +39,7 @@ struct BreakLine {
 // flag then stays clear, so that no step takes one for it.
 struct CpuState {
     CpuCore *core = nullptr;
-    bool iflag = true;         // interrupt flag
+    bool iflag = true;  // interrupt flag
     int isr_depth = 0;
     std::vector<Routine> routines;
     // The routine found last (routines only grow) and its address as

@@ -15,8 +15,8 @@
 #include "simtime.h"
 
 // What the built-in program's DOS services cost in simulated time.
-const simtime CONSOLE_NS = 200000;   // one write to the console through DOS
-const simtime DOS_CALL_NS = 50000;   // any other DOS service
+const simtime CONSOLE_NS = 200000;  // one write to the console through DOS
+const simtime DOS_CALL_NS = 50000;  // any other DOS service
 
 struct HostFile {
     int fd;  // -1: handle free
@@ -26,7 +26,7 @@ struct HostFile {
 struct Dos {
     simtime call_ns = DOS_CALL_NS, console_ns = CONSOLE_NS;
     simtime quick_ns = DOS_CALL_NS;  // a service of the CPU core's INT 21h that only reads DOS's tables
-    simtime service_owed = 0;  // on the CPU core: the time of the services of the INT 21h being answered
+    simtime service_owed = 0;        // on the CPU core: the time of the services of the INT 21h being answered
     std::vector<HostFile> files = std::vector<HostFile>(5, HostFile{-2});  // by handle; 0-4 are DOS's
     uint16_t last_error = 0;
     std::vector<std::pair<uint16_t, uint16_t>> blocks;  // heap: segment, paragraphs

@@ -3,7 +3,10 @@
 
 #include "kernel.h"
 
-uint16_t con_last_error(void) { return M()->dos.last_error; }
+uint16_t con_last_error(void)
+{
+    return M()->dos.last_error;
+}
 
 namespace pc {
 
@@ -17,6 +20,9 @@ uint16_t _dos_read(int16_t handle, farptr buf, uint16_t count, uint16_t *nread)
     return sim_dos_read(M(), handle, buf, count, nread);
 }
 
-uint16_t _dos_close(int16_t handle) { return sim_dos_close(M(), handle); }
+uint16_t _dos_close(int16_t handle)
+{
+    return sim_dos_close(M(), handle);
+}
 
 }  // namespace pc

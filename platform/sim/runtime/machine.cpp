@@ -25,7 +25,10 @@ const BreakLine DOS_BREAKS = {break_caught, break_raised};
 
 namespace pc {
 
-uint8_t inportb(uint16_t port) { return sim_in(M(), port); }
+uint8_t inportb(uint16_t port)
+{
+    return sim_in(M(), port);
+}
 
 void outportb(uint16_t port, uint8_t value)
 {
@@ -56,7 +59,10 @@ void setvect(uint8_t vector, isr_routine routine)
     sim_setvect(m, vector, sim_routine_address(m, routine));
 }
 
-void call_isr(farptr routine) { sim_call_routine(M(), routine); }
+void call_isr(farptr routine)
+{
+    sim_call_routine(M(), routine);
+}
 
 static void set_iflag(bool on)
 {
@@ -65,8 +71,14 @@ static void set_iflag(bool on)
     sim_set_iflag(m, on);
 }
 
-void disable(void) { set_iflag(false); }
-void enable(void) { set_iflag(true); }
+void disable(void)
+{
+    set_iflag(false);
+}
+void enable(void)
+{
+    set_iflag(true);
+}
 
 uint16_t save_flags(void)
 {
@@ -75,7 +87,10 @@ uint16_t save_flags(void)
     return (uint16_t)(FLAGS_FIXED | (m->cpu.iflag ? FLAG_IF : 0));
 }
 
-void restore_flags(uint16_t flags) { set_iflag((flags & FLAG_IF) != 0); }
+void restore_flags(uint16_t flags)
+{
+    set_iflag((flags & FLAG_IF) != 0);
+}
 
 // Waits are progress: the program says what it waits for.
 void delay(uint16_t ms)

@@ -22,7 +22,10 @@ void pokeb(farptr p, uint8_t value)
     sim_poke(&m->mem, p, value);
 }
 
-farptr far_of(void *data, uint16_t size) { return sim_far_of(&M()->mem, data, size); }
+farptr far_of(void *data, uint16_t size)
+{
+    return sim_far_of(&M()->mem, data, size);
+}
 
 // A DOS memory block of enough paragraphs for size bytes after a 4-byte
 // header, handed out at segment:0004. No block for 0 bytes, after the
@@ -45,6 +48,9 @@ void farfree(farptr block)
         sim_fault(m, "farfree of %04X:%04X, which farmalloc did not give", block.seg, block.off);
 }
 
-farptr getenv(const char *name) { return sim_dos_getenv(M(), name); }
+farptr getenv(const char *name)
+{
+    return sim_dos_getenv(M(), name);
+}
 
 }  // namespace pc

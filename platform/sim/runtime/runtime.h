@@ -22,6 +22,9 @@ int sim_run(Machine *m, program_entry entry, const std::string &argv0, const std
 extern const BreakLine DOS_BREAKS;
 
 // The machine the platform operations act on.
-inline Machine *M() { return sim_current(); }
+inline Machine *M()
+{
+    return sim_current();
+}
 
 #endif

@@ -29,15 +29,27 @@ void exit(int16_t status)
 
 }  // namespace pc
 
-con_state *con_get(void) { return &M()->dos.con; }
+con_state *con_get(void)
+{
+    return &M()->dos.con;
+}
 
 void con_raw_write(int16_t handle, const char *p, uint16_t n)
 {
     sim_dos_write_console(M(), handle, p, n);
 }
 
-bool con_raw_is_device(int16_t handle) { return sim_dos_is_device(M(), handle); }
+bool con_raw_is_device(int16_t handle)
+{
+    return sim_dos_is_device(M(), handle);
+}
 
-uint16_t con_raw_read(char *p, uint16_t n) { return sim_dos_read_console(M(), p, n); }
+uint16_t con_raw_read(char *p, uint16_t n)
+{
+    return sim_dos_read_console(M(), p, n);
+}
 
-bool con_in_interrupt(void) { return M()->cpu.isr_depth > 0; }
+bool con_in_interrupt(void)
+{
+    return M()->cpu.isr_depth > 0;
+}

@@ -145,12 +145,16 @@ uint16_t sim_dos_open(Machine *m, farptr path, int16_t access, int16_t *handle)
     int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
         switch (errno) {
-        case ENOENT: return sim_dos_error(m, folder_exists(name) ? ERR_FILE_NOT_FOUND : ERR_PATH_NOT_FOUND);
+        case ENOENT:
+            return sim_dos_error(m, folder_exists(name) ? ERR_FILE_NOT_FOUND : ERR_PATH_NOT_FOUND);
         case ENOTDIR:
-        case ENAMETOOLONG: return sim_dos_error(m, ERR_PATH_NOT_FOUND);
+        case ENAMETOOLONG:
+            return sim_dos_error(m, ERR_PATH_NOT_FOUND);
         case EMFILE:
-        case ENFILE: return sim_dos_error(m, ERR_TOO_MANY_FILES);
-        default: return sim_dos_error(m, ERR_ACCESS_DENIED);
+        case ENFILE:
+            return sim_dos_error(m, ERR_TOO_MANY_FILES);
+        default:
+            return sim_dos_error(m, ERR_ACCESS_DENIED);
         }
     }
     struct stat st;

@@ -93,8 +93,8 @@ void close_files(Machine *m)
 
 }  // namespace
 
-int sim_run_program(Machine *m, const std::string &argv0, const std::vector<std::string> &args,
-                    program_runner run, void *ctx)
+int sim_run_program(Machine *m, const std::string &argv0, const std::vector<std::string> &args, program_runner run,
+                    void *ctx)
 {
     sim_bind(m);
     int status;

@@ -14,7 +14,7 @@
 // status: the program's, or 255 when the machine ended it or an output
 // failed.
 typedef int (*program_runner)(Machine *m, int argc, farptr *argv, void *ctx);
-int sim_run_program(Machine *m, const std::string &argv0, const std::vector<std::string> &args,
-                    program_runner run, void *ctx);
+int sim_run_program(Machine *m, const std::string &argv0, const std::vector<std::string> &args, program_runner run,
+                    void *ctx);
 
 #endif
