@@ -25,6 +25,12 @@ const uint16_t WINDOWS_OFF = 0x0100;                // far_of() windows, after t
 const uint16_t HEAP_SEG_DEFAULT = PSP_SEG + PROGRAM_BYTES / 16 + 1;
 const uint16_t MEMTOP_DEFAULT = 0xA000;  // 640 KB
 
+// The BIOS's ROM, from F000:0000 to the end of the first megabyte; and the
+// vector table and the BIOS's data, below DOS.
+const uint32_t ROM_BASE = 0xF0000;
+const uint32_t MEGABYTE = 0x100000;
+const uint32_t BIOS_DATA_END = 0x500;
+
 // The BIOS's places in memory: its clock routine (INT 8 at power-on) and
 // its tick count since midnight at 0040:006C.
 const farptr BIOS_TIMER_ADDR = {0xFEA5, 0xF000};
