@@ -1,7 +1,7 @@
 #include "board.h"
 
 #include "bios.h"
-#include "observe.h"
+#include "observer_wiring.h"
 #include "runtime.h"
 
 namespace {

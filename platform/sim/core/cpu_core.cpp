@@ -34,7 +34,7 @@
 #include "int21.h"
 #include "kernel.h"
 #include "program.h"
-#include "observe.h"
+#include "observer_wiring.h"
 
 // Under LeakSanitizer (the sanitized build): Unicorn 2.0.1 never frees the
 // bitmap it makes of a code page that a program writes to (WAV.COM's

@@ -21,7 +21,7 @@
 #include "dma8237.h"
 #include "dos_state.h"
 #include "fault.h"
-#include "observers.h"
+#include "observer_list.h"
 #include "pic8259.h"
 #include "pit8254.h"
 #include "ram.h"
@@ -50,7 +50,7 @@ struct Machine {
     uint32_t bios_ticks_at_start = 0;
     int exit_status = -1;
 
-    // The observers (observe.cpp), and their outputs.
+    // The observers (observer_wiring.cpp), and their outputs.
     Observers obs;
 };
 

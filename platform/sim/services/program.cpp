@@ -5,7 +5,7 @@
 
 #include "program.h"
 
-#include "observe.h"
+#include "observer_wiring.h"
 
 namespace {
 
