@@ -1,8 +1,9 @@
 // DOS's stores into the program's memory obey the CPU's memory map: the
 // address is segment * 16 + offset with no wrap at 1 MB, bytes for the ROM
-// are lost, and a store past 1 MB or outside what DOS gave the program
-// ends the run with its pcsim: line. The same for a .COM on the CPU core
-// and for the built-in program, which share DOS's services.
+// are lost (the CPU's own stores there too), and a store past 1 MB or
+// outside what DOS gave the program ends the run with its pcsim: line. The
+// same for a .COM on the CPU core and for the built-in program, which
+// share DOS's services.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -102,6 +103,36 @@ TEST_P(DosStore, OnTheCpuCoreFollowsTheCpusMemoryMap)
 
 INSTANTIATE_TEST_SUITE_P(Reads, DosStore, testing::ValuesIn(STORES),
                          [](const testing::TestParamInfo<Store> &i) { return std::string(i.param.name); });
+
+// The CPU's own stores into the ROM are lost as DOS's are: NOPs stored
+// over the BIOS's clock routine with REP STOSB, three clock ticks, then
+// the routine's first byte (its IRET, CFh) as the status.
+TEST(CpuStore, IntoTheRomIsLost)
+{
+    // clang-format off
+    const Bytes program = {
+        0xB8, 0x00, 0xF0,        // mov ax,F000h
+        0x8E, 0xC0,              // mov es,ax
+        0xBF, 0x00, 0xFE,        // mov di,FE00h
+        0xB9, 0x00, 0x01,        // mov cx,100h
+        0xB0, 0x90,              // mov al,90h
+        0xFC,                    // cld
+        0xF3, 0xAA,              // rep stosb
+        0xFB,                    // sti
+        0xF4, 0xF4, 0xF4,        // hlt; hlt; hlt
+        0x26, 0xA0, 0xA5, 0xFE,  // mov al,es:[FEA5h]
+        0xB4, 0x4C,              // mov ah,4Ch
+        0xCD, 0x21,              // int 21h
+    };
+    // clang-format on
+    TempDir tmp{"cpurom"};
+    write_file(tmp.path + "/R.COM", std::string(program.begin(), program.end()));
+    write_file(tmp.path + "/F.WAV", "");
+    ProcessResult r =
+        run_process(WAV_EXE, {"F.WAV"}, {"PCSIM_AUDIO=none", "PCSIM_PROGRAM=" + tmp.path + "/R.COM"}, "", tmp.path);
+    EXPECT_EQ(r.status, 0xCF) << r.err;
+    EXPECT_EQ(r.err, "");
+}
 
 // The built-in program's reads go through the same services: the ROM stays
 // as it was, and a read past 1 MB or above the memory top ends the run.

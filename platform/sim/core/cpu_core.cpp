@@ -486,7 +486,8 @@ void take_interrupts(CpuCore *c)
 // no byte DOS gave the program (the vector table, the BIOS's data, the
 // environment, the DOS memory blocks it holds) is closed to it, the BIOS's
 // ROM open for reading and running only. The CPU then checks every access
-// at no cost, and an access to a closed page ends the run.
+// at no cost: an access to a closed page ends the run, a store into the ROM
+// is lost.
 
 const uint32_t PAGE = 0x1000;
 
@@ -574,9 +575,14 @@ uint16_t accessing_ip(CpuCore *c, uint32_t address)
     return found;
 }
 
+// A store into the ROM is lost, as on a PC: taken as handled, Unicorn
+// goes on without storing into the read-only page. Any other access to a
+// closed page ends the run.
 bool on_closed_memory(uc_engine *, uc_mem_type type, uint64_t address, int, int64_t, void *ctx)
 {
     CpuCore *c = static_cast<CpuCore *>(ctx);
+    if (type == UC_MEM_WRITE_PROT && address >= ROM_BASE && address < MEGABYTE)
+        return true;
     guarded(c, [&] {
         const char *how = type == UC_MEM_WRITE_PROT || type == UC_MEM_WRITE_UNMAPPED   ? "wrote"
                           : type == UC_MEM_FETCH_PROT || type == UC_MEM_FETCH_UNMAPPED ? "ran code in"
