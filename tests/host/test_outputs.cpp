@@ -385,7 +385,7 @@ std::string com_writing(int handle, const std::string &text)
 
 TEST_F(Outputs, SimulatorLinesStartALineOfTheirOwn)
 {
-    const std::string fault = "pcsim: the program halts the CPU with interrupts disabled, at 0370:010E (hlt)\n";
+    const std::string fault = "pcsim: the program halts the CPU with interrupts disabled, at 0192:010E (hlt)\n";
     const struct {
         int handle;
         const char *text;
