@@ -21,7 +21,7 @@ function usage(why) {
 }
 
 function parse(argv) {
-    const o = { blaster: null, irq: "5", stdin: null, sound: "device", record: null, limit: 120, wait: 0, keep: false };
+    const o = { blaster: null, irq: "5", stdin: null, files: [], sound: "device", record: null, limit: 120, wait: 0, keep: false };
     let i = 0;
     const value = () => (i + 1 < argv.length ? argv[++i] : usage(`${argv[i]} needs a value`));
     for (; i < argv.length && argv[i].startsWith("--"); i++) {
@@ -30,6 +30,7 @@ function parse(argv) {
         else if (a === "--no-blaster") o.blaster = "";
         else if (a === "--irq") o.irq = value();
         else if (a === "--stdin") o.stdin = value();
+        else if (a === "--file") o.files.push(value());
         else if (a === "--quiet") o.sound = "none";
         else if (a === "--record") { o.record = value(); o.sound = "record"; }
         else if (a === "--time-limit") o.limit = Number(value());
@@ -129,6 +130,7 @@ async function main() {
         put(dosName(a), read(a));
         return dosName(a);
     });
+    for (const f of o.files) put(dosName(f), read(f));
     if (words.some((w) => /[<>|\r\n]/.test(w))) usage("the shell cannot pass < > | or a line break");
     put("IN.TXT", o.stdin === null ? Buffer.alloc(0) : read(o.stdin));
     put("STATUS.BAT", Buffer.from(statusBatch()));
