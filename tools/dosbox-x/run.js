@@ -13,6 +13,7 @@ const { spawn } = require("child_process");
 const me = "dosbox-x-run";
 const dist = path.join(__dirname, "node_modules", "emulators", "dist") + path.sep;
 const RATE = 44100;
+let phase = "starting";
 
 function usage(why) {
     if (why) process.stderr.write(`${me}: ${why}\n`);
@@ -21,7 +22,7 @@ function usage(why) {
 }
 
 function parse(argv) {
-    const o = { blaster: null, irq: "5", stdin: null, files: [], sound: "device", record: null, limit: 120, wait: 0, keep: false };
+    const o = { blaster: null, irq: "5", stdin: null, files: [], drive: null, save: null, sound: "device", record: null, limit: 120, wait: 0, keep: false };
     let i = 0;
     const value = () => (i + 1 < argv.length ? argv[++i] : usage(`${argv[i]} needs a value`));
     for (; i < argv.length && argv[i].startsWith("--"); i++) {
@@ -31,6 +32,8 @@ function parse(argv) {
         else if (a === "--irq") o.irq = value();
         else if (a === "--stdin") o.stdin = value();
         else if (a === "--file") o.files.push(value());
+        else if (a === "--drive") o.drive = value();
+        else if (a === "--save") o.save = value();
         else if (a === "--quiet") o.sound = "none";
         else if (a === "--record") { o.record = value(); o.sound = "record"; }
         else if (a === "--time-limit") o.limit = Number(value());
@@ -68,9 +71,13 @@ function statusBatch() {
     return b.join("\r\n") + "\r\n";
 }
 
+// A fixed, slow CPU (a 386 at about 16 MHz): at 30000 cycles the
+// WebAssembly build fails inside on a busy host in one run of three
+// ("null function or function signature mismatch"); at 3000 it was not
+// seen to.
 function config(o, command) {
     return [
-        "[cpu]", "cycles=fixed 30000",
+        "[cpu]", "cycles=fixed 3000",
         "[sblaster]", "sbtype=sb16", "sbbase=220", `irq=${o.irq}`, "dma=1", "hdma=5", "oplmode=none",
         "[speaker]", "pcspeaker=false", "tandy=off",
         "[gus]", "gus=false",
@@ -95,6 +102,24 @@ function soundSink(o) {
         return { write: (b) => p.stdin.write(b), end: () => p.stdin.end() };
     }
     return { write: () => {}, end: () => {} };
+}
+
+// The files under the host folder dir, on C: under their paths in upper case.
+function putTree(dir, prefix, put) {
+    for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+        const dos = prefix + e.name.toUpperCase();
+        if (e.isDirectory()) putTree(path.join(dir, e.name), dos + "/", put);
+        else put(dos, fs.readFileSync(path.join(dir, e.name)));
+    }
+}
+
+// Every file of C: (as fsTree lists it) into the host folder dir.
+async function saveTree(ci, node, dir, prefix) {
+    fs.mkdirSync(dir, { recursive: true });
+    for (const n of node.nodes) {
+        if (n.nodes === null) fs.writeFileSync(path.join(dir, n.name), await ci.fsReadFile(prefix + n.name));
+        else await saveTree(ci, n, path.join(dir, n.name), prefix + n.name + "/");
+    }
 }
 
 // Mono float samples as signed 16-bit stereo frames.
@@ -131,10 +156,12 @@ async function main() {
         return dosName(a);
     });
     for (const f of o.files) put(dosName(f), read(f));
+    if (o.drive !== null) putTree(o.drive, "", put);
     if (words.some((w) => /[<>|\r\n]/.test(w))) usage("the shell cannot pass < > | or a line break");
     put("IN.TXT", o.stdin === null ? Buffer.alloc(0) : read(o.stdin));
     put("STATUS.BAT", Buffer.from(statusBatch()));
-    const command = [prog, ...words.map((w) => w.replace(/%/g, "%%"))].join(" ") + " > OUT.TXT < IN.TXT";
+    // A batch file returns to the autoexec only when called.
+    const command = [...(prog.endsWith(".BAT") ? ["call", prog] : [prog]), ...words.map((w) => w.replace(/%/g, "%%"))].join(" ") + " > OUT.TXT < IN.TXT";
     files.push({ dosboxConf: config(o, command), jsdosConf: { version: "8" } });
 
     require(dist + "emulators.js");
@@ -142,17 +169,30 @@ async function main() {
     emulators.pathPrefix = dist;
     const sink = soundSink(o);
     const ci = await emulators.dosboxXNode(files);
-    ci.events().onSoundPush((s) => sink.write(frames(s)));
+    let pushed = 0;
+    ci.events().onSoundPush((s) => {
+        sink.write(frames(s));
+        pushed += s.length;
+    });
 
-    const started = Date.now();
-    const ended = async () => {
-        const tree = await ci.fsTree();
-        return tree.nodes.some((n) => n.name === "DONE.TXT");
-    };
+    // The end is seen in the emulator's console log, where the shell echoes
+    // the autoexec's last line: asking the emulator for its files while the
+    // program runs can crash it.
     let finished = false;
-    while (!(finished = await ended()) && (o.limit === 0 || Date.now() - started < o.limit * 1000))
-        await new Promise((r) => setTimeout(r, 50));
+    const done = new Promise((resolve) => {
+        ci.events().onStdout((m) => {
+            if (m.startsWith("C:\\>echo done")) resolve(true);
+        });
+        if (o.limit > 0) setTimeout(() => resolve(false), o.limit * 1000);
+    });
+    phase = "running";
+    finished = await done;
+    phase = "reading";
     if (finished && o.wait > 0) await new Promise((r) => setTimeout(r, o.wait));
+    // The mixer hands out its sound some time after it is made: the run
+    // ends once a further 200 ms have come after the program's end.
+    const until = pushed + 0.2 * RATE;
+    while (finished && o.sound !== "none" && pushed < until) await new Promise((r) => setTimeout(r, 10));
     let status = 125;
     if (finished) {
         process.stdout.write(Buffer.from(await ci.fsReadFile("OUT.TXT")));
@@ -161,18 +201,26 @@ async function main() {
     } else {
         process.stderr.write(`${me}: the program did not end within ${o.limit} s\n`);
     }
+    // fsReadFile of a missing file never settles: only those fsTree lists.
+    if (o.save !== null) await saveTree(ci, await ci.fsTree(), o.save, "");
     if (o.keep) {
         const dir = fs.mkdtempSync(path.join(process.env.TMPDIR || "/tmp", "dosbox-x-run."));
-        // fsReadFile of a missing file never settles: only those on C:.
-        for (const n of (await ci.fsTree()).nodes)
-            if (n.nodes === null) fs.writeFileSync(path.join(dir, n.name), await ci.fsReadFile(n.name));
-        fs.writeFileSync(path.join(dir, "dosbox.conf"), await ci.fsReadFile(".jsdos/dosbox.conf"));
-        process.stderr.write(`${me}: kept ${dir}\n`);
+        await saveTree(ci, await ci.fsTree(), dir, "");
+        process.stderr.write(`${me}: kept drive C: in ${dir}\n`);
     }
     sink.end();
+    phase = "ending";
     await ci.exit();
     process.exit(status);
 }
+
+// Should the WebAssembly build still fail inside (see config), the
+// script runs it once more on status 124.
+const CRASHED = 124;
+process.on("uncaughtException", (e) => {
+    process.stderr.write(`${me}: DOSBox-X failed (${phase}): ${String(e && e.message ? e.message : e).slice(0, 200)}\n`);
+    process.exit(CRASHED);
+});
 
 main().catch((e) => {
     process.stderr.write(`${me}: ${e && e.stack ? e.stack : e}\n`);
