@@ -1,8 +1,10 @@
 // Whole runs of WAV.COM on QEMU (under the DOS stand-in) and in DOSBox-X,
 // from the shared case tables: the cases the DOSBox suite runs, each in a
-// run of its own, with its fixtures on the disk and its standard input.
-// Standard output and the exit status are compared, and standard error
-// where the runner carries it.
+// run of its own (a DOSBox-X session that runs the program many times is
+// sure to meet the emulator's own failure, see tools/dosbox-x/run.js),
+// with its fixtures on the disk and its standard input. Standard output
+// and the exit status are compared, and standard error on QEMU (DOSBox-X's
+// shell cannot redirect it).
 #include <gtest/gtest.h>
 
 #include "../common/cases.h"

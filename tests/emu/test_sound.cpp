@@ -39,7 +39,7 @@ struct Played {
 };
 
 Played play(const Emulator &e, const std::string &name, const std::vector<std::string> &fields,
-            const std::vector<std::string> &wav_options)
+            const std::vector<std::string> &wav_options, const std::vector<std::string> &runner_options = {})
 {
     Played p;
     TempDir dir("emusound");
@@ -52,6 +52,7 @@ Played play(const Emulator &e, const std::string &name, const std::vector<std::s
     }
     p.data.assign(bytes.begin() + 44, bytes.end());
     std::vector<std::string> options = {"--record", raw, "--time-limit", "60"};
+    options.insert(options.end(), runner_options.begin(), runner_options.end());
     if (e.carries_stderr)
         options.insert(options.end(), {"--log", log});
     std::vector<std::string> args = wav_options;
@@ -122,6 +123,11 @@ struct Limits {
     double duration, pitch, median_r, lowest_r;
 };
 const Limits DMA_LIMITS = {0.001, 0.0005, 0.95, 0.5};
+// Timer playback in DOSBox-X at 30000 cycles: 22050 Hz plays within 0.01 %
+// of its tick's rate, 11025 Hz 0.13 % slow (measured); the limits of 0.5 %
+// and 0.2 % still tell its tick (divisor - 1, see dosbox_x_timer_rate) from
+// the divisor's (0.93 % and 1.9 % away).
+const Limits TIMER_LIMITS = {0.005, 0.002, 0.9, 0.5};
 
 struct Rate {
     unsigned rate;
@@ -229,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(Emulators, DmaBlocks, testing::Values(QEMU, DOSBOX_X),
 
 // QEMU's card logs each byte of direct output ("sb16: cmd 0x10 d0=0x.."):
 // timer playback must send every sample of the file once, in order.
-TEST(QemuTimer, SendsEveryByteOfTheFileInOrder)
+TEST(QEMUTimer, SendsEveryByteOfTheFileInOrder)
 {
     for (const Rate &r : {RATES[1], RATES[2]}) {
         SCOPED_TRACE(r.rate);
@@ -245,5 +251,50 @@ TEST(QemuTimer, SendsEveryByteOfTheFileInOrder)
         EXPECT_TRUE(sent == p.data) << sent.size() << " bytes sent for " << p.data.size();
     }
 }
+
+// DOSBox-X's PIT ends a period of its rate generator (mode 2, which the
+// timer engine programs) when the count reaches one, not zero
+// (set_active_counter in its hardware/timer.cpp: "counts down to ONE, not
+// ZERO"), so channel 0 interrupts every divisor - 1 clocks: divisor 108
+// (11025 Hz) ticks at 11151 Hz, not 11048 (+0.93 %), and 54 (22050 Hz) at
+// 22513, not 22096 (+1.9 %). The program's tick is faster; DOSBox-X sounds
+// each byte at the interval between its writes, so the sound follows the
+// tick.
+double dosbox_x_timer_rate(unsigned rate)
+{
+    return 1193182.0 / (1193181 / rate - 1);
+}
+
+class DosboxXTimer : public testing::TestWithParam<Rate> {};
+
+// Timer playback heard in DOSBox-X, a tone and a chirp of a second: length,
+// pitch and shape at the rate of DOSBox-X's tick. At 30000 cycles: at the
+// runner's 3000 a tick at 22050 Hz does not fit in DOSBox-X's time.
+TEST_P(DosboxXTimer, PlaysAtTheEmulatedTicksRate)
+{
+    const Rate &r = GetParam();
+    std::string rate = std::to_string(r.rate), tag = std::to_string(r.rate / 1000);
+    for (bool chirp : {false, true}) {
+        std::string name = std::string(chirp ? "C" : "T") + tag + ".WAV";
+        SCOPED_TRACE(name);
+        Played p = play(DOSBOX_X, name,
+                        {"rate=" + rate, "len=" + rate, chirp ? r.chirp : "tone=" + std::to_string((int)r.tone), "amp=100"},
+                        {"-t"}, {"--cycles", "30000"});
+        ASSERT_TRUE(p.why.empty()) << p.why;
+        EXPECT_EQ(lines_of(p.run.out).back(), "Using timer playback");
+        e2e::Span span;
+        ASSERT_TRUE(span_of(DOSBOX_X, p.rec, &span)) << "not one stretch of sound";
+        Heard h = measure(DOSBOX_X, "Timer." + name, p, span, r.rate, dosbox_x_timer_rate(r.rate), chirp ? 0 : r.tone);
+        EXPECT_LT(std::fabs(h.t.duration_error), TIMER_LIMITS.duration);
+        if (!chirp) {
+            EXPECT_LT(std::fabs(h.t.pitch_error), TIMER_LIMITS.pitch);
+        }
+        EXPECT_GT(h.r, TIMER_LIMITS.median_r);
+        EXPECT_GT(h.lowest_r, TIMER_LIMITS.lowest_r);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, DosboxXTimer, testing::Values(RATES[1], RATES[2]),
+                         [](const testing::TestParamInfo<Rate> &i) { return "DOSBoxX_" + std::to_string(i.param.rate) + "Hz"; });
 
 }  // namespace

@@ -22,7 +22,7 @@ function usage(why) {
 }
 
 function parse(argv) {
-    const o = { blaster: null, irq: "5", stdin: null, files: [], drive: null, save: null, sound: "device", record: null, limit: 120, wait: 0, keep: false };
+    const o = { blaster: null, irq: "5", stdin: null, files: [], sound: "device", record: null, cycles: "3000", limit: 120, wait: 0, keep: false };
     let i = 0;
     const value = () => (i + 1 < argv.length ? argv[++i] : usage(`${argv[i]} needs a value`));
     for (; i < argv.length && argv[i].startsWith("--"); i++) {
@@ -32,17 +32,17 @@ function parse(argv) {
         else if (a === "--irq") o.irq = value();
         else if (a === "--stdin") o.stdin = value();
         else if (a === "--file") o.files.push(value());
-        else if (a === "--drive") o.drive = value();
-        else if (a === "--save") o.save = value();
         else if (a === "--quiet") o.sound = "none";
         else if (a === "--record") { o.record = value(); o.sound = "record"; }
+        else if (a === "--cycles") o.cycles = value();
         else if (a === "--time-limit") o.limit = Number(value());
         else if (a === "--wait-after") o.wait = Number(value());
         else if (a === "--keep") o.keep = true;
         else usage(`unknown option ${a}`);
     }
     if (i >= argv.length) usage("no program");
-    if (!/^[0-9]+$/.test(o.irq) || !(o.limit >= 0) || !(o.wait >= 0)) usage("--irq, --time-limit and --wait-after take numbers");
+    if (![o.irq, o.cycles].every((v) => /^[0-9]+$/.test(v)) || !(o.limit >= 0) || !(o.wait >= 0))
+        usage("--irq, --cycles, --time-limit and --wait-after take numbers");
     o.program = argv[i];
     o.args = argv.slice(i + 1);
     return o;
@@ -71,13 +71,15 @@ function statusBatch() {
     return b.join("\r\n") + "\r\n";
 }
 
-// A fixed, slow CPU (a 386 at about 16 MHz): at 30000 cycles the
-// WebAssembly build fails inside on a busy host in one run of three
-// ("null function or function signature mismatch"); at 3000 it was not
-// seen to.
+// A fixed CPU speed, by default slow (3000 cycles, a 386 at about 16 MHz:
+// too slow for timer playback at 22050 Hz). The WebAssembly build fails
+// inside now and then ("null function or function signature mismatch")
+// when the program writes to redirected standard output: more often at
+// 30000 cycles, with several runs side by side, and in a session that runs
+// the program many times.
 function config(o, command) {
     return [
-        "[cpu]", "cycles=fixed 3000",
+        "[cpu]", `cycles=fixed ${o.cycles}`,
         "[sblaster]", "sbtype=sb16", "sbbase=220", `irq=${o.irq}`, "dma=1", "hdma=5", "oplmode=none",
         "[speaker]", "pcspeaker=false", "tandy=off",
         "[gus]", "gus=false",
@@ -102,15 +104,6 @@ function soundSink(o) {
         return { write: (b) => p.stdin.write(b), end: () => p.stdin.end() };
     }
     return { write: () => {}, end: () => {} };
-}
-
-// The files under the host folder dir, on C: under their paths in upper case.
-function putTree(dir, prefix, put) {
-    for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
-        const dos = prefix + e.name.toUpperCase();
-        if (e.isDirectory()) putTree(path.join(dir, e.name), dos + "/", put);
-        else put(dos, fs.readFileSync(path.join(dir, e.name)));
-    }
 }
 
 // Every file of C: (as fsTree lists it) into the host folder dir.
@@ -156,12 +149,10 @@ async function main() {
         return dosName(a);
     });
     for (const f of o.files) put(dosName(f), read(f));
-    if (o.drive !== null) putTree(o.drive, "", put);
     if (words.some((w) => /[<>|\r\n]/.test(w))) usage("the shell cannot pass < > | or a line break");
     put("IN.TXT", o.stdin === null ? Buffer.alloc(0) : read(o.stdin));
     put("STATUS.BAT", Buffer.from(statusBatch()));
-    // A batch file returns to the autoexec only when called.
-    const command = [...(prog.endsWith(".BAT") ? ["call", prog] : [prog]), ...words.map((w) => w.replace(/%/g, "%%"))].join(" ") + " > OUT.TXT < IN.TXT";
+    const command = [prog, ...words.map((w) => w.replace(/%/g, "%%"))].join(" ") + " > OUT.TXT < IN.TXT";
     files.push({ dosboxConf: config(o, command), jsdosConf: { version: "8" } });
 
     require(dist + "emulators.js");
@@ -202,7 +193,6 @@ async function main() {
         process.stderr.write(`${me}: the program did not end within ${o.limit} s\n`);
     }
     // fsReadFile of a missing file never settles: only those fsTree lists.
-    if (o.save !== null) await saveTree(ci, await ci.fsTree(), o.save, "");
     if (o.keep) {
         const dir = fs.mkdtempSync(path.join(process.env.TMPDIR || "/tmp", "dosbox-x-run."));
         await saveTree(ci, await ci.fsTree(), dir, "");
@@ -214,8 +204,8 @@ async function main() {
     process.exit(status);
 }
 
-// Should the WebAssembly build still fail inside (see config), the
-// script runs it once more on status 124.
+// When the WebAssembly build fails inside (see config), the script runs
+// it again on status 124.
 const CRASHED = 124;
 process.on("uncaughtException", (e) => {
     process.stderr.write(`${me}: DOSBox-X failed (${phase}): ${String(e && e.message ? e.message : e).slice(0, 200)}\n`);
