@@ -17,9 +17,9 @@
 // What the simulated DOS services cost on the CPU core, in clocks of the
 // model (the README states where each figure comes from; the BIOS's
 // routines give theirs with the routines, bios.h).
-const uint32_t DOS_CALL_CLOCKS = 1650;     // a file or memory service of DOS
-const uint32_t DOS_QUICK_CLOCKS = 250;     // a service that reads or sets DOS's tables (vectors, status, version)
-const uint32_t CONSOLE_CLOCKS = 6600;      // one write to the console through DOS
+const uint32_t DOS_CALL_CLOCKS = 1650;  // a file or memory service of DOS
+const uint32_t DOS_QUICK_CLOCKS = 250;  // a service that reads or sets DOS's tables (vectors, status, version)
+const uint32_t CONSOLE_CLOCKS = 6600;   // one write to the console through DOS
 
 // Loads the .COM image as DOS does (PSP with the command tail and the
 // environment, the program at PSP:0100 with all free memory, SS:SP at the

@@ -28,12 +28,12 @@ struct AudioOut {
 // a fixed count.
 struct SoundOut {
     Observers *obs;
-    OutFile *file;              // the capture file, or null
-    const MachineConfig *cfg;   // what is asked for: live sound, its device, the pace
+    OutFile *file;                               // the capture file, or null
+    const MachineConfig *cfg;                    // what is asked for: live sound, its device, the pace
     const volatile sig_atomic_t *break_pending;  // a Ctrl-C ends a wait
-    uint8_t dac_value = 0x80;   // the level in force: the DAC's byte (0x80 at power-on)
-    bool speaker = false;       // and the speaker
-    uint64_t captured = 0;      // samples made since power-on
+    uint8_t dac_value = 0x80;                    // the level in force: the DAC's byte (0x80 at power-on)
+    bool speaker = false;                        // and the speaker
+    uint64_t captured = 0;                       // samples made since power-on
     std::vector<int16_t> window;
     AudioOut *audio = nullptr;
     bool audio_failed = false;
@@ -320,8 +320,7 @@ void write_report(FILE *f, const RunFacts &r)
         uint64_t bytes = sb.direct_bytes - sb.direct_first_count;
         uint64_t ns = (uint64_t)(sb.direct_last - sb.direct_first);
         fprintf(f, "%llu\n", (unsigned long long)((bytes * 1000000000 + ns / 2) / ns));
-    }
-    else
+    } else
         fprintf(f, "null\n");
     fprintf(f, "}\n");
 }

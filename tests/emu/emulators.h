@@ -10,9 +10,9 @@
 #include "../common/run_process.h"
 
 struct Emulator {
-    const char *name;    // in test names and the figures
-    const char *script;  // under the source tree
-    bool carries_stderr; // the program's standard error reaches the runner's
+    const char *name;     // in test names and the figures
+    const char *script;   // under the source tree
+    bool carries_stderr;  // the program's standard error reaches the runner's
 };
 
 const Emulator QEMU = {"QEMU", "scripts/qemu-run", true};

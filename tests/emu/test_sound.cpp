@@ -31,7 +31,7 @@ void figure(const Emulator &e, const std::string &key, double value, int decimal
 
 // One run of WAV.COM on a fixture made by mkwav, its sound recorded.
 struct Played {
-    std::string why;  // empty when the run went well
+    std::string why;            // empty when the run went well
     std::vector<uint8_t> data;  // the file's samples
     ProcessResult run;
     e2e::Recording rec;
@@ -103,9 +103,8 @@ Heard measure(const Emulator &e, const std::string &name, const Played &p, const
         figure(e, name + ".pitch_error_pct", 100 * h.t.pitch_error, 3, "%");
     std::vector<double> ref = e2e::played(p.data.data(), p.data.size(), real_rate, MIXER_RATE);
     ref.resize(std::min(ref.size(), span.frames()));  // QEMU drops the last sample
-    std::vector<e2e::Piece> pieces =
-        e2e::follow(ref, p.rec.x, (long)span.begin, (size_t)(0.05 * MIXER_RATE), (long)(0.01 * MIXER_RATE),
-                    (long)std::ceil(MIXER_RATE / rate) + 1);
+    std::vector<e2e::Piece> pieces = e2e::follow(ref, p.rec.x, (long)span.begin, (size_t)(0.05 * MIXER_RATE),
+                                                 (long)(0.01 * MIXER_RATE), (long)std::ceil(MIXER_RATE / rate) + 1);
     h.r = e2e::median_r(pieces);
     h.lowest_r = e2e::lowest_r(pieces);
     figure(e, name + ".correlation", h.r, 4, "");
@@ -157,16 +156,16 @@ TEST_P(DmaSound, PlaysAtTheCardsRateWithTheFilesShape)
     std::string rate = std::to_string(c.rate.rate);
     std::string name = std::string(c.chirp ? "C" : "T") + std::to_string(c.rate.rate / 1000) + ".WAV";
     Played p = play(c.emu, name,
-                    {"rate=" + rate, "len=" + rate, c.chirp ? c.rate.chirp : "tone=" + std::to_string((int)c.rate.tone),
-                     "amp=100"},
+                    {"rate=" + rate, "len=" + rate,
+                     c.chirp ? c.rate.chirp : "tone=" + std::to_string((int)c.rate.tone), "amp=100"},
                     {});
     ASSERT_TRUE(p.why.empty()) << p.why;
     EXPECT_EQ(lines_of(p.run.out).back(), "Done playing.");
     e2e::Span span;
     ASSERT_TRUE(span_of(c.emu, p.rec, &span)) << "not one stretch of sound";
     const Limits &l = DMA_LIMITS;
-    Heard h = measure(c.emu, "DMA." + name, p, span, c.rate.rate, e2e::dma_rate(c.rate.rate),
-                      c.chirp ? 0 : c.rate.tone);
+    Heard h =
+        measure(c.emu, "DMA." + name, p, span, c.rate.rate, e2e::dma_rate(c.rate.rate), c.chirp ? 0 : c.rate.tone);
     EXPECT_LT(std::fabs(h.t.duration_error), l.duration);
     if (!c.chirp) {
         EXPECT_LT(std::fabs(h.t.pitch_error), l.pitch);
@@ -185,10 +184,11 @@ std::vector<DmaCase> dma_cases()
     return all;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, DmaSound, testing::ValuesIn(dma_cases()), [](const testing::TestParamInfo<DmaCase> &i) {
-    return std::string(i.param.emu.name) + "_" + std::to_string(i.param.rate.rate) + "Hz_" +
-           (i.param.chirp ? "chirp" : "tone");
-});
+INSTANTIATE_TEST_SUITE_P(Rates, DmaSound, testing::ValuesIn(dma_cases()),
+                         [](const testing::TestParamInfo<DmaCase> &i) {
+                             return std::string(i.param.emu.name) + "_" + std::to_string(i.param.rate.rate) + "Hz_" +
+                                    (i.param.chirp ? "chirp" : "tone");
+                         });
 
 // Block lengths from the program's "Playback: ... size=COUNT" lines
 // (COUNT is the block's bytes - 1, in hexadecimal).
@@ -277,9 +277,10 @@ TEST_P(DosboxXTimer, PlaysAtTheEmulatedTicksRate)
     for (bool chirp : {false, true}) {
         std::string name = std::string(chirp ? "C" : "T") + tag + ".WAV";
         SCOPED_TRACE(name);
-        Played p = play(DOSBOX_X, name,
-                        {"rate=" + rate, "len=" + rate, chirp ? r.chirp : "tone=" + std::to_string((int)r.tone), "amp=100"},
-                        {"-t"}, {"--cycles", "30000"});
+        Played p =
+            play(DOSBOX_X, name,
+                 {"rate=" + rate, "len=" + rate, chirp ? r.chirp : "tone=" + std::to_string((int)r.tone), "amp=100"},
+                 {"-t"}, {"--cycles", "30000"});
         ASSERT_TRUE(p.why.empty()) << p.why;
         EXPECT_EQ(lines_of(p.run.out).back(), "Using timer playback");
         e2e::Span span;
@@ -295,6 +296,8 @@ TEST_P(DosboxXTimer, PlaysAtTheEmulatedTicksRate)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, DosboxXTimer, testing::Values(RATES[1], RATES[2]),
-                         [](const testing::TestParamInfo<Rate> &i) { return "DOSBoxX_" + std::to_string(i.param.rate) + "Hz"; });
+                         [](const testing::TestParamInfo<Rate> &i) {
+                             return "DOSBoxX_" + std::to_string(i.param.rate) + "Hz";
+                         });
 
 }  // namespace

@@ -52,7 +52,9 @@ TEST_P(BreakDuringPlayback, EndsWithStatusNineAndNothingLeftChanged)
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, BreakDuringPlayback, testing::Values("-d", "-t"),
-                         [](const testing::TestParamInfo<std::string> &i) { return i.param == "-t" ? "timer" : "dma"; });
+                         [](const testing::TestParamInfo<std::string> &i) {
+                             return i.param == "-t" ? "timer" : "dma";
+                         });
 
 // While DMA playback runs in the background the program waits a second at a
 // time; a break in the middle of a wait ends the run then, not when the
@@ -65,7 +67,8 @@ TEST(BreakDuringDmaWait, EndsTheRunAtOnce)
     ASSERT_EQ(run_mkwav(MKWAV_EXE, dir + "/ten.wav", "rate=8000 len=80000").status, 0);
     for (long long t : {1500000000LL, 4250000000LL, 8900000000LL}) {
         SCOPED_TRACE("break@" + std::to_string(t));
-        std::vector<std::string> env = {"BLASTER=A220 I5", "PCSIM_AUDIO=none", "PCSIM_FAULT=break@" + std::to_string(t),
+        std::vector<std::string> env = {"BLASTER=A220 I5", "PCSIM_AUDIO=none",
+                                        "PCSIM_FAULT=break@" + std::to_string(t),
                                         "PCSIM_REPORT=" + dir + "/report.json"};
         ProcessResult r = run_process(WAV_EXE, {"ten.wav"}, env, "", dir);
         EXPECT_EQ(r.status, 9) << r.out << r.err;

@@ -97,12 +97,12 @@ TEST_F(CpuCoreTest, TheProgramIsLoadedAsDosLoadsACom)
 TEST_F(CpuCoreTest, RepStosStoresIntoTheMachinesMemory)
 {
     const Bytes fill = {
-        0xB9, 0x10, 0x00,        // mov cx,16
-        0xBF, 0x00, 0x02,        // mov di,200h
-        0xB0, 0xAA,              // mov al,0AAh
-        0xF3, 0xAA,              // rep stosb
-        0xB8, 0x00, 0x4C,        // mov ax,4C00h
-        0xCD, 0x21,              // int 21h
+        0xB9, 0x10, 0x00,  // mov cx,16
+        0xBF, 0x00, 0x02,  // mov di,200h
+        0xB0, 0xAA,        // mov al,0AAh
+        0xF3, 0xAA,        // rep stosb
+        0xB8, 0x00, 0x4C,  // mov ax,4C00h
+        0xCD, 0x21,        // int 21h
     };
     std::string report;
     EXPECT_EQ(run(fill, MachineConfig(), &report), 0);
@@ -191,20 +191,28 @@ Bytes after_resize(const Bytes &rest)
 }
 
 const Refusal REFUSALS[] = {
-    {"bios_video", {0xB4, 0x0E, 0xB0, 0x41, 0xCD, 0x10},
+    {"bios_video",
+     {0xB4, 0x0E, 0xB0, 0x41, 0xCD, 0x10},
      "the program asked for INT 10h (AH=0Eh), which this PC does not provide, at 0370:0104 (int 0x10)"},
-    {"dos_date", {0xB4, 0x2A, 0xCD, 0x21},
+    {"dos_date",
+     {0xB4, 0x2A, 0xCD, 0x21},
      "the program asked for INT 21h function 2Ah, which this DOS does not provide, at 0370:0102 (int 0x21)"},
-    {"divide_error", {0x31, 0xDB, 0xF7, 0xF3},
+    {"divide_error",
+     {0x31, 0xDB, 0xF7, 0xF3},
      "the CPU raised exception 0 (divide error), which ends the program here, at 0370:0102 (div bx)"},
-    {"invalid_opcode", {0x90, 0x0F, 0x0B}, "the CPU raised exception 6 (invalid opcode), which ends the program here, at 0370:0101 (ud2)"},
-    {"halt_without_interrupts", {0xFA, 0xF4},
+    {"invalid_opcode",
+     {0x90, 0x0F, 0x0B},
+     "the CPU raised exception 6 (invalid opcode), which ends the program here, at 0370:0101 (ud2)"},
+    {"halt_without_interrupts",
+     {0xFA, 0xF4},
      "the program halts the CPU with interrupts disabled, at 0370:0101 (hlt)"},
-    {"jump_into_rom", {0xEA, 0x34, 0x12, 0x00, 0xF0},
+    {"jump_into_rom",
+     {0xEA, 0x34, 0x12, 0x00, 0xF0},
      "the program jumped into the BIOS where this PC has no routine, at F000:1234"},
     {"write_outside_its_memory", after_resize({0xB8, 0x00, 0x90, 0x8E, 0xC0, 0x26, 0xC6, 0x06, 0x00, 0x00, 0x01}),
      "the program wrote memory at 90000h (linear), outside what DOS gave it, at 0370:010C (mov byte ptr es:[0], 1)"},
-    {"write_above_1mb", {0xB8, 0xFF, 0xFF, 0x8E, 0xC0, 0x26, 0xC6, 0x06, 0x10, 0x00, 0x01},
+    {"write_above_1mb",
+     {0xB8, 0xFF, 0xFF, 0x8E, 0xC0, 0x26, 0xC6, 0x06, 0x10, 0x00, 0x01},
      "the program wrote memory above 1 MB (100000h), which this PC does not have, at 0370:0105 (mov byte ptr es:[0x10], 1)"},
 };
 
@@ -221,8 +229,8 @@ TEST_P(CpuRefusal, EndsTheRunWithItsLineAndTheReport)
     std::string com = tmp.path + "/T.COM";
     write_file(com, std::string(GetParam().program.begin(), GetParam().program.end()));
     std::string report = tmp.path + "/report";
-    ProcessResult r = run_process(WAV_EXE, {}, {"PCSIM_AUDIO=none", "PCSIM_PROGRAM=" + com, "PCSIM_REPORT=" + report},
-                                  "", tmp.path);
+    ProcessResult r =
+        run_process(WAV_EXE, {}, {"PCSIM_AUDIO=none", "PCSIM_PROGRAM=" + com, "PCSIM_REPORT=" + report}, "", tmp.path);
     EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.err.find(std::string("pcsim: ") + GetParam().says), std::string::npos) << r.err;
     EXPECT_EQ(report_number(read_file(report), "exit_status"), 255);
