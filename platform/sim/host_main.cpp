@@ -12,7 +12,7 @@
 
 #include "cpu_core.h"
 #include "board.h"
-#include "dos.h"
+#include "kernel.h"
 
 extern char **environ;
 

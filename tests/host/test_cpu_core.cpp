@@ -190,6 +190,7 @@ Bytes after_resize(const Bytes &rest)
     return b;
 }
 
+// clang-format off
 const Refusal REFUSALS[] = {
     {"bios_video",
      {0xB4, 0x0E, 0xB0, 0x41, 0xCD, 0x10},
@@ -215,6 +216,7 @@ const Refusal REFUSALS[] = {
      {0xB8, 0xFF, 0xFF, 0x8E, 0xC0, 0x26, 0xC6, 0x06, 0x10, 0x00, 0x01},
      "the program wrote memory above 1 MB (100000h), which this PC does not have, at 0370:0105 (mov byte ptr es:[0x10], 1)"},
 };
+// clang-format on
 
 void PrintTo(const Refusal &r, std::ostream *os)
 {
