@@ -254,12 +254,11 @@ TEST(QEMUTimer, SendsEveryByteOfTheFileInOrder)
 
 // DOSBox-X's PIT ends a period of its rate generator (mode 2, which the
 // timer engine programs) when the count reaches one, not zero
-// (set_active_counter in its hardware/timer.cpp: "counts down to ONE, not
-// ZERO"), so channel 0 interrupts every divisor - 1 clocks: divisor 108
-// (11025 Hz) ticks at 11151 Hz, not 11048 (+0.93 %), and 54 (22050 Hz) at
-// 22513, not 22096 (+1.9 %). The program's tick is faster; DOSBox-X sounds
-// each byte at the interval between its writes, so the sound follows the
-// tick.
+// (set_active_counter in its timer.cpp: "counts down to ONE, not ZERO"),
+// so channel 0 interrupts every divisor - 1 clocks: divisor 108 (11025 Hz)
+// ticks at 11151 Hz, not 11048 (+0.93 %), and 54 (22050 Hz) at 22513, not
+// 22096 (+1.9 %). The program's tick is faster; DOSBox-X sounds each byte
+// for the time since the one before, so the sound follows the tick.
 double dosbox_x_timer_rate(unsigned rate)
 {
     return 1193182.0 / (1193181 / rate - 1);
