@@ -190,19 +190,6 @@ INSTANTIATE_TEST_SUITE_P(Rates, DmaSound, testing::ValuesIn(dma_cases()),
                                     (i.param.chirp ? "chirp" : "tone");
                          });
 
-// Block lengths from the program's "Playback: ... size=COUNT" lines
-// (COUNT is the block's bytes - 1, in hexadecimal).
-std::vector<uint32_t> blocks_started(const std::string &out)
-{
-    std::vector<uint32_t> blocks;
-    for (const std::string &l : lines_of(out)) {
-        size_t at = l.find("size=");
-        if (l.compare(0, 10, "Playback: ") == 0 && at != std::string::npos)
-            blocks.push_back((uint32_t)std::strtoul(l.c_str() + at + 5, nullptr, 16) + 1);
-    }
-    return blocks;
-}
-
 class DmaBlocks : public testing::TestWithParam<Emulator> {};
 
 // 120000 bytes of chirp at 22050 Hz in three DMA blocks (the buffer
@@ -213,7 +200,7 @@ TEST_P(DmaBlocks, ThreeBlocksPlayOnceAndInOrder)
     const Emulator &e = GetParam();
     Played p = play(e, "L22.WAV", {"rate=22050", "len=120000", "chirp=150:6000", "amp=100"}, {});
     ASSERT_TRUE(p.why.empty()) << p.why;
-    std::vector<uint32_t> blocks = blocks_started(p.run.out);
+    std::vector<uint32_t> blocks = e2e::blocks_started(p.run.out);
     ASSERT_EQ(blocks.size(), 3u) << p.run.out;
     e2e::Span span;
     ASSERT_TRUE(span_of(e, p.rec, &span)) << "not one stretch of sound";
