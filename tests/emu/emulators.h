@@ -23,14 +23,14 @@ inline void PrintTo(const Emulator &e, std::ostream *os)
     *os << e.name;
 }
 
-// Runs the runner with these options and arguments (the program, WAV.COM,
-// goes before args), from the folder dir so that no argument names a host
-// file by chance.
+// Runs the runner with these options and arguments (the program, WAV.COM
+// unless named, goes before args), from the folder dir so that no argument
+// names a host file by chance.
 inline ProcessResult run_on(const Emulator &e, const std::string &dir, const std::vector<std::string> &options,
-                            const std::vector<std::string> &args)
+                            const std::vector<std::string> &args, const std::string &program = WAVCOM_FILE)
 {
     std::vector<std::string> a = options;
-    a.push_back(WAVCOM_FILE);
+    a.push_back(program);
     a.insert(a.end(), args.begin(), args.end());
     std::vector<std::string> env;
     for (const char *name : {"PATH", "HOME", "TMPDIR"})

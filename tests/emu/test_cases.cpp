@@ -69,4 +69,44 @@ INSTANTIATE_TEST_SUITE_P(Cases, EmuRun, testing::ValuesIn(cases_on()), [](const 
     return std::string(i.param.emu.name) + "_" + i.param.c.name;
 });
 
+// Programs of a few bytes: the status of INT 21h 4Ch reaches the runner
+// whole, and a service the DOS stand-in does not provide ends the run with
+// a line naming it and the runner's status 123, not a hang.
+struct TinyProgram {
+    const char *name;
+    Emulator emu;
+    std::string code;
+    int status;
+    std::string err;
+};
+
+void PrintTo(const TinyProgram &p, std::ostream *os)
+{
+    *os << p.name;
+}
+
+class Tiny : public testing::TestWithParam<TinyProgram> {};
+
+TEST_P(Tiny, EndsWithItsStatus)
+{
+    const TinyProgram &t = GetParam();
+    TempDir dir("emutiny");
+    write_file(dir.path + "/T.COM", t.code);
+    ProcessResult r = run_on(t.emu, dir.path, {"--quiet", "--time-limit", "30"}, {}, dir.path + "/T.COM");
+    EXPECT_EQ(r.status, t.status) << r.err;
+    if (t.emu.carries_stderr) {
+        EXPECT_EQ(r.err, t.err);
+    }
+}
+
+const std::string EXIT_200("\xB8\xC8\x4C\xCD\x21", 5);                  // mov ax, 4CC8h; int 21h
+const std::string GET_DATE("\xB4\x2A\xCD\x21\xB8\x00\x4C\xCD\x21", 9);  // mov ah, 2Ah; int 21h; exit 0
+
+INSTANTIATE_TEST_SUITE_P(Programs, Tiny,
+                         testing::Values(TinyProgram{"QEMU_Status200", QEMU, EXIT_200, 200, ""},
+                                         TinyProgram{"DOSBoxX_Status200", DOSBOX_X, EXIT_200, 200, ""},
+                                         TinyProgram{"QEMU_UnprovidedService", QEMU, GET_DATE, 123,
+                                                     "DOS stand-in: INT 21h function 2Ah is not provided\r\n"}),
+                         [](const testing::TestParamInfo<TinyProgram> &i) { return std::string(i.param.name); });
+
 }  // namespace
