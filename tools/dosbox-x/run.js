@@ -73,10 +73,11 @@ function statusBatch() {
 
 // A fixed CPU speed, by default slow (3000 cycles, a 386 at about 16 MHz:
 // too slow for timer playback at 22050 Hz). The WebAssembly build fails
-// inside now and then ("null function or function signature mismatch")
-// when the program writes to redirected standard output: more often at
-// 30000 cycles, with several runs side by side, and in a session that runs
-// the program many times.
+// inside now and then ("null function or function signature mismatch"),
+// seen only with the program's output redirected to a file, and the more
+// the busier the host: at 30000 cycles, with several runs side by side,
+// and in a session that runs the program many times, it fails in most
+// runs; one run at a time at 3000 cycles fails in a few percent.
 function config(o, command) {
     return [
         "[cpu]", `cycles=fixed ${o.cycles}`,
