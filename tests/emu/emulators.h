@@ -10,11 +10,13 @@
 #include "../common/run_process.h"
 
 struct Emulator {
-    const char *name;     // in test names and the figures
-    const char *script;   // under the source tree
-    bool carries_stderr;  // the program's standard error reaches the runner's
+    const char *name;           // in test names and the figures
+    const char *script;         // under the source tree
+    bool records_playing_only;  // its recording holds the card's playback and nothing else
 };
 
+// QEMU's recording starts and ends with the card's playback, and its own
+// log (--log) holds each byte of direct output.
 const Emulator QEMU = {"QEMU", "scripts/qemu-run", true};
 const Emulator DOSBOX_X = {"DOSBoxX", "scripts/dosbox-x-run", false};
 

@@ -2,10 +2,11 @@
 // from the shared case tables: the cases the DOSBox suite runs, each in a
 // run of its own (a DOSBox-X session that runs the program many times is
 // sure to meet the emulator's own failure, see tools/dosbox-x/run.js),
-// with its fixtures on the disk and its standard input. Standard output
-// and the exit status are compared, and standard error on QEMU (DOSBox-X's
-// shell cannot redirect it).
+// with its fixtures on the disk and its standard input. Standard output,
+// standard error and the exit status are compared.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "../common/cases.h"
 #include "emulators.h"
@@ -14,6 +15,22 @@ namespace {
 
 // argv[0] of the program as both runners start it.
 const char *const PROG = "C:\\WAV.COM";
+// What of the command tail " C:\WAV.COM" takes in DOSBox-X, where the
+// runner .COM that parts standard error from standard output runs it.
+const size_t RUNNER_ROOM = 11;
+
+// Standard error without the runner's own lines (dosbox-x-run says so when
+// it runs the emulator again).
+std::string program_err(const std::string &err)
+{
+    std::string o;
+    for (size_t at = 0, end; at < err.size(); at = end) {
+        end = std::min(err.find('\n', at), err.size() - 1) + 1;
+        if (err.compare(at, 14, "dosbox-x-run: ") != 0)
+            o += err.substr(at, end - at);
+    }
+    return o;
+}
 
 struct CaseOn {
     Emulator emu;
@@ -57,11 +74,15 @@ TEST_P(EmuRun, OutputAndStatusAreExact)
         options.push_back("--no-blaster");
     else
         options.insert(options.end(), {"--blaster", c.blaster});
+    std::string tail;
+    for (const std::string &a : c.args)
+        tail += " " + a;
+    if (!e.records_playing_only && tail.size() > 126 - RUNNER_ROOM)
+        GTEST_SKIP() << "DOSBox-X runs the program under a runner .COM whose command line holds the program's "
+                        "path, so that less of DOS's 126 characters are left for the program's";
     ProcessResult r = run_on(e, cwd, options, c.args);
     EXPECT_EQ(visible(r.out), visible(case_expand(c.out, PROG))) << r.err;
-    if (e.carries_stderr) {
-        EXPECT_EQ(visible(r.err), visible(case_expand(c.err, PROG)));
-    }
+    EXPECT_EQ(visible(program_err(r.err)), visible(case_expand(c.err, PROG)));
     EXPECT_EQ(r.status, c.status) << r.err;
 }
 
@@ -94,9 +115,7 @@ TEST_P(Tiny, EndsWithItsStatus)
     write_file(dir.path + "/T.COM", t.code);
     ProcessResult r = run_on(t.emu, dir.path, {"--quiet", "--time-limit", "30"}, {}, dir.path + "/T.COM");
     EXPECT_EQ(r.status, t.status) << r.err;
-    if (t.emu.carries_stderr) {
-        EXPECT_EQ(r.err, t.err);
-    }
+    EXPECT_EQ(program_err(r.err), t.err);
 }
 
 const std::string EXIT_200("\xB8\xC8\x4C\xCD\x21", 5);                  // mov ax, 4CC8h; int 21h

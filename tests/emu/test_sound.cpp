@@ -53,7 +53,7 @@ Played play(const Emulator &e, const std::string &name, const std::vector<std::s
     p.data.assign(bytes.begin() + 44, bytes.end());
     std::vector<std::string> options = {"--record", raw, "--time-limit", "60"};
     options.insert(options.end(), runner_options.begin(), runner_options.end());
-    if (e.carries_stderr)
+    if (e.records_playing_only)
         options.insert(options.end(), {"--log", log});
     std::vector<std::string> args = wav_options;
     args.push_back(wav);
@@ -75,7 +75,7 @@ Played play(const Emulator &e, const std::string &name, const std::vector<std::s
 // of it; DOSBox-X records from its start, so the one stretch of sound.
 bool span_of(const Emulator &e, const e2e::Recording &rec, e2e::Span *span)
 {
-    if (e.carries_stderr) {
+    if (e.records_playing_only) {
         *span = {0, rec.x.size()};
         return !rec.x.empty();
     }

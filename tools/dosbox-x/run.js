@@ -1,10 +1,11 @@
 // Runs a DOS program in DOSBox-X (the WebAssembly build of the npm package
 // "emulators") without a window, in real time; scripts/dosbox-x-run
-// describes the command line. The program's standard output is redirected
-// to a file on C: and shown when it ends; its standard error stays on the
-// emulated screen (DOSBox-X's shell cannot redirect it, and the emulator's
-// console log mixes every handle's writes). An ERRORLEVEL batch records the
-// status, and a marker file written after it ends the run.
+// describes the command line. DOSBox-X's shell cannot redirect standard
+// error, so the program runs under the runner .COM that DOSBox's runner
+// uses (dosbox-run --stderr-runner): it marks each write to standard error
+// with ESC STX ... ESC ETX in standard output, which goes to a file on C:
+// and is parted again when the program ends. An ERRORLEVEL batch records
+// the status, and a marker line after it ends the run.
 "use strict";
 const fs = require("fs");
 const path = require("path");
@@ -92,6 +93,34 @@ function config(o, command) {
     ].join("\n") + "\n";
 }
 
+// The bytes of the runner .COM, from build/dosbox-run (built when missing).
+function stderrRunner() {
+    const file = path.join(fs.mkdtempSync(path.join(process.env.TMPDIR || "/tmp", "dosbox-x-run.")), "STDERR.COM");
+    const r = require("child_process").spawnSync(path.join(__dirname, "..", "..", "scripts", "dosbox-run"),
+                                                 ["--stderr-runner", file], { stdio: ["ignore", "ignore", "inherit"] });
+    if (r.status !== 0) {
+        process.stderr.write(`${me}: scripts/dosbox-run could not make its runner .COM\n`);
+        process.exit(125);
+    }
+    const bytes = fs.readFileSync(file);
+    fs.rmSync(path.dirname(file), { recursive: true });
+    return bytes;
+}
+
+// Writes the program's one stream to standard output and standard error:
+// what stands between ESC STX and ESC ETX is standard error's.
+function part(stream) {
+    let fd = 1, from = 0;
+    for (let i = 0; i + 1 < stream.length; i++) {
+        if (stream[i] !== 0x1b || (stream[i + 1] !== 0x02 && stream[i + 1] !== 0x03)) continue;
+        fs.writeSync(fd, stream.subarray(from, i));
+        fd = stream[i + 1] === 0x02 ? 2 : 1;
+        from = i + 2;
+        i++;
+    }
+    fs.writeSync(fd, stream.subarray(from));
+}
+
 // Where the sound goes: a raw file, the host's device (aplay), or nowhere.
 function soundSink(o) {
     if (o.sound === "record") {
@@ -153,7 +182,8 @@ async function main() {
     if (words.some((w) => /[<>|\r\n]/.test(w))) usage("the shell cannot pass < > | or a line break");
     put("IN.TXT", o.stdin === null ? Buffer.alloc(0) : read(o.stdin));
     put("STATUS.BAT", Buffer.from(statusBatch()));
-    const command = [prog, ...words.map((w) => w.replace(/%/g, "%%"))].join(" ") + " > OUT.TXT < IN.TXT";
+    put("STDERR.COM", stderrRunner());
+    const command = ["STDERR.COM", "C:\\" + prog, ...words.map((w) => w.replace(/%/g, "%%"))].join(" ") + " > OUT.TXT < IN.TXT";
     files.push({ dosboxConf: config(o, command), jsdosConf: { version: "8" } });
 
     require(dist + "emulators.js");
@@ -187,7 +217,7 @@ async function main() {
     while (finished && o.sound !== "none" && pushed < until) await new Promise((r) => setTimeout(r, 10));
     let status = 125;
     if (finished) {
-        process.stdout.write(Buffer.from(await ci.fsReadFile("OUT.TXT")));
+        part(Buffer.from(await ci.fsReadFile("OUT.TXT")));
         const s = /^S([0-9]{3})/.exec(Buffer.from(await ci.fsReadFile("S.TXT")).toString());
         status = s ? Number(s[1]) : 125;
     } else {
