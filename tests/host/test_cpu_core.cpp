@@ -166,7 +166,7 @@ TEST_F(CpuCoreTest, EveryBlockOfWavComIsChargedItsTablesClocks)
         boot(cfg);
         ch.m = m;
         EXPECT_EQ(sim_run_com(m, Bytes(image.begin(), image.end()), "WAV", {"-t", tmp.path + "/t.wav"}), 0);
-        EXPECT_EQ(m->sb->dac_bytes, 300u);
+        EXPECT_EQ(m->sb->counts.dac_bytes, 300u);
         EXPECT_GT(ch.blocks, 1000u);
         EXPECT_TRUE(ch.saw_port_io);
         EXPECT_EQ(ch.differing, 0u) << "of " << ch.blocks << " blocks";

@@ -368,4 +368,77 @@ TEST_F(Outputs, SoundAskedForByNameIsRefusedWithoutADeviceAndAutoPlaysOnWithout)
     EXPECT_GT(read_file(dir + "/dev.raw").size(), 2205u * 2 * 2) << "the device got the sound";
 }
 
+// A program that writes text to a handle and then halts the CPU with
+// interrupts disabled, which the simulator ends with a "pcsim:" line.
+std::string com_writing(int handle, const std::string &text)
+{
+    // clang-format off
+    std::string com = {'\xB4', '\x40',                             // mov ah, 40h
+                       '\xBB', (char)handle, '\0',                 // mov bx, handle
+                       '\xB9', (char)text.size(), '\0',            // mov cx, length
+                       '\xBA', '\x0F', '\x01',                     // mov dx, 010Fh (the text)
+                       '\xCD', '\x21',                             // int 21h
+                       '\xFA', '\xF4'};                            // cli, hlt
+    // clang-format on
+    return com + text;
+}
+
+TEST_F(Outputs, SimulatorLinesStartALineOfTheirOwn)
+{
+    const std::string fault = "pcsim: the program halts the CPU with interrupts disabled, at 0370:010E (hlt)\n";
+    const struct {
+        int handle;
+        const char *text;
+        bool merged;         // both streams into one file
+        const char *before;  // what comes before the line in its file
+    } rows[] = {
+        {1, "abc", true, "abc\n"}, {2, "abc", true, "abc\n"},  {1, "abc\r\n", true, "abc\r\n"},
+        {1, "abc", false, ""},     {2, "abc", false, "abc\n"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::to_string(r.handle) + " \"" + r.text + (r.merged ? "\" 2>&1" : "\""));
+        write_file(dir + "/p.com", com_writing(r.handle, r.text));
+        std::string cmd = "PCSIM_PROGRAM=p.com PCSIM_AUDIO=none '" + std::string(WAV_EXE) + "' >out " +
+                          (r.merged ? "2>&1" : "2>err");
+        ProcessResult p = run_process("/bin/sh", {"-c", cmd}, {}, "", dir);
+        EXPECT_EQ(p.status, 255);
+        if (r.merged)
+            EXPECT_EQ(read_file(dir + "/out"), r.before + fault);
+        else if (r.handle == 1)
+            EXPECT_EQ(read_file(dir + "/err"), fault);
+        else
+            EXPECT_EQ(read_file(dir + "/err"), r.before + fault);
+    }
+    // The missing device is told before the program's first line.
+    make("len=2205 rate=22050");
+    std::string cmd = "BLASTER='A220 I5' PCSIM_AUDIO=auto SDL_AUDIODRIVER=no-such-driver '" + std::string(WAV_EXE) +
+                      "' song.wav >out 2>&1";
+    ASSERT_EQ(run_process("/bin/sh", {"-c", cmd}, {}, "", dir).status, 0);
+    std::string out = read_file(dir + "/out");
+    EXPECT_EQ(out.rfind("pcsim: no sound device (", 0), 0u) << out;
+    EXPECT_NE(out.find("Done playing."), std::string::npos) << out;
+}
+
+// A word DOS cannot hand the program as written is told in one line before
+// the program's first; the program gets what DOS gives it.
+TEST_F(Outputs, WordsDosCannotPassAreToldBeforeTheRun)
+{
+    make("len=100");
+    write_file(dir + "/my song.wav", read_file(dir + "/song.wav"));
+    const struct {
+        std::vector<std::string> args;
+        const char *line;
+    } rows[] = {
+        {{"my song.wav"}, "pcsim: \"my song.wav\" holds a blank: the program gets the words \"my\" \"song.wav\"\n"},
+        {{"-t", ""}, "pcsim: \"\" is empty: the program gets the words \"-t\"\n"},
+        {{"-t", "song.wav"}, ""},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.args));
+        ProcessResult p = run(r.args, {});
+        EXPECT_EQ(p.err.substr(0, std::strlen(r.line)), r.line);
+        EXPECT_EQ(p.err.find("pcsim:", r.line[0] ? 1 : 0), std::string::npos) << p.err;
+    }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The machine's own services: the machine the platform operations act on,
 // the host's Ctrl-C, and the ends of a run (a user break, a machine fault)
 // with their trace lines.
+#include "say.h"
 #include "simulated_pc.h"
 
 #include <stdarg.h>
@@ -16,8 +17,7 @@ void sim_bind(Machine *m)
 Machine *sim_current()
 {
     if (__builtin_expect(!sim_host.bound, 0)) {
-        static const char text[] = "pcsim: a platform operation ran with no machine\n";
-        (void)!write(2, text, sizeof text - 1);
+        sim_say(nullptr, "a platform operation ran with no machine");
         _exit(255);
     }
     return sim_host.bound;
@@ -56,7 +56,7 @@ void sim_fault(Machine *m, const char *fmt, ...)
     std::string text = sim_formatted(fmt, ap);
     va_end(ap);
     sim_emit(m, ev(m->sched.now, EvFAULT{text.c_str()}));
-    fprintf(stderr, "pcsim: %s\n", text.c_str());
+    sim_say(m, "%s", text.c_str());
     throw SimExit{255};
 }
 
