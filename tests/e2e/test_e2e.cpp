@@ -401,7 +401,7 @@ TEST(ShortFile, DataChunkLongerThanTheFilePlaysWhatItHolds)
     EXPECT_EQ(s.status(dma), 0) << s.out(dma);
     EXPECT_EQ(last_line(s.out(dma)), "Done playing.") << s.out(dma);
     uint32_t total = 0;
-    for (uint32_t b : blocks_started(s.out(dma)))
+    for (uint32_t b : e2e::blocks_started(s.out(dma)))
         total += b;
     EXPECT_EQ(total, data.size()) << s.out(dma);
     EXPECT_EQ(s.status(timer), 0) << s.out(timer);
