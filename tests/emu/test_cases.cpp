@@ -19,17 +19,23 @@ const char *const PROG = "C:\\WAV.COM";
 // runner .COM that parts standard error from standard output runs it.
 const size_t RUNNER_ROOM = 11;
 
-// Standard error without the runner's own lines (dosbox-x-run says so when
-// it runs the emulator again).
-std::string program_err(const std::string &err)
+// Standard error without the lines that start with prefix.
+std::string without_lines_of(const std::string &err, const std::string &prefix)
 {
     std::string o;
     for (size_t at = 0, end; at < err.size(); at = end) {
         end = std::min(err.find('\n', at), err.size() - 1) + 1;
-        if (err.compare(at, 14, "dosbox-x-run: ") != 0)
+        if (err.compare(at, prefix.size(), prefix) != 0)
             o += err.substr(at, end - at);
     }
     return o;
+}
+
+// The program's standard error without the runner's own lines
+// (dosbox-x-run says so when it runs the emulator again).
+std::string program_err(const std::string &err)
+{
+    return without_lines_of(err, "dosbox-x-run: ");
 }
 
 struct CaseOn {
@@ -82,7 +88,8 @@ TEST_P(EmuRun, OutputAndStatusAreExact)
                         "path, so that less of DOS's 126 characters are left for the program's";
     ProcessResult r = run_on(e, cwd, options, c.args);
     EXPECT_EQ(visible(r.out), visible(case_expand(c.out, PROG))) << r.err;
-    EXPECT_EQ(visible(program_err(r.err)), visible(case_expand(c.err, PROG)));
+    // The simulated PC's own lines ("pcsim: ...") are the host's.
+    EXPECT_EQ(visible(program_err(r.err)), visible(without_lines_of(case_expand(c.err, PROG), "pcsim: ")));
     EXPECT_EQ(r.status, c.status) << r.err;
 }
 
