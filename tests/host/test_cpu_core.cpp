@@ -193,20 +193,20 @@ Bytes after_resize(const Bytes &rest)
 // clang-format off
 const Refusal REFUSALS[] = {
     {"bios_video", {0xB4, 0x0E, 0xB0, 0x41, 0xCD, 0x10},
-     "the program asked for INT 10h (AH=0Eh), which this PC does not provide, at 0370:0104 (int 0x10)"},
+     "the program asked for INT 10h (AH=0Eh), which this PC does not provide, at 0192:0104 (int 0x10)"},
     {"dos_date", {0xB4, 0x2A, 0xCD, 0x21},
-     "the program asked for INT 21h function 2Ah, which this DOS does not provide, at 0370:0102 (int 0x21)"},
+     "the program asked for INT 21h function 2Ah, which this DOS does not provide, at 0192:0102 (int 0x21)"},
     {"divide_error", {0x31, 0xDB, 0xF7, 0xF3},
-     "the CPU raised exception 0 (divide error), which ends the program here, at 0370:0102 (div bx)"},
-    {"invalid_opcode", {0x90, 0x0F, 0x0B}, "the CPU raised exception 6 (invalid opcode), which ends the program here, at 0370:0101 (ud2)"},
+     "the CPU raised exception 0 (divide error), which ends the program here, at 0192:0102 (div bx)"},
+    {"invalid_opcode", {0x90, 0x0F, 0x0B}, "the CPU raised exception 6 (invalid opcode), which ends the program here, at 0192:0101 (ud2)"},
     {"halt_without_interrupts", {0xFA, 0xF4},
-     "the program halts the CPU with interrupts disabled, at 0370:0101 (hlt)"},
+     "the program halts the CPU with interrupts disabled, at 0192:0101 (hlt)"},
     {"jump_into_rom", {0xEA, 0x34, 0x12, 0x00, 0xF0},
      "the program jumped into the BIOS where this PC has no routine, at F000:1234"},
     {"write_outside_its_memory", after_resize({0xB8, 0x00, 0x90, 0x8E, 0xC0, 0x26, 0xC6, 0x06, 0x00, 0x00, 0x01}),
-     "the program wrote memory at 90000h (linear), outside what DOS gave it, at 0370:010C (mov byte ptr es:[0], 1)"},
+     "the program wrote memory at 90000h (linear), outside what DOS gave it, at 0192:010C (mov byte ptr es:[0], 1)"},
     {"write_above_1mb", {0xB8, 0xFF, 0xFF, 0x8E, 0xC0, 0x26, 0xC6, 0x06, 0x10, 0x00, 0x01},
-     "the program wrote memory above 1 MB (100000h), which this PC does not have, at 0370:0105 (mov byte ptr es:[0x10], 1)"},
+     "the program wrote memory above 1 MB (100000h), which this PC does not have, at 0192:0105 (mov byte ptr es:[0x10], 1)"},
 };
 // clang-format on
 
