@@ -59,7 +59,7 @@ TEST_F(MachineLimits, WhatTheMachineCannotTakeEndsWith255AndChangesNothing)
         const char *says;
     } rows[] = {
         {"environment", "env " + many_vars + WAV_EXE + " song.wav 2>err",
-         "pcsim: the DOS environment holds more than 12 KB"},
+         "pcsim: the DOS environment holds more than 4624 bytes"},
         {"fault at 0", "PCSIM_FAULT=dsp@0 " + std::string(WAV_EXE) + " song.wav 2>err", "pcsim: PCSIM_FAULT=dsp@0: "},
         {"fault without N", "PCSIM_FAULT=read@ " + std::string(WAV_EXE) + " song.wav 2>err",
          "pcsim: PCSIM_FAULT=read@: "},

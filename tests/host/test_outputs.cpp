@@ -135,7 +135,7 @@ TEST_F(Outputs, EverySettingOutsideItsGrammarIsRefusedWithOneLine)
 {
     make("len=10");
     const std::string card = "; expected a text like \"A220 I5\" (T3, T4 or T6 for the type), or \"none\"\n";
-    const std::string heap = "expected a segment of one to four hexadecimal digits from 0471 (above the program) "
+    const std::string heap = "expected a segment of one to four hexadecimal digits from 0293 (above the program) "
                              "up, below the memory top\n";
     const std::string memtop = "expected a segment of one to four hexadecimal digits up to A000 (640 KB), above "
                                "the heap's start\n";
@@ -162,16 +162,16 @@ TEST_F(Outputs, EverySettingOutsideItsGrammarIsRefusedWithOneLine)
         {"PCSIM_CARD=A220 a240", "A given twice" + card},
         {"PCSIM_HEAP=zz", heap},
         {"PCSIM_HEAP=-1", heap},
-        {"PCSIM_HEAP=+471", heap},
-        {"PCSIM_HEAP= 471", heap},
-        {"PCSIM_HEAP=0471 ", heap},
-        {"PCSIM_HEAP=00471", heap},
-        {"PCSIM_HEAP=0470", heap},
+        {"PCSIM_HEAP=+293", heap},
+        {"PCSIM_HEAP= 293", heap},
+        {"PCSIM_HEAP=0293 ", heap},
+        {"PCSIM_HEAP=00293", heap},
+        {"PCSIM_HEAP=0292", heap},
         {"PCSIM_HEAP=", heap},
         {"PCSIM_HEAP=A000", heap},
         {"PCSIM_MEMTOP=0", memtop},
-        {"PCSIM_MEMTOP=0370", memtop},
-        {"PCSIM_MEMTOP=0471", memtop},
+        {"PCSIM_MEMTOP=0192", memtop},
+        {"PCSIM_MEMTOP=0293", memtop},
         {"PCSIM_MEMTOP=A001", memtop},
         {"PCSIM_MEMTOP=0x9000", memtop},
         {"PCSIM_TRACE_TICKS=some", ticks},
@@ -208,7 +208,7 @@ TEST_F(Outputs, EverySettingOutsideItsGrammarIsRefusedWithOneLine)
     EXPECT_EQ(r.err, "pcsim: PCSIM_MEMTOP=9000: " + memtop);
     // The edges of every range are taken.
     for (const char *setting :
-         {"PCSIM_CARD=a3f0 i7 d1 t6", "PCSIM_CARD= A200  I2 ", "PCSIM_HEAP=471", "PCSIM_HEAP=9FFF",
+         {"PCSIM_CARD=a3f0 i7 d1 t6", "PCSIM_CARD= A200  I2 ", "PCSIM_HEAP=293", "PCSIM_HEAP=9FFE",
           "PCSIM_MEMTOP=a000", "PCSIM_TRACE_TICKS=9223372036854775807", "PCSIM_FAULT=break@9223372036854775806",
           "PCSIM_FAULT=irq@4294967295", "PCSIM_FAULT=read@18446744073709551615"}) {
         SCOPED_TRACE(setting);
@@ -385,7 +385,7 @@ std::string com_writing(int handle, const std::string &text)
 
 TEST_F(Outputs, SimulatorLinesStartALineOfTheirOwn)
 {
-    const std::string fault = "pcsim: the program halts the CPU with interrupts disabled, at 0370:010E (hlt)\n";
+    const std::string fault = "pcsim: the program halts the CPU with interrupts disabled, at 0192:010E (hlt)\n";
     const struct {
         int handle;
         const char *text;

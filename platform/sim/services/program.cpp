@@ -62,7 +62,7 @@ std::vector<farptr> load_program(Machine *m, const std::string &argv0, const std
     env += '\0';
     env += std::string("\x01\x00", 2) + argv0 + '\0';
     if (env.size() > ENV_BYTES)
-        sim_fault(m, "the DOS environment holds more than %u KB", ENV_BYTES / 1024);
+        sim_fault(m, "the DOS environment holds more than %u bytes", ENV_BYTES);
     put_text(m, MK_FP(ENV_SEG, 0), env);
 
     // PSP: INT 20h at its start, the top of the program's memory, the
