@@ -134,8 +134,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ComRun, testing::ValuesIn(cases_in(CASES_DIR, "d
 
 // A run on a slow model says at its end that it fell behind, with the figures
 // its report holds; the status stays the program's. A run that kept time
-// says nothing. Each engine both ways, at 44100 Hz and, for DMA on the
-// 486dx2-66, at 11025 Hz (about 2 samples between blocks).
+// says nothing. Each engine both ways: timer playback at 44100 Hz; DMA at
+// 65535 Hz (the card plays 66666), where the 386sx16's completion routine
+// takes 5 samples, and at 11025 Hz on the 486dx2-66 (under 1 sample).
 struct BehindCase {
     const char *name;
     const char *model;
@@ -151,7 +152,7 @@ TEST_P(FellBehind, RunSaysSoAtItsEndWithTheReportsFigures)
     const BehindCase &c = GetParam();
     TempDir tmp{"behind"};
     std::string wav = tmp.path + "/song.wav", report = tmp.path + "/report";
-    std::string len = c.timer ? "len=30000" : "len=70000";  // DMA: two blocks at least
+    std::string len = c.timer ? "len=30000" : "len=140000";  // DMA: three blocks
     ASSERT_EQ(run_process(MKWAV_EXE, {wav, len, "rate=" + std::to_string(c.rate)}, {}, "", "").status, 0);
     std::vector<std::string> args = {wav};
     if (c.timer)
@@ -193,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
     Models, FellBehind,
     testing::Values(BehindCase{"TimerOn386sx16", "386sx16", true, 44100,
                                "pcsim: timer playback fell behind on the 386sx16: the card played "},
-                    BehindCase{"DmaOn386sx16", "386sx16", false, 44100,
+                    BehindCase{"DmaOn386sx16", "386sx16", false, 65535,
                                "pcsim: DMA playback fell behind on the 386sx16: a DMA block started "},
                     BehindCase{"TimerOn486dx2", "486dx2-66", true, 44100, ""},
                     BehindCase{"DmaOn486dx2", "486dx2-66", false, 11025, ""}),
