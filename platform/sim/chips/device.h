@@ -30,10 +30,11 @@ struct PortIo {
 };
 
 // A status port whose reads change nothing but the clock while its device
-// has no event coming: it reads `busy` while *held is set or before the
-// time *ready_at, `ready` from then on. The machine answers such a read
-// from these, without a call (several polls a sample in timer playback).
-// ready_at null: the port has none.
+// has no event coming and *held is clear: it reads `busy` before the time
+// *ready_at, `ready` from then on. The machine answers such a read from
+// these, without a call (several polls a sample in timer playback); while
+// *held is set, a read goes to the device. ready_at null: the port has
+// none.
 struct QuietStatus {
     const simtime *ready_at;
     const bool *held;

@@ -751,9 +751,10 @@ static PortMeaning port_decode(const void *ctx, bool out, uint16_t port, uint8_t
     return sb_decode(static_cast<const SbDsp *>(ctx), out, port, v, now);
 }
 
-// The status at base+0xC, as sb_write_status has it: busy while held in
-// reset or before the last byte taken is done with. With no event coming
-// (no block running) there is no DMA byte to fetch before a poll.
+// The status at base+0xC, as sb_write_status has it: busy before the last
+// byte taken is done with. With no event coming and the reset line low no
+// block runs, so there is no DMA byte to fetch before a poll (a block's
+// bytes up to a reset held past its length are fetched by the read).
 static QuietStatus write_status(const void *ctx)
 {
     const SbDsp *s = static_cast<const SbDsp *>(ctx);

@@ -75,13 +75,13 @@ inline void bus_write(Bus *b, Scheduler *s, uint16_t port, uint8_t v)
 
 // A read of the range's quiet status at time at, answered without the
 // device: its byte, or -1 when the device has an event coming (its due
-// time in s), so that the read must bring it to now.
+// time in s) or is held, so that the read must bring it to now.
 inline int bus_quiet_read(const PortRange &r, const Scheduler *s, simtime at)
 {
     const QuietStatus &q = r.quiet;
-    if (!q.ready_at || (r.timed >= 0 && s->due[r.timed] != SIM_NEVER))
+    if (!q.ready_at || *q.held || (r.timed >= 0 && s->due[r.timed] != SIM_NEVER))
         return -1;
-    return *q.held || at < *q.ready_at ? q.busy : q.ready;
+    return at < *q.ready_at ? q.busy : q.ready;
 }
 
 // What an access means (see PortIo's decode): PORT_NOBODY where no device
