@@ -13,6 +13,7 @@
 #include "cpu_core.h"
 #include "board.h"
 #include "dos.h"
+#include "say.h"
 
 extern char **environ;
 
@@ -51,7 +52,7 @@ int main(int argc, char **argv)
     if (!cfg.program_path.empty()) {
         FILE *f = fopen(cfg.program_path.c_str(), "rb");
         if (!f) {
-            fprintf(stderr, "pcsim: PCSIM_PROGRAM=%s: %s\n", cfg.program_path.c_str(), strerror(errno));
+            sim_say(nullptr, "PCSIM_PROGRAM=%s: %s", cfg.program_path.c_str(), strerror(errno));
             return 255;
         }
         for (int ch; (ch = fgetc(f)) != EOF;)
@@ -62,7 +63,7 @@ int main(int argc, char **argv)
         int error = errno;
         fclose(f);
         if (failed) {
-            fprintf(stderr, "pcsim: PCSIM_PROGRAM=%s: %s\n", cfg.program_path.c_str(), strerror(error));
+            sim_say(nullptr, "PCSIM_PROGRAM=%s: %s", cfg.program_path.c_str(), strerror(error));
             return 255;
         }
     }

@@ -2,6 +2,7 @@
 // the host's Ctrl-C, and the ends of a run (a user break, a machine fault)
 // with their trace lines.
 #include "machine.h"
+#include "say.h"
 
 #include <stdarg.h>
 #include <unistd.h>
@@ -13,8 +14,7 @@ void sim_bind(Machine *m) { sim_host.bound = m; }
 Machine *sim_current()
 {
     if (__builtin_expect(!sim_host.bound, 0)) {
-        static const char text[] = "pcsim: a platform operation ran with no machine\n";
-        (void)!write(2, text, sizeof text - 1);
+        sim_say(nullptr, "a platform operation ran with no machine");
         _exit(255);
     }
     return sim_host.bound;
@@ -53,7 +53,7 @@ void sim_fault(Machine *m, const char *fmt, ...)
     std::string text = sim_formatted(fmt, ap);
     va_end(ap);
     sim_emit(m, ev(m->sched.now, EvFAULT{text.c_str()}));
-    fprintf(stderr, "pcsim: %s\n", text.c_str());
+    sim_say(m, "%s", text.c_str());
     throw SimExit{255};
 }
 
