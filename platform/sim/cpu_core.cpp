@@ -26,8 +26,15 @@
 #include <unicorn/unicorn.h>
 
 #include <string.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "cpu.h"
@@ -83,6 +90,7 @@ struct Block {
     std::vector<uint32_t> io_at;  // clocks from the start to the end of each I/O instruction
     uint8_t last_off = 0, last_len = 0;
     LastKind kind = LAST_PLAIN;
+    bool far = false;             // the last instruction may load CS (a far jump, call or return, INT, IRET)
     bool addr32 = false;          // the last instruction's 67h prefix (a REP counts in ECX)
     // The last instruction's clocks for the last places it went to and the
     // code found there then (the 386's figure for a jump counts the parts
@@ -101,6 +109,9 @@ struct Frame {
     uint8_t vector;
     bool traced_if;  // the interrupted code's interrupt flag, as the trace has it
 };
+
+// Why the watch stopped the engine.
+enum WatchStop : int { WATCH_NONE, WATCH_SIGNAL, WATCH_STALL, WATCH_CACHE };
 
 }  // namespace
 
@@ -153,6 +164,21 @@ struct CpuCore {
     // its IP register is not to be trusted after such a stop.
     uint32_t stopped_at = UINT32_MAX;
     int status = 0;
+    // CS's base as the block beginning runs with it: read again after a
+    // block that may load CS, an interrupt entered, or a stop.
+    uint32_t cs_base = 0;
+    bool cs_known = false;
+    bool past_end = false;  // the block stopped before, at past_at, runs past CS:FFFF
+    uint32_t past_at = 0;
+
+    // Shared with the watch (watch.cpp's thread): the blocks begun, the
+    // program's last progress as the CPU last saw it, whether the machine
+    // is waiting on the host (pacing, a DOS service), and why the watch
+    // stopped the engine.
+    std::atomic<uint32_t> beats{0};
+    std::atomic<simtime> progress_seen{0};
+    std::atomic<bool> waiting{false};
+    std::atomic<int> watch_stop{WATCH_NONE};
 };
 
 namespace {
@@ -195,20 +221,19 @@ inline void anchor(CpuCore *c, uint64_t clocks)
 
 // The machine's time on to t while the CPU does nothing of its own: the
 // events due by then run, and the outputs keep the pace of live sound.
-inline void pass_to(Machine *m, simtime t)
+inline void pass_to(CpuCore *c, simtime t)
 {
-    sim_step(m, t - m->sched.now);
-    out_pace(m);
+    c->waiting.store(true, std::memory_order_relaxed);
+    sim_step(c->m, t - c->m->sched.now);
+    out_pace(c->m);
+    c->waiting.store(false, std::memory_order_relaxed);
 }
 
-// The instruction at a linear address in words, as Capstone gives it.
-std::string words_at(CpuCore *c, uint32_t at)
+// An instruction in words, as Capstone gives it: code (16 bytes) at ip.
+std::string words_of(CpuCore *c, const uint8_t *code, uint16_t ip)
 {
     cs_insn *insn = nullptr;
-    uint8_t code[16];
-    for (int i = 0; i < 16; i++)
-        code[i] = c->m->mem.bytes[(at + i) & 0xFFFFF];
-    size_t n = cs_disasm(c->cs, code, sizeof code, at & 0xFFFF, 1, &insn);
+    size_t n = cs_disasm(c->cs, code, 16, ip, 1, &insn);
     if (n == 0)
         return "an invalid instruction";
     std::string w = std::string(insn->mnemonic) + (insn->op_str[0] ? " " : "") + insn->op_str;
@@ -216,11 +241,20 @@ std::string words_at(CpuCore *c, uint32_t at)
     return w;
 }
 
-// Ends the run with a "pcsim: " line naming what the program did, where,
-// and the instruction there.
-[[noreturn]] void cpu_fault(CpuCore *c, uint16_t seg, uint16_t off, const char *what)
+// The instruction at a linear address in words.
+std::string words_at(CpuCore *c, uint32_t at)
 {
-    std::string w = words_at(c, linear(seg, off));
+    uint8_t code[16];
+    for (int i = 0; i < 16; i++)
+        code[i] = c->m->mem.bytes[(at + i) & 0xFFFFF];
+    return words_of(c, code, (uint16_t)at);
+}
+
+// Ends the run with a "pcsim: " line naming what the program did, where,
+// and the instruction there (as in memory, or as it ran: words).
+[[noreturn]] void cpu_fault(CpuCore *c, uint16_t seg, uint16_t off, const char *what, const std::string &words = "")
+{
+    std::string w = words.empty() ? words_at(c, linear(seg, off)) : words;
     sim_fault(c->m, "%s, at %04X:%04X (%s)", what, seg, off, w.c_str());
 }
 
@@ -289,6 +323,9 @@ Block decode(CpuCore *c, uint32_t at, uint32_t size)
                 b.kind = LAST_HLT;
             else if (op == 0xFB || op == 0x17 || (op == 0x8E && k + 1 < len && ((p[k + 1] >> 3) & 7) == 2))
                 b.kind = LAST_INHIBIT;
+            unsigned modrm_reg = k + 1 < len ? (p[k + 1] >> 3) & 7 : 0;
+            b.far = op == 0xEA || op == 0x9A || op == 0xCA || op == 0xCB || op == 0xCF || op == 0xCC || op == 0xCD ||
+                    op == 0xCE || (op == 0xFF && (modrm_reg == 3 || modrm_reg == 5));
         }
         total += clocks;
         off += len;
@@ -376,6 +413,7 @@ void settle(CpuCore *c, uint32_t next)
     c->cur = nullptr;
     c->just_entered = false;
     c->inhibit = b->kind == LAST_INHIBIT;
+    c->cs_known = c->cs_known && !b->far;
     uint64_t clk_before = c->clk;
     uint32_t rep_at = c->cur_at + b->last_off;
     if (b->kind == LAST_REP) {
@@ -445,6 +483,7 @@ void enter(CpuCore *c, uint8_t v, bool from_pic, bool hardware)
     farptr to = sim_getvect(&m->mem, v);
     set_reg(c, UC_X86_REG_CS, to.seg);
     set_reg(c, UC_X86_REG_IP, to.off);
+    c->cs_known = false;
     m->interrupts[v]++;
     if (hardware) {
         c->clk += cpu_interrupt_clocks(*c->model);
@@ -464,7 +503,7 @@ bool interrupt_waiting(CpuCore *c)
 {
     Machine *m = c->m;
     if (m->sched.now >= m->sched.next_event)
-        pass_to(m, m->sched.now);
+        pass_to(c, m->sched.now);
     if (c->inhibit || (!pic_intr(&m->pic) && !c->break_pending))
         return false;
     return (reg(c, UC_X86_REG_EFLAGS) & FLAG_IF) != 0;
@@ -617,15 +656,29 @@ inline bool in_dos(const CpuCore *c, uint32_t at)
     return c->dos_until > c->m->sched.now && at == c->dos_return && c->frames.size() == c->dos_depth;
 }
 
+// A signal to pass on, or the watch's word: the loop takes them.
+inline bool host_asks(const CpuCore *c)
+{
+    return __builtin_expect(sim_host.break_pending || c->m->dos.signalled_at || c->watch_stop.load(std::memory_order_relaxed), 0);
+}
+
 void on_block(uc_engine *, uint64_t address, uint32_t size, void *ctx)
 {
     CpuCore *c = static_cast<CpuCore *>(ctx);
     guarded(c, [&] {
         uint32_t at = (uint32_t)address;
         settle(c, at);
+        c->beats.store(c->beats.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        c->progress_seen.store(c->m->sched.progress_at, std::memory_order_relaxed);
         if (sim_observed(c->m))
             trace_flag(c);
-        if (in_dos(c, at) || interrupt_waiting(c)) {
+        if (!c->cs_known) {
+            c->cs_base = reg(c, UC_X86_REG_CS) * 16;
+            c->cs_known = true;
+        }
+        c->past_end = at - c->cs_base + size > 0x10000;
+        c->past_at = at;
+        if (in_dos(c, at) || interrupt_waiting(c) || host_asks(c) || c->past_end) {
             c->stopped_at = at;
             uc_emu_stop(c->uc);
             return;
@@ -673,15 +726,46 @@ void on_out(uc_engine *, uint32_t port, int size, uint32_t value, void *ctx)
     });
 }
 
-// Whether the bytes before IP are the INT instruction for vector n (else
-// the CPU raised it: an exception).
-bool soft_int(CpuCore *c, uint32_t n, uint16_t cs, uint16_t ip)
+// The INT instruction for vector n (INT n, INT3, INTO) that the block
+// running ran last, with IP after it: its length, or 0 when the CPU raised
+// the vector (an exception). The block's bytes as decoded tell it; a vector
+// no exception of the CPU has (20h and up) can only be an INT n's, also
+// when the program has written over the instruction since.
+unsigned soft_int(const CpuCore *c, uint32_t n, uint16_t cs, uint16_t ip)
 {
-    const std::vector<uint8_t> &mem = c->m->mem.bytes;
-    if (mem[linear(cs, (uint16_t)(ip - 2))] == 0xCD && mem[linear(cs, (uint16_t)(ip - 1))] == n)
-        return true;
-    return (n == 3 && mem[linear(cs, (uint16_t)(ip - 1))] == 0xCC) ||
-           (n == 4 && mem[linear(cs, (uint16_t)(ip - 1))] == 0xCE);
+    if (const Block *b = c->cur) {
+        uint32_t end = linear(cs, ip) - c->cur_at;
+        for (uint32_t off = 0; off < b->bytes.size();) {
+            const uint8_t *p = b->bytes.data() + off;
+            unsigned len = cpu_insn_length(p, (unsigned)(b->bytes.size() - off));
+            len = len ? len : 1;
+            if (off + len == end) {
+                if (len >= 2 && p[len - 2] == 0xCD && p[len - 1] == n)
+                    return 2;
+                if ((n == 3 && p[len - 1] == 0xCC) || (n == 4 && p[len - 1] == 0xCE))
+                    return 1;
+            }
+            off += len;
+        }
+    }
+    return n >= 0x20 ? 2 : 0;
+}
+
+// The INT instruction of vector n, len bytes, at ip, in words: as the
+// block decoded it when it is there, else as the CPU took it.
+std::string int_words(CpuCore *c, uint32_t n, unsigned len, uint16_t cs, uint16_t ip)
+{
+    if (const Block *b = c->cur) {
+        uint32_t off = linear(cs, ip) - c->cur_at;
+        if (off + len <= b->bytes.size() && b->bytes[off + len - 1] == (len == 2 ? n : n == 3 ? 0xCC : 0xCE)) {
+            uint8_t code[16] = {};
+            memcpy(code, b->bytes.data() + off, len);
+            return words_of(c, code, ip);
+        }
+    }
+    char w[16];
+    snprintf(w, sizeof w, "int 0x%x", n);
+    return w;
 }
 
 const char *exception_name(uint32_t n)
@@ -705,7 +789,10 @@ void int21(CpuCore *c, uint16_t cs, uint16_t ip)
     DosRegs r = {v[0], v[1], v[2], v[3], (uint16_t)v[4], (uint16_t)v[5], false};
     uint8_t f = (uint8_t)(r.eax >> 8);
     bool blocks = f == 0x48 || f == 0x49 || f == 0x4A;
-    if (!sim_int21(c->m, &r)) {
+    c->waiting.store(true, std::memory_order_relaxed);  // a read may wait on the host
+    bool done = sim_int21(c->m, &r);
+    c->waiting.store(false, std::memory_order_relaxed);
+    if (!done) {
         char what[96];
         snprintf(what, sizeof what, "the program asked for INT 21h function %02Xh, which this DOS does not provide",
                  (unsigned)(r.eax >> 8) & 0xFF);
@@ -745,7 +832,7 @@ bool dos_time_passes(CpuCore *c)
     while (m->sched.now < c->dos_until) {
         if (iflag && (pic_intr(&m->pic) || c->break_pending))
             return false;
-        pass_to(m, std::min(c->dos_until, m->sched.next_event));
+        pass_to(c, std::min(c->dos_until, m->sched.next_event));
     }
     anchor(c, c->clk);
     return true;
@@ -761,12 +848,14 @@ void on_interrupt(uc_engine *, uint32_t n, void *ctx)
         if (const Block *b = c->cur)
             at += b->before_last + cpu_clocks(*c->model, b->bytes.data() + b->last_off, b->last_len, InsnOutcome{});
         sync_to(c, at);
-        if (!soft_int(c, n, cs, ip)) {
+        unsigned len = soft_int(c, n, cs, ip);
+        if (!len) {
             char what[96];
             snprintf(what, sizeof what, "the CPU raised exception %u (%s), which ends the program here", n,
                      exception_name(n));
             cpu_fault(c, cs, ip, what);
         }
+        uint16_t int_ip = (uint16_t)(ip - len);
         if (n == 0x21)
             int21(c, cs, ip);
         else if (n == 0x20)
@@ -780,7 +869,7 @@ void on_interrupt(uc_engine *, uint32_t n, void *ctx)
             char what[112];
             snprintf(what, sizeof what, "the program asked for INT %02Xh (AH=%02Xh), which this PC does not provide",
                      n, (unsigned)(reg(c, UC_X86_REG_AX) >> 8) & 0xFF);
-            cpu_fault(c, cs, (uint16_t)(ip - 2), what);
+            cpu_fault(c, cs, int_ip, what, int_words(c, n, len, cs, int_ip));
         }
         // The service's time is the machine's now; the CPU goes on from there.
         anchor(c, at);
@@ -814,6 +903,181 @@ void on_rom(uc_engine *, uint64_t address, uint32_t, void *ctx)
     });
 }
 
+// ---- the watch -------------------------------------------------------------------------
+//
+// A thread of the host's beside the engine, for what no hook can see: the
+// engine may run for ever without calling one (a block it cannot leave),
+// and the simulated time then stands still, so neither the stall watch nor
+// a Ctrl-C would be heard. Every WATCH_PERIOD it looks at the CPU's beats
+// and progress and stops the engine (uc_emu_stop, which Unicorn's own
+// time-out calls from a thread of its own) for a signal the program has
+// not been handed within a period, for HOST_STALL_NS of the host's time
+// without progress, and for a translation cache past CACHE_LIMIT.
+
+const auto WATCH_PERIOD = std::chrono::milliseconds(20);
+const int64_t HOST_STALL_NS = 5 * 1000000000LL;
+
+// Unicorn 2.0.1 translates into one buffer of 1 GiB (its default for a
+// 64-bit host; no control sizes it) and frees translations only by a flush
+// of the whole buffer. Code that rewrites itself as it runs is translated
+// again after each change, and the dead translations stay; and the
+// library's own flush cannot be used: its tcg_region_init never makes the
+// first region's allocation, so when the buffer first fills,
+// tcg_tb_alloc's tcg_region_alloc hands out the same region again without
+// a flush, the pages' lists of blocks still point into the reused memory
+// and the next store into code follows them (SIGSEGV or SIGBUS); and any
+// flush writes zeros over the whole 1 GiB (tcg_region_assign), so that it
+// alone makes the process that large. The run is therefore ended before
+// the buffer holds CACHE_LIMIT, counted by its resident pages.
+const size_t CACHE_LIMIT = 256u << 20;
+
+// The engine's translation buffer: the one anonymous mapping that can be
+// written and run of at least 512 MB (empty when there is none such).
+struct CodeBuffer {
+    uint8_t *at = nullptr;
+    size_t size = 0;
+};
+
+CodeBuffer find_code_buffer()
+{
+    std::ifstream maps("/proc/self/maps");
+    CodeBuffer found;
+    for (std::string line; std::getline(maps, line);) {
+        unsigned long lo = 0, hi = 0, offset = 0, inode = 0;
+        char perms[5] = {};
+        unsigned dev_hi = 0, dev_lo = 0;
+        if (sscanf(line.c_str(), "%lx-%lx %4s %lx %x:%x %lu", &lo, &hi, perms, &offset, &dev_hi, &dev_lo, &inode) != 7)
+            continue;
+        if (strcmp(perms, "rwxp") == 0 && inode == 0 && hi - lo >= (512ul << 20) && hi - lo > found.size)
+            found = CodeBuffer{(uint8_t *)lo, hi - lo};
+    }
+    return found;
+}
+
+size_t resident_bytes(const CodeBuffer &b, std::vector<unsigned char> *pages)
+{
+    const size_t page = 4096;
+    pages->resize(b.size / page);
+    if (!b.at || mincore(b.at, pages->size() * page, pages->data()) != 0)
+        return 0;
+    size_t n = 0;
+    for (unsigned char p : *pages)
+        n += p & 1;
+    return n * page;
+}
+
+class Watch {
+  public:
+    explicit Watch(CpuCore *c) : c_(c), code_(find_code_buffer()), thread_([this] { run(); }) {}
+    ~Watch()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+
+  private:
+    void stop(WatchStop why)
+    {
+        int none = WATCH_NONE;
+        if (c_->watch_stop.compare_exchange_strong(none, why) || why == WATCH_SIGNAL)
+            uc_emu_stop(c_->uc);
+    }
+
+    void run()
+    {
+        using clock = std::chrono::steady_clock;
+        std::vector<unsigned char> pages;
+        uint32_t beats = c_->beats.load();
+        simtime progress = c_->progress_seen.load();
+        clock::time_point since = clock::now(), signal_at{};
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!wake_.wait_for(lock, WATCH_PERIOD, [this] { return done_; })) {
+            uint32_t b = c_->beats.load(std::memory_order_relaxed);
+            simtime p = c_->progress_seen.load(std::memory_order_relaxed);
+            clock::time_point now = clock::now();
+            // A signal: the engine stopped for it when no block began
+            // since the last look, and once more when the program's grace
+            // is over, for the machine to end the run.
+            if (sim_host.break_pending && signal_at == clock::time_point{})
+                signal_at = now;
+            if ((sim_host.break_pending && b == beats) ||
+                (signal_at != clock::time_point{} && now - signal_at >= std::chrono::nanoseconds(SIGNAL_GRACE_NS)))
+                stop(WATCH_SIGNAL);
+            if (p != progress || c_->waiting.load(std::memory_order_relaxed)) {
+                progress = p;
+                since = now;
+            } else if (now - since >= std::chrono::nanoseconds(HOST_STALL_NS)) {
+                stop(WATCH_STALL);
+            }
+            if (resident_bytes(code_, &pages) >= CACHE_LIMIT)
+                stop(WATCH_CACHE);
+            beats = b;
+        }
+    }
+
+    CpuCore *c_;
+    CodeBuffer code_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// The engine stopped by the watch: the run ends there with the reason.
+void watch_stopped(CpuCore *c, uint16_t cs, uint16_t ip)
+{
+    switch (c->watch_stop.exchange(WATCH_NONE)) {
+    case WATCH_STALL: {
+        char what[160];
+        snprintf(what, sizeof what,
+                 "the program made no progress for %lld s of the host's time (no DOS call, port write or wait of "
+                 "its own)",
+                 (long long)(HOST_STALL_NS / 1000000000));
+        cpu_fault(c, cs, ip, what);
+    }
+    case WATCH_CACHE: {
+        char what[192];
+        snprintf(what, sizeof what,
+                 "the program rewrote the code it runs until the CPU core's translations took %zu MB, which it "
+                 "cannot free",
+                 CACHE_LIMIT >> 20);
+        cpu_fault(c, cs, ip, what);
+    }
+    default:
+        break;  // a signal: the loop passes it on
+    }
+}
+
+// The block at linear `at` runs past CS:FFFF. Unicorn goes on at EIP
+// 10000h, in the memory after the segment; a 386 in real mode raises
+// exception 13 (CS's limit is FFFFh), and an 8086 wraps IP to 0000. The run
+// ends at the last instruction that starts in the segment.
+[[noreturn]] void ran_past_segment(CpuCore *c, uint16_t cs, uint32_t at)
+{
+    uint32_t ip = at - (uint32_t)cs * 16, last = ip;
+    std::vector<uint8_t> code((ip > 0xFFFF ? 0 : 0x10000 - ip) + 16);
+    for (size_t i = 0; i < code.size(); i++)
+        code[i] = c->m->mem.bytes[(at + i) & 0xFFFFF];
+    if (ip > 0xFFFF)
+        sim_fault(c->m,
+                  "the program runs at offset %Xh of its code segment, past FFFFh, where a 386 raises exception 13 "
+                  "and the CPU core would go on in the next 64 KB, at %04X:%X (%s)",
+                  ip, cs, ip, words_of(c, code.data(), (uint16_t)ip).c_str());
+    for (uint32_t off = 0; ip + off <= 0xFFFF;) {
+        last = ip + off;
+        unsigned len = cpu_insn_length(code.data() + off, (unsigned)(code.size() - off));
+        off += len ? len : 1;
+    }
+    cpu_fault(c, cs, (uint16_t)last,
+              "the program runs past offset FFFFh of its code segment after this instruction, where a 386 raises "
+              "exception 13 and the CPU core would go on in the next 64 KB",
+              words_of(c, code.data() + (last - ip), (uint16_t)last));
+}
+
 // ---- the loop ---------------------------------------------------------------------------
 
 uint32_t pc_linear(CpuCore *c)
@@ -833,20 +1097,28 @@ void halt(CpuCore *c)
         simtime chips_next = sched_devices_next(&m->sched);
         if (chips_next == SIM_NEVER)
             cpu_fault(c, cs, (uint16_t)(ip - 1), "the program halts the CPU waiting for an event that never comes");
-        pass_to(m, chips_next);
+        pass_to(c, chips_next);
     }
     anchor(c, c->clk);
 }
+
+// The address uc_emu_start is told to stop at, where Unicorn ends the
+// block as if by HLT: one no block can start at (a 16-bit CS's base plus a
+// 32-bit EIP stays below 2^33). At 0, the default, a far jump to 0000:0000
+// would halt the engine there, and Unicorn's loop spins for ever on a CPU
+// halted by anything but its own HLT.
+const uint64_t NEVER_AT = 1ull << 40;
 
 void run(CpuCore *c)
 {
     uint32_t start = pc_linear(c);
     for (;;) {
+        sim_poll_host_break(c->m);
         if (interrupt_waiting(c)) {
             take_interrupts(c);
             start = pc_linear(c);
         }
-        uc_err err = uc_emu_start(c->uc, start, 0, 0, 0);
+        uc_err err = uc_emu_start(c->uc, start, NEVER_AT, 0, 0);
         if (c->exiting) {
             if (c->cur)
                 c->instructions += c->cur->insns;  // the block of the exit's INT 21h, or of the fault
@@ -867,6 +1139,7 @@ void run(CpuCore *c)
         } else {
             ip = (uint16_t)reg(c, UC_X86_REG_IP);
         }
+        c->cs_known = false;
         if (c->blocks_changed) {
             c->blocks_changed = false;
             protect_memory(c);
@@ -887,6 +1160,9 @@ void run(CpuCore *c)
             snprintf(what, sizeof what, "the CPU core stopped (%s)", uc_strerror(err));
             cpu_fault(c, cs, ip, what);
         }
+        watch_stopped(c, cs, ip);
+        if (c->past_end)
+            ran_past_segment(c, cs, c->past_at);
         if (last && last->kind == LAST_HLT && at == last_at + last->bytes.size())
             halt(c);
         if (in_dos(c, at))
@@ -989,6 +1265,7 @@ int sim_run_com(Machine *m, const std::vector<uint8_t> &image, const std::string
         sim_say(m, "the CPU core cannot map the machine's memory");
     } else {
         ComRun r = {&c, &image};
+        Watch watch(&c);
         status = sim_run_program(m, argv0, args, run_com, &r);
         // The machine as the program left it: its interrupt flag.
         m->cpu.iflag = (reg(&c, UC_X86_REG_EFLAGS) & FLAG_IF) != 0;

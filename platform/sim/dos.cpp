@@ -84,16 +84,18 @@ bool folder_exists(const std::string &path)
     return stat(slash == 0 ? "/" : path.substr(0, slash).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Waits until fd has bytes (or its end), or a Ctrl-C comes: that is passed
-// to the machine as a break at this point, which ends the program unless
-// it catches breaks. The break flag is tested with SIGINT blocked and the
-// wait unblocks it, so a Ctrl-C between the test and the wait ends the wait.
+// Waits until fd has bytes (or its end), or a Ctrl-C (or SIGTERM, SIGHUP)
+// comes: that is passed to the machine as a break at this point, which ends
+// the program unless it catches breaks. The break flag is tested with the
+// signals blocked and the wait unblocks them, so a signal between the test
+// and the wait ends the wait.
 void wait_readable(Machine *m, int fd)
 {
-    sigset_t sigint, old;
-    sigemptyset(&sigint);
-    sigaddset(&sigint, SIGINT);
-    sigprocmask(SIG_BLOCK, &sigint, &old);
+    sigset_t ending, old;
+    sigemptyset(&ending);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&ending, sig);
+    sigprocmask(SIG_BLOCK, &ending, &old);
     pollfd pf = {fd, POLLIN, 0};
     if (!sim_host.break_pending)
         ppoll(&pf, 1, nullptr, &old);
@@ -239,6 +241,10 @@ int sim_run_program(Machine *m, const std::string &argv0, const std::vector<std:
         status &= 0xFF;
     } catch (const SimExit &e) {
         status = e.status;
+    }
+    if (sim_signal_status() >= 0) {
+        sim_say_signal_end(m);
+        status = sim_signal_status();
     }
     close_files(m);
     m->exit_status = status;

@@ -19,8 +19,12 @@ extern char **environ;
 
 int program_main(int argc, farptr *argv);
 
-static void on_sigint(int)
+// SIGINT is the keyboard's Ctrl-C; SIGTERM and SIGHUP come to the program
+// the same way and then end the run with their own status.
+static void on_signal(int sig)
 {
+    if (sig != SIGINT)
+        sim_host.end_signal = sig;
     sim_host.break_pending = 1;
 }
 
@@ -44,8 +48,9 @@ int main(int argc, char **argv)
 
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_sigint;
-    sigaction(SIGINT, &sa, nullptr);
+    sa.sa_handler = on_signal;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(sig, &sa, nullptr);
 
     // PCSIM_PROGRAM: that .COM on the CPU core instead of the built-in program.
     std::vector<uint8_t> image;
