@@ -25,8 +25,12 @@
 #include <capstone/capstone.h>
 #include <unicorn/unicorn.h>
 
+#include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -168,6 +172,7 @@ struct CpuCore {
     // block that may load CS, an interrupt entered, or a stop.
     uint32_t cs_base = 0;
     bool cs_known = false;
+    uint32_t where = 0;     // linear address of the block beginning, or where the loop goes on
     bool past_end = false;  // the block stopped before, at past_at, runs past CS:FFFF
     uint32_t past_at = 0;
 
@@ -241,20 +246,20 @@ std::string words_of(CpuCore *c, const uint8_t *code, uint16_t ip)
     return w;
 }
 
-// The instruction at a linear address in words.
-std::string words_at(CpuCore *c, uint32_t at)
+// The instruction at seg:off in words (a branch's target as an offset).
+std::string words_at(CpuCore *c, uint16_t seg, uint16_t off)
 {
     uint8_t code[16];
     for (int i = 0; i < 16; i++)
-        code[i] = c->m->mem.bytes[(at + i) & 0xFFFFF];
-    return words_of(c, code, (uint16_t)at);
+        code[i] = c->m->mem.bytes[(linear(seg, off) + i) & 0xFFFFF];
+    return words_of(c, code, off);
 }
 
 // Ends the run with a "pcsim: " line naming what the program did, where,
 // and the instruction there (as in memory, or as it ran: words).
 [[noreturn]] void cpu_fault(CpuCore *c, uint16_t seg, uint16_t off, const char *what, const std::string &words = "")
 {
-    std::string w = words.empty() ? words_at(c, linear(seg, off)) : words;
+    std::string w = words.empty() ? words_at(c, seg, off) : words;
     sim_fault(c->m, "%s, at %04X:%04X (%s)", what, seg, off, w.c_str());
 }
 
@@ -667,6 +672,7 @@ void on_block(uc_engine *, uint64_t address, uint32_t size, void *ctx)
     CpuCore *c = static_cast<CpuCore *>(ctx);
     guarded(c, [&] {
         uint32_t at = (uint32_t)address;
+        c->where = at;
         settle(c, at);
         c->beats.store(c->beats.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         c->progress_seen.store(c->m->sched.progress_at, std::memory_order_relaxed);
@@ -1145,6 +1151,7 @@ void run(CpuCore *c)
             protect_memory(c);
         }
         uint32_t at = linear(cs, ip);
+        c->where = at;
         Block *last = c->cur;
         uint32_t last_at = c->cur_at;
         settle(c, at);
@@ -1178,7 +1185,8 @@ void load_com(CpuCore *c, const std::vector<uint8_t> &image)
     uint32_t top = ((uint32_t)m->cfg.memtop - PSP_SEG) * 16;  // bytes DOS gives the program
     uint32_t seg_bytes = std::min<uint32_t>(top, 0x10000);
     if (image.size() + 0x100 + 2 > seg_bytes)
-        sim_fault(m, "the program (%zu bytes) does not fit in the memory DOS can give it", image.size());
+        sim_fault(m, "the program (%zu bytes) does not fit in the memory DOS can give it (%u bytes for a .COM)",
+                  image.size(), seg_bytes - 0x100 - 2);
     memcpy(&m->mem.bytes[(uint32_t)PSP_SEG * 16 + 0x100], image.data(), image.size());
     m->dos.blocks.push_back({PSP_SEG, (uint16_t)(m->cfg.memtop - PSP_SEG)});
     std::sort(m->dos.blocks.begin(), m->dos.blocks.end());
@@ -1193,6 +1201,15 @@ void load_com(CpuCore *c, const std::vector<uint8_t> &image)
     set_reg(c, UC_X86_REG_ESP, sp);
     set_reg(c, UC_X86_REG_EIP, 0x100);
     set_reg(c, UC_X86_REG_EFLAGS, 0x0202);
+}
+
+// The machine's faults found outside the CPU (the stall watch) name
+// where the program was.
+void core_fault_line(void *ctx, const char *text)
+{
+    CpuCore *c = static_cast<CpuCore *>(ctx);
+    uint16_t cs = (uint16_t)reg(c, UC_X86_REG_CS);
+    cpu_fault(c, cs, (uint16_t)(c->where - (uint32_t)cs * 16), text);
 }
 
 struct ComRun {
@@ -1230,6 +1247,55 @@ uint64_t cpu_instructions(const Machine *m)
 
 }  // namespace
 
+bool sim_read_com(const std::string &path, std::vector<uint8_t> *image, std::string *why)
+{
+    // Not blocking: a FIFO with no writer is refused, not waited for.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        *why = strerror(errno);
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        *why = S_ISDIR(st.st_mode) ? "a directory, not a program" : "not a regular file (a FIFO or a device), not a program";
+        return false;
+    }
+    image->assign(COM_MAX_BYTES + 1, 0);
+    size_t got = 0;
+    while (got < image->size()) {
+        ssize_t k = read(fd, image->data() + got, image->size() - got);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k < 0) {
+            *why = strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (k == 0)
+            break;
+        got += (size_t)k;
+    }
+    close(fd);
+    image->resize(got);
+    char text[160];
+    if (got == 0) {
+        *why = "an empty file, not a program";
+        return false;
+    }
+    if (got > COM_MAX_BYTES) {
+        snprintf(text, sizeof text,
+                 "larger than %u bytes, the largest .COM DOS loads (64 KB less the PSP's 256 bytes and the stack's "
+                 "word)",
+                 COM_MAX_BYTES);
+        *why = text;
+        return false;
+    }
+    return true;
+}
+
 int sim_run_com(Machine *m, const std::vector<uint8_t> &image, const std::string &argv0,
                 const std::vector<std::string> &args)
 {
@@ -1266,7 +1332,10 @@ int sim_run_com(Machine *m, const std::vector<uint8_t> &image, const std::string
     } else {
         ComRun r = {&c, &image};
         Watch watch(&c);
+        FaultLine sched_fault = m->sched.fault;
+        m->sched.fault = FaultLine{core_fault_line, &c};
         status = sim_run_program(m, argv0, args, run_com, &r);
+        m->sched.fault = sched_fault;
         // The machine as the program left it: its interrupt flag.
         m->cpu.iflag = (reg(&c, UC_X86_REG_EFLAGS) & FLAG_IF) != 0;
     }

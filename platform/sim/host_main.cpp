@@ -54,23 +54,10 @@ int main(int argc, char **argv)
 
     // PCSIM_PROGRAM: that .COM on the CPU core instead of the built-in program.
     std::vector<uint8_t> image;
-    if (!cfg.program_path.empty()) {
-        FILE *f = fopen(cfg.program_path.c_str(), "rb");
-        if (!f) {
-            sim_say(nullptr, "PCSIM_PROGRAM=%s: %s", cfg.program_path.c_str(), strerror(errno));
-            return 255;
-        }
-        for (int ch; (ch = fgetc(f)) != EOF;)
-            image.push_back((uint8_t)ch);
-        // A read that failed (a directory, a disk error) would leave a cut
-        // image that still runs.
-        bool failed = ferror(f);
-        int error = errno;
-        fclose(f);
-        if (failed) {
-            sim_say(nullptr, "PCSIM_PROGRAM=%s: %s", cfg.program_path.c_str(), strerror(error));
-            return 255;
-        }
+    std::string why;
+    if (!cfg.program_path.empty() && !sim_read_com(cfg.program_path, &image, &why)) {
+        sim_say(nullptr, "PCSIM_PROGRAM=%s: %s", cfg.program_path.c_str(), why.c_str());
+        return 255;
     }
 
     Machine *m = sim_create(cfg);
