@@ -184,6 +184,7 @@ struct CpuCore {
     std::atomic<simtime> progress_seen{0};
     std::atomic<bool> waiting{false};
     std::atomic<int> watch_stop{WATCH_NONE};
+    std::atomic<bool> signalled{false};  // a signal was passed to the program
 };
 
 namespace {
@@ -664,7 +665,7 @@ inline bool in_dos(const CpuCore *c, uint32_t at)
 // A signal to pass on, or the watch's word: the loop takes them.
 inline bool host_asks(const CpuCore *c)
 {
-    return __builtin_expect(sim_host.break_pending || c->m->dos.signalled_at || c->watch_stop.load(std::memory_order_relaxed), 0);
+    return __builtin_expect(sim_host.break_pending || c->watch_stop.load(std::memory_order_relaxed), 0);
 }
 
 void on_block(uc_engine *, uint64_t address, uint32_t size, void *ctx)
@@ -1008,7 +1009,8 @@ class Watch {
             // A signal: the engine stopped for it when no block began
             // since the last look, and once more when the program's grace
             // is over, for the machine to end the run.
-            if (sim_host.break_pending && signal_at == clock::time_point{})
+            if ((sim_host.break_pending || c_->signalled.load(std::memory_order_relaxed)) &&
+                signal_at == clock::time_point{})
                 signal_at = now;
             if ((sim_host.break_pending && b == beats) ||
                 (signal_at != clock::time_point{} && now - signal_at >= std::chrono::nanoseconds(SIGNAL_GRACE_NS)))
@@ -1120,6 +1122,8 @@ void run(CpuCore *c)
     uint32_t start = pc_linear(c);
     for (;;) {
         sim_poll_host_break(c->m);
+        if (c->m->dos.signalled_at)
+            c->signalled.store(true, std::memory_order_relaxed);
         if (interrupt_waiting(c)) {
             take_interrupts(c);
             start = pc_linear(c);
