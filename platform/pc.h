@@ -23,11 +23,23 @@ inline farptr MK_FP(uint16_t seg, uint16_t off)
     p.seg = seg;
     return p;
 }
-inline uint16_t FP_SEG(farptr p) { return p.seg; }
-inline uint16_t FP_OFF(farptr p) { return p.off; }
-inline bool FP_NULL(farptr p) { return p.seg == 0 && p.off == 0; }
+inline uint16_t FP_SEG(farptr p)
+{
+    return p.seg;
+}
+inline uint16_t FP_OFF(farptr p)
+{
+    return p.off;
+}
+inline bool FP_NULL(farptr p)
+{
+    return p.seg == 0 && p.off == 0;
+}
 // The pointer n bytes on within its segment (the offset wraps at 64 KB).
-inline farptr FP_ADD(farptr p, uint16_t n) { return MK_FP(p.seg, (uint16_t)(p.off + n)); }
+inline farptr FP_ADD(farptr p, uint16_t n)
+{
+    return MK_FP(p.seg, (uint16_t)(p.off + n));
+}
 
 // An interrupt routine of the program. The platform enters it as an
 // interrupt: registers saved, the program's data reachable, interrupts off.

@@ -39,9 +39,8 @@ static inline bool dsp_ready(uint16_t port)
 // Nine status reads, written out: whether one of them found the DSP ready.
 static inline bool ready_in_nine(uint16_t port)
 {
-    return dsp_ready(port) || dsp_ready(port) || dsp_ready(port) ||
-           dsp_ready(port) || dsp_ready(port) || dsp_ready(port) ||
-           dsp_ready(port) || dsp_ready(port) || dsp_ready(port);
+    return dsp_ready(port) || dsp_ready(port) || dsp_ready(port) || dsp_ready(port) || dsp_ready(port) ||
+           dsp_ready(port) || dsp_ready(port) || dsp_ready(port) || dsp_ready(port);
 }
 
 // 111111 turns of nine reads and the caller's read make a million. A busy
@@ -49,7 +48,7 @@ static inline bool ready_in_nine(uint16_t port)
 int16_t WaitWriteDSP(uint8_t byte)
 {
     uint16_t port = (uint16_t)DSP_WRITE_DATA;
-    for (uint32_t turns = 111111; !ready_in_nine(port); ) {
+    for (uint32_t turns = 111111; !ready_in_nine(port);) {
         if (--turns == 0) {
             dsp_stopped = 1;
             return 1;
@@ -71,8 +70,7 @@ uint32_t Playback(farptr sound, uint32_t size, uint16_t frequency)
         size = 0x10000 - offset;
     size -= 1;  // transfer count: bytes - 1
 
-    printf("Playback: ptr=%lp, size=%lx, freq=%u, offset=%lx, page=%x\n",
-           sound, size, frequency, offset, page);
+    printf("Playback: ptr=%lp, size=%lx, freq=%u, offset=%lx, page=%x\n", sound, size, frequency, offset, page);
 
     uint16_t flags = save_flags();
     disable();

@@ -9,12 +9,12 @@ using namespace pc;
 
 // The WAV format record, the 16 bytes after the fmt chunk's length.
 struct fmt {
-    int16_t wformattag;        // 1 = PCM
+    int16_t wformattag;  // 1 = PCM
     int16_t nchannels;
-    uint16_t playbackrate;     // low 16 bits of the sample rate
-    uint16_t bytespersec;      // high 16 bits of the sample rate
-    uint16_t blockalign;       // low 16 bits of the byte rate
-    uint16_t formatspecific;   // high 16 bits of the byte rate
+    uint16_t playbackrate;    // low 16 bits of the sample rate
+    uint16_t bytespersec;     // high 16 bits of the sample rate
+    uint16_t blockalign;      // low 16 bits of the byte rate
+    uint16_t formatspecific;  // high 16 bits of the byte rate
     uint16_t nblockalign;
     uint16_t wbitspersample;
 };
@@ -28,10 +28,10 @@ volatile int16_t done_playing;  // 0 playing, 1 timer playback ended, 2 DMA play
 uint16_t frequency;             // sample rate in Hz
 farptr fxdata;                  // next byte, always normalised
 
-farptr oldirq_handler;          // the card's vector before playback
-farptr BIOSTimerHandler;        // INT 8 before timer playback
-int32_t counter;                // timer input clocks per tick
-int32_t clock_tics;             // input clocks since the BIOS routine last ran
+farptr oldirq_handler;    // the card's vector before playback
+farptr BIOSTimerHandler;  // INT 8 before timer playback
+int32_t counter;          // timer input clocks per tick
+int32_t clock_tics;       // input clocks since the BIOS routine last ran
 
 // Exit status of a playback stopped by Ctrl-C or Ctrl-Break.
 static const int16_t STOPPED_BY_USER = 9;

@@ -21,28 +21,27 @@
 
 namespace {
 
-const char USAGE[] =
-    "usage: dosbox-run [options] PROGRAM [ARGS...]\n"
-    "PROGRAM is a host file; it and every ARG that names a host file are copied\n"
-    "to C: under their names in upper case (DOS 8.3 names), and the program runs\n"
-    "as C:\\NAME with those names as its arguments. Its standard output and\n"
-    "standard error come on this command's, in the order written.\n"
-    "  --blaster VALUE   the BLASTER variable the program sees (default: the one\n"
-    "                    DOSBox sets for its card, A220 I5 D1 H5 T6)\n"
-    "  --no-blaster      no BLASTER variable\n"
-    "  --irq N           the card's IRQ (default 5)\n"
-    "  --stdin FILE      standard input from FILE (default: empty)\n"
-    "  --quiet           no sound\n"
-    "  --record FILE     no sound; what DOSBox plays goes to FILE as raw signed\n"
-    "                    16-bit little-endian stereo at 44100 Hz\n"
-    "  --cycles N        emulated speed, fixed (default 30000)\n"
-    "  --time-limit S    DOSBox is stopped after S seconds (default 120; 0: none)\n"
-    "  --wait-after MS   DOSBox stays MS milliseconds after the program, so that\n"
-    "                    the end of its sound is heard\n"
-    "  --unix-lines      CR LF written as LF\n"
-    "  --keep            keep the temporary folder and say where it is\n"
-    "Without --quiet or --record the sound goes to SDL's device (SDL_AUDIODRIVER);\n"
-    "DOSBox is $DOSBOX, else dosbox from PATH.\n";
+const char USAGE[] = "usage: dosbox-run [options] PROGRAM [ARGS...]\n"
+                     "PROGRAM is a host file; it and every ARG that names a host file are copied\n"
+                     "to C: under their names in upper case (DOS 8.3 names), and the program runs\n"
+                     "as C:\\NAME with those names as its arguments. Its standard output and\n"
+                     "standard error come on this command's, in the order written.\n"
+                     "  --blaster VALUE   the BLASTER variable the program sees (default: the one\n"
+                     "                    DOSBox sets for its card, A220 I5 D1 H5 T6)\n"
+                     "  --no-blaster      no BLASTER variable\n"
+                     "  --irq N           the card's IRQ (default 5)\n"
+                     "  --stdin FILE      standard input from FILE (default: empty)\n"
+                     "  --quiet           no sound\n"
+                     "  --record FILE     no sound; what DOSBox plays goes to FILE as raw signed\n"
+                     "                    16-bit little-endian stereo at 44100 Hz\n"
+                     "  --cycles N        emulated speed, fixed (default 30000)\n"
+                     "  --time-limit S    DOSBox is stopped after S seconds (default 120; 0: none)\n"
+                     "  --wait-after MS   DOSBox stays MS milliseconds after the program, so that\n"
+                     "                    the end of its sound is heard\n"
+                     "  --unix-lines      CR LF written as LF\n"
+                     "  --keep            keep the temporary folder and say where it is\n"
+                     "Without --quiet or --record the sound goes to SDL's device (SDL_AUDIODRIVER);\n"
+                     "DOSBox is $DOSBOX, else dosbox from PATH.\n";
 
 volatile std::sig_atomic_t interrupted = 0;
 // Set when standard output is closed early (e.g. "| head -1"): DOSBox is

@@ -20,11 +20,11 @@
 #include <vector>
 
 struct DosboxRun {
-    bool ran = false;        // DOSBox started and ended by itself
-    bool stopped = false;    // killed because the caller's poll said so
-    std::string error;       // why it did not run, or how it ended badly
-    double seconds = 0;      // wall time of the run
-    std::string log;         // DOSBox's own output
+    bool ran = false;      // DOSBox started and ended by itself
+    bool stopped = false;  // killed because the caller's poll said so
+    std::string error;     // why it did not run, or how it ended badly
+    double seconds = 0;    // wall time of the run
+    std::string log;       // DOSBox's own output
 };
 
 class DosboxSession {

@@ -376,10 +376,9 @@ void sscanf(farptr text, const char *format, ...)
 void perror(const char *label)
 {
     // Each text after its DOS error code; the last one for any other code.
-    static const char texts[] =
-        "\1Invalid function number\0\2No such file or directory\0\3Path not found\0"
-        "\4Too many open files\0\5Permission denied\0\6Bad file number\0"
-        "\10Not enough memory\0\14Invalid access code\0\377Unknown error";
+    static const char texts[] = "\1Invalid function number\0\2No such file or directory\0\3Path not found\0"
+                                "\4Too many open files\0\5Permission denied\0\6Bad file number\0"
+                                "\10Not enough memory\0\14Invalid access code\0\377Unknown error";
     uint16_t code = con_last_error();
     const char *text = texts;
     while ((uint8_t)*text != code && (uint8_t)*text != 0xFF)

@@ -9,15 +9,15 @@
 #include "../pc.h"
 
 struct con_state {
-    char out[256];         // stdout bytes not yet written (redirected stdout)
+    char out[256];  // stdout bytes not yet written (redirected stdout)
     uint16_t out_len;
-    int8_t out_is_dev;     // stdout: -1 not yet asked, 0 file, 1 device
+    int8_t out_is_dev;  // stdout: -1 not yet asked, 0 file, 1 device
     // Output made in interrupt context, oldest first. The foreground writes
     // it out at its next output or wait; DMA playback queues two lines per
     // block, and a block lasts far longer than a wait.
     char isr[512];
     uint16_t isr_len;
-    char in[128];          // stdin bytes read but not yet scanned
+    char in[128];  // stdin bytes read but not yet scanned
     uint16_t in_pos, in_len;
     bool in_eof;
 };

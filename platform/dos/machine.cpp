@@ -13,7 +13,8 @@ volatile uint8_t dos_break_seen;
 namespace {
 
 void (*const isr_entries[DOS_ISR_SLOTS])(void) = {
-    dos_isr_entry0, dos_isr_entry1,
+    dos_isr_entry0,
+    dos_isr_entry1,
 };
 
 bool breaks_caught;
@@ -102,9 +103,7 @@ void delay(uint16_t ms)
     }
 }
 
-void idle(void)
-{
-}
+void idle(void) {}
 
 farptr getvect(uint8_t vector)
 {

@@ -126,5 +126,4 @@ int memcmp(const void *a, const void *b, uint32_t n)
             return *x - *y;
     return 0;
 }
-
 }

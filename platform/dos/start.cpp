@@ -10,8 +10,8 @@ namespace {
 con_state console;
 
 enum {
-    PSP_TAIL = 0x80,     // command tail: length byte, text, CR
-    MAX_ARGS = 64,       // a 127-byte tail holds at most 63 words
+    PSP_TAIL = 0x80,  // command tail: length byte, text, CR
+    MAX_ARGS = 64,    // a 127-byte tail holds at most 63 words
 };
 
 // The program's path, after the environment's strings: their terminating
@@ -81,20 +81,14 @@ con_state *con_get(void)
 void con_raw_write(int16_t handle, const char *p, uint16_t n)
 {
     uint32_t ax;
-    asm volatile("int $0x21"
-                 : "=a"(ax)
-                 : "a"(0x4000), "b"(handle), "c"(n), "d"(p)
-                 : "memory", "cc");
+    asm volatile("int $0x21" : "=a"(ax) : "a"(0x4000), "b"(handle), "c"(n), "d"(p) : "memory", "cc");
 }
 
 bool con_raw_is_device(int16_t handle)
 {
     uint16_t dx;
     bool cf;
-    asm volatile("int $0x21"
-                 : "=d"(dx), "=@ccc"(cf)
-                 : "a"(0x4400), "b"(handle)
-                 : "memory");
+    asm volatile("int $0x21" : "=d"(dx), "=@ccc"(cf) : "a"(0x4400), "b"(handle) : "memory");
     return !cf && (dx & 0x80) != 0;
 }
 
@@ -102,10 +96,7 @@ uint16_t con_raw_read(char *p, uint16_t n)
 {
     uint16_t ax;
     bool cf;
-    asm volatile("int $0x21"
-                 : "=a"(ax), "=@ccc"(cf)
-                 : "a"(0x3F00), "b"(0), "c"(n), "d"(p)
-                 : "memory");
+    asm volatile("int $0x21" : "=a"(ax), "=@ccc"(cf) : "a"(0x3F00), "b"(0), "c"(n), "d"(p) : "memory");
     return cf ? 0 : ax;
 }
 

@@ -106,7 +106,10 @@ bool no_open(void *, std::string *why)
     return false;
 }
 void no_write(void *, const int16_t *, size_t) {}
-size_t no_queued(void *) { return 0; }
+size_t no_queued(void *)
+{
+    return 0;
+}
 void no_close(void *, bool) {}
 
 }  // namespace

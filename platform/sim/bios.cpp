@@ -8,7 +8,7 @@ namespace {
 const farptr BIOS_IRQ_ADDR = {0xFF23, 0xF000};
 const farptr BIOS_IRET_ADDR = {0xFF53, 0xF000};
 
-const uint32_t MIDNIGHT_AT = 0x470;   // 0040:0070, set when the count wraps
+const uint32_t MIDNIGHT_AT = 0x470;  // 0040:0070, set when the count wraps
 const uint32_t TICKS_PER_DAY = 0x1800B0;
 
 void set_ticks(Machine *m, uint32_t t)

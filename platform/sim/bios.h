@@ -11,8 +11,8 @@ struct Machine;
 
 // What the BIOS's routines take on the CPU core, in clocks of the model,
 // their port writes aside (the README states where each figure comes from).
-const uint32_t BIOS_TIMER_CLOCKS = 180;    // INT 8
-const uint32_t BIOS_IRQ_CLOCKS = 60;       // an unexpected interrupt
+const uint32_t BIOS_TIMER_CLOCKS = 180;  // INT 8
+const uint32_t BIOS_IRQ_CLOCKS = 60;     // an unexpected interrupt
 
 // The vector table and the tick count as the BIOS leaves them, its
 // routines registered with the CPU.

@@ -25,7 +25,10 @@ bool parse_number(const std::string &s, int base, size_t max_digits, uint64_t ma
         return false;
     unsigned __int128 v = 0;
     for (char c : s) {
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 99;
+        int d = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : 99;
         if (d >= base)
             return false;
         v = v * base + d;
@@ -111,8 +114,8 @@ bool parse_fault(const std::string &s, Fault *f)
         const char *name;
         FaultKind kind;
         uint64_t first, last;
-    } kinds[] = {{"read", FAULT_READ, 1, UINT64_MAX},  {"short", FAULT_SHORT, 1, UINT64_MAX},
-                 {"irq", FAULT_IRQ, 1, UINT32_MAX},    {"dsp", FAULT_DSP, 1, UINT64_MAX},
+    } kinds[] = {{"read", FAULT_READ, 1, UINT64_MAX},   {"short", FAULT_SHORT, 1, UINT64_MAX},
+                 {"irq", FAULT_IRQ, 1, UINT32_MAX},     {"dsp", FAULT_DSP, 1, UINT64_MAX},
                  {"alloc", FAULT_ALLOC, 1, UINT64_MAX}, {"break", FAULT_BREAK, 0, (uint64_t)SIM_NEVER - 1}};
     size_t at = s.find('@');
     if (at == std::string::npos)
@@ -135,14 +138,15 @@ bool parse_fault(const std::string &s, Fault *f)
 bool sim_config_from_env(MachineConfig *cfg, char **env)
 {
     char heap_why[160], memtop_why[160];
-    snprintf(heap_why, sizeof heap_why,
-             "expected a segment of one to four hexadecimal digits from %04X (above the program) up, below the memory top",
-             HEAP_SEG_DEFAULT);
+    snprintf(
+        heap_why, sizeof heap_why,
+        "expected a segment of one to four hexadecimal digits from %04X (above the program) up, below the memory top",
+        HEAP_SEG_DEFAULT);
     snprintf(memtop_why, sizeof memtop_why,
              "expected a segment of one to four hexadecimal digits up to %04X (640 KB), above the heap's start",
              MEMTOP_DEFAULT);
     std::string heap, memtop;  // the values given, for the check of the two together
-    cfg->audio = true;  // PCSIM_AUDIO=auto
+    cfg->audio = true;         // PCSIM_AUDIO=auto
     for (char **e = env; *e; e++) {
         std::string var = *e;
         size_t eq = var.find('=');
@@ -159,7 +163,8 @@ bool sim_config_from_env(MachineConfig *cfg, char **env)
         if (name == "PCSIM_CARD") {
             std::string why = parse_card(value, cfg);
             if (!why.empty())
-                return bad(n, value, why + "; expected a text like \"A220 I5\" (T3, T4 or T6 for the type), or \"none\"");
+                return bad(n, value,
+                           why + "; expected a text like \"A220 I5\" (T3, T4 or T6 for the type), or \"none\"");
         } else if (name == "PCSIM_HEAP") {
             if (!parse_segment(value, &cfg->heap_seg) || cfg->heap_seg < HEAP_SEG_DEFAULT)
                 return bad(n, value, heap_why);

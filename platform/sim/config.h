@@ -22,7 +22,7 @@ struct Fault {
 };
 
 struct MachineConfig {
-    bool card = true;            // a Sound Blaster is fitted
+    bool card = true;  // a Sound Blaster is fitted
     uint16_t sb_base = 0x220;
     int sb_irq = 5;
     SbType sb_type = SB_TYPE_NONE;  // the card's generation (BLASTER T field)
@@ -33,16 +33,16 @@ struct MachineConfig {
     // (out_text, err_text) and read stdin from in_text.
     int in_fd = -1, out_fd = -1, err_fd = -1;
     std::string in_text;
-    bool out_is_device = false;    // stdout a console (for out_fd == -1)
+    bool out_is_device = false;  // stdout a console (for out_fd == -1)
     // Outputs (empty: none).
     std::string trace_path, dac_path, capture_path, report_path, timeline_path;
-    int64_t trace_ticks = -1;      // timer playback ticks traced in full (-1: all)
-    bool audio = false;            // live output through the host's sound device
-    bool audio_required = false;   // and the run refused without it (PCSIM_AUDIO=sdl)
-    SoundSink sound = {};          // live output to this instead (open null: the host's device)
-    bool realtime = false;         // pace simulated time to the wall clock
-    bool max_speed = false;        // never pace, even with live output
-    bool quick_polls = true;       // the bus takes the devices' quiet reads: the DSP's status polls skip the step (cpu.cpp)
+    int64_t trace_ticks = -1;     // timer playback ticks traced in full (-1: all)
+    bool audio = false;           // live output through the host's sound device
+    bool audio_required = false;  // and the run refused without it (PCSIM_AUDIO=sdl)
+    SoundSink sound = {};         // live output to this instead (open null: the host's device)
+    bool realtime = false;        // pace simulated time to the wall clock
+    bool max_speed = false;       // never pace, even with live output
+    bool quick_polls = true;  // the bus takes the devices' quiet reads: the DSP's status polls skip the step (cpu.cpp)
     Fault fault;
     // A .COM to run on the CPU core instead of the built-in program (empty:
     // the built-in one), and the CPU it runs on (null: the default model).

@@ -18,8 +18,8 @@ __attribute__((noinline)) void run_events(Machine *m, Doing doing)
 }
 
 // The step (see cpu.h): `act` is the operation itself, `doing` what it is.
-template <typename Act>
-__attribute__((always_inline)) inline auto step(Machine *m, simtime cost, Doing doing, Act act) -> decltype(act())
+template <typename Act> __attribute__((always_inline)) inline auto step(Machine *m, simtime cost, Doing doing, Act act)
+    -> decltype(act())
 {
     m->sched.now += cost;
     if (__builtin_expect(m->sched.now >= m->sched.next_event, 0))

@@ -21,16 +21,16 @@
 #include "simtime.h"
 
 struct CpuModel {
-    const char *name;      // as PCSIM_CPU spells it: "386sx16", "386dx33", "486dx33", "486dx2-66", ...
-    int family;            // 386 or 486
-    uint32_t clock_hz;     // core clock
-    unsigned bus_bits;     // external data bus: 16 (386SX) or 32
-    unsigned multiplier;   // core clock / bus clock: 1, 2 (DX2) or 3 (DX4)
-    bool fpu;              // a floating-point unit on the chip (486DX)
+    const char *name;     // as PCSIM_CPU spells it: "386sx16", "386dx33", "486dx33", "486dx2-66", ...
+    int family;           // 386 or 486
+    uint32_t clock_hz;    // core clock
+    unsigned bus_bits;    // external data bus: 16 (386SX) or 32
+    unsigned multiplier;  // core clock / bus clock: 1, 2 (DX2) or 3 (DX4)
+    bool fpu;             // a floating-point unit on the chip (486DX)
 };
 
 // The models PCSIM_CPU knows, and the default one (named in the README).
-const CpuModel *cpu_model_find(const char *name);   // null: unknown
+const CpuModel *cpu_model_find(const char *name);  // null: unknown
 const CpuModel &cpu_model_default();
 // Every model, slowest first (family, then core clock, then the 16-bit bus
 // before the 32-bit), for the benchmark that searches the slowest one that
@@ -39,8 +39,8 @@ const CpuModel *cpu_models(size_t *count);
 
 // What executing one instruction did, as the core saw it.
 struct InsnOutcome {
-    bool taken = false;    // a conditional jump, LOOPcc or JCXZ jumped; INTO trapped
-    uint32_t reps = 0;     // iterations a REP-prefixed string instruction made
+    bool taken = false;  // a conditional jump, LOOPcc or JCXZ jumped; INTO trapped
+    uint32_t reps = 0;   // iterations a REP-prefixed string instruction made
     // The bytes of the instruction executed next (where a jump, call, return
     // or interrupt went), for the 386's "+m"; null: m = 1.
     const uint8_t *next = nullptr;

@@ -88,14 +88,14 @@ enum LastKind : uint8_t { LAST_PLAIN, LAST_COND, LAST_REP, LAST_IRET, LAST_HLT, 
 
 // A translated block as decoded for its clocks.
 struct Block {
-    std::vector<uint8_t> bytes;   // as decoded (a change means new code there)
+    std::vector<uint8_t> bytes;  // as decoded (a change means new code there)
     uint32_t insns = 0;
     uint32_t before_last = 0;     // clocks of every instruction but the last
     std::vector<uint32_t> io_at;  // clocks from the start to the end of each I/O instruction
     uint8_t last_off = 0, last_len = 0;
     LastKind kind = LAST_PLAIN;
-    bool far = false;             // the last instruction may load CS (a far jump, call or return, INT, IRET)
-    bool addr32 = false;          // the last instruction's 67h prefix (a REP counts in ECX)
+    bool far = false;     // the last instruction may load CS (a far jump, call or return, INT, IRET)
+    bool addr32 = false;  // the last instruction's 67h prefix (a REP counts in ECX)
     // The last instruction's clocks for the last places it went to and the
     // code found there then (the 386's figure for a jump counts the parts
     // of the instruction it goes to, which a program may rewrite): a
@@ -150,12 +150,12 @@ struct CpuCore {
     uint32_t rep_iters = 0;
     uint32_t rep_count_at_start = 0;
 
-    std::vector<Frame> frames;  // hardware interrupts being served
-    bool just_entered = false;  // an interrupt was entered and its first block has not ended
-    bool inhibit = false;       // the last block ended with STI, MOV SS or POP SS
-    bool traced_if = true;      // the interrupt flag as the trace last said the program set it
-    bool break_pending = false; // the keyboard's INT 1Bh, for a user break
-    bool exiting = false;       // the program has ended (status) or failed
+    std::vector<Frame> frames;    // hardware interrupts being served
+    bool just_entered = false;    // an interrupt was entered and its first block has not ended
+    bool inhibit = false;         // the last block ended with STI, MOV SS or POP SS
+    bool traced_if = true;        // the interrupt flag as the trace last said the program set it
+    bool break_pending = false;   // the keyboard's INT 1Bh, for a user break
+    bool exiting = false;         // the program has ended (status) or failed
     bool blocks_changed = false;  // a DOS memory service ran: pages to open or close
     // The time of the DOS call just answered, still to pass before the
     // program's next instruction (at dos_return, with dos_depth interrupts
@@ -265,8 +265,7 @@ std::string words_at(CpuCore *c, uint16_t seg, uint16_t off)
 }
 
 // Runs act, a piece of a hook; the program's end inside it stops Unicorn.
-template <typename Act>
-void guarded(CpuCore *c, Act act)
+template <typename Act> void guarded(CpuCore *c, Act act)
 {
     if (c->exiting) {
         uc_emu_stop(c->uc);
@@ -305,7 +304,7 @@ Block decode(CpuCore *c, uint32_t at, uint32_t size)
         InsnPrefixes pre;
         unsigned len = cpu_insn_length(p, size - off, &pre);
         if (len == 0)
-            len = 1;  // Unicorn stops at it with an invalid-instruction error
+            len = 1;             // Unicorn stops at it with an invalid-instruction error
         unsigned k = pre.count;  // the opcode after the prefixes
         bool rep = pre.rep;
         uint8_t op = p[k];
@@ -553,7 +552,7 @@ void protect_memory(CpuCore *c)
 {
     uint32_t run_at = 0, run_prot = 0;
     for (uint32_t page = 0; page <= ROM_BASE; page += PAGE) {
-        uint32_t prot = page == ROM_BASE ? UINT32_MAX
+        uint32_t prot = page == ROM_BASE         ? UINT32_MAX
                         : page_given(c->m, page) ? (uint32_t)UC_PROT_ALL
                                                  : (uint32_t)UC_PROT_NONE;
         if (page > 0 && prot != run_prot) {
@@ -603,11 +602,11 @@ uint16_t accessing_ip(CpuCore *c, uint32_t address)
             if (x.operands[k].type != X86_OP_MEM)
                 continue;
             const x86_op_mem &mo = x.operands[k].mem;
-            x86_reg seg = mo.segment != X86_REG_INVALID ? mo.segment
-                          : (mo.base == X86_REG_BP || mo.base == X86_REG_EBP || mo.base == X86_REG_SP ||
-                             mo.base == X86_REG_ESP)
-                              ? X86_REG_SS
-                              : X86_REG_DS;
+            x86_reg seg =
+                mo.segment != X86_REG_INVALID ? mo.segment
+                : (mo.base == X86_REG_BP || mo.base == X86_REG_EBP || mo.base == X86_REG_SP || mo.base == X86_REG_ESP)
+                    ? X86_REG_SS
+                    : X86_REG_DS;
             uint32_t ea = value(mo.base) + value(mo.index) * (uint32_t)mo.scale + (uint32_t)mo.disp;
             if (insn[i].detail->x86.addr_size == 2)
                 ea &= 0xFFFF;
@@ -628,7 +627,7 @@ bool on_closed_memory(uc_engine *, uc_mem_type type, uint64_t address, int, int6
 {
     CpuCore *c = static_cast<CpuCore *>(ctx);
     guarded(c, [&] {
-        const char *how = type == UC_MEM_WRITE_PROT || type == UC_MEM_WRITE_UNMAPPED ? "wrote"
+        const char *how = type == UC_MEM_WRITE_PROT || type == UC_MEM_WRITE_UNMAPPED   ? "wrote"
                           : type == UC_MEM_FETCH_PROT || type == UC_MEM_FETCH_UNMAPPED ? "ran code in"
                                                                                        : "read";
         char what[128];
@@ -777,16 +776,26 @@ std::string int_words(CpuCore *c, uint32_t n, unsigned len, uint16_t cs, uint16_
 
 const char *exception_name(uint32_t n)
 {
-    static const char *names[] = {"divide error",  "debug exception", "NMI",           "breakpoint",
-                                  "overflow",      "BOUND range exceeded", "invalid opcode", "no coprocessor",
-                                  "double fault",  "coprocessor segment overrun", "invalid TSS", "segment not present",
-                                  "stack fault",   "general protection fault"};
+    static const char *names[] = {"divide error",
+                                  "debug exception",
+                                  "NMI",
+                                  "breakpoint",
+                                  "overflow",
+                                  "BOUND range exceeded",
+                                  "invalid opcode",
+                                  "no coprocessor",
+                                  "double fault",
+                                  "coprocessor segment overrun",
+                                  "invalid TSS",
+                                  "segment not present",
+                                  "stack fault",
+                                  "general protection fault"};
     return n < sizeof names / sizeof names[0] ? names[n] : "CPU exception";
 }
 
 void int21(CpuCore *c, uint16_t cs, uint16_t ip)
 {
-    int ids[] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX,
+    int ids[] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX,   UC_X86_REG_EDX,
                  UC_X86_REG_DS,  UC_X86_REG_ES,  UC_X86_REG_EFLAGS};
     uint32_t v[7] = {};
     void *ptrs[7];
@@ -974,7 +983,7 @@ size_t resident_bytes(const CodeBuffer &b, std::vector<unsigned char> *pages)
 }
 
 class Watch {
-  public:
+public:
     explicit Watch(CpuCore *c) : c_(c), code_(find_code_buffer()), thread_([this] { run(); }) {}
     ~Watch()
     {
@@ -986,7 +995,7 @@ class Watch {
         thread_.join();
     }
 
-  private:
+private:
     void stop(WatchStop why)
     {
         int none = WATCH_NONE;
@@ -1131,7 +1140,7 @@ void run(CpuCore *c)
         uc_err err = uc_emu_start(c->uc, start, NEVER_AT, 0, 0);
         if (c->exiting) {
             if (c->cur)
-                c->instructions += c->cur->insns;  // the block of the exit's INT 21h, or of the fault
+                c->instructions += c->cur->insns;       // the block of the exit's INT 21h, or of the fault
             c->m->sched.now += c->m->dos.service_owed;  // the exit's own time
             c->m->dos.service_owed = 0;
             throw SimExit{c->status};
@@ -1264,7 +1273,8 @@ bool sim_read_com(const std::string &path, std::vector<uint8_t> *image, std::str
     }
     if (!S_ISREG(st.st_mode)) {
         close(fd);
-        *why = S_ISDIR(st.st_mode) ? "a directory, not a program" : "not a regular file (a FIFO or a device), not a program";
+        *why = S_ISDIR(st.st_mode) ? "a directory, not a program"
+                                   : "not a regular file (a FIFO or a device), not a program";
         return false;
     }
     image->assign(COM_MAX_BYTES + 1, 0);

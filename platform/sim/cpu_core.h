@@ -17,9 +17,9 @@
 // What the simulated DOS services cost on the CPU core, in clocks of the
 // model (the README states where each figure comes from; the BIOS's
 // routines give theirs with the routines, bios.h).
-const uint32_t DOS_CALL_CLOCKS = 1650;     // a file or memory service of DOS
-const uint32_t DOS_QUICK_CLOCKS = 250;     // a service that reads or sets DOS's tables (vectors, status, version)
-const uint32_t CONSOLE_CLOCKS = 6600;      // one write to the console through DOS
+const uint32_t DOS_CALL_CLOCKS = 1650;  // a file or memory service of DOS
+const uint32_t DOS_QUICK_CLOCKS = 250;  // a service that reads or sets DOS's tables (vectors, status, version)
+const uint32_t CONSOLE_CLOCKS = 6600;   // one write to the console through DOS
 
 // The largest .COM MS-DOS loads: its EXEC puts the image at PSP:0100 in
 // one 64 KB segment with SP = FFFEh and a zero word there (a RET goes to

@@ -89,7 +89,7 @@ static void write_register(Dma8237 *d, uint16_t port, uint8_t v)
         if (v & 4)
             d->request |= (uint8_t)(1u << (v & 3));
         else
-            d->request &= (uint8_t)~(1u << (v & 3));
+            d->request &= (uint8_t) ~(1u << (v & 3));
         break;
     case 0x0A:  // single mask: bit 2 set/clear, bits 1-0 channel
         set_mask(d, v & 3, v & 4);

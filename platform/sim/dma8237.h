@@ -18,8 +18,8 @@ struct DmaChannel {
     uint16_t base_count, cur_count;  // count registers: bytes - 1
     uint8_t mode;                    // mode register (bits 1-0 are the channel)
     bool masked;
-    bool wrapped;     // the address counter has wrapped; the next byte is a page wrap
-    bool refusing;    // a refusal has been noted and nothing transferred since
+    bool wrapped;   // the address counter has wrapped; the next byte is a page wrap
+    bool refusing;  // a refusal has been noted and nothing transferred since
 };
 
 // The request line of a channel's device (a device that fetches through
@@ -36,21 +36,21 @@ struct DmaRequester {
 // What the controller has done (the report shows the page wraps and the
 // refusals).
 struct DmaCounters {
-    uint32_t bytes[4];        // bytes delivered per channel
-    uint32_t page_wraps;      // transfers that ran past xxFFFF into xx0000
-    uint32_t refused;         // fetches refused (masked, wrong mode, disabled), once per run
-    uint32_t beyond_memory;   // fetches that reached past 1 MiB (read as 0xFF)
+    uint32_t bytes[4];       // bytes delivered per channel
+    uint32_t page_wraps;     // transfers that ran past xxFFFF into xx0000
+    uint32_t refused;        // fetches refused (masked, wrong mode, disabled), once per run
+    uint32_t beyond_memory;  // fetches that reached past 1 MiB (read as 0xFF)
 };
 
 struct Dma8237 {
     DmaChannel ch[4];
-    uint8_t page[16];   // 0x80-0x8F; the channels use 0x87, 0x83, 0x81, 0x82
-    bool flip_flop;     // byte pointer: next address/count byte is the high one
-    uint8_t command;    // bit 2: controller disabled
-    uint8_t status;     // bits 3-0 terminal count reached, bits 7-4 requests
-    uint8_t request;    // software request bits (low nibble)
-    uint8_t temp;       // temporary register (memory-to-memory only; reads back 0)
-    uint8_t *mem;       // the machine's 1 MiB
+    uint8_t page[16];  // 0x80-0x8F; the channels use 0x87, 0x83, 0x81, 0x82
+    bool flip_flop;    // byte pointer: next address/count byte is the high one
+    uint8_t command;   // bit 2: controller disabled
+    uint8_t status;    // bits 3-0 terminal count reached, bits 7-4 requests
+    uint8_t request;   // software request bits (low nibble)
+    uint8_t temp;      // temporary register (memory-to-memory only; reads back 0)
+    uint8_t *mem;      // the machine's 1 MiB
     EventSink ev;
     DmaRequester requester[4];  // by channel; none after dma_init
     DmaCounters counts;

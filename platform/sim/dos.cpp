@@ -21,7 +21,10 @@ namespace {
 
 const size_t MAX_HANDLES = 20;
 
-inline Machine *M() { return sim_current(); }
+inline Machine *M()
+{
+    return sim_current();
+}
 
 // DOS is not reentrant: no service may be called from an interrupt routine.
 void outside_interrupts(Machine *m, const char *service)
@@ -225,8 +228,8 @@ void close_files(Machine *m)
 
 // ---- program start ----------------------------------------------------------
 
-int sim_run_program(Machine *m, const std::string &argv0, const std::vector<std::string> &args,
-                    program_runner run, void *ctx)
+int sim_run_program(Machine *m, const std::string &argv0, const std::vector<std::string> &args, program_runner run,
+                    void *ctx)
 {
     sim_bind(m);
     int status;
@@ -268,7 +271,10 @@ int sim_run(Machine *m, program_entry entry, const std::string &argv0, const std
 
 // ---- console hooks ----------------------------------------------------------
 
-con_state *con_get(void) { return &M()->dos.con; }
+con_state *con_get(void)
+{
+    return &M()->dos.con;
+}
 
 void con_raw_write(int16_t handle, const char *p, uint16_t n)
 {
@@ -310,8 +316,14 @@ uint16_t con_raw_read(char *p, uint16_t n)
     return k > 0 ? (uint16_t)k : 0;
 }
 
-bool con_in_interrupt(void) { return M()->cpu.isr_depth > 0; }
-uint16_t con_last_error(void) { return M()->dos.last_error; }
+bool con_in_interrupt(void)
+{
+    return M()->cpu.isr_depth > 0;
+}
+uint16_t con_last_error(void)
+{
+    return M()->dos.last_error;
+}
 
 namespace pc {
 
@@ -331,12 +343,16 @@ uint16_t _dos_open(farptr path, int16_t access, int16_t *handle)
     int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
         switch (errno) {
-        case ENOENT: return fail(m, folder_exists(name) ? ERR_FILE_NOT_FOUND : ERR_PATH_NOT_FOUND);
+        case ENOENT:
+            return fail(m, folder_exists(name) ? ERR_FILE_NOT_FOUND : ERR_PATH_NOT_FOUND);
         case ENOTDIR:
-        case ENAMETOOLONG: return fail(m, ERR_PATH_NOT_FOUND);
+        case ENAMETOOLONG:
+            return fail(m, ERR_PATH_NOT_FOUND);
         case EMFILE:
-        case ENFILE: return fail(m, ERR_TOO_MANY_FILES);
-        default: return fail(m, ERR_ACCESS_DENIED);
+        case ENFILE:
+            return fail(m, ERR_TOO_MANY_FILES);
+        default:
+            return fail(m, ERR_ACCESS_DENIED);
         }
     }
     struct stat st;

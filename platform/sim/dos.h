@@ -16,8 +16,8 @@ int sim_run(Machine *m, program_entry entry, const std::string &argv0, const std
 // argv laid out, then run(m, argc, argv, ctx), the files closed, the
 // report written.
 typedef int (*program_runner)(Machine *m, int argc, farptr *argv, void *ctx);
-int sim_run_program(Machine *m, const std::string &argv0, const std::vector<std::string> &args,
-                    program_runner run, void *ctx);
+int sim_run_program(Machine *m, const std::string &argv0, const std::vector<std::string> &args, program_runner run,
+                    void *ctx);
 
 // DOS error codes.
 const uint16_t ERR_FILE_NOT_FOUND = 2;

@@ -18,16 +18,43 @@ inline simtime quick(const Machine *m)
     return m->dos.quick_ns;
 }
 
-inline uint8_t ah(const DosRegs &r) { return (uint8_t)(r.eax >> 8); }
-inline uint8_t al(const DosRegs &r) { return (uint8_t)r.eax; }
-inline uint16_t bx(const DosRegs &r) { return (uint16_t)r.ebx; }
-inline uint16_t cx(const DosRegs &r) { return (uint16_t)r.ecx; }
-inline uint16_t dx(const DosRegs &r) { return (uint16_t)r.edx; }
+inline uint8_t ah(const DosRegs &r)
+{
+    return (uint8_t)(r.eax >> 8);
+}
+inline uint8_t al(const DosRegs &r)
+{
+    return (uint8_t)r.eax;
+}
+inline uint16_t bx(const DosRegs &r)
+{
+    return (uint16_t)r.ebx;
+}
+inline uint16_t cx(const DosRegs &r)
+{
+    return (uint16_t)r.ecx;
+}
+inline uint16_t dx(const DosRegs &r)
+{
+    return (uint16_t)r.edx;
+}
 
-inline void set_ax(DosRegs *r, uint16_t v) { r->eax = (r->eax & 0xFFFF0000u) | v; }
-inline void set_al(DosRegs *r, uint8_t v) { r->eax = (r->eax & 0xFFFFFF00u) | v; }
-inline void set_bx(DosRegs *r, uint16_t v) { r->ebx = (r->ebx & 0xFFFF0000u) | v; }
-inline void set_dx(DosRegs *r, uint16_t v) { r->edx = (r->edx & 0xFFFF0000u) | v; }
+inline void set_ax(DosRegs *r, uint16_t v)
+{
+    r->eax = (r->eax & 0xFFFF0000u) | v;
+}
+inline void set_al(DosRegs *r, uint8_t v)
+{
+    r->eax = (r->eax & 0xFFFFFF00u) | v;
+}
+inline void set_bx(DosRegs *r, uint16_t v)
+{
+    r->ebx = (r->ebx & 0xFFFF0000u) | v;
+}
+inline void set_dx(DosRegs *r, uint16_t v)
+{
+    r->edx = (r->edx & 0xFFFF0000u) | v;
+}
 
 // The result of a service that returns 0 or a DOS error code.
 void result(DosRegs *r, uint16_t err, uint16_t ax_on_success)
@@ -63,7 +90,8 @@ void write_handle(Machine *m, DosRegs *r)
         return;
     }
     sim_dos_call("write", m->dos.call_ns);
-    failed(m, r, sim_dos_file_open(m, h) ? ERR_ACCESS_DENIED : ERR_INVALID_HANDLE);  // files are served for reading only
+    failed(m, r,
+           sim_dos_file_open(m, h) ? ERR_ACCESS_DENIED : ERR_INVALID_HANDLE);  // files are served for reading only
 }
 
 // 3Fh: handle 0 is standard input, other handles files.

@@ -68,8 +68,8 @@ extern const char *const PIC_OCW3_READS[3];
     X(DMA_CLEAR_FLIP_FLOP, "DMA flip-flop cleared: low byte next")                                                    \
     X(DMA_MASTER_CLEAR, "DMA master clear: all channels masked")                                                      \
     X(DMA_UNMASK_ALL, "DMA mask: all channels unmasked")                                                              \
-    X(DMA_MASK_ALL, "DMA mask: channels 0-3 %u%u%u%u (1 masked)", m.value & 1, m.value >> 1 & 1,                      \
-      m.value >> 2 & 1, m.value >> 3 & 1)                                                                             \
+    X(DMA_MASK_ALL, "DMA mask: channels 0-3 %u%u%u%u (1 masked)", m.value & 1, m.value >> 1 & 1, m.value >> 2 & 1,    \
+      m.value >> 3 & 1)                                                                                               \
     X(DMA_NOT_REGISTER, "DMA port %02Xh: not a register", m.value)
 
 #define PIC_PORT_MEANINGS(X)                                                                                          \
@@ -171,8 +171,8 @@ QuotedText quoted_text(const char *p, size_t n);
     /* answered without the machine's step */                                                                         \
     X(PORT, port, (bool out; uint16_t port; uint8_t value; bool quick; PortMeaning meaning;), "%s %04X %02X  %s",     \
       e.out ? "OUT" : "IN", e.port, e.value, port_words(e.meaning).s)                                                 \
-    /* the CPU; depth: the routines open that it was entered from and returns to; bios_clock: */           \
-    /* the routine is the BIOS's clock */                  \
+    /* the CPU; depth: the routines open that it was entered from and returns to; bios_clock: */                      \
+    /* the routine is the BIOS's clock */                                                                             \
     X(INT, intr, (uint8_t vector; bool from_pic; bool bios_clock; int depth; uint16_t seg, off;),                     \
       "INT %02X%s %04X:%04X", e.vector, e.from_pic ? " IRQ" : "", e.seg, e.off)                                       \
     X(IRET, iret, (uint8_t vector; int depth;), "IRET %02X", e.vector)                                                \
@@ -193,8 +193,8 @@ QuotedText quoted_text(const char *p, size_t n);
     X(DOS_OPENED, dos_opened, (int16_t handle;), "")                                                                  \
     X(DOS_READ, dos_read, (int16_t handle; uint16_t seg, off; unsigned count, got; const uint8_t *bytes;),            \
       "DOS READ %d %04X:%04X %u -> %u", e.handle, e.seg, e.off, e.count, e.got)                                       \
-    X(DOS_READ_FAULT, dos_read_fault, (int16_t handle; unsigned count;), "DOS READ %d %u FAULT read error",           \
-      e.handle, e.count)                                                                                              \
+    X(DOS_READ_FAULT, dos_read_fault, (int16_t handle; unsigned count;), "DOS READ %d %u FAULT read error", e.handle, \
+      e.count)                                                                                                        \
     X(DOS_CLOSE_AT_EXIT, dos_close, (unsigned handle;), "DOS CLOSE %u at exit", e.handle)                             \
     X(DOS_FREE, dos_free, (uint16_t seg, off;), "DOS FREE %04X:%04X", e.seg, e.off)                                   \
     X(DOS_ALLOC, dos_alloc, (uint32_t asked; bool paragraphs; uint16_t seg;), "DOS ALLOC %u %s at %04X:0004",         \
@@ -213,23 +213,23 @@ QuotedText quoted_text(const char *p, size_t n);
       "DSP RESET held=%lldns dma-stopped byte=%u/%u", (long long)e.held, e.byte, e.of)                                \
     X(DSP_RESET_SHORT, dsp_reset_short, (simtime held;), "DSP RESET too-short held=%lldns", (long long)e.held)        \
     /* addr: where channel 1 starts, as the machine wires the card */                                                 \
-    X(DSP_DMA_START, dsp_start, (uint32_t count, bytes, rate, addr;),                                                 \
-      "DSP DMA-START count=%04x bytes=%u rate=%uHz", e.count, e.bytes, e.rate)                                        \
+    X(DSP_DMA_START, dsp_start, (uint32_t count, bytes, rate, addr;), "DSP DMA-START count=%04x bytes=%u rate=%uHz",  \
+      e.count, e.bytes, e.rate)                                                                                       \
     X(DSP_DMA_RESTART, dsp_restart, (uint32_t count, bytes, rate, addr, byte, of;),                                   \
-      "DSP DMA-START count=%04x bytes=%u rate=%uHz replaces-block byte=%u/%u", e.count, e.bytes, e.rate,              \
-      e.byte, e.of)                                                                                                   \
+      "DSP DMA-START count=%04x bytes=%u rate=%uHz replaces-block byte=%u/%u", e.count, e.bytes, e.rate, e.byte,      \
+      e.of)                                                                                                           \
     X(DSP_OVER_RATE, dsp_over_rate, (unsigned rate, max_rate; uint8_t major, minor;),                                 \
       "DSP OVER-RATE %uHz above the %uHz of DSP %u.%02u in normal mode", e.rate, e.max_rate, e.major, e.minor)        \
-    X(DSP_STALL, dsp_stall, (uint32_t byte, of; simtime since;), "DSP DMA-STALL byte=%u/%u since=%lldns",             \
-      e.byte, e.of, (long long)e.since)                                                                               \
+    X(DSP_STALL, dsp_stall, (uint32_t byte, of; simtime since;), "DSP DMA-STALL byte=%u/%u since=%lldns", e.byte,     \
+      e.of, (long long)e.since)                                                                                       \
     X(DSP_RESUME, dsp_resume, (uint32_t byte, of;), "DSP DMA-RESUME byte=%u/%u", e.byte, e.of)                        \
     /* terminal_count: the channel reached it in the block; irq: the card's line; irq_masked: at the PIC, */          \
     /* as the machine wires the card */                                                                               \
     X(DSP_BLOCK_END, dsp_end, (uint32_t bytes; bool terminal_count; bool irq_lost; int irq; bool irq_masked;),        \
       "DSP BLOCK-END bytes=%u%s", e.bytes, e.irq_lost ? " FAULT irq-lost" : "")                                       \
     X(DSP_DIRECT, dsp_direct, (uint8_t first;), "DSP DIRECT-OUT first byte=%02x", e.first)                            \
-    X(DSP_RATE, dsp_rate, (uint8_t tc; unsigned rate; bool from_next;), "DSP RATE tc=%02x %uHz%s", e.tc,              \
-      e.rate, e.from_next ? " from-next-block" : "")                                                                  \
+    X(DSP_RATE, dsp_rate, (uint8_t tc; unsigned rate; bool from_next;), "DSP RATE tc=%02x %uHz%s", e.tc, e.rate,      \
+      e.from_next ? " from-next-block" : "")                                                                          \
     X(DSP_HALT, dsp_halt, (uint32_t byte, of;), "DSP DMA-HALT byte=%u/%u", e.byte, e.of)                              \
     X(DSP_HALT_IDLE, dsp_halt_idle, (uint8_t unused;), "DSP DMA-HALT idle")                                           \
     X(DSP_CONTINUE, dsp_continue, (uint32_t byte, of;), "DSP DMA-CONTINUE byte=%u/%u", e.byte, e.of)                  \
@@ -240,22 +240,20 @@ QuotedText quoted_text(const char *p, size_t n);
       e.in_reset ? "in-reset" : "busy")                                                                               \
     X(DSP_UNKNOWN, dsp_unknown, (uint8_t value;), "DSP UNKNOWN-COMMAND %02x", e.value)                                \
     X(DSP_NOT_MODELLED, dsp_not_modelled, (uint8_t value;), "DSP UNKNOWN-COMMAND %02x not-modelled", e.value)         \
-    X(DSP_BEYOND_VERSION, dsp_beyond, (uint8_t value, major, minor;),                                                 \
-      "DSP UNKNOWN-COMMAND %02x not-in-DSP-%u.%02u", e.value, e.major, e.minor)                                       \
+    X(DSP_BEYOND_VERSION, dsp_beyond, (uint8_t value, major, minor;), "DSP UNKNOWN-COMMAND %02x not-in-DSP-%u.%02u",  \
+      e.value, e.major, e.minor)                                                                                      \
     /* the card's output: a byte on the DAC at its time, the speaker switched (before the change) */                  \
     X(DAC, dac, (uint8_t value;), "")                                                                                 \
     X(SPEAKER, speaker, (bool on;), "")                                                                               \
     /* the DMA controller */                                                                                          \
     X(DMA_REFUSED, dma_refused, (uint8_t ch, mode; DmaRefusal why;), "DMA REFUSED ch=%d %s mode=%02x", e.ch,          \
       DMA_REFUSAL_WORDS[e.why], e.mode)                                                                               \
-    X(DMA_PAGE_WRAP, dma_wrap, (uint8_t ch, page; uint16_t addr;), "DMA PAGE-WRAP ch=%d page=%02x addr=%04x",         \
-      e.ch, e.page, e.addr)                                                                                           \
+    X(DMA_PAGE_WRAP, dma_wrap, (uint8_t ch, page; uint16_t addr;), "DMA PAGE-WRAP ch=%d page=%02x addr=%04x", e.ch,   \
+      e.page, e.addr)                                                                                                 \
     X(DMA_BEYOND_MEMORY, dma_beyond, (uint8_t ch, page;), "DMA BEYOND-MEMORY ch=%d page=%02x", e.ch, e.page)          \
     /* modes the PIC and the timer lack (the first of each kind) */                                                   \
-    X(PIC_UNSUPPORTED, pic_unsupported, (PicUnsupported kind;), "PIC UNSUPPORTED %s",                                 \
-      PIC_UNSUPPORTED_WORDS[e.kind])                                                                                  \
-    X(PIT_UNSUPPORTED, pit_unsupported, (PitUnsupported kind;), "PIT UNSUPPORTED %s",                                 \
-      PIT_UNSUPPORTED_WORDS[e.kind])                                                                                  \
+    X(PIC_UNSUPPORTED, pic_unsupported, (PicUnsupported kind;), "PIC UNSUPPORTED %s", PIC_UNSUPPORTED_WORDS[e.kind])  \
+    X(PIT_UNSUPPORTED, pit_unsupported, (PitUnsupported kind;), "PIT UNSUPPORTED %s", PIT_UNSUPPORTED_WORDS[e.kind])  \
     /* the machine: simulated time has reached t (the card has run to it); the run has ended */                       \
     X(CLOCK, clock, (uint8_t unused;), "")                                                                            \
     X(RUN_END, run_end, (const RunFacts *facts;), "")

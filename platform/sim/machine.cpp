@@ -11,7 +11,10 @@
 
 SimHost sim_host;
 
-void sim_bind(Machine *m) { sim_host.bound = m; }
+void sim_bind(Machine *m)
+{
+    sim_host.bound = m;
+}
 
 Machine *sim_current()
 {

@@ -31,9 +31,9 @@
 #include "sound_sink.h"
 
 // Costs of the program's operations in simulated time.
-const simtime PORT_NS = 1000;        // one ISA bus I/O cycle
-const simtime CONSOLE_NS = 200000;   // one write to the console through DOS
-const simtime DOS_CALL_NS = 50000;   // any other DOS service
+const simtime PORT_NS = 1000;       // one ISA bus I/O cycle
+const simtime CONSOLE_NS = 200000;  // one write to the console through DOS
+const simtime DOS_CALL_NS = 50000;  // any other DOS service
 
 struct Machine;
 struct CpuCore;
@@ -45,8 +45,8 @@ enum RoutineKind { ROUTINE_PROGRAM, ROUTINE_MACHINE, ROUTINE_IRET };
 struct Routine {
     farptr addr;
     RoutineKind kind;
-    isr_routine fn;                                   // ROUTINE_PROGRAM
-    void (*machine_fn)(Machine *m, uint8_t vector);   // ROUTINE_MACHINE
+    isr_routine fn;                                  // ROUTINE_PROGRAM
+    void (*machine_fn)(Machine *m, uint8_t vector);  // ROUTINE_MACHINE
     uint32_t clocks;  // ROUTINE_MACHINE: its work's length on the CPU core, its port writes aside
 };
 
@@ -64,7 +64,7 @@ struct BreakLine {
 // no step takes one for it.
 struct CpuState {
     CpuCore *core = nullptr;
-    bool iflag = true;         // interrupt flag
+    bool iflag = true;  // interrupt flag
     int isr_depth = 0;
     std::vector<Routine> routines;
     // The routine found last (routines only grow) and its address as
@@ -88,7 +88,7 @@ struct HostFile {
 struct Dos {
     simtime call_ns = DOS_CALL_NS, console_ns = CONSOLE_NS;
     simtime quick_ns = DOS_CALL_NS;  // a service of the CPU core's INT 21h that only reads DOS's tables
-    simtime service_owed = 0;  // on the CPU core: the time of the services of the INT 21h being answered
+    simtime service_owed = 0;        // on the CPU core: the time of the services of the INT 21h being answered
     std::vector<HostFile> files = std::vector<HostFile>(5, HostFile{-2});  // by handle; 0-4 are DOS's
     uint16_t last_error = 0;
     std::vector<std::pair<uint16_t, uint16_t>> blocks;  // heap: segment, paragraphs
@@ -108,7 +108,6 @@ struct Dos {
     int64_t signalled_at = 0;
     bool signal_said = false;  // the line about it is out
 };
-
 
 struct Machine {
     MachineConfig cfg;

@@ -27,8 +27,8 @@ static uint8_t *window_byte(Memory *m, uint32_t linear)
             before = &w;
     }
     if (before)
-        line_fault(m->fault, "far address %04X:%04X is past the end of the %u-byte variable at %04X:%04X", PSP_SEG, off,
-                  before->size, PSP_SEG, before->off);
+        line_fault(m->fault, "far address %04X:%04X is past the end of the %u-byte variable at %04X:%04X", PSP_SEG,
+                   off, before->size, PSP_SEG, before->off);
     line_fault(m->fault, "far address %04X:%04X is in no variable's window", PSP_SEG, off);
 }
 
@@ -78,7 +78,7 @@ farptr sim_far_of(Memory *m, void *host, uint16_t size)
     }
     if (next + size > PROGRAM_BYTES)
         line_fault(m->fault, "far_of: no room for a window of %u bytes (%u bytes of windows are in use)", size,
-                  (unsigned)(next - WINDOWS_OFF));
+                   (unsigned)(next - WINDOWS_OFF));
     m->windows.push_back(NearWindow{p, (uint16_t)next, size});
     return MK_FP(PSP_SEG, (uint16_t)next);
 }

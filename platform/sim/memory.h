@@ -17,11 +17,11 @@
 // (a .COM shrinks its block to what it needs), and from the next paragraph
 // after DOS's arena header the free memory that the far heap hands out,
 // up to 640 KB.
-const uint16_t ENV_SEG = 0x0070;        // environment block, then argv's words
-const uint32_t ENV_BYTES = 0x3000;      // room for both
+const uint16_t ENV_SEG = 0x0070;                    // environment block, then argv's words
+const uint32_t ENV_BYTES = 0x3000;                  // room for both
 const uint16_t PSP_SEG = ENV_SEG + ENV_BYTES / 16;  // the program's segment
-const uint32_t PROGRAM_BYTES = 0x1000;  // what the program keeps of its segment
-const uint16_t WINDOWS_OFF = 0x0100;    // far_of() windows, after the PSP
+const uint32_t PROGRAM_BYTES = 0x1000;              // what the program keeps of its segment
+const uint16_t WINDOWS_OFF = 0x0100;                // far_of() windows, after the PSP
 const uint16_t HEAP_SEG_DEFAULT = PSP_SEG + PROGRAM_BYTES / 16 + 1;
 const uint16_t MEMTOP_DEFAULT = 0xA000;  // 640 KB
 

@@ -42,14 +42,14 @@ struct RunFacts {
     const uint8_t *ivt, *ivt_at_start;  // the vector table now and at power-on (1024 bytes)
     const uint64_t *interrupts;         // interrupts taken, by vector
     uint8_t pic_mask_at_start;
-    uint32_t bios_ticks;                // since power-on
+    uint32_t bios_ticks;  // since power-on
     const Pic8259 *pic;
     const Pit8254 *pit;
     const Dma8237 *dma;
-    const SbDsp *sb;                    // null: no card
+    const SbDsp *sb;  // null: no card
     uint16_t card_base;
     int card_irq, card_type;
-    const char *cpu;                    // the CPU core's model, null for the built-in program
+    const char *cpu;  // the CPU core's model, null for the built-in program
     uint64_t instructions;
 };
 

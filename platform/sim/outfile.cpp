@@ -161,8 +161,8 @@ int out_files_status(const OutFile outs[OUT_KINDS], int status, Machine *m)
         if (!o.failed)
             continue;
         any = true;
-        sim_say(m, "cannot write the %s file %s%s%s; the program ended with status %d", o.what,
-                o.path.c_str(), o.error ? ": " : "", o.error ? strerror(o.error) : "", status);
+        sim_say(m, "cannot write the %s file %s%s%s; the program ended with status %d", o.what, o.path.c_str(),
+                o.error ? ": " : "", o.error ? strerror(o.error) : "", status);
     }
     return any ? 255 : status;
 }

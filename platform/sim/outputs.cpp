@@ -29,13 +29,13 @@ struct AudioOut {
 // a fixed count.
 struct SoundOut {
     Observers *obs;
-    Machine *machine;           // whose console the device's lines keep clear of
-    OutFile *file;              // the capture file, or null
-    const MachineConfig *cfg;   // what is asked for: live sound, its device, the pace
+    Machine *machine;                            // whose console the device's lines keep clear of
+    OutFile *file;                               // the capture file, or null
+    const MachineConfig *cfg;                    // what is asked for: live sound, its device, the pace
     const volatile sig_atomic_t *break_pending;  // a Ctrl-C ends a wait
-    uint8_t dac_value = 0x80;   // the level in force: the DAC's byte (0x80 at power-on)
-    bool speaker = false;       // and the speaker
-    uint64_t captured = 0;      // samples made since power-on
+    uint8_t dac_value = 0x80;                    // the level in force: the DAC's byte (0x80 at power-on)
+    bool speaker = false;                        // and the speaker
+    uint64_t captured = 0;                       // samples made since power-on
     std::vector<int16_t> window;
     AudioOut *audio = nullptr;
     int64_t wall_start_ns = 0;  // the wall clock at simulated time 0
@@ -319,8 +319,7 @@ void write_report(FILE *f, const RunFacts &r)
         uint64_t bytes = sb.direct_bytes - sb.direct_first_count;
         uint64_t ns = (uint64_t)(sb.direct_last - sb.direct_first);
         fprintf(f, "%llu\n", (unsigned long long)((bytes * 1000000000 + ns / 2) / ns));
-    }
-    else
+    } else
         fprintf(f, "null\n");
     fprintf(f, "}\n");
 }

@@ -4,7 +4,10 @@
 
 namespace {
 
-inline Machine *M() { return sim_current(); }
+inline Machine *M()
+{
+    return sim_current();
+}
 
 const uint16_t FLAG_IF = 0x0200;
 const uint16_t FLAGS_FIXED = 0x0002;  // bit 1 always reads 1
@@ -28,9 +31,15 @@ void pokeb(farptr p, uint8_t value)
     sim_poke(&m->mem, p, value);
 }
 
-farptr far_of(void *data, uint16_t size) { return sim_far_of(&M()->mem, data, size); }
+farptr far_of(void *data, uint16_t size)
+{
+    return sim_far_of(&M()->mem, data, size);
+}
 
-uint8_t inportb(uint16_t port) { return sim_in(M(), port); }
+uint8_t inportb(uint16_t port)
+{
+    return sim_in(M(), port);
+}
 
 void outportb(uint16_t port, uint8_t value)
 {
@@ -60,7 +69,10 @@ void setvect(uint8_t vector, isr_routine routine)
     sim_setvect(m, vector, sim_routine_address(m, routine));
 }
 
-void call_isr(farptr routine) { sim_call_routine(M(), routine); }
+void call_isr(farptr routine)
+{
+    sim_call_routine(M(), routine);
+}
 
 static void set_iflag(bool on)
 {
@@ -69,8 +81,14 @@ static void set_iflag(bool on)
     sim_set_iflag(m, on);
 }
 
-void disable(void) { set_iflag(false); }
-void enable(void) { set_iflag(true); }
+void disable(void)
+{
+    set_iflag(false);
+}
+void enable(void)
+{
+    set_iflag(true);
+}
 
 uint16_t save_flags(void)
 {
@@ -79,7 +97,10 @@ uint16_t save_flags(void)
     return (uint16_t)(FLAGS_FIXED | (m->cpu.iflag ? FLAG_IF : 0));
 }
 
-void restore_flags(uint16_t flags) { set_iflag((flags & FLAG_IF) != 0); }
+void restore_flags(uint16_t flags)
+{
+    set_iflag((flags & FLAG_IF) != 0);
+}
 
 // Waits are progress: the program says what it waits for.
 void delay(uint16_t ms)

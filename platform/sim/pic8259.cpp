@@ -38,7 +38,7 @@ static void pic_eoi(Pic8259 *p, int n)
         p->stray_eoi++;
         return;
     }
-    p->isr &= (uint8_t)~(1u << n);
+    p->isr &= (uint8_t) ~(1u << n);
 }
 
 void pic_init(Pic8259 *p, IrqLine intr, EventSink ev)

@@ -25,9 +25,9 @@ struct Pic8259 {
     int8_t request;       // the input INTA would acknowledge now, or -1
     IrqLine intr_line;
     EventSink ev;
-    uint8_t noted;        // the kinds of unsupported mode noted so far (one bit each)
-    uint32_t spurious;    // INTA with nothing to serve (answered with vector base+7)
-    uint32_t stray_eoi;   // EOI with no request in service
+    uint8_t noted;       // the kinds of unsupported mode noted so far (one bit each)
+    uint32_t spurious;   // INTA with nothing to serve (answered with vector base+7)
+    uint32_t stray_eoi;  // EOI with no request in service
     // For the machine's report: writes asking for modes this model lacks
     // (level-triggered inputs, rotating or set priority, special mask,
     // MCS-80 mode), which it ignores; the first of each kind is noted.

@@ -281,8 +281,8 @@ void pit_init(Pit8254 *t, IrqLine out0, EventSink ev)
 static uint8_t status_of(const PitChannel *c, int64_t clk)
 {
     bool null_count = !counting_at(c, clk) || (c->pending && clk < c->pend_start);
-    return (uint8_t)((out_at(c, clk) ? 0x80 : 0) | (null_count ? 0x40 : 0) |
-                     (c->access << 4) | (c->mode_bits << 1) | (c->bcd ? 1 : 0));
+    return (uint8_t)((out_at(c, clk) ? 0x80 : 0) | (null_count ? 0x40 : 0) | (c->access << 4) | (c->mode_bits << 1) |
+                     (c->bcd ? 1 : 0));
 }
 
 uint8_t pit_read(Pit8254 *t, uint16_t port, simtime now)

@@ -13,21 +13,21 @@
 #include "simtime.h"
 
 struct PitChannel {
-    uint8_t mode;         // behaviour: 0..5 (control word modes 6 and 7 act as 2 and 3)
-    uint8_t mode_bits;    // control word bits 3-1 as written, for the read-back status
-    uint8_t access;       // 1 low byte, 2 high byte, 3 low then high byte
-    bool bcd;             // control word bit 0; counts are still taken as binary
-    bool armed;           // a count has been written since the control word
-    int64_t start;        // input clock at which `reload` entered the counter
-    uint32_t reload;      // 1..65536 (a written 0 is 65536)
-    bool pending;         // modes 2, 3: a new count waits for the end of the period
-    int64_t pend_start;   // that end: the clock at which the new count is loaded
+    uint8_t mode;        // behaviour: 0..5 (control word modes 6 and 7 act as 2 and 3)
+    uint8_t mode_bits;   // control word bits 3-1 as written, for the read-back status
+    uint8_t access;      // 1 low byte, 2 high byte, 3 low then high byte
+    bool bcd;            // control word bit 0; counts are still taken as binary
+    bool armed;          // a count has been written since the control word
+    int64_t start;       // input clock at which `reload` entered the counter
+    uint32_t reload;     // 1..65536 (a written 0 is 65536)
+    bool pending;        // modes 2, 3: a new count waits for the end of the period
+    int64_t pend_start;  // that end: the clock at which the new count is loaded
     uint32_t pend_reload;
-    uint16_t frozen;      // the count shown while the counter is not counting
-    uint8_t lsb;          // first byte of a two-byte count
-    bool write_msb;       // write flip-flop: the next count byte is the high one
-    bool read_msb;        // read flip-flop: the next count byte read is the high one
-    bool count_latched;   // counter latch command: `latch` holds the count
+    uint16_t frozen;     // the count shown while the counter is not counting
+    uint8_t lsb;         // first byte of a two-byte count
+    bool write_msb;      // write flip-flop: the next count byte is the high one
+    bool read_msb;       // read flip-flop: the next count byte read is the high one
+    bool count_latched;  // counter latch command: `latch` holds the count
     uint16_t latch;
     bool status_latched;  // read-back command: `status` is read first
     uint8_t status;
@@ -43,18 +43,18 @@ struct Pit8254 {
     PitChannel ch[3];
     IrqLine out0;
     EventSink ev;
-    int64_t run_clock;    // input clock up to which out0 has been driven
+    int64_t run_clock;  // input clock up to which out0 has been driven
     // Channel 0's next rising edge is the same for every clock in
     // [rise_from, rise_at): found when first asked after a write, moved on
     // a period at a time while the channel counts periodically. The same
     // stretch in time: [rise_from_ns, rise_at_ns), the times those clocks tick.
     int64_t rise_from, rise_at;
     simtime rise_from_ns, rise_at_ns;
-    bool rise_rolls;      // channel 0 counts periodically (armed, mode 2 or 3)
-    bool out0_level;      // level last driven on out0
+    bool rise_rolls;  // channel 0 counts periodically (armed, mode 2 or 3)
+    bool out0_level;  // level last driven on out0
     // Counts of what the timer did.
-    uint32_t late_runs;   // pit_run calls that found more than one edge due (edges merged)
-    uint8_t noted;        // bit 0: BCD noted as unsupported, bit 1: a gate-triggered mode
+    uint32_t late_runs;  // pit_run calls that found more than one edge due (edges merged)
+    uint8_t noted;       // bit 0: BCD noted as unsupported, bit 1: a gate-triggered mode
     // For the machine's report: control words asking for what the model
     // lacks (BCD counting, the gate-triggered modes 1 and 5); the first of
     // each kind is noted.
@@ -100,7 +100,7 @@ extern const PortIo PIT_PORTS[];
 extern const DeviceTiming PIT_TIMING;
 
 // Input clock conversions used by the model (exact integer arithmetic).
-int64_t pit_clock_at(simtime now);      // the last input clock at or before now
-simtime pit_time_of_clock(int64_t clock); // the time input clock `clock` ticks
+int64_t pit_clock_at(simtime now);         // the last input clock at or before now
+simtime pit_time_of_clock(int64_t clock);  // the time input clock `clock` ticks
 
 #endif

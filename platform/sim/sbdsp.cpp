@@ -101,11 +101,11 @@ void sb_set_type(SbDsp *s, SbType type)
 
 SbCounters sb_counters(const SbDsp *s)
 {
-    return SbCounters{s->speaker,          s->blocks_started, s->blocks_ended,   s->block_period,
-                      s->max_block_gap,    s->irq_raised,     s->irq_acks,       s->stalls,
-                      s->resets,           s->short_resets,   s->unknown_commands, s->beyond_version,
-                      s->over_rate,        s->lost_writes,    s->dac_bytes,      s->direct_bytes,
-                      s->direct_first,     s->direct_last,    s->direct_first_count};
+    return SbCounters{s->speaker,       s->blocks_started, s->blocks_ended,      s->block_period,
+                      s->max_block_gap, s->irq_raised,     s->irq_acks,          s->stalls,
+                      s->resets,        s->short_resets,   s->unknown_commands,  s->beyond_version,
+                      s->over_rate,     s->lost_writes,    s->dac_bytes,         s->direct_bytes,
+                      s->direct_first,  s->direct_last,    s->direct_first_count};
 }
 
 // ---- DMA block timing ----
@@ -150,8 +150,8 @@ static void stall(SbDsp *s, simtime limit, simtime now)
         return;
     s->stalled = true;
     s->stalls++;
-    emit(s->hooks.ev, ev(now, EvDSP_STALL{s->block_done, s->block_len,
-                                          s->origin + (simtime)s->block_done * s->block_period}));
+    emit(s->hooks.ev,
+         ev(now, EvDSP_STALL{s->block_done, s->block_len, s->origin + (simtime)s->block_done * s->block_period}));
 }
 
 // Fetches n more bytes in runs; a short run stalls the block.
@@ -298,8 +298,8 @@ static void offer(SbDsp *s, uint8_t v)
 static void start_block(SbDsp *s, uint16_t count, simtime now)
 {
     if (s->dma_active)
-        emit(s->hooks.ev, ev(now, EvDSP_DMA_RESTART{count, count + 1u, rate_of(s->time_constant), 0, s->block_done,
-                                                    s->block_len}));
+        emit(s->hooks.ev,
+             ev(now, EvDSP_DMA_RESTART{count, count + 1u, rate_of(s->time_constant), 0, s->block_done, s->block_len}));
     else
         emit(s->hooks.ev, ev(now, EvDSP_DMA_START{count, count + 1u, rate_of(s->time_constant), 0}));
     s->dma_active = true;
@@ -505,10 +505,10 @@ static_assert(sizeof(SbDsp::args) >= most_operands(), "args holds the operands o
 // What a byte written at base+0xC is to the DSP in its state at now: the
 // command writer acts on it and the trace's words say it.
 enum DataByte : uint8_t {
-    BYTE_LOST,       // busy or held in reset: dropped
-    BYTE_OPERAND,    // of the command being collected
-    BYTE_COMMAND,    // a command the card's version knows
-    BYTE_UNKNOWN,    // no command, or one the card's version lacks: ignored
+    BYTE_LOST,     // busy or held in reset: dropped
+    BYTE_OPERAND,  // of the command being collected
+    BYTE_COMMAND,  // a command the card's version knows
+    BYTE_UNKNOWN,  // no command, or one the card's version lacks: ignored
 };
 
 static inline DataByte data_byte(const SbDsp *s, uint8_t v, simtime now)

@@ -66,36 +66,36 @@ struct SbDsp {
     uint8_t max_time_constant;
     uint16_t knows_up_to;
     // Reset
-    bool reset_high;         // 1 written to base+0x6, 0 not yet
-    simtime reset_raised;    // when it was written
-    simtime answer_at;       // when the reset's 0xAA appears, or SIM_NEVER
+    bool reset_high;       // 1 written to base+0x6, 0 not yet
+    simtime reset_raised;  // when it was written
+    simtime answer_at;     // when the reset's 0xAA appears, or SIM_NEVER
     // Bytes offered at base+0xA
     uint8_t answer[4];
     uint8_t answer_len;
-    uint8_t last_read;       // base+0xA repeats it when nothing waits
+    uint8_t last_read;  // base+0xA repeats it when nothing waits
     // Command input at base+0xC
     simtime busy_until;
-    uint8_t cmd;             // command whose operands are being collected
-    uint8_t need, have;      // operand bytes it takes / has
-    uint8_t args[3];         // as many as a command takes
+    uint8_t cmd;         // command whose operands are being collected
+    uint8_t need, have;  // operand bytes it takes / has
+    uint8_t args[3];     // as many as a command takes
     // Rate of the next block: one byte every 256 - time_constant us
     uint8_t time_constant;
     // 8-bit single-cycle DMA block
     bool dma_active;
-    bool dma_paused;         // halted by 0xD0: its time stands still
-    bool stalled;            // the channel gave fewer bytes than due
-    simtime stall_tried;     // byte-grid time of the last attempt that got nothing
-    uint32_t block_len;      // bytes in the block (count + 1)
-    uint32_t block_done;     // bytes fetched and put on the DAC
-    bool terminal_count;     // the channel has reached its terminal count in this block
-    simtime block_period;    // the rate the block was started with
-    simtime origin;          // due time of byte 0; moved on by pauses and stalls
+    bool dma_paused;       // halted by 0xD0: its time stands still
+    bool stalled;          // the channel gave fewer bytes than due
+    simtime stall_tried;   // byte-grid time of the last attempt that got nothing
+    uint32_t block_len;    // bytes in the block (count + 1)
+    uint32_t block_done;   // bytes fetched and put on the DAC
+    bool terminal_count;   // the channel has reached its terminal count in this block
+    simtime block_period;  // the rate the block was started with
+    simtime origin;        // due time of byte 0; moved on by pauses and stalls
     simtime paused_at;
     // Outputs
     bool speaker;
     bool irq_level;
-    uint8_t dac_value;       // the byte on the DAC (0x80 at power-on)
-    bool direct_noted;       // the first 0x10 since reset has been noted
+    uint8_t dac_value;  // the byte on the DAC (0x80 at power-on)
+    bool direct_noted;  // the first 0x10 since reset has been noted
     // Counts of what the DSP did (the report shows some of them).
     uint32_t blocks_started, blocks_ended;
     simtime last_block_end;  // when the last block ended (-1: none has)
@@ -104,15 +104,15 @@ struct SbDsp {
     uint32_t stalls;
     uint32_t resets, short_resets;
     uint32_t unknown_commands;
-    uint32_t beyond_version;  // of those, commands the type's DSP version lacks
-    uint32_t over_rate;       // blocks started faster than the type's normal mode
-    uint32_t lost_writes;    // bytes written while busy or held in reset (dropped)
-    uint64_t dac_bytes;      // bytes put on the DAC, direct and by DMA
-    uint64_t direct_bytes;   // of those, by command 0x10
+    uint32_t beyond_version;      // of those, commands the type's DSP version lacks
+    uint32_t over_rate;           // blocks started faster than the type's normal mode
+    uint32_t lost_writes;         // bytes written while busy or held in reset (dropped)
+    uint64_t dac_bytes;           // bytes put on the DAC, direct and by DMA
+    uint64_t direct_bytes;        // of those, by command 0x10
     simtime direct_last;          // when the last of them came
     simtime direct_first;         // when the first since the last reset came
     uint64_t direct_first_count;  // direct_bytes with that one
-    uint64_t bytes_taken;    // at base+0xC since power-on
+    uint64_t bytes_taken;         // at base+0xC since power-on
     SbFaults faults;
     uint8_t scratch[SB_FETCH_CHUNK];
 };
@@ -121,8 +121,8 @@ struct SbDsp {
 struct SbCounters {
     bool speaker;
     uint32_t blocks_started, blocks_ended;
-    simtime block_period;     // of the last block started
-    simtime max_block_gap;    // longest time from a block's end to the next start
+    simtime block_period;   // of the last block started
+    simtime max_block_gap;  // longest time from a block's end to the next start
     uint32_t irq_raised, irq_acks;
     uint32_t stalls, resets, short_resets;
     uint32_t unknown_commands, beyond_version, over_rate, lost_writes;

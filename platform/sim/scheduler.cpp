@@ -33,14 +33,30 @@ __attribute__((noinline)) const char *doing_words(Doing d, char *buf, size_t n)
 {
     unsigned seg = d.arg >> 16, off = d.arg & 0xFFFF;
     switch (d.kind) {
-    case DOING_IN: snprintf(buf, n, "reading port %04X", d.arg); break;
-    case DOING_OUT: snprintf(buf, n, "writing port %04X", d.arg); break;
-    case DOING_PEEK: snprintf(buf, n, "reading memory at %04X:%04X", seg, off); break;
-    case DOING_POKE: snprintf(buf, n, "writing memory at %04X:%04X", seg, off); break;
-    case DOING_FLAGS: snprintf(buf, n, "reading or setting the interrupt flag"); break;
-    case DOING_VECTORS: snprintf(buf, n, "reading or setting interrupt vectors"); break;
-    case DOING_BREAK: snprintf(buf, n, "asking whether Ctrl-C was pressed"); break;
-    default: snprintf(buf, n, "running"); break;
+    case DOING_IN:
+        snprintf(buf, n, "reading port %04X", d.arg);
+        break;
+    case DOING_OUT:
+        snprintf(buf, n, "writing port %04X", d.arg);
+        break;
+    case DOING_PEEK:
+        snprintf(buf, n, "reading memory at %04X:%04X", seg, off);
+        break;
+    case DOING_POKE:
+        snprintf(buf, n, "writing memory at %04X:%04X", seg, off);
+        break;
+    case DOING_FLAGS:
+        snprintf(buf, n, "reading or setting the interrupt flag");
+        break;
+    case DOING_VECTORS:
+        snprintf(buf, n, "reading or setting interrupt vectors");
+        break;
+    case DOING_BREAK:
+        snprintf(buf, n, "asking whether Ctrl-C was pressed");
+        break;
+    default:
+        snprintf(buf, n, "running");
+        break;
     }
     return buf;
 }

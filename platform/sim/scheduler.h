@@ -24,7 +24,14 @@ const simtime STALL_NS = 10 * (simtime)1000000000;
 // What the program is doing in an operation, for the fault that stops a
 // program making no progress.
 enum DoingKind : uint8_t {
-    DOING_OTHER, DOING_IN, DOING_OUT, DOING_PEEK, DOING_POKE, DOING_FLAGS, DOING_VECTORS, DOING_BREAK
+    DOING_OTHER,
+    DOING_IN,
+    DOING_OUT,
+    DOING_PEEK,
+    DOING_POKE,
+    DOING_FLAGS,
+    DOING_VECTORS,
+    DOING_BREAK
 };
 struct Doing {
     DoingKind kind;
@@ -41,12 +48,12 @@ struct Scheduler {
     void *device[MAX_TIMED] = {};
     simtime due[MAX_TIMED];
     int count = 0;
-    simtime watch_at = STALL_NS;  // the watch's next look
+    simtime watch_at = STALL_NS;     // the watch's next look
     simtime next_event = SIM_NEVER;  // the earliest of due[] and watch_at
-    simtime progress_at = 0;   // the program's last progress (see STALL_NS)
-    simtime still_at = 0;      // the time of the last operation with no cost
-    uint32_t still_ops = 0;    // such operations made at still_at
-    FaultLine fault;           // the watch's stop
+    simtime progress_at = 0;         // the program's last progress (see STALL_NS)
+    simtime still_at = 0;            // the time of the last operation with no cost
+    uint32_t still_ops = 0;          // such operations made at still_at
+    FaultLine fault;                 // the watch's stop
 
     Scheduler()
     {

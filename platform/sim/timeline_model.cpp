@@ -15,7 +15,10 @@ namespace {
 
 const size_t WAV_HEADER = 44;
 
-uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+uint32_t le32(const uint8_t *p)
+{
+    return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
+}
 
 // The header of an 8-bit mono file, as the picture takes it; its data
 // chunk's length.
@@ -185,8 +188,8 @@ void port_event(Timeline *tl, simtime t, const EvPORT &p)
     const PortMeaning &m = p.meaning;
     switch (m.device) {
     case PORT_PIC:
-        if (m.what == PIC_EOI || m.what == PIC_EOI_NOTHING || m.what == PIC_EOI_SPECIFIC ||
-            m.what == PIC_EOI_ROTATE || m.what == PIC_EOI_ROTATE_SPECIFIC)
+        if (m.what == PIC_EOI || m.what == PIC_EOI_NOTHING || m.what == PIC_EOI_SPECIFIC || m.what == PIC_EOI_ROTATE ||
+            m.what == PIC_EOI_ROTATE_SPECIFIC)
             tl->eois.add(t);
         else
             tl->pic.push_back(Label{t, port_words(m).s + 4});  // after "PIC "
@@ -345,7 +348,10 @@ Stretch boundary_stretch(simtime end, simtime start, simtime period)
     return Stretch{end - pad, start + pad};
 }
 
-Stretch chained_tick_stretch(simtime t, simtime period) { return Stretch{t - 4 * period, t + 4 * period}; }
+Stretch chained_tick_stretch(simtime t, simtime period)
+{
+    return Stretch{t - 4 * period, t + 4 * period};
+}
 
 void timeline_finish(Timeline *tl)
 {

@@ -46,11 +46,26 @@ struct BiosTick {
     uint32_t n;  // its count from 1
 };
 
-inline simtime time_of(simtime t) { return t; }
-template <class T> simtime time_of(const T &e) { return e.t; }
-inline simtime time_of(const Span &s) { return s.t0; }
-template <class T> uint8_t level_of(const T &) { return 0; }
-inline uint8_t level_of(const Level &e) { return e.v; }
+inline simtime time_of(simtime t)
+{
+    return t;
+}
+template <class T> simtime time_of(const T &e)
+{
+    return e.t;
+}
+inline simtime time_of(const Span &s)
+{
+    return s.t0;
+}
+template <class T> uint8_t level_of(const T &)
+{
+    return 0;
+}
+inline uint8_t level_of(const Level &e)
+{
+    return e.v;
+}
 
 // A stretch of time in a dense stream's bins: how many events began in
 // it, the first and last of their times and, of levels, the lowest, the
@@ -159,8 +174,12 @@ private:
             return q;
         if (q.n == 0)
             return p;
-        return Bin{p.n + q.n, std::min(p.first, q.first), std::max(p.last, q.last), std::min(p.lo, q.lo),
-                   std::max(p.hi, q.hi), q.end};
+        return Bin{p.n + q.n,
+                   std::min(p.first, q.first),
+                   std::max(p.last, q.last),
+                   std::min(p.lo, q.lo),
+                   std::max(p.hi, q.hi),
+                   q.end};
     }
 };
 
@@ -171,7 +190,7 @@ struct Timeline {
     std::vector<std::pair<uint8_t, Dense<Span>>> irqs;
     uint32_t returns = 0;
     Dense<simtime> eois, direct;
-    Dense<simtime> ticks;                 // of channel 0: INT 08 taken from the PIC
+    Dense<simtime> ticks;  // of channel 0: INT 08 taken from the PIC
     Dense<BiosTick> bios;
     std::vector<Block> blocks;
     Dense<Level> dac{1 << 19};

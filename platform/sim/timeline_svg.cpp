@@ -11,14 +11,13 @@
 
 #include <algorithm>
 
-
 namespace {
 
 const double WIDTH = 1600;
-const double LABEL_W = 96;     // lane names
+const double LABEL_W = 96;  // lane names
 const double MARGIN = 16;
-const double ROW_H = 12;       // a row of 10 px labels
-const double CHAR_W = 5.9;     // of those labels, for laying them out
+const double ROW_H = 12;    // a row of 10 px labels
+const double CHAR_W = 5.9;  // of those labels, for laying them out
 
 // A lane: rows of labels above a band of marks.
 struct Lane {
@@ -31,10 +30,10 @@ struct Lane {
 
 enum { L_DOS, L_CPU, L_PIC, L_DMA, L_DSP, L_PIT, L_BIOS, L_SOUND, L_FILE, L_COUNT };
 const Lane LANES[L_COUNT] = {
-    {"DOS", 2, 0, "#f2f5f9", "#3d5a7a"},      {"CPU", 1, 16, "#f6f2fa", "#7b4fa6"},
-    {"PIC", 1, 8, "#fbf5ee", "#b8661a"},      {"DMA ch 1", 1, 18, "#eff7ef", "#2f8f3a"},
-    {"DSP", 3, 8, "#edf3fb", "#2c6db5"},      {"PIT", 1, 8, "#f8f4ef", "#8a6338"},
-    {"BIOS", 1, 8, "#edf7f6", "#1f8a80"},     {"sound (DAC)", 0, 58, "#f6f6f6", "#1d1d1d"},
+    {"DOS", 2, 0, "#f2f5f9", "#3d5a7a"},           {"CPU", 1, 16, "#f6f2fa", "#7b4fa6"},
+    {"PIC", 1, 8, "#fbf5ee", "#b8661a"},           {"DMA ch 1", 1, 18, "#eff7ef", "#2f8f3a"},
+    {"DSP", 3, 8, "#edf3fb", "#2c6db5"},           {"PIT", 1, 8, "#f8f4ef", "#8a6338"},
+    {"BIOS", 1, 8, "#edf7f6", "#1f8a80"},          {"sound (DAC)", 0, 58, "#f6f6f6", "#1d1d1d"},
     {"file samples", 0, 58, "#f6f6f6", "#7a7a7a"},
 };
 const char *const CONSOLE_INK = "#a0522d";
@@ -106,12 +105,25 @@ struct Out {
                 continue;
             }
             switch (c) {
-            case '&': s += "&amp;"; break;
-            case '<': s += "&lt;"; break;
-            case '>': s += "&gt;"; break;
-            case '"': s += "&quot;"; break;
-            case '\t': case '\n': case '\r': s += ' '; break;
-            default: s.append(t, i, n);
+            case '&':
+                s += "&amp;";
+                break;
+            case '<':
+                s += "&lt;";
+                break;
+            case '>':
+                s += "&gt;";
+                break;
+            case '"':
+                s += "&quot;";
+                break;
+            case '\t':
+            case '\n':
+            case '\r':
+                s += ' ';
+                break;
+            default:
+                s.append(t, i, n);
             }
             i += n;
         }
@@ -125,10 +137,14 @@ std::string time_text(simtime t, simtime step)
     simtime size = std::max(t, step);
     const char *unit;
     double div;
-    if (size >= 1000000000) unit = "s", div = 1e9;
-    else if (size >= 1000000) unit = "ms", div = 1e6;
-    else if (size >= 1000) unit = "µs", div = 1e3;
-    else unit = "ns", div = 1;
+    if (size >= 1000000000)
+        unit = "s", div = 1e9;
+    else if (size >= 1000000)
+        unit = "ms", div = 1e6;
+    else if (size >= 1000)
+        unit = "µs", div = 1e3;
+    else
+        unit = "ns", div = 1;
     int digits = 0;
     for (double s = (double)step / div; s < 0.999 && digits < 9; s *= 10)
         digits++;
@@ -141,15 +157,22 @@ std::string time_text(simtime t, simtime step)
 std::string length_text(simtime d)
 {
     char buf[32];
-    if (d < 1000) snprintf(buf, sizeof buf, "%lld ns", (long long)d);
-    else if (d < 1000000) snprintf(buf, sizeof buf, "%.3g µs", (double)d / 1e3);
-    else if (d < 1000000000) snprintf(buf, sizeof buf, "%.3g ms", (double)d / 1e6);
-    else snprintf(buf, sizeof buf, "%.3g s", (double)d / 1e9);
+    if (d < 1000)
+        snprintf(buf, sizeof buf, "%lld ns", (long long)d);
+    else if (d < 1000000)
+        snprintf(buf, sizeof buf, "%.3g µs", (double)d / 1e3);
+    else if (d < 1000000000)
+        snprintf(buf, sizeof buf, "%.3g ms", (double)d / 1e6);
+    else
+        snprintf(buf, sizeof buf, "%.3g s", (double)d / 1e9);
     return buf;
 }
 
 // A moment for a title, to the µs: "5.939210 s", "820.000 µs".
-std::string at_text(simtime t) { return time_text(t, 1000); }
+std::string at_text(simtime t)
+{
+    return time_text(t, 1000);
+}
 
 // A stretch for a title: "from 1.000 ms to 1.029 ms (29 µs)".
 std::string span_text(simtime t0, simtime t1)
@@ -163,12 +186,15 @@ std::string count_text(size_t n, const char *what)
     return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
 
-long long us(simtime t) { return (long long)(t / 1000); }
+long long us(simtime t)
+{
+    return (long long)(t / 1000);
+}
 
 struct View {
-    simtime a, b;       // time shown
-    double x, y, w;     // plot area (lanes start at y)
-    bool whole;         // the whole run: carries the attributes
+    simtime a, b;    // time shown
+    double x, y, w;  // plot area (lanes start at y)
+    bool whole;      // the whole run: carries the attributes
     double lane_y[L_COUNT];
     double px(simtime t) const { return x + (double)(t - a) * w / (double)(b - a); }
     bool in(simtime t) const { return t >= a && t <= b; }
@@ -389,8 +415,8 @@ void Painter::axis(const View &v)
     o_->f("<g class=\"axis\" font-size=\"10\" fill=\"#555\">\n");
     for (simtime t = (v.a + step - 1) / step * step; t <= v.b; t += step) {
         double x = v.px(t);
-        o_->f("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#000\" stroke-opacity=\"0.1\"/>", x,
-              top, x, bottom + 4);
+        o_->f("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#000\" stroke-opacity=\"0.1\"/>", x, top,
+              x, bottom + 4);
         o_->f("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">", x, bottom + 15);
         o_->text(time_text(t, step));
         o_->f("</text>\n");
@@ -502,9 +528,12 @@ double Painter::density(const View &v, int lane, const Drawn<simtime> &s, const 
 const char *vector_ink(uint8_t v)
 {
     switch (v) {
-    case 0x08: return "#7b4fa6";
-    case 0x1C: return "#b89ad6";
-    default: return "#d0458a";
+    case 0x08:
+        return "#7b4fa6";
+    case 0x1C:
+        return "#b89ad6";
+    default:
+        return "#d0458a";
     }
 }
 
@@ -534,7 +563,8 @@ void Painter::cpu(const View &v)
     auto draw = [&]() {
         o_->f("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"3\" fill=\"#d9534f\"", run0, y0,
               std::max(0.8, run1 - run0));
-        std::string what = count == 1 ? "CPU: interrupts off " : "CPU: interrupts off " + std::to_string(count) + " times ";
+        std::string what =
+            count == 1 ? "CPU: interrupts off " : "CPU: interrupts off " + std::to_string(count) + " times ";
         o_->end("rect", v.whole ? what + span_text(t0, t1) : "");
     };
     for (const Span &s : tl_->cli) {
@@ -701,8 +731,8 @@ void Painter::bios(const View &v)
                 o_->f("/>");
             }
             if (x - last_text > 90) {
-                texts.push_back(Label{
-                    k.t, "tick " + std::to_string(k.n) + (k.chained && !v.whole ? ", called by the program" : "")});
+                texts.push_back(Label{k.t, "tick " + std::to_string(k.n) +
+                                               (k.chained && !v.whole ? ", called by the program" : "")});
                 last_text = x;
             }
         }
@@ -713,8 +743,8 @@ void Painter::bios(const View &v)
             double x = v.x + (double)c;
             o_->f("<rect x=\"%.0f\" y=\"%.1f\" width=\"1\" height=\"%.1f\"", x, y0 + h - bh, bh);
             if (v.whole) {
-                o_->f(" class=\"bios-run\" data-count=\"%u\" data-begin-us=\"%lld\" data-end-us=\"%lld\"",
-                      cs.count[c], us(cs.first[c]), us(cs.last[c]));
+                o_->f(" class=\"bios-run\" data-count=\"%u\" data-begin-us=\"%lld\" data-end-us=\"%lld\"", cs.count[c],
+                      us(cs.first[c]), us(cs.last[c]));
                 o_->end("rect", "BIOS: clock ticks " + std::to_string(before + 1) + " to " +
                                     std::to_string(before + cs.count[c]) + " " + span_text(cs.first[c], cs.last[c]));
             } else {
@@ -794,8 +824,8 @@ void Painter::speaker_off(const View &v)
         double x0, x1;
         if (!v.clip(t0, t1, &x0, &x1) || x1 - x0 < 0.5)
             return;
-        o_->f("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#000\" fill-opacity=\"0.07\"", x0,
-              y0, x1 - x0, h);
+        o_->f("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#000\" fill-opacity=\"0.07\"", x0, y0,
+              x1 - x0, h);
         o_->end("rect", v.whole ? "DSP: speaker off " + span_text(t0, t1) : "");
         if (x1 - x0 > 70)
             o_->f("<text x=\"%.1f\" y=\"%.1f\" font-size=\"10\" fill=\"#888\">speaker off</text>", x0 + 4, y0 + 12);
@@ -836,11 +866,13 @@ void Painter::view(const View &v, const std::string &title)
     labels(v, L_DOS, 0, 1, dos_, LANES[L_DOS].ink, right);
     labels(v, L_DOS, 1, 1, tl_->console, CONSOLE_INK, right, true);
     cpu(v);
-    labels(v, L_PIC, 0, 1, tl_->pic, LANES[L_PIC].ink, density(v, L_PIC, eois_, "#e0a050", "EOIs", "end of interrupt (EOI)"));
+    labels(v, L_PIC, 0, 1, tl_->pic, LANES[L_PIC].ink,
+           density(v, L_PIC, eois_, "#e0a050", "EOIs", "end of interrupt (EOI)"));
     dma(v);
     labels(v, L_DSP, 0, 3, tl_->dsp, LANES[L_DSP].ink,
            density(v, L_DSP, direct_, "#7aa7dc", "direct-output bytes", "a direct-output byte"));
-    labels(v, L_PIT, 0, 1, tl_->pit, LANES[L_PIT].ink, density(v, L_PIT, ticks_, "#b08a5a", "ticks of channel 0", "a tick of channel 0 (IRQ 0)"));
+    labels(v, L_PIT, 0, 1, tl_->pit, LANES[L_PIT].ink,
+           density(v, L_PIT, ticks_, "#b08a5a", "ticks of channel 0", "a tick of channel 0 (IRQ 0)"));
     bios(v);
     speaker_off(v);
     std::string dac_title, file_title;
@@ -863,8 +895,8 @@ void Painter::view(const View &v, const std::string &title)
 
 }  // namespace
 
-std::string timeline_svg(const Timeline *tl, simtime end, const FileSamples &file,
-                         simtime file_end, const std::vector<Window> &wins)
+std::string timeline_svg(const Timeline *tl, simtime end, const FileSamples &file, simtime file_end,
+                         const std::vector<Window> &wins)
 {
     size_t nb = tl->blocks.size();
 
@@ -886,10 +918,9 @@ std::string timeline_svg(const Timeline *tl, simtime end, const FileSamples &fil
            length_text(end) + ", exit status " + std::to_string(tl->exit_status));
     o.f("</text>\n<text x=\"%.0f\" y=\"44\" font-size=\"11\" fill=\"#555\">", MARGIN);
     char head[256];
-    snprintf(head, sizeof head,
-             "Sound Blaster at %03X, IRQ %d, DMA 1, DSP %s; %s, %s, %s. Times since power-on.",
-             tl->card_base, tl->card_irq, tl->dsp_version.c_str(),
-             count_text(nb, "DMA block").c_str(), count_text(timeline_interrupts(tl), "interrupt").c_str(),
+    snprintf(head, sizeof head, "Sound Blaster at %03X, IRQ %d, DMA 1, DSP %s; %s, %s, %s. Times since power-on.",
+             tl->card_base, tl->card_irq, tl->dsp_version.c_str(), count_text(nb, "DMA block").c_str(),
+             count_text(timeline_interrupts(tl), "interrupt").c_str(),
              count_text(tl->bios.count(), "BIOS tick").c_str());
     o.text(head);
     o.f("</text>\n");
@@ -922,8 +953,8 @@ std::string timeline_svg(const Timeline *tl, simtime end, const FileSamples &fil
         o.f("<g stroke=\"#3366cc\" fill=\"none\" stroke-width=\"1\"><path d=\"M%.1f %.1fv4H%.1fv-4M%.1f %.1fL%.1f "
             "%.1f\"",
             x0, y, x1, (x0 + x1) / 2, y + 4, lx, y + 8);
-        o.end("path", std::string(1, (char)('A' + i % 26)) + ": " + wins[i].title + ", " +
-                          span_text(wins[i].a, wins[i].b));
+        o.end("path",
+              std::string(1, (char)('A' + i % 26)) + ": " + wins[i].title + ", " + span_text(wins[i].a, wins[i].b));
         o.f("</g>");
         o.f("<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\" font-weight=\"bold\" fill=\"#3366cc\" "
             "text-anchor=\"middle\">%c</text>\n",
@@ -938,7 +969,8 @@ std::string timeline_svg(const Timeline *tl, simtime end, const FileSamples &fil
         v.y = close_top + (double)(i / 2) * view_h + 20;
         lay(v);
         std::string title = std::string(1, (char)('A' + i % 26)) + ": " + wins[i].title + ", " +
-                            length_text(v.b - v.a) + " from " + time_text(v.a, std::max<simtime>(1, (v.b - v.a) / 100));
+                            length_text(v.b - v.a) + " from " +
+                            time_text(v.a, std::max<simtime>(1, (v.b - v.a) / 100));
         p.view(v, title);
     }
     o.f("</svg>\n");

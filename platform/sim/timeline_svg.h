@@ -11,7 +11,7 @@
 
 // The picture of the run that ended at `end`; `file` holds the file's
 // samples as the card should play them, sounding until `file_end`.
-std::string timeline_svg(const Timeline *tl, simtime end, const FileSamples &file,
-                         simtime file_end, const std::vector<Window> &wins);
+std::string timeline_svg(const Timeline *tl, simtime end, const FileSamples &file, simtime file_end,
+                         const std::vector<Window> &wins);
 
 #endif

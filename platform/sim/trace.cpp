@@ -66,22 +66,30 @@ PortWords port_words(const PortMeaning &m)
     char *buf = w.s;
     size_t n = sizeof w.s;
     buf[0] = 0;
-#define PORT_WORDS_CASE(name, ...) \
-    case name:                     \
-        snprintf(buf, n, __VA_ARGS__); \
+#define PORT_WORDS_CASE(name, ...)                                                                                    \
+    case name:                                                                                                        \
+        snprintf(buf, n, __VA_ARGS__);                                                                                \
         break;
     switch (m.device) {
     case PORT_DMA:
-        switch (m.what) { DMA_PORT_MEANINGS(PORT_WORDS_CASE) }
+        switch (m.what) {
+            DMA_PORT_MEANINGS(PORT_WORDS_CASE)
+        }
         break;
     case PORT_PIC:
-        switch (m.what) { PIC_PORT_MEANINGS(PORT_WORDS_CASE) }
+        switch (m.what) {
+            PIC_PORT_MEANINGS(PORT_WORDS_CASE)
+        }
         break;
     case PORT_PIT:
-        switch (m.what) { PIT_PORT_MEANINGS(PORT_WORDS_CASE) }
+        switch (m.what) {
+            PIT_PORT_MEANINGS(PORT_WORDS_CASE)
+        }
         break;
     case PORT_SB:
-        switch (m.what) { SB_PORT_MEANINGS(PORT_WORDS_CASE) }
+        switch (m.what) {
+            SB_PORT_MEANINGS(PORT_WORDS_CASE)
+        }
         break;
     case PORT_TEST:
         snprintf(buf, n, "test device");
@@ -117,11 +125,11 @@ QuotedText quoted_text(const char *p, size_t n)
 
 int event_line(const SimEvent &ev, char *buf, size_t n)
 {
-#define EVENT_LINE_CASE(K, member, fields, ...) \
-    case EV_##K: {                              \
-        const Ev##K &e = ev.member;             \
-        (void)e;                                \
-        return snprintf(buf, n, __VA_ARGS__);   \
+#define EVENT_LINE_CASE(K, member, fields, ...)                                                                       \
+    case EV_##K: {                                                                                                    \
+        const Ev##K &e = ev.member;                                                                                   \
+        (void)e;                                                                                                      \
+        return snprintf(buf, n, __VA_ARGS__);                                                                         \
     }
     if (n)
         buf[0] = 0;
@@ -146,9 +154,9 @@ struct TraceWriter {
     // with what they do; tick_limit < 0 keeps all.
     int64_t tick_limit;
     uint64_t ticks;
-    bool skipping;       // inside a tick that is left out
-    int skip_depth;      // the interrupt depth that tick was entered from
-    uint64_t left_out;   // ticks left out since the last line written
+    bool skipping;      // inside a tick that is left out
+    int skip_depth;     // the interrupt depth that tick was entered from
+    uint64_t left_out;  // ticks left out since the last line written
     simtime left_from, left_to;
 };
 
@@ -159,9 +167,9 @@ namespace {
 bool left_out(TraceWriter *w, const SimEvent &e)
 {
     if (w->skipping) {
-        if (e.kind != EV_PORT && e.kind != EV_INT && e.kind != EV_IRET && e.kind != EV_CALL &&
-            e.kind != EV_IFLAG && e.kind != EV_VECTOR)
-            return false;  // what a chip noted, and output, stay
+        if (e.kind != EV_PORT && e.kind != EV_INT && e.kind != EV_IRET && e.kind != EV_CALL && e.kind != EV_IFLAG &&
+            e.kind != EV_VECTOR)
+            return false;                                        // what a chip noted, and output, stay
         if (e.kind == EV_IRET && e.iret.depth == w->skip_depth)  // the tick's own return
             w->skipping = false;
         return true;
@@ -194,17 +202,17 @@ constexpr bool HAS_LINE[EV_KINDS + 1] = {
 #define EVENT_HAS_LINE(K, member, fields, format, ...) sizeof(format) > 1,
     SIM_EVENTS(EVENT_HAS_LINE)
 #undef EVENT_HAS_LINE
-    false};
+        false};
 
 // The event's line, time first, in one write of its format.
 void print_line(FILE *f, const SimEvent &ev)
 {
-#define EVENT_PRINT_CASE(K, member, fields, format, ...)             \
-    case EV_##K: {                                                   \
-        const Ev##K &e = ev.member;                                  \
-        (void)e;                                                     \
-        fprintf(f, "%lld " format "\n", (long long)ev.t, ##__VA_ARGS__); \
-        return;                                                      \
+#define EVENT_PRINT_CASE(K, member, fields, format, ...)                                                              \
+    case EV_##K: {                                                                                                    \
+        const Ev##K &e = ev.member;                                                                                   \
+        (void)e;                                                                                                      \
+        fprintf(f, "%lld " format "\n", (long long)ev.t, ##__VA_ARGS__);                                              \
+        return;                                                                                                       \
     }
     switch (ev.kind) {
         SIM_EVENTS(EVENT_PRINT_CASE)

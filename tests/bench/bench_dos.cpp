@@ -66,9 +66,9 @@ bool keeps_time(unsigned rate, int cycles, std::string *note)
     s.set_option("cpu", "cycles", "fixed " + std::to_string(cycles));
     s.record_sound(sound);
     s.put_wait("WAIT.COM", 500000);
-    if (!s.put_file("WAV.COM", wavcom) ||
-        !make_wav(s, "T.WAV", {"rate=" + std::to_string(rate), "len=" + std::to_string(rate),
-                               "tone=" + std::to_string(TONE), "amp=100"})) {
+    if (!s.put_file("WAV.COM", wavcom) || !make_wav(s, "T.WAV",
+                                                    {"rate=" + std::to_string(rate), "len=" + std::to_string(rate),
+                                                     "tone=" + std::to_string(TONE), "amp=100"})) {
         *note = "cannot set up the session";
         return false;
     }
@@ -279,8 +279,8 @@ int main(int argc, char **argv)
     if (mem) {
         std::cout << "largest file that loads: " << largest << " bytes of samples (" << std::fixed
                   << std::setprecision(1) << largest / 1024.0 << " KB)\n"
-                  << "memory DOS gives a .COM: " << block << " bytes; the program's footprint: "
-                  << block - largest << " bytes (" << (block - largest) / 1024.0 << " KB)\n";
+                  << "memory DOS gives a .COM: " << block << " bytes; the program's footprint: " << block - largest
+                  << " bytes (" << (block - largest) / 1024.0 << " KB)\n";
     } else if (memory) {
         std::cout << "largest file that loads: not measured (a DOSBox session failed)\n";
     }

@@ -86,10 +86,22 @@ void play(benchmark::State &state, bool timer, bool com)
     state.counters["times_realtime"] = wall > 0 ? simulated / wall : 0;
 }
 
-void BM_TimerEngine(benchmark::State &state) { play(state, true, false); }
-void BM_DmaEngine(benchmark::State &state) { play(state, false, false); }
-void BM_TimerEngineWavCom(benchmark::State &state) { play(state, true, true); }
-void BM_DmaEngineWavCom(benchmark::State &state) { play(state, false, true); }
+void BM_TimerEngine(benchmark::State &state)
+{
+    play(state, true, false);
+}
+void BM_DmaEngine(benchmark::State &state)
+{
+    play(state, false, false);
+}
+void BM_TimerEngineWavCom(benchmark::State &state)
+{
+    play(state, true, true);
+}
+void BM_DmaEngineWavCom(benchmark::State &state)
+{
+    play(state, false, true);
+}
 
 double megabytes_of(const std::string &path)
 {
@@ -134,9 +146,18 @@ void timeline_of_longest(benchmark::State &state, const char *rate, bool timer)
     state.counters["picture_MB"] = picture_mb;
 }
 
-void BM_TimelineTimer19Hz(benchmark::State &state) { timeline_of_longest(state, "19", true); }
-void BM_TimelineTimer8000Hz(benchmark::State &state) { timeline_of_longest(state, "8000", true); }
-void BM_TimelineDma8000Hz(benchmark::State &state) { timeline_of_longest(state, "8000", false); }
+void BM_TimelineTimer19Hz(benchmark::State &state)
+{
+    timeline_of_longest(state, "19", true);
+}
+void BM_TimelineTimer8000Hz(benchmark::State &state)
+{
+    timeline_of_longest(state, "8000", true);
+}
+void BM_TimelineDma8000Hz(benchmark::State &state)
+{
+    timeline_of_longest(state, "8000", false);
+}
 
 BENCHMARK(BM_TimerEngine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DmaEngine)->Unit(benchmark::kMillisecond);
@@ -190,9 +211,18 @@ void longest_run(benchmark::State &state, Outputs outputs)
     }
 }
 
-void BM_LongestRunEveryOutput(benchmark::State &state) { longest_run(state, EVERY_OUTPUT); }
-void BM_LongestRunNoTimeline(benchmark::State &state) { longest_run(state, NO_TIMELINE); }
-void BM_LongestRunTimelineOnly(benchmark::State &state) { longest_run(state, TIMELINE_ONLY); }
+void BM_LongestRunEveryOutput(benchmark::State &state)
+{
+    longest_run(state, EVERY_OUTPUT);
+}
+void BM_LongestRunNoTimeline(benchmark::State &state)
+{
+    longest_run(state, NO_TIMELINE);
+}
+void BM_LongestRunTimelineOnly(benchmark::State &state)
+{
+    longest_run(state, TIMELINE_ONLY);
+}
 
 BENCHMARK(BM_LongestRunEveryOutput)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_LongestRunNoTimeline)->Unit(benchmark::kSecond)->Iterations(1);

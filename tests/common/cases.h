@@ -70,14 +70,22 @@ inline std::string case_unescape(const std::string &s)
         }
         char c = s[++i];
         switch (c) {
-        case 'r': o += '\r'; break;
-        case 'n': o += '\n'; break;
-        case 't': o += '\t'; break;
+        case 'r':
+            o += '\r';
+            break;
+        case 'n':
+            o += '\n';
+            break;
+        case 't':
+            o += '\t';
+            break;
         case 'x':
             o += (char)std::strtol(s.substr(i + 1, 2).c_str(), nullptr, 16);
             i += 2;
             break;
-        default: o += c; break;
+        default:
+            o += c;
+            break;
         }
     }
     return o;
@@ -129,7 +137,8 @@ inline std::string case_long_forms(const std::string &raw)
         else if (name == "banner" && w.size() == 1)
             o += "\\r\\nMosk's WAV file player v0.9\\r\\n";
         else if (name == "usage" && w.size() == 1)
-            o += "Syntax: {prog} [options] wavfile\\r\\noptions: -t  use timer\\r\\n         -d  use DMA (default)\\r\\n";
+            o +=
+                "Syntax: {prog} [options] wavfile\\r\\noptions: -t  use timer\\r\\n         -d  use DMA (default)\\r\\n";
         else if (name == "blaster" && w.size() == 1)
             o += "Using BLASTER environment settings\\r\\n";
         else if (name == "playing" && w.size() == 4)
@@ -164,11 +173,17 @@ inline std::vector<RunCase> load_cases(const std::string &path)
             raw.erase(0, 1);
         std::string value = case_unescape(raw);
         RunCase &c = cases.back();
-        if (key == "args") c.args = case_words(raw);
-        else if (key == "blaster") { c.has_blaster = true; c.blaster = value; }
-        else if (key == "stdin") c.stdin_text += value;
-        else if (key == "file") c.files.push_back(raw);
-        else if (key == "env") c.env.push_back(value);
+        if (key == "args")
+            c.args = case_words(raw);
+        else if (key == "blaster") {
+            c.has_blaster = true;
+            c.blaster = value;
+        } else if (key == "stdin")
+            c.stdin_text += value;
+        else if (key == "file")
+            c.files.push_back(raw);
+        else if (key == "env")
+            c.env.push_back(value);
         else if (key == "stdout" || key == "stdout+" || key == "stderr") {
             std::string text;
             try {
@@ -177,10 +192,12 @@ inline std::vector<RunCase> load_cases(const std::string &path)
                 throw std::runtime_error(path + ": [" + c.name + "]: " + e.what());
             }
             (key == "stderr" ? c.err : c.out) += text;
-        }
-        else if (key == "status") c.status = std::atoi(value.c_str());
-        else if (key == "only") c.only = value;
-        else throw std::runtime_error(path + ": unknown key: " + key);
+        } else if (key == "status")
+            c.status = std::atoi(value.c_str());
+        else if (key == "only")
+            c.only = value;
+        else
+            throw std::runtime_error(path + ": unknown key: " + key);
     }
     return cases;
 }
@@ -229,7 +246,8 @@ inline std::vector<std::string> case_prepare(const RunCase &c, const std::string
         CaseFile file = case_file(f);
         ProcessResult made = run_mkwav(mkwav, dir + "/" + file.name, file.fields);
         if (made.status != 0)
-            throw std::runtime_error("mkwav for \"" + f + "\": status " + std::to_string(made.status) + ": " + made.err);
+            throw std::runtime_error("mkwav for \"" + f + "\": status " + std::to_string(made.status) + ": " +
+                                     made.err);
     }
     std::vector<std::string> env = {"PCSIM_AUDIO=none"};
     if (c.has_blaster)
@@ -244,9 +262,12 @@ inline std::string visible(const std::string &s)
 {
     std::string o;
     for (char c : s) {
-        if (c == '\r') o += "\\r";
-        else if (c == '\n') o += "\\n\n";
-        else o += c;
+        if (c == '\r')
+            o += "\\r";
+        else if (c == '\n')
+            o += "\\n\n";
+        else
+            o += c;
     }
     return o;
 }

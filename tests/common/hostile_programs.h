@@ -45,7 +45,8 @@ inline const std::vector<HostileProgram> &hostile_programs()
         {"jump_into_rom", std::string("\xea\x34\x12\x00\xf0", 5), FAULT,
          "the program jumped into the BIOS where this PC has no routine, at F000:1234"},
         {"write_outside_its_memory", after_resize(std::string("\xb8\x00\x90\x8e\xc0\x26\xc6\x06\x00\x00\x01", 11)),
-         FAULT, "the program wrote memory at 90000h (linear), outside what DOS gave it, at 0370:010C (mov byte ptr es:[0], 1)"},
+         FAULT,
+         "the program wrote memory at 90000h (linear), outside what DOS gave it, at 0370:010C (mov byte ptr es:[0], 1)"},
         {"write_above_1mb", std::string("\xb8\xff\xff\x8e\xc0\x26\xc6\x06\x10\x00\x01", 11), FAULT,
          "the program wrote memory above 1 MB (100000h), which this PC does not have, at 0370:0105 (mov byte ptr es:[0x10], 1)"},
         // inc byte [t+1]; t: mov al,0; out 80h,al; jmp t-4: rewrites the

@@ -91,23 +91,31 @@ inline bool ending_fits(int status, const std::string &out, const std::string &e
         return o.size() >= n && o.compare(o.size() - n, n, tail) == 0;
     };
     switch (status) {
-    case 0: return ends("Done playing.") || ends("Using timer playback");
+    case 0:
+        return ends("Done playing.") || ends("Using timer playback");
     case 1:
         return ends("The Sound Blaster stopped answering.") || ends("check the I setting of BLASTER.") ||
                ends("Not enough memory for fx data") || ends("Error resetting SB") ||
                ends("Valid addresses are 220,230,240,250,260.") || ends("Valid IRQs are 2,3,5,7.") ||
                ends("         -d  use DMA (default)");
-    case 2: return e.compare(0, 20, "Error opening file: ") == 0;
-    case 3: return e.compare(0, 20, "Error reading file: ") == 0;
-    case 4: return ends("Not even close to being a WAV file");
-    case 5: return ends("Not a WAV file");
+    case 2:
+        return e.compare(0, 20, "Error opening file: ") == 0;
+    case 3:
+        return e.compare(0, 20, "Error reading file: ") == 0;
+    case 4:
+        return ends("Not even close to being a WAV file");
+    case 5:
+        return ends("Not a WAV file");
     case 6:
-    case 7: return ends("Invalid WAV");
+    case 7:
+        return ends("Invalid WAV");
     case 8:
         return ends("Can't play stereo, 16-bit, or compressed WAV") || ends("Can't play a sampling rate of 0 Hz") ||
                ends("try -t") || ends("(19 Hz or more)") || ends("Hz (65535 Hz or less)");
-    case 9: return ends("Playback stopped by the user.");
-    case 130: return true;  // DOS ends the program wherever the break finds it
+    case 9:
+        return ends("Playback stopped by the user.");
+    case 130:
+        return true;  // DOS ends the program wherever the break finds it
     }
     return false;
 }

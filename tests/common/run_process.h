@@ -20,7 +20,7 @@
 
 struct ProcessResult {
     std::string out, err;
-    int status = -1;  // exit status, or 128 + signal
+    int status = -1;     // exit status, or 128 + signal
     double peak_mb = 0;  // the child's peak resident size
 };
 

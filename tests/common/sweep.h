@@ -13,8 +13,8 @@ struct SweepEngine {
     const char *fields;  // of the WAV file, for mkwav
     uint16_t heap;       // PCSIM_HEAP's segment
     bool timer;
-    bool com;            // WAV.COM on the CPU core, else the built-in program
-    const char *mark;    // the trace lines a Ctrl-Break is aimed at
+    bool com;          // WAV.COM on the CPU core, else the built-in program
+    const char *mark;  // the trace lines a Ctrl-Break is aimed at
 };
 
 // Three DMA blocks (252 bytes to the page end at 0x20000, a whole page, 12

@@ -22,15 +22,15 @@ const uint16_t SEG = 0x1000;  // where the .COM's PSP goes
 
 struct CpuRun {
     Cpu cpu;
-    std::string out;          // bytes written through INT 21h 09h and 40h
-    int status = -1;          // AL of INT 21h 4Ch
-    std::string failure;      // what stopped the run otherwise
-    std::string first_new;    // the first instruction the CPU lacks, and where
-    bool fix_pushf = false;   // the instruction just run was PUSHF
+    std::string out;         // bytes written through INT 21h 09h and 40h
+    int status = -1;         // AL of INT 21h 4Ch
+    std::string failure;     // what stopped the run otherwise
+    std::string first_new;   // the first instruction the CPU lacks, and where
+    bool fix_pushf = false;  // the instruction just run was PUSHF
     uint64_t steps = 0;
     bool stop_at_image = false;  // stop when 0100h is reached again, by the unpacker's jump
     bool reached_image = false;
-    uint32_t kept_paras = 0;     // BX of the INT 21h 4Ah that cut the block
+    uint32_t kept_paras = 0;                         // BX of the INT 21h 4Ah that cut the block
     uint32_t lowest_write = ~0u, highest_write = 0;  // linear addresses written after the cut
 };
 
@@ -62,8 +62,8 @@ std::string lacking(const uint8_t *b, Cpu cpu)
         return "0Fh opcode";
     if ((op == 0x8C || op == 0x8E) && ((b[i + 1] >> 3) & 7) >= 4)
         return "FS/GS move";
-    if (cpu == Cpu::i8086 && ((op >= 0x60 && op <= 0x62) || (op >= 0x68 && op <= 0x6F) || op == 0xC0 ||
-                              op == 0xC1 || op == 0xC8 || op == 0xC9))
+    if (cpu == Cpu::i8086 && ((op >= 0x60 && op <= 0x62) || (op >= 0x68 && op <= 0x6F) || op == 0xC0 || op == 0xC1 ||
+                              op == 0xC8 || op == 0xC9))
         return "80186 opcode";
     return "";
 }
@@ -239,8 +239,8 @@ TEST(CpuCheck, A386GoesOnToTheProgram)
 // 286 lack, and the check is what keeps them from it.
 TEST(CpuCheck, TheProgramPastTheCheckNeedsA386)
 {
-    const uint8_t samples[][4] = {{0x66, 0x50}, {0x67, 0x8B, 0x04}, {0x0F, 0xA0}, {0x64, 0x8A, 0x07},
-                                  {0x8E, 0xE2}, {0x8C, 0xE8}};
+    const uint8_t samples[][4] = {{0x66, 0x50},       {0x67, 0x8B, 0x04}, {0x0F, 0xA0},
+                                  {0x64, 0x8A, 0x07}, {0x8E, 0xE2},       {0x8C, 0xE8}};
     for (const auto &b : samples) {
         EXPECT_NE(lacking(b, Cpu::i286), "") << std::hex << (int)b[0];
         EXPECT_NE(lacking(b, Cpu::i8086), "") << std::hex << (int)b[0];

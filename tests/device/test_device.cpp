@@ -66,20 +66,21 @@ TEST_P(Device, PlaysTheCaptureInRealTime)
     EXPECT_EQ(heard.size(), cap.size()) << "the device got more than the capture";
     // Paced by the device: the run lasts as long as its sound, plus the
     // device's lead and its last buffers.
-    printf("device: %.3f s of sound, %.3f s heard, run took %.3f s\n", cap.size() / 44100.0,
-           heard.size() / 44100.0, took);
+    printf("device: %.3f s of sound, %.3f s heard, run took %.3f s\n", cap.size() / 44100.0, heard.size() / 44100.0,
+           took);
     EXPECT_GE(took, cap.size() / 44100.0);
     EXPECT_LT(took, cap.size() / 44100.0 + 1.5);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Engines, Device,
-    testing::Values(Row{"-d", "rate=40000 len=80000 tone=440", 2.0, 2, false},  // two DMA blocks: a 64 KB page is crossed
-                    Row{"-t", "rate=11025 len=22050 tone=440", 2.0, 0, false},
-                    Row{"-d", "rate=40000 len=80000 tone=440", 2.0, 2, true},
-                    Row{"-t", "rate=11025 len=22050 tone=440", 2.0, 0, true}),
-    [](const testing::TestParamInfo<Row> &i) {
-        return std::string(std::string(i.param.engine) == "-t" ? "timer" : "dma") + (i.param.com ? "_wavcom" : "");
-    });
+INSTANTIATE_TEST_SUITE_P(Engines, Device,
+                         testing::Values(Row{"-d", "rate=40000 len=80000 tone=440", 2.0, 2,
+                                             false},  // two DMA blocks: a 64 KB page is crossed
+                                         Row{"-t", "rate=11025 len=22050 tone=440", 2.0, 0, false},
+                                         Row{"-d", "rate=40000 len=80000 tone=440", 2.0, 2, true},
+                                         Row{"-t", "rate=11025 len=22050 tone=440", 2.0, 0, true}),
+                         [](const testing::TestParamInfo<Row> &i) {
+                             return std::string(std::string(i.param.engine) == "-t" ? "timer" : "dma") +
+                                    (i.param.com ? "_wavcom" : "");
+                         });
 
 }  // namespace

@@ -71,7 +71,8 @@ public:
         if (result_.ran)
             return "";
         const std::string &log = result_.log;
-        return "\n" + result_.error + "; DOSBox said:\n" + (log.size() > 2000 ? "..." + log.substr(log.size() - 2000) : log);
+        return "\n" + result_.error + "; DOSBox said:\n" +
+               (log.size() > 2000 ? "..." + log.substr(log.size() - 2000) : log);
     }
 
 private:
@@ -85,8 +86,7 @@ private:
 
 // The run of a preparation, prepared and run the first time it is asked
 // for; it lasts to the end of the program.
-template <class Prep>
-DosSuiteRun &shared_run()
+template <class Prep> DosSuiteRun &shared_run()
 {
     static std::unique_ptr<DosSuiteRun> r;
     if (!r) {
@@ -97,10 +97,12 @@ DosSuiteRun &shared_run()
     return *r;
 }
 
-template <class Prep, class Base = testing::Test>
-class DosSuite : public Base {
+template <class Prep, class Base = testing::Test> class DosSuite : public Base {
 protected:
-    void SetUp() override { ASSERT_TRUE(shared_run<Prep>().setup_error().empty()) << shared_run<Prep>().setup_error(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(shared_run<Prep>().setup_error().empty()) << shared_run<Prep>().setup_error();
+    }
     static DosboxSession &session() { return shared_run<Prep>().session(); }
     static std::string trouble() { return shared_run<Prep>().trouble(); }
 };

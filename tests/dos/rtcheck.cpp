@@ -91,8 +91,8 @@ void check_farmalloc(void)
     check(FP_NULL(farmalloc(0x100000UL)), "1 MB is refused");
     // The program's memory block (its size is in the block's header, the
     // paragraph before the PSP) holds only what the program needs.
-    uint16_t own = (uint16_t)(peekb(MK_FP((uint16_t)(dos_seg() - 1), 3)) |
-                              peekb(MK_FP((uint16_t)(dos_seg() - 1), 4)) << 8);
+    uint16_t own =
+        (uint16_t)(peekb(MK_FP((uint16_t)(dos_seg() - 1), 3)) | peekb(MK_FP((uint16_t)(dos_seg() - 1), 4)) << 8);
     check(own == (uint16_t)(uintptr_t)__image_paras, "start-up shrinks the program's block to its image");
     farptr a = farmalloc(1);
     check(FP_OFF(a) == 4 && FP_SEG(a) != 0, "a small block is at segment:0004");
@@ -298,8 +298,7 @@ bool on_isr_stack(uint32_t sp)
 
 // Raises interrupt N on the stack at seg:ABCD0400h, whose ESP has a non-zero
 // high half, and gives SS and ESP as they are right after it.
-template <uint8_t N>
-void int_on_foreign_stack(uint16_t seg, uint16_t &ss_after, uint32_t &esp_after)
+template <uint8_t N> void int_on_foreign_stack(uint16_t seg, uint16_t &ss_after, uint32_t &esp_after)
 {
     asm volatile("movw %%ss, %%dx\n\t"
                  "movl %%esp, %%ecx\n\t"
@@ -486,7 +485,8 @@ void check_tick_entry(void)
                  :
                  : "memory", "cc");
     check(getvect(8).seg == dos_seg(), "INT 8 gets a stub of the program");
-    check(t_calls == 1 && t_seen_tag == 0x4321 && t_seen_byte == 0x21, "the routine runs once and reads the program's data");
+    check(t_calls == 1 && t_seen_tag == 0x4321 && t_seen_byte == 0x21,
+          "the routine runs once and reads the program's data");
     check(t_ss == dos_seg(), "it runs on the program's stack");
     check(segs == 0x00400041, "EAX, DS, ES and FS are kept");  // 0 if EAX or FS changed
     check(b == 0x11112222 && c == 0x33334444 && d == 0x55556666 && s == 0x77778888 && di == 0x9999AAAA,
@@ -498,7 +498,8 @@ void check_tick_entry(void)
     uint32_t esp_after;
     t_calls = 0;
     int_on_foreign_stack<8>(FP_SEG(stack), ss_after, esp_after);
-    check(t_calls == 1 && t_ss == dos_seg() && on_isr_stack(t_sp), "from a foreign stack it runs on the interrupt stack");
+    check(t_calls == 1 && t_ss == dos_seg() && on_isr_stack(t_sp),
+          "from a foreign stack it runs on the interrupt stack");
     check(ss_after == FP_SEG(stack) && esp_after == 0xABCD0400, "SS and ESP are put back");
     farfree(stack);
     setvect(8, old8);

@@ -15,12 +15,12 @@
 namespace {
 
 struct FaultRun {
-    const char *name;     // the run's files on C: are NAME.OUT, NAME.ST, NAME.M, and
-                          // NAME.PO, NAME.PS of the playback after it
+    const char *name;  // the run's files on C: are NAME.OUT, NAME.ST, NAME.M, and
+                       // NAME.PO, NAME.PS of the playback after it
     const char *blaster;
     const char *args;
     int status;
-    const char *ending;   // the end of its standard output
+    const char *ending;  // the end of its standard output
 };
 
 const FaultRun RUNS[] = {

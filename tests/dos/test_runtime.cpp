@@ -38,8 +38,8 @@ struct RuntimeRuns {
 class DosRuntime : public DosSuite<RuntimeRuns> {};
 
 // A file the session should have left, or a failure saying why it is not there.
-#define GET(name, into)                                                              \
-    ASSERT_TRUE(session().exists(name)) << name << " was not written" << trouble(); \
+#define GET(name, into)                                                                                               \
+    ASSERT_TRUE(session().exists(name)) << name << " was not written" << trouble();                                   \
     std::string into = session().get(name)
 
 TEST_F(DosRuntime, ArgvSplitsTheCommandTailAtBlanksAndTabs)
@@ -93,9 +93,8 @@ TEST_P(DosRuntimeCheck, Passes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, DosRuntimeCheck,
-                         testing::Values("farmalloc", "far_read", "file_errors", "getenv", "delay",
-                                         "isr_own_stack", "isr_foreign_stack", "isr_nested",
-                                         "isr_nested_foreign", "isr_slots",
+                         testing::Values("farmalloc", "far_read", "file_errors", "getenv", "delay", "isr_own_stack",
+                                         "isr_foreign_stack", "isr_nested", "isr_nested_foreign", "isr_slots",
                                          "tick_entry", "timer_irq", "break"),
                          [](const testing::TestParamInfo<const char *> &i) { return std::string(i.param); });
 

@@ -28,7 +28,6 @@ std::vector<std::string> headless_env(const std::vector<std::string> &more)
     return env;
 }
 
-
 // Frames of DOSBox's sound (signed 16-bit stereo) whose left sample is
 // louder than 4/128 of full scale.
 size_t loud_frames(const std::string &raw)
@@ -64,12 +63,15 @@ TEST_F(DosboxScripts, PlayShowsTheProgramsLinesAndEndsWithItsStatus)
     };
     const std::string banner[] = {"", "Mosk's WAV file player v0.9", "Using BLASTER environment settings"};
     const Row rows[] = {
-        {"bad.wav", {"riff=riff"},
-         {"Playing BAD.WAV on SB at Port 0x220 IRQ 7", "Reading WAV file...Not even close to being a WAV file"}, 4},
-        {"a long name.wav", {"riff=riff"},
-         {"Playing PLAY.WAV on SB at Port 0x220 IRQ 7", "Reading WAV file...Not even close to being a WAV file"}, 4},
-        {"tone.wav", {"tone=440", "len=11025"},
-         {"Playing TONE.WAV on SB at Port 0x220 IRQ 7", "Done playing."}, 0},
+        {"bad.wav",
+         {"riff=riff"},
+         {"Playing BAD.WAV on SB at Port 0x220 IRQ 7", "Reading WAV file...Not even close to being a WAV file"},
+         4},
+        {"a long name.wav",
+         {"riff=riff"},
+         {"Playing PLAY.WAV on SB at Port 0x220 IRQ 7", "Reading WAV file...Not even close to being a WAV file"},
+         4},
+        {"tone.wav", {"tone=440", "len=11025"}, {"Playing TONE.WAV on SB at Port 0x220 IRQ 7", "Done playing."}, 0},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -147,12 +149,49 @@ TEST_F(DosboxScripts, BothRunTheDosboxThatDosboxNames)
 // AH=86h), writes "B" CR LF.
 std::string prints_com(uint32_t us)
 {
-    const unsigned char code[] = {
-        0xB4, 0x40, 0xBB, 0x01, 0x00, 0xB9, 0x03, 0x00, 0xBA, 0x25, 0x01, 0xCD, 0x21,  // write "A\r\n"
-        0xB4, 0x86, 0xB9, (unsigned char)(us >> 16), (unsigned char)(us >> 24),
-        0xBA, (unsigned char)us, (unsigned char)(us >> 8), 0xCD, 0x15,                 // wait
-        0xB4, 0x40, 0xBB, 0x01, 0x00, 0xB9, 0x03, 0x00, 0xBA, 0x28, 0x01, 0xCD, 0x21,  // write "B\r\n"
-        0xC3, 'A', '\r', '\n', 'B', '\r', '\n'};
+    const unsigned char code[] = {0xB4,
+                                  0x40,
+                                  0xBB,
+                                  0x01,
+                                  0x00,
+                                  0xB9,
+                                  0x03,
+                                  0x00,
+                                  0xBA,
+                                  0x25,
+                                  0x01,
+                                  0xCD,
+                                  0x21,  // write "A\r\n"
+                                  0xB4,
+                                  0x86,
+                                  0xB9,
+                                  (unsigned char)(us >> 16),
+                                  (unsigned char)(us >> 24),
+                                  0xBA,
+                                  (unsigned char)us,
+                                  (unsigned char)(us >> 8),
+                                  0xCD,
+                                  0x15,  // wait
+                                  0xB4,
+                                  0x40,
+                                  0xBB,
+                                  0x01,
+                                  0x00,
+                                  0xB9,
+                                  0x03,
+                                  0x00,
+                                  0xBA,
+                                  0x28,
+                                  0x01,
+                                  0xCD,
+                                  0x21,  // write "B\r\n"
+                                  0xC3,
+                                  'A',
+                                  '\r',
+                                  '\n',
+                                  'B',
+                                  '\r',
+                                  '\n'};
     return std::string((const char *)code, sizeof code);
 }
 
@@ -164,9 +203,19 @@ std::string writes_com(const std::vector<std::pair<int, std::string>> &writes, u
     uint16_t at = (uint16_t)(0x100 + 13 * writes.size() + 5);
     for (const auto &w : writes) {
         uint16_t len = (uint16_t)w.second.size(), addr = (uint16_t)(at + texts.size());
-        const unsigned char write[] = {0xB4, 0x40, 0xBB, (unsigned char)w.first, 0x00,
-                                       0xB9, (unsigned char)len, (unsigned char)(len >> 8),
-                                       0xBA, (unsigned char)addr, (unsigned char)(addr >> 8), 0xCD, 0x21};
+        const unsigned char write[] = {0xB4,
+                                       0x40,
+                                       0xBB,
+                                       (unsigned char)w.first,
+                                       0x00,
+                                       0xB9,
+                                       (unsigned char)len,
+                                       (unsigned char)(len >> 8),
+                                       0xBA,
+                                       (unsigned char)addr,
+                                       (unsigned char)(addr >> 8),
+                                       0xCD,
+                                       0x21};
         code.append((const char *)write, sizeof write);
         texts += w.second;
     }
@@ -185,7 +234,8 @@ TEST_F(DosboxScripts, RunShowsStandardErrorOnItsOwnInItsPlace)
     write_file(com, writes_com({{1, "1\r\n"}, {2, "2\r\n"}, {1, "3\x1B"}, {2, "4\x1B\r\n"}, {1, "5\r\n"}}, 42));
     ProcessResult p = run_process(TOP + "/scripts/dosbox-run", {"--quiet", com}, headless_env({}), "", dir);
     EXPECT_EQ(p.status, 42) << p.out << p.err;
-    EXPECT_EQ(p.out, "1\r\n3\x1B" "5\r\n");
+    EXPECT_EQ(p.out, "1\r\n3\x1B"
+                     "5\r\n");
     EXPECT_EQ(p.err, "2\r\n4\x1B\r\n");
 
     std::string cmd = "'" + TOP + "/scripts/dosbox-run' --quiet --unix-lines '" + com + "' 2>&1";
@@ -197,7 +247,8 @@ TEST_F(DosboxScripts, RunShowsStandardErrorOnItsOwnInItsPlace)
     while ((n = fread(buf, 1, sizeof buf, both)) > 0)
         all.append(buf, n);
     int status = pclose(both);
-    EXPECT_EQ(all, "1\n2\n3\x1B" "4\x1B\n5\n");
+    EXPECT_EQ(all, "1\n2\n3\x1B"
+                   "4\x1B\n5\n");
     EXPECT_EQ(WEXITSTATUS(status), 42);
 }
 
@@ -232,8 +283,9 @@ TEST_F(DosboxScripts, RunEndsAnOpenLineOnATerminalOnly)
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.out, "A");
     // script(1) gives the runner a terminal; the terminal writes LF as CR LF.
-    ProcessResult tty = run_process("/usr/bin/script", {"-qec", TOP + "/scripts/dosbox-run --quiet " + com, "/dev/null"},
-                                    headless_env({}), "", dir);
+    ProcessResult tty =
+        run_process("/usr/bin/script", {"-qec", TOP + "/scripts/dosbox-run --quiet " + com, "/dev/null"},
+                    headless_env({}), "", dir);
     EXPECT_EQ(tty.status, 0) << tty.out << tty.err;
     EXPECT_EQ(tty.out, "A\r\n");
 }
@@ -244,8 +296,8 @@ TEST_F(DosboxScripts, RunEndsAnOpenLineOnATerminalOnly)
 TEST_F(DosboxScripts, RunShowsEachLineWhenTheProgramWritesIt)
 {
     std::string file = wav("FOUR.WAV", {"rate=8000", "len=32000", "tone=440"});
-    std::string cmd = "cd '" + dir + "' && '" + TOP + "/scripts/dosbox-run' --quiet --irq 7 '" + WAVCOM_FILE +
-                      "' FOUR.WAV";
+    std::string cmd =
+        "cd '" + dir + "' && '" + TOP + "/scripts/dosbox-run' --quiet --irq 7 '" + WAVCOM_FILE + "' FOUR.WAV";
     auto start = std::chrono::steady_clock::now();
     FILE *p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
@@ -269,8 +321,8 @@ TEST_F(DosboxScripts, RunShowsEachLineWhenTheProgramWritesIt)
 TEST_F(DosboxScripts, RunShowsTheLastLineOfAProgramThatEndsAtOnce)
 {
     wav("BAD.WAV", {"riff=riff"});
-    ProcessResult p = run_process(TOP + "/scripts/dosbox-run", {"--quiet", WAVCOM_FILE, "BAD.WAV"},
-                                  headless_env({}), "", dir);
+    ProcessResult p =
+        run_process(TOP + "/scripts/dosbox-run", {"--quiet", WAVCOM_FILE, "BAD.WAV"}, headless_env({}), "", dir);
     EXPECT_EQ(p.status, 4) << p.out << p.err;
     const std::string last = "Reading WAV file...Not even close to being a WAV file\r\n";
     ASSERT_GE(p.out.size(), last.size()) << p.out;
@@ -289,8 +341,8 @@ TEST_F(DosboxScripts, RunSaysSoWhenDosboxCannotConnectItsSerialPort)
     chmod(wrapper.c_str(), 0755);
     std::string com = dir + "/PRINTS.COM";
     write_file(com, prints_com(0));
-    ProcessResult p = run_process(TOP + "/scripts/dosbox-run", {"--quiet", com},
-                                  headless_env({"DOSBOX=" + wrapper}), "", dir);
+    ProcessResult p =
+        run_process(TOP + "/scripts/dosbox-run", {"--quiet", com}, headless_env({"DOSBOX=" + wrapper}), "", dir);
     EXPECT_EQ(p.status, 0) << p.out << p.err;
     EXPECT_EQ(p.out, "");
     EXPECT_NE(p.err.find("the program's output was lost"), std::string::npos) << p.err;
@@ -331,8 +383,8 @@ TEST(PlayCommand, UsageForHelpAndForAMissingFile)
         std::vector<std::string> args;
         int status;
     };
-    const Row rows[] = {{{"--help"}, 0}, {{"-h"}, 0},  {{"--dos", "--help"}, 0}, {{}, 2},
-                        {{"-t"}, 2},     {{"-d"}, 2},  {{"--dos"}, 2},           {{"--dos", "-t"}, 2}};
+    const Row rows[] = {{{"--help"}, 0}, {{"-h"}, 0}, {{"--dos", "--help"}, 0}, {{}, 2},
+                        {{"-t"}, 2},     {{"-d"}, 2}, {{"--dos"}, 2},           {{"--dos", "-t"}, 2}};
     for (const Row &r : rows) {
         SCOPED_TRACE(testing::PrintToString(r.args));
         ProcessResult p = run_process(TOP + "/play", r.args, headless_env({}), "", TOP);

@@ -191,8 +191,7 @@ double magnitude(const std::vector<double> &w, double f, double rate)
 
 }  // namespace
 
-double dominant_frequency(const std::vector<double> &x, size_t begin, size_t end, double rate, double lo,
-                          double hi)
+double dominant_frequency(const std::vector<double> &x, size_t begin, size_t end, double rate, double lo, double hi)
 {
     end = std::min(end, x.size());
     if (end <= begin + 2)
@@ -272,11 +271,11 @@ Timing timing(const Recording &rec, const Span &span, size_t samples, unsigned r
 }
 
 std::vector<BlockFound> locate_blocks(const std::vector<uint8_t> &data, const std::vector<uint32_t> &lengths,
-                                      double rate, const std::vector<double> &rec, double rec_rate,
-                                      long first_offset, double max_gap_ms, double probe_ms, double min_r)
+                                      double rate, const std::vector<double> &rec, double rec_rate, long first_offset,
+                                      double max_gap_ms, double probe_ms, double min_r)
 {
     std::vector<BlockFound> found;
-    size_t start = 0;           // first byte of the block in data
+    size_t start = 0;              // first byte of the block in data
     long prev_end = first_offset;  // frame at which the previous block's sound ended
     long max_gap = (long)std::ceil(max_gap_ms * rec_rate / 1000);
     size_t probe = (size_t)std::ceil(probe_ms * rec_rate / 1000);

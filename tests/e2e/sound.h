@@ -15,9 +15,9 @@ namespace e2e {
 const double MIXER_RATE = 44100;
 
 struct Recording {
-    std::vector<double> x;          // mono: mean of left and right
-    int max_channel_difference = 0; // largest |left - right|
-    int idle = 0;                   // the most frequent value: the level of silence
+    std::vector<double> x;           // mono: mean of left and right
+    int max_channel_difference = 0;  // largest |left - right|
+    int idle = 0;                    // the most frequent value: the level of silence
 };
 
 // Reads a raw recording; throws when it is missing or not whole frames.
@@ -70,8 +70,7 @@ double lowest_r(const std::vector<Piece> &p);
 
 // The frequency in [lo, hi] Hz with the largest magnitude of the
 // Hann-windowed Fourier transform of x[begin, end) sampled at rate.
-double dominant_frequency(const std::vector<double> &x, size_t begin, size_t end, double rate, double lo,
-                          double hi);
+double dominant_frequency(const std::vector<double> &x, size_t begin, size_t end, double rate, double lo, double hi);
 
 // The rate the card really plays a file of rate Hz: DMA uses the DSP time
 // constant 256 - 1000000 / rate, the timer the divisor 1193181 / rate.
@@ -90,19 +89,18 @@ struct Timing {
     double measured_s = 0, expected_s = 0;
     double duration_error = 0;  // relative: measured / expected - 1
     double frequency = 0, expected_hz = 0;
-    double pitch_error = 0;     // relative
+    double pitch_error = 0;  // relative
 };
-Timing timing(const Recording &rec, const Span &span, size_t samples, unsigned rate, double real_rate,
-              double tone);
+Timing timing(const Recording &rec, const Span &span, size_t samples, unsigned rate, double real_rate, double tone);
 
 // Where each DMA block of a playback was found in a recording.
 struct BlockFound {
-    long offset = 0;      // frame at which the block's sound begins
-    long end = 0;         // frame at which it ends
-    double start_r = 0;   // correlation of its first probe_ms there
-    double r = 0;         // median correlation of its pieces
-    double lowest = 0;    // lowest correlation of a piece
-    double gap_ms = 0;    // silence before it since the previous block ended (0 for the first)
+    long offset = 0;     // frame at which the block's sound begins
+    long end = 0;        // frame at which it ends
+    double start_r = 0;  // correlation of its first probe_ms there
+    double r = 0;        // median correlation of its pieces
+    double lowest = 0;   // lowest correlation of a piece
+    double gap_ms = 0;   // silence before it since the previous block ended (0 for the first)
 };
 
 // Looks for the blocks of data, in order, in rec (at rec_rate frames per
@@ -112,8 +110,8 @@ struct BlockFound {
 // to its end in pieces of probe_ms. Stops at the first block whose start
 // or median correlation is below min_r; that block is then the last entry.
 std::vector<BlockFound> locate_blocks(const std::vector<uint8_t> &data, const std::vector<uint32_t> &lengths,
-                                      double rate, const std::vector<double> &rec, double rec_rate,
-                                      long first_offset, double max_gap_ms, double probe_ms, double min_r);
+                                      double rate, const std::vector<double> &rec, double rec_rate, long first_offset,
+                                      double max_gap_ms, double probe_ms, double min_r);
 
 }  // namespace e2e
 

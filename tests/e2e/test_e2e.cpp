@@ -32,7 +32,6 @@ const unsigned PAUSE_US = 500000;
 using e2e::dma_rate;
 using e2e::timer_rate;
 
-
 std::string last_line(const std::string &text)
 {
     std::vector<std::string> l = lines_of(text);
@@ -191,8 +190,9 @@ Heard measure(const std::string &name, const Recording &rec, const Span &span, c
                                                  (long)(0.01 * MIXER_RATE), (long)std::ceil(MIXER_RATE / rate) + 1);
     h.r = e2e::median_r(pieces);
     h.lowest_r = e2e::lowest_r(pieces);
-    h.drift_ms = (pieces.back().offset - pieces.front().offset - (long)(0.05 * MIXER_RATE) * (long)(pieces.size() - 1)) *
-                 1000 / MIXER_RATE;
+    h.drift_ms =
+        (pieces.back().offset - pieces.front().offset - (long)(0.05 * MIXER_RATE) * (long)(pieces.size() - 1)) * 1000 /
+        MIXER_RATE;
     figure(name + ".correlation", h.r, 4, "");
     figure(name + ".lowest_correlation", h.lowest_r, 4, "");
     figure(name + ".drift_ms", h.drift_ms, 3, "ms");
@@ -283,8 +283,8 @@ TEST_P(ShortFixtures, PlayAtTheCardsRateWithTheFilesShape)
     s.cycles(e.cycles);
     std::vector<std::vector<uint8_t>> data;
     for (const auto &f : files) {
-        data.push_back(s.fixture(f.file, {"rate=" + std::to_string(r.rate), "len=" + std::to_string(r.rate), f.wave,
-                                          "amp=100"}));
+        data.push_back(
+            s.fixture(f.file, {"rate=" + std::to_string(r.rate), "len=" + std::to_string(r.rate), f.wave, "amp=100"}));
         ASSERT_FALSE(data.back().empty()) << "mkwav failed for " << f.file;
         s.play(std::string(e.option) + f.file);
         s.pause();

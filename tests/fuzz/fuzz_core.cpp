@@ -115,7 +115,7 @@ struct Lines {
 
 // After BUDGET_MS, what SIGTERM's handler does; nothing once the run ended.
 class Budget {
-  public:
+public:
     Budget()
         : thread_([this] {
               std::unique_lock<std::mutex> lock(mutex_);
@@ -136,7 +136,7 @@ class Budget {
         thread_.join();
     }
 
-  private:
+private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool done_ = false;

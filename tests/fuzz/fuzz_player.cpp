@@ -117,7 +117,7 @@ bool at_most_a_second(const std::string &file)
     return rate != 0 && len <= rate;
 }
 
-const FaultKind FAULTS[8] = {FAULT_NONE, FAULT_READ, FAULT_SHORT, FAULT_IRQ,
+const FaultKind FAULTS[8] = {FAULT_NONE, FAULT_READ,  FAULT_SHORT, FAULT_IRQ,
                              FAULT_DSP,  FAULT_ALLOC, FAULT_BREAK, FAULT_NONE};
 
 // Whether the DAC's bytes are the start of want, or all of it for a whole
@@ -225,8 +225,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<uint8_t> want = data_chunk(file);
     const std::vector<uint8_t> &got = watch.dac;
     if (!dac_fits(got, want, status == 0, fault.kind == FAULT_SHORT))
-        fail(status == 0 ? "the DAC did not get the data chunk" : "the DAC got what is not the data chunk's start",
-             m, status);
+        fail(status == 0 ? "the DAC did not get the data chunk" : "the DAC got what is not the data chunk's start", m,
+             status);
     if (outputs) {
         std::string fault_text = outputs_fault(m, watch.dac, status);
         if (!fault_text.empty())

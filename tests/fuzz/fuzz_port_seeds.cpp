@@ -111,8 +111,11 @@ int main(int argc, char **argv)
     struct Seed {
         const char *name;
         PortScript (*make)(uint8_t mode);
-    } seeds[] = {{"dma", dma_playback}, {"timer", timer_playback}, {"stall", stalled_block},
-                 {"auto-init", auto_init}, {"chips", chips}};
+    } seeds[] = {{"dma", dma_playback},
+                 {"timer", timer_playback},
+                 {"stall", stalled_block},
+                 {"auto-init", auto_init},
+                 {"chips", chips}};
     int n = 0;
     for (const Seed &seed : seeds) {
         for (uint8_t type = 0; type < 4; type++) {

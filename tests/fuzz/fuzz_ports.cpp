@@ -107,8 +107,8 @@ uint32_t on_fetch(void *ctx, uint8_t *dst, uint32_t n, bool *tc)
     if (n == 0 || n > sb->block_len - sb->block_done)
         fail(m, "the card asked for %u bytes with %u left in its block", n, sb->block_len - sb->block_done);
     DmaChannel before = m->dma.ch[1];
-    bool serves = !(m->dma.command & 0x04) && !before.masked && (before.mode & 0xC0) != 0xC0 &&
-                  (before.mode & 0x0C) == 0x08;
+    bool serves =
+        !(m->dma.command & 0x04) && !before.masked && (before.mode & 0xC0) != 0xC0 && (before.mode & 0x0C) == 0x08;
     uint32_t got = w->fetch(w->fetch_ctx, dst, n, tc);
     const DmaChannel &after = m->dma.ch[1];
     uint32_t to_tc = before.cur_count + 1u;
@@ -122,8 +122,7 @@ uint32_t on_fetch(void *ctx, uint8_t *dst, uint32_t n, bool *tc)
         fail(m, "terminal count said %u after %u bytes", *tc, got);
     if (*tc) {
         bool auto_init = before.mode & 0x10;
-        if (!(m->dma.status & 0x02) || after.masked == auto_init ||
-            (auto_init && after.cur_count != after.base_count))
+        if (!(m->dma.status & 0x02) || after.masked == auto_init || (auto_init && after.cur_count != after.base_count))
             fail(m, "terminal count of channel 1 not kept (status %02x, mode %02x)", m->dma.status, before.mode);
     } else if (after.cur_count != (uint16_t)(before.cur_count - got)) {
         fail(m, "count %u after %u bytes", after.cur_count, got);
@@ -206,7 +205,8 @@ void check(const Watch &w)
     if (pit_due != pit_next || sb_due != sb_next)
         fail(m, "a chip's next event is not what it says now (timer %u, card %u)", pit_due != pit_next,
              sb_due != sb_next);
-    if (m->sched.next_event <= m->sched.now || m->sched.next_event != std::min(std::min(pit_next, sb_next), m->sched.watch_at))
+    if (m->sched.next_event <= m->sched.now ||
+        m->sched.next_event != std::min(std::min(pit_next, sb_next), m->sched.watch_at))
         fail(m, "the machine's next event is not the earliest after now");
 }
 
@@ -275,11 +275,11 @@ std::string outcome(const Machine *m, const std::vector<uint8_t> &dac, bool over
              "DSP %llu bytes (%llu direct), blocks %u/%u, IRQs %u acknowledged %u, stalls %u, resets %u/%u, "
              "unknown %u, lost %u, taken %llu, DAC %02x, speaker %d, tc %02x;",
              (long long)m->sched.now, over_budget ? " (over budget)" : "", m->pic.irr, m->pic.isr, m->pic.imr,
-             (unsigned long long)m->interrupts[8], dma_counters(&m->dma).bytes[1], c.cur_count, c.cur_addr, c.masked ? " masked" : "",
-             (unsigned long long)sb->dac_bytes, (unsigned long long)sb->direct_bytes, sb->blocks_started,
-             sb->blocks_ended, sb->irq_raised, sb->irq_acks, sb->stalls, sb->resets, sb->short_resets,
-             sb->unknown_commands, sb->lost_writes, (unsigned long long)sb->bytes_taken, sb->dac_value, sb->speaker,
-             sb->time_constant);
+             (unsigned long long)m->interrupts[8], dma_counters(&m->dma).bytes[1], c.cur_count, c.cur_addr,
+             c.masked ? " masked" : "", (unsigned long long)sb->dac_bytes, (unsigned long long)sb->direct_bytes,
+             sb->blocks_started, sb->blocks_ended, sb->irq_raised, sb->irq_acks, sb->stalls, sb->resets,
+             sb->short_resets, sb->unknown_commands, sb->lost_writes, (unsigned long long)sb->bytes_taken,
+             sb->dac_value, sb->speaker, sb->time_constant);
     std::string o = text;
     for (int v = 0; v < 256; v++)
         if (m->interrupts[v])

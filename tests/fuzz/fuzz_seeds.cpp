@@ -53,7 +53,8 @@ int main(int argc, char **argv)
             n++;
         }
         for (int kind = 1; c.status == 0 && kind <= 6; kind++) {
-            std::string faulted = std::string(1, (char)(mode | kind << 4)) + text + '\0' + std::string("\x02\x00", 2) + file;
+            std::string faulted =
+                std::string(1, (char)(mode | kind << 4)) + text + '\0' + std::string("\x02\x00", 2) + file;
             write_file(out + "/" + c.name + "-fault" + std::to_string(kind), faulted);
             n++;
         }

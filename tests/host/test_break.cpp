@@ -54,7 +54,9 @@ TEST_P(BreakDuringPlayback, EndsWithStatusNineAndNothingLeftChanged)
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, BreakDuringPlayback, testing::Values("-d", "-t"),
-                         [](const testing::TestParamInfo<std::string> &i) { return i.param == "-t" ? "timer" : "dma"; });
+                         [](const testing::TestParamInfo<std::string> &i) {
+                             return i.param == "-t" ? "timer" : "dma";
+                         });
 
 // While DMA playback runs in the background the program waits a second at a
 // time; a break in the middle of a wait ends the run then, not when the
@@ -67,7 +69,8 @@ TEST(BreakDuringDmaWait, EndsTheRunAtOnce)
     ASSERT_EQ(run_mkwav(MKWAV_EXE, dir + "/ten.wav", "rate=8000 len=80000").status, 0);
     for (long long t : {1500000000LL, 4250000000LL, 8900000000LL}) {
         SCOPED_TRACE("break@" + std::to_string(t));
-        std::vector<std::string> env = {"BLASTER=A220 I5", "PCSIM_AUDIO=none", "PCSIM_FAULT=break@" + std::to_string(t),
+        std::vector<std::string> env = {"BLASTER=A220 I5", "PCSIM_AUDIO=none",
+                                        "PCSIM_FAULT=break@" + std::to_string(t),
                                         "PCSIM_REPORT=" + dir + "/report.json"};
         ProcessResult r = run_process(WAV_EXE, {"ten.wav"}, env, "", dir);
         EXPECT_EQ(r.status, 9) << r.out << r.err;
@@ -142,8 +145,11 @@ TEST(SignalsDuringPlayback, EndTheRunWithTheMachinePutBackAndWholeOutputs)
             for (int after_ms : {90, 470, 1300}) {
                 SCOPED_TRACE(std::string(com ? "WAV.COM" : "built-in") + " signal " + std::to_string(sig.number) +
                              " after " + std::to_string(after_ms) + " ms");
-                std::vector<std::string> env = {"BLASTER=A220 I5 D1 T4", "PCSIM_AUDIO=none", "PCSIM_SPEED=realtime",
-                                                "PCSIM_REPORT=" + dir + "/report.json", "PCSIM_TRACE=" + dir + "/trace",
+                std::vector<std::string> env = {"BLASTER=A220 I5 D1 T4",
+                                                "PCSIM_AUDIO=none",
+                                                "PCSIM_SPEED=realtime",
+                                                "PCSIM_REPORT=" + dir + "/report.json",
+                                                "PCSIM_TRACE=" + dir + "/trace",
                                                 "PCSIM_TIMELINE=" + dir + "/picture.svg",
                                                 "PCSIM_CAPTURE=" + dir + "/capture.wav"};
                 if (com)

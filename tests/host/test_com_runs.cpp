@@ -83,9 +83,9 @@ std::vector<std::string> port_writes(const std::string &trace)
 std::string end_state(const std::string &report)
 {
     std::string s;
-    for (const char *key : {"exit_status", "pic_mask", "pit_divisor", "dma_blocks", "dac_bytes", "dma_page_wraps",
-                            "dma_refused", "dsp_stalls", "dsp_unknown_commands", "dsp_lost_writes",
-                            "card_irqs_raised"}) {
+    for (const char *key :
+         {"exit_status", "pic_mask", "pit_divisor", "dma_blocks", "dac_bytes", "dma_page_wraps", "dma_refused",
+          "dsp_stalls", "dsp_unknown_commands", "dsp_lost_writes", "card_irqs_raised"}) {
         std::optional<long long> v = report_number(report, key);
         s += std::string(key) + "=" + (v ? std::to_string(*v) : "none") + " ";
     }

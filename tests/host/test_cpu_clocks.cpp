@@ -219,11 +219,11 @@ TEST(CpuClocks, The386JumpAddsTheComponentsOfItsTarget)
         Bytes target;
         uint32_t m;
     } targets[] = {
-        {{0xAC}, 1},                                       // LODSB
-        {{0x8B, 0x80, 0x34, 0x12}, 3},                     // MOV AX,[BX+SI+1234h]: opcode, ModRM, disp
-        {{0x66, 0xB8, 0x78, 0x56, 0x34, 0x12}, 3},         // MOV EAX,imm32: prefix, opcode, imm
-        {{0x67, 0x8B, 0x44, 0x24, 0x08}, 5},               // MOV AX,[ESP+8]: prefix, opcode, ModRM, SIB, disp
-        {{0xC7, 0x06, 0x34, 0x12, 0x78, 0x56}, 4},         // MOV word [1234h],5678h
+        {{0xAC}, 1},                                // LODSB
+        {{0x8B, 0x80, 0x34, 0x12}, 3},              // MOV AX,[BX+SI+1234h]: opcode, ModRM, disp
+        {{0x66, 0xB8, 0x78, 0x56, 0x34, 0x12}, 3},  // MOV EAX,imm32: prefix, opcode, imm
+        {{0x67, 0x8B, 0x44, 0x24, 0x08}, 5},        // MOV AX,[ESP+8]: prefix, opcode, ModRM, SIB, disp
+        {{0xC7, 0x06, 0x34, 0x12, 0x78, 0x56}, 4},  // MOV word [1234h],5678h
     };
     for (const auto &t : targets) {
         InsnOutcome o = going_to(t.target);
@@ -242,9 +242,24 @@ TEST(CpuClocks, The386JumpAddsTheComponentsOfItsTarget)
 //   LODSB / MOV [ptr],SI / MOV DX,22Ch / OUT DX,AL / MOV AL,20h / OUT 20h,AL
 //   POP DS / POP SI / POP DX / POP AX / IRET
 const Bytes TICK[] = {
-    {0x50}, {0x52}, {0x56}, {0x1E}, {0xB8, 0x00, 0x20}, {0x8E, 0xD8}, {0x8B, 0x36, 0x00, 0x01},
-    {0xAC}, {0x89, 0x36, 0x00, 0x01}, {0xBA, 0x2C, 0x02}, {0xEE}, {0xB0, 0x20}, {0xE6, 0x20},
-    {0x1F}, {0x5E}, {0x5A}, {0x58}, {0xCF},
+    {0x50},
+    {0x52},
+    {0x56},
+    {0x1E},
+    {0xB8, 0x00, 0x20},
+    {0x8E, 0xD8},
+    {0x8B, 0x36, 0x00, 0x01},
+    {0xAC},
+    {0x89, 0x36, 0x00, 0x01},
+    {0xBA, 0x2C, 0x02},
+    {0xEE},
+    {0xB0, 0x20},
+    {0xE6, 0x20},
+    {0x1F},
+    {0x5E},
+    {0x5A},
+    {0x58},
+    {0xCF},
 };
 
 TEST(CpuClocks, ATimerTickCostsItsHandCountedSumOnEveryModel)
@@ -262,13 +277,10 @@ TEST(CpuClocks, ATimerTickCostsItsHandCountedSumOnEveryModel)
         uint32_t clocks;
         simtime ns;
     } expect[] = {
-        {"386sx16", c386, 7875},     // 126 clocks / 16 MHz
-        {"386dx25", c386, 5040},
-        {"386dx33", c386, 3780},     // 126 / 33.333333 MHz = 3780.0000378 ns
-        {"486sx25", c486, 4080},     // 102 clocks / 25 MHz
-        {"486dx33", c486, 3060},
-        {"486dx2-66", c486, 1530},
-        {"486dx4-100", c486, 1020},
+        {"386sx16", c386, 7875},                           // 126 clocks / 16 MHz
+        {"386dx25", c386, 5040}, {"386dx33", c386, 3780},  // 126 / 33.333333 MHz = 3780.0000378 ns
+        {"486sx25", c486, 4080},                           // 102 clocks / 25 MHz
+        {"486dx33", c486, 3060}, {"486dx2-66", c486, 1530}, {"486dx4-100", c486, 1020},
     };
     for (const auto &e : expect) {
         uint32_t sum = cpu_interrupt_clocks(model(e.name));
@@ -286,46 +298,46 @@ TEST(CpuInsnLength, TrickyEncodings)
         unsigned length;
     } cases[] = {
         {{0x90}, 1},
-        {{0x8B, 0x06, 0x34, 0x12}, 4},                         // [disp16]
-        {{0x8B, 0x46, 0x10}, 3},                               // [BP+disp8]
-        {{0x8B, 0x86, 0x34, 0x12}, 4},                         // [BP+disp16]
-        {{0x67, 0x8B, 0x05, 0x78, 0x56, 0x34, 0x12}, 7},       // [disp32]
-        {{0x67, 0x8B, 0x04, 0x25, 0x78, 0x56, 0x34, 0x12}, 8}, // SIB without base: disp32
-        {{0x67, 0x8B, 0x84, 0x8B, 0x78, 0x56, 0x34, 0x12}, 8}, // SIB + disp32
-        {{0x67, 0x8B, 0x44, 0x24, 0x08}, 5},                   // SIB + disp8
-        {{0x67, 0x8B, 0x06}, 3},                               // [ESI]: no displacement
-        {{0x66, 0xB8, 0x78, 0x56, 0x34, 0x12}, 6},             // imm32
+        {{0x8B, 0x06, 0x34, 0x12}, 4},                          // [disp16]
+        {{0x8B, 0x46, 0x10}, 3},                                // [BP+disp8]
+        {{0x8B, 0x86, 0x34, 0x12}, 4},                          // [BP+disp16]
+        {{0x67, 0x8B, 0x05, 0x78, 0x56, 0x34, 0x12}, 7},        // [disp32]
+        {{0x67, 0x8B, 0x04, 0x25, 0x78, 0x56, 0x34, 0x12}, 8},  // SIB without base: disp32
+        {{0x67, 0x8B, 0x84, 0x8B, 0x78, 0x56, 0x34, 0x12}, 8},  // SIB + disp32
+        {{0x67, 0x8B, 0x44, 0x24, 0x08}, 5},                    // SIB + disp8
+        {{0x67, 0x8B, 0x06}, 3},                                // [ESI]: no displacement
+        {{0x66, 0xB8, 0x78, 0x56, 0x34, 0x12}, 6},              // imm32
         {{0x66, 0x81, 0xC3, 0x78, 0x56, 0x34, 0x12}, 7},
-        {{0x66, 0x83, 0xC3, 0x05}, 4},                         // imm8 whatever the size
+        {{0x66, 0x83, 0xC3, 0x05}, 4},  // imm8 whatever the size
         {{0x66, 0x67, 0x81, 0x84, 0x24, 0x11, 0x22, 0x33, 0x44, 0x78, 0x56, 0x34, 0x12}, 13},
-        {{0x0F, 0x84, 0x34, 0x12}, 4},                         // Jcc rel16
-        {{0x66, 0x0F, 0x84, 0x78, 0x56, 0x34, 0x12}, 7},       // Jcc rel32
-        {{0xA1, 0x34, 0x12}, 3},                               // moffs16
-        {{0x67, 0xA1, 0x78, 0x56, 0x34, 0x12}, 6},             // moffs32
-        {{0x66, 0xA1, 0x34, 0x12}, 4},                         // moffs by address size only
-        {{0xEA, 0x34, 0x12, 0x00, 0xF0}, 5},                   // ptr16:16
-        {{0x66, 0xEA, 0x78, 0x56, 0x34, 0x12, 0x00, 0xF0}, 8}, // ptr16:32
-        {{0xC8, 0x10, 0x00, 0x01}, 4},                         // ENTER
-        {{0x66, 0xC2, 0x08, 0x00}, 4},                         // RET imm16 whatever the size
-        {{0xF6, 0x06, 0x34, 0x12, 0x56}, 5},                   // TEST byte [1234h],56h
-        {{0xF6, 0x16, 0x34, 0x12}, 4},                         // NOT byte [1234h]
-        {{0x0F, 0x20, 0x00}, 3},                               // MOV EAX,CR0 whatever the mod
-        {{0x0F, 0xBA, 0xE0, 0x03}, 4},                         // BT AX,3
-        {{0xF0, 0x01, 0x07}, 3},                               // LOCK on a memory destination
+        {{0x0F, 0x84, 0x34, 0x12}, 4},                          // Jcc rel16
+        {{0x66, 0x0F, 0x84, 0x78, 0x56, 0x34, 0x12}, 7},        // Jcc rel32
+        {{0xA1, 0x34, 0x12}, 3},                                // moffs16
+        {{0x67, 0xA1, 0x78, 0x56, 0x34, 0x12}, 6},              // moffs32
+        {{0x66, 0xA1, 0x34, 0x12}, 4},                          // moffs by address size only
+        {{0xEA, 0x34, 0x12, 0x00, 0xF0}, 5},                    // ptr16:16
+        {{0x66, 0xEA, 0x78, 0x56, 0x34, 0x12, 0x00, 0xF0}, 8},  // ptr16:32
+        {{0xC8, 0x10, 0x00, 0x01}, 4},                          // ENTER
+        {{0x66, 0xC2, 0x08, 0x00}, 4},                          // RET imm16 whatever the size
+        {{0xF6, 0x06, 0x34, 0x12, 0x56}, 5},                    // TEST byte [1234h],56h
+        {{0xF6, 0x16, 0x34, 0x12}, 4},                          // NOT byte [1234h]
+        {{0x0F, 0x20, 0x00}, 3},                                // MOV EAX,CR0 whatever the mod
+        {{0x0F, 0xBA, 0xE0, 0x03}, 4},                          // BT AX,3
+        {{0xF0, 0x01, 0x07}, 3},                                // LOCK on a memory destination
         {{0x26, 0x26, 0x26, 0x26, 0x26, 0x26, 0x26, 0x26, 0x26, 0x26, 0x26, 0x26, 0x26, 0x26, 0x90}, 15},
         // Not instructions
         {{0x26, 0x26, 0x26, 0x26, 0x26, 0x26, 0x26, 0x26, 0x26, 0x26, 0x26, 0x26, 0x26, 0x26, 0x26, 0x90}, 0},
-        {{0x66, 0xB8, 0x78, 0x56}, 0},                         // runs out
-        {{0x67, 0x8B, 0x04}, 0},                               // runs out before the SIB
+        {{0x66, 0xB8, 0x78, 0x56}, 0},  // runs out
+        {{0x67, 0x8B, 0x04}, 0},        // runs out before the SIB
         {{0x0F}, 0},
-        {{0xF0, 0x01, 0xC0}, 0},                               // LOCK on a register
+        {{0xF0, 0x01, 0xC0}, 0},  // LOCK on a register
         {{0xF0, 0x90}, 0},
-        {{0x8E, 0xC8}, 0},                                     // MOV CS,AX
-        {{0x8D, 0xC0}, 0},                                     // LEA from a register
+        {{0x8E, 0xC8}, 0},  // MOV CS,AX
+        {{0x8D, 0xC0}, 0},  // LEA from a register
         {{0xC4, 0xC0}, 0},
         {{0xFF, 0xFF}, 0},
-        {{0x0F, 0x0B}, 0},                                     // UD2: not a 486 instruction
-        {{0x0F, 0x40, 0xC0}, 0},                               // CMOVcc: nor this
+        {{0x0F, 0x0B}, 0},        // UD2: not a 486 instruction
+        {{0x0F, 0x40, 0xC0}, 0},  // CMOVcc: nor this
     };
     for (const auto &c : cases)
         EXPECT_EQ(cpu_insn_length(c.code.data(), (unsigned)c.code.size()), c.length) << hex(c.code);
@@ -339,12 +351,11 @@ bool is_prefix_or_escape(unsigned op)
 
 // The 0Fh opcodes of the 486, from its opcode map.
 const std::set<unsigned> MAP486_0F = {
-    0x00, 0x01, 0x02, 0x03, 0x06, 0x08, 0x09, 0x20, 0x21, 0x22, 0x23, 0x24, 0x26,
-    0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x8B, 0x8C, 0x8D, 0x8E, 0x8F,
-    0x90, 0x91, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F,
-    0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA8, 0xA9, 0xAB, 0xAC, 0xAD, 0xAF,
-    0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xBA, 0xBB, 0xBC, 0xBD, 0xBE, 0xBF,
-    0xC0, 0xC1, 0xC8, 0xC9, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF,
+    0x00, 0x01, 0x02, 0x03, 0x06, 0x08, 0x09, 0x20, 0x21, 0x22, 0x23, 0x24, 0x26, 0x80, 0x81, 0x82, 0x83,
+    0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x8B, 0x8C, 0x8D, 0x8E, 0x8F, 0x90, 0x91, 0x92, 0x93, 0x94,
+    0x95, 0x96, 0x97, 0x98, 0x99, 0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5,
+    0xA8, 0xA9, 0xAB, 0xAC, 0xAD, 0xAF, 0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xBA, 0xBB, 0xBC,
+    0xBD, 0xBE, 0xBF, 0xC0, 0xC1, 0xC8, 0xC9, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF,
 };
 
 // Forms Capstone decodes that are no 486 instruction: later processors'
@@ -353,12 +364,11 @@ bool not_on_a_486(unsigned op, uint8_t modrm)
 {
     unsigned reg = modrm >> 3 & 7, mod = modrm >> 6;
     if (op >= 0x100)
-        return !MAP486_0F.count(op - 0x100) ||
-               (op == 0x101 && mod == 3) ||                                   // VMX, MONITOR, SWAPGS...
-               ((op == 0x120 || op == 0x122) && (reg == 1 || reg >= 4)) ||    // CR1, CR4 and up
-               ((op == 0x121 || op == 0x123) && (reg == 4 || reg == 5));      // DR4, DR5
-    return (op == 0x8E && reg == 1) ||                 // MOV CS,r/m
-           ((op == 0xC6 || op == 0xC7) && modrm == 0xF8);  // XABORT, XBEGIN
+        return !MAP486_0F.count(op - 0x100) || (op == 0x101 && mod == 3) ||  // VMX, MONITOR, SWAPGS...
+               ((op == 0x120 || op == 0x122) && (reg == 1 || reg >= 4)) ||   // CR1, CR4 and up
+               ((op == 0x121 || op == 0x123) && (reg == 4 || reg == 5));     // DR4, DR5
+    return (op == 0x8E && reg == 1) ||                                       // MOV CS,r/m
+           ((op == 0xC6 || op == 0xC7) && modrm == 0xF8);                    // XABORT, XBEGIN
 }
 
 // Forms of the 486 Capstone does not know: the test registers' moves (gone
@@ -417,14 +427,14 @@ TEST(CpuInsnLength, AgreesWithCapstoneOnEveryOpcodeModRMAndPrefix)
 // 80386 manual's LOCK page (and the 486's CMPXCHG and XADD): (opcode, reg
 // fields as a bit mask).
 const std::vector<std::pair<unsigned, unsigned>> LOCKABLE = {
-    {0x00, 0xFF}, {0x01, 0xFF}, {0x08, 0xFF}, {0x09, 0xFF}, {0x10, 0xFF}, {0x11, 0xFF}, {0x18, 0xFF},
-    {0x19, 0xFF}, {0x20, 0xFF}, {0x21, 0xFF}, {0x28, 0xFF}, {0x29, 0xFF}, {0x30, 0xFF}, {0x31, 0xFF},
-    {0x80, 0x7F}, {0x81, 0x7F}, {0x82, 0x7F}, {0x83, 0x7F},  // not CMP
-    {0x86, 0xFF}, {0x87, 0xFF},                              // XCHG
-    {0xF6, 0x0C}, {0xF7, 0x0C},                              // NOT, NEG
-    {0xFE, 0x03}, {0xFF, 0x03},                              // INC, DEC
-    {0x1A3, 0xFF}, {0x1AB, 0xFF}, {0x1B3, 0xFF}, {0x1BB, 0xFF}, {0x1BA, 0xF0},  // BT BTS BTR BTC
-    {0x1B0, 0xFF}, {0x1B1, 0xFF}, {0x1C0, 0xFF}, {0x1C1, 0xFF},                 // CMPXCHG, XADD
+    {0x00, 0xFF},  {0x01, 0xFF},  {0x08, 0xFF},  {0x09, 0xFF},  {0x10, 0xFF},  {0x11, 0xFF},
+    {0x18, 0xFF},  {0x19, 0xFF},  {0x20, 0xFF},  {0x21, 0xFF},  {0x28, 0xFF},  {0x29, 0xFF},
+    {0x30, 0xFF},  {0x31, 0xFF},  {0x80, 0x7F},  {0x81, 0x7F},  {0x82, 0x7F},  {0x83, 0x7F},  // not CMP
+    {0x86, 0xFF},  {0x87, 0xFF},                                                              // XCHG
+    {0xF6, 0x0C},  {0xF7, 0x0C},                                                              // NOT, NEG
+    {0xFE, 0x03},  {0xFF, 0x03},                                                              // INC, DEC
+    {0x1A3, 0xFF}, {0x1AB, 0xFF}, {0x1B3, 0xFF}, {0x1BB, 0xFF}, {0x1BA, 0xF0},                // BT BTS BTR BTC
+    {0x1B0, 0xFF}, {0x1B1, 0xFF}, {0x1C0, 0xFF}, {0x1C1, 0xFF},                               // CMPXCHG, XADD
 };
 
 TEST(CpuInsnLength, LockGoesOnlyWhereThe386TakesIt)
@@ -484,12 +494,12 @@ TEST(CpuClocks, EveryTimedFormHasAFigureOnBothFamilies)
 TEST(CpuClocks, FormsOutsideTheTablesCostOneClockAndSaySo)
 {
     const Bytes forms[] = {
-        {0xD9, 0xC0},        // FLD ST0: the FPU
-        {0xDB, 0xE3},        // FNINIT
-        {0xD6},              // SALC
-        {0x0F, 0xA2},        // CPUID
-        {0x0F, 0x0B},        // not an instruction
-        {0x66},              // a prefix alone
+        {0xD9, 0xC0},  // FLD ST0: the FPU
+        {0xDB, 0xE3},  // FNINIT
+        {0xD6},        // SALC
+        {0x0F, 0xA2},  // CPUID
+        {0x0F, 0x0B},  // not an instruction
+        {0x66},        // a prefix alone
     };
     for (const Bytes &b : forms) {
         EXPECT_FALSE(cpu_insn_timed(b.data(), (unsigned)b.size())) << hex(b);
@@ -506,11 +516,11 @@ TEST(CpuClocksNs, ConvertsASumOfClocksExactly)
 {
     const CpuModel &dx33 = model("386dx33");  // 33333333 Hz
     EXPECT_EQ(cpu_clocks_ns(dx33, 0), 0);
-    EXPECT_EQ(cpu_clocks_ns(dx33, 1), 30);                 // 30.0000003 ns
+    EXPECT_EQ(cpu_clocks_ns(dx33, 1), 30);  // 30.0000003 ns
     EXPECT_EQ(cpu_clocks_ns(dx33, 33333333), 1000000000);
     EXPECT_EQ(cpu_clocks_ns(dx33, 3), 90);
     const CpuModel &sx16 = model("386sx16");
-    EXPECT_EQ(cpu_clocks_ns(sx16, 1), 62);                 // 62.5 ns, rounded down
+    EXPECT_EQ(cpu_clocks_ns(sx16, 1), 62);  // 62.5 ns, rounded down
     EXPECT_EQ(cpu_clocks_ns(sx16, 2), 125);
     // An hour of a 100 MHz clock, and far beyond, without overflow.
     const CpuModel &dx4 = model("486dx4-100");
@@ -537,16 +547,11 @@ TEST(CpuModels, KnowsTheCommonModelsByName)
         unsigned bus, multiplier;
         bool fpu;
     } expect[] = {
-        {"386sx16", 386, 16000000, 16, 1, false},
-        {"386sx20", 386, 20000000, 16, 1, false},
-        {"386dx25", 386, 25000000, 32, 1, false},
-        {"386dx33", 386, 33333333, 32, 1, false},
-        {"386dx40", 386, 40000000, 32, 1, false},
-        {"486sx25", 486, 25000000, 32, 1, false},
-        {"486dx33", 486, 33333333, 32, 1, true},
-        {"486dx2-50", 486, 50000000, 32, 2, true},
-        {"486dx2-66", 486, 66666666, 32, 2, true},
-        {"486dx4-100", 486, 100000000, 32, 3, true},
+        {"386sx16", 386, 16000000, 16, 1, false},  {"386sx20", 386, 20000000, 16, 1, false},
+        {"386dx25", 386, 25000000, 32, 1, false},  {"386dx33", 386, 33333333, 32, 1, false},
+        {"386dx40", 386, 40000000, 32, 1, false},  {"486sx25", 486, 25000000, 32, 1, false},
+        {"486dx33", 486, 33333333, 32, 1, true},   {"486dx2-50", 486, 50000000, 32, 2, true},
+        {"486dx2-66", 486, 66666666, 32, 2, true}, {"486dx4-100", 486, 100000000, 32, 3, true},
     };
     for (const auto &e : expect) {
         const CpuModel *m = cpu_model_find(e.name);
@@ -582,8 +587,8 @@ TEST(CpuModels, ListsEveryModelOnceSlowestFirst)
             continue;
         const CpuModel &a = all[k - 1], &b = all[k];
         bool ordered = a.family < b.family ||
-                       (a.family == b.family && (a.clock_hz < b.clock_hz ||
-                                                 (a.clock_hz == b.clock_hz && a.bus_bits <= b.bus_bits)));
+                       (a.family == b.family &&
+                        (a.clock_hz < b.clock_hz || (a.clock_hz == b.clock_hz && a.bus_bits <= b.bus_bits)));
         EXPECT_TRUE(ordered) << a.name << " before " << b.name;
     }
     EXPECT_TRUE(default_listed);

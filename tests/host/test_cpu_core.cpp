@@ -101,12 +101,12 @@ TEST_F(CpuCoreTest, TheProgramIsLoadedAsDosLoadsACom)
 TEST_F(CpuCoreTest, RepStosStoresIntoTheMachinesMemory)
 {
     const Bytes fill = {
-        0xB9, 0x10, 0x00,        // mov cx,16
-        0xBF, 0x00, 0x02,        // mov di,200h
-        0xB0, 0xAA,              // mov al,0AAh
-        0xF3, 0xAA,              // rep stosb
-        0xB8, 0x00, 0x4C,        // mov ax,4C00h
-        0xCD, 0x21,              // int 21h
+        0xB9, 0x10, 0x00,  // mov cx,16
+        0xBF, 0x00, 0x02,  // mov di,200h
+        0xB0, 0xAA,        // mov al,0AAh
+        0xF3, 0xAA,        // rep stosb
+        0xB8, 0x00, 0x4C,  // mov ax,4C00h
+        0xCD, 0x21,        // int 21h
     };
     std::string report;
     EXPECT_EQ(run(fill, MachineConfig(), &report), 0);
@@ -206,7 +206,8 @@ std::string outputs_fault(const std::string &dir, int status)
         return "the report does not give the status";
     std::string trace = read_file(dir + "/trace");
     std::string exit_line = " EXIT " + std::to_string(status) + "\n";
-    if (trace.size() < exit_line.size() || trace.compare(trace.size() - exit_line.size(), exit_line.size(), exit_line) != 0)
+    if (trace.size() < exit_line.size() ||
+        trace.compare(trace.size() - exit_line.size(), exit_line.size(), exit_line) != 0)
         return "the trace does not end with the exit line";
     std::string svg = read_file(dir + "/picture.svg");
     if (!is_svg(svg) || !xml_fault(svg).empty())
@@ -282,7 +283,8 @@ TEST(ProgramFile, WhatCannotBeAComIsRefusedAtOnceWithItsReason)
     }
     // The largest loads.
     write_file(dir + "/largest.com", std::string(COM_MAX_BYTES - 5, '\x90') + "\xb8\x07\x4c\xcd\x21");
-    EXPECT_EQ(run_process(WAV_EXE, {}, {"PCSIM_AUDIO=none", "PCSIM_PROGRAM=" + dir + "/largest.com"}, "", dir).status, 7);
+    EXPECT_EQ(run_process(WAV_EXE, {}, {"PCSIM_AUDIO=none", "PCSIM_PROGRAM=" + dir + "/largest.com"}, "", dir).status,
+              7);
 }
 
 TEST(ProgramFile, AnOutputThatIsTheProgramIsRefused)
@@ -298,8 +300,8 @@ TEST(ProgramFile, AnOutputThatIsTheProgramIsRefused)
                 WAV_EXE, {}, {"PCSIM_AUDIO=none", "PCSIM_PROGRAM=" + dir + "/p.com", std::string(setting) + "=" + out},
                 "", dir);
             EXPECT_EQ(r.status, 255);
-            EXPECT_EQ(r.err, "pcsim: " + std::string(setting) + "=" + out + ": the same file as the program PCSIM_PROGRAM=" +
-                                 dir + "/p.com\n");
+            EXPECT_EQ(r.err, "pcsim: " + std::string(setting) + "=" + out +
+                                 ": the same file as the program PCSIM_PROGRAM=" + dir + "/p.com\n");
             EXPECT_EQ(read_file(dir + "/p.com"), program);
         }
     }

@@ -258,8 +258,8 @@ TEST_F(Dma, DecrementModeReadsDownwards)
 {
     program_channel1(0x01, 0x0002, 4, 0x69);  // 5 bytes from 0x10002 down, wrapping
     std::vector<uint8_t> got = fetch(5);
-    EXPECT_EQ(got, (std::vector<uint8_t>{pattern(0x10002), pattern(0x10001), pattern(0x10000),
-                                         pattern(0x1FFFF), pattern(0x1FFFE)}));
+    EXPECT_EQ(got, (std::vector<uint8_t>{pattern(0x10002), pattern(0x10001), pattern(0x10000), pattern(0x1FFFF),
+                                         pattern(0x1FFFE)}));
     EXPECT_EQ(dma_counters(&dma).page_wraps, 1u);
 }
 
@@ -321,8 +321,8 @@ TEST_F(Dma, EveryAccessBringsTheRequesterToNowFirstAndTellsItAfterAFetchNeither)
     now = 500;
     out(0x0A, 0x01);  // unmask channel 1
     in(0x08);         // a status read changes the controller too (it clears the TC bits)
-    EXPECT_EQ(r.calls, (std::vector<std::string>{"sync 500 masked", "changed 500 open", "sync 500 open",
-                                                 "changed 500 open"}));
+    EXPECT_EQ(r.calls,
+              (std::vector<std::string>{"sync 500 masked", "changed 500 open", "sync 500 open", "changed 500 open"}));
     r.calls.clear();
     fetch(4);  // the device's own fetch: no call back into it
     EXPECT_TRUE(r.calls.empty());

@@ -19,9 +19,12 @@ protected:
     {
         card.read = [](uint16_t port) -> uint8_t {
             switch (port) {
-            case 0x22E: return 0x80;
-            case 0x22A: return 0xAA;
-            default: return 0x00;
+            case 0x22E:
+                return 0x80;
+            case 0x22A:
+                return 0xAA;
+            default:
+                return 0x00;
             }
         };
         card.attach(m, 0x220, 0x22F);
@@ -65,7 +68,9 @@ TEST_F(DspDriver, ResetWaitsTenMillisecondsTwice)
 
 TEST_F(DspDriver, PortGlobalsFollowTheBase)
 {
-    struct Row { int16_t base, reset, read, write, avail; };
+    struct Row {
+        int16_t base, reset, read, write, avail;
+    };
     for (Row r : {Row{0x220, 0x226, 0x22A, 0x22C, 0x22E}, Row{0x260, 0x266, 0x26A, 0x26C, 0x26E}}) {
         ResetDSP(r.base);
         EXPECT_EQ(DSP_RESET, r.reset);
@@ -78,7 +83,11 @@ TEST_F(DspDriver, PortGlobalsFollowTheBase)
 
 TEST_F(DspDriver, OnlyBitSevenOfDataAvailableAndAnAaAnswerCount)
 {
-    struct Row { uint8_t avail, data; int16_t result; Traffic reads; };
+    struct Row {
+        uint8_t avail, data;
+        int16_t result;
+        Traffic reads;
+    };
     const Row rows[] = {
         {0x00, 0xAA, 1, {"IN 022E 00"}},
         {0x7F, 0xAA, 1, {"IN 022E 7F"}},
@@ -197,22 +206,33 @@ TEST_F(DspDriver, PlaybackOfTheWorkedExample)
                                             "OUT 0083 01", "OUT 0003 AF", "OUT 0003 DC", "OUT 000A 01"}));
     EXPECT_EQ(dsp_bytes(), (std::vector<uint8_t>{0x40, 0xA6, 0x14, 0xAF, 0xDC}));
     EXPECT_EQ(Playback(MK_FP(0x2000, 0x0000), 43504, 11025), 43504u);
-    EXPECT_EQ(console(),
-              "Playback: ptr=1234:0010, size=dcaf, freq=11025, offset=2350, page=1\r\n"
-              "Playback: ptr=2000:0000, size=a9ef, freq=11025, offset=0, page=2\r\n");
+    EXPECT_EQ(console(), "Playback: ptr=1234:0010, size=dcaf, freq=11025, offset=2350, page=1\r\n"
+                         "Playback: ptr=2000:0000, size=a9ef, freq=11025, offset=0, page=2\r\n");
 }
 
 TEST_F(DspDriver, PlaybackCutsBlocksAtTheirPage)
 {
-    struct Row { uint16_t seg, off; uint32_t size; uint16_t offset; uint8_t page; uint16_t count; uint32_t result; const char *line; };
+    struct Row {
+        uint16_t seg, off;
+        uint32_t size;
+        uint16_t offset;
+        uint8_t page;
+        uint16_t count;
+        uint32_t result;
+        const char *line;
+    };
     const Row rows[] = {
         {0x0FFF, 0x1234, 10, 0x1224, 1, 9, 10, "Playback: ptr=0FFF:1234, size=9, freq=8000, offset=1224, page=1\r\n"},
         {0x1122, 0x0004, 10, 0x1224, 1, 9, 10, "Playback: ptr=1122:0004, size=9, freq=8000, offset=1224, page=1\r\n"},
-        {0x2000, 0xF000, 4096, 0xF000, 2, 0x0FFF, 4096, "Playback: ptr=2000:F000, size=fff, freq=8000, offset=f000, page=2\r\n"},
-        {0x2000, 0xF000, 5000, 0xF000, 2, 0x0FFF, 4096, "Playback: ptr=2000:F000, size=fff, freq=8000, offset=f000, page=2\r\n"},
+        {0x2000, 0xF000, 4096, 0xF000, 2, 0x0FFF, 4096,
+         "Playback: ptr=2000:F000, size=fff, freq=8000, offset=f000, page=2\r\n"},
+        {0x2000, 0xF000, 5000, 0xF000, 2, 0x0FFF, 4096,
+         "Playback: ptr=2000:F000, size=fff, freq=8000, offset=f000, page=2\r\n"},
         {0x9FFF, 0x000F, 1, 0xFFFF, 9, 0, 1, "Playback: ptr=9FFF:000F, size=0, freq=8000, offset=ffff, page=9\r\n"},
-        {0x3000, 0x0000, 65536, 0, 3, 0xFFFF, 65536, "Playback: ptr=3000:0000, size=ffff, freq=8000, offset=0, page=3\r\n"},
-        {0x3000, 0x0000, 100000, 0, 3, 0xFFFF, 65536, "Playback: ptr=3000:0000, size=ffff, freq=8000, offset=0, page=3\r\n"},
+        {0x3000, 0x0000, 65536, 0, 3, 0xFFFF, 65536,
+         "Playback: ptr=3000:0000, size=ffff, freq=8000, offset=0, page=3\r\n"},
+        {0x3000, 0x0000, 100000, 0, 3, 0xFFFF, 65536,
+         "Playback: ptr=3000:0000, size=ffff, freq=8000, offset=0, page=3\r\n"},
     };
     for (const Row &r : rows) {
         boot();
@@ -232,14 +252,18 @@ TEST_F(DspDriver, PlaybackCutsBlocksAtTheirPage)
         EXPECT_EQ(t[6], c);
         snprintf(c, sizeof c, "OUT 0003 %02X", r.count >> 8);
         EXPECT_EQ(t[7], c);
-        EXPECT_EQ(dsp_bytes(), (std::vector<uint8_t>{0x40, 0x83, 0x14, (uint8_t)(r.count & 0xFF), (uint8_t)(r.count >> 8)}));
+        EXPECT_EQ(dsp_bytes(),
+                  (std::vector<uint8_t>{0x40, 0x83, 0x14, (uint8_t)(r.count & 0xFF), (uint8_t)(r.count >> 8)}));
         EXPECT_EQ(console(), r.line);
     }
 }
 
 TEST_F(DspDriver, TimeConstantsOfTheRates)
 {
-    struct Row { uint16_t rate; uint8_t tc; };
+    struct Row {
+        uint16_t rate;
+        uint8_t tc;
+    };
     for (Row r : {Row{8000, 0x83}, Row{11025, 0xA6}, Row{22050, 0xD3}, Row{44100, 0xEA}, Row{65535, 0xF1},
                   Row{3892, 0x00}, Row{3906, 0x00}}) {
         boot();

@@ -23,7 +23,7 @@ namespace {
 struct Outcome {
     int status;
     std::string out, err;
-    std::string changed;           // left_changed() after the run
+    std::string changed;  // left_changed() after the run
     std::vector<uint8_t> dac;
     uint64_t reads, dsp_bytes, irqs, allocs;
 };
@@ -32,7 +32,7 @@ class FaultSweep : public SimTest, public testing::WithParamInterface<SweepEngin
 protected:
     TempDir tmp{"wavfault"};
     const std::string &dir = tmp.path;
-    std::string data;  // the file's data chunk
+    std::string data;          // the file's data chunk
     std::vector<uint8_t> com;  // WAV.COM's image, for a .COM engine
 
     void SetUp() override
@@ -97,12 +97,9 @@ TEST_P(FaultSweep, EveryFaultPointEndsWithItsStatusAndTheMachinePutBack)
         std::set<int> statuses;  // the statuses the fault may end with
     };
     const Points points[] = {
-        {FAULT_READ, "read", clean.reads, {3}},
-        {FAULT_SHORT, "short", clean.reads, {0, 4, 5, 6, 7, 8}},
-        {FAULT_IRQ, "irq", clean.irqs, {1}},
-        {FAULT_DSP, "dsp", clean.dsp_bytes, {1}},
-        {FAULT_ALLOC, "alloc", clean.allocs, {1}},
-        {FAULT_BREAK, "break", breaks.size(), {0, 9, 130}},
+        {FAULT_READ, "read", clean.reads, {3}},    {FAULT_SHORT, "short", clean.reads, {0, 4, 5, 6, 7, 8}},
+        {FAULT_IRQ, "irq", clean.irqs, {1}},       {FAULT_DSP, "dsp", clean.dsp_bytes, {1}},
+        {FAULT_ALLOC, "alloc", clean.allocs, {1}}, {FAULT_BREAK, "break", breaks.size(), {0, 9, 130}},
     };
     int total = 0;
     std::set<int> seen_break;

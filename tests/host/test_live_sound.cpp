@@ -113,18 +113,15 @@ struct Row {
 TEST_F(LiveSound, DeviceGetsExactlyTheCaptureMadeWithoutSound)
 {
     const Row rows[] = {
-        {false, 3892, 3891},     // the lowest DMA rate, one block of odd length
-        {false, 11025, 100001},  // three blocks, cut at 64 KB pages
-        {false, 22050, 65537},
-        {false, 45454, 140001},  // the highest rate, three blocks
-        {true, 19, 39},          // the lowest timer rate
-        {true, 3892, 3891},
-        {true, 11025, 22051},
-        {true, 45454, 90909},
+        {false, 3892, 3891},                             // the lowest DMA rate, one block of odd length
+        {false, 11025, 100001},                          // three blocks, cut at 64 KB pages
+        {false, 22050, 65537},  {false, 45454, 140001},  // the highest rate, three blocks
+        {true, 19, 39},                                  // the lowest timer rate
+        {true, 3892, 3891},     {true, 11025, 22051},   {true, 45454, 90909},
     };
     for (const Row &r : rows) {
-        std::string fields = "rate=" + std::to_string(r.rate) + " len=" + std::to_string(r.len) + " square=" +
-                             std::to_string(r.rate > 100 ? 440 : 3);
+        std::string fields = "rate=" + std::to_string(r.rate) + " len=" + std::to_string(r.len) +
+                             " square=" + std::to_string(r.rate > 100 ? 440 : 3);
         SCOPED_TRACE((r.timer ? "timer " : "DMA ") + fields);
         std::vector<int16_t> quiet = silent_capture(fields, r.timer);
         Device d;

@@ -229,13 +229,12 @@ TEST(UnsupportedModes, EachKindIsNotedOnceInTheTraceAndEveryAskCountedInTheRepor
     ASSERT_EQ(sim_run(m, asks_for_unsupported_modes, "X", {}), 0);
     sim_destroy(m);
     std::string trace = read_file(cfg.trace_path);
-    for (const char *note : {"PIC UNSUPPORTED level-triggered inputs (they stay edge-triggered)",
-                             "PIC UNSUPPORTED MCS-80 mode (vectors stay those of 8086 mode)",
-                             "PIC UNSUPPORTED rotating priority (it stays fixed)",
-                             "PIC UNSUPPORTED set priority (it stays fixed)",
-                             "PIC UNSUPPORTED special mask mode (ignored)",
-                             "PIT UNSUPPORTED BCD counting (counts are taken as binary)",
-                             "PIT UNSUPPORTED gate-triggered modes 1 and 5 (the gate never rises: no count)"}) {
+    for (const char *note :
+         {"PIC UNSUPPORTED level-triggered inputs (they stay edge-triggered)",
+          "PIC UNSUPPORTED MCS-80 mode (vectors stay those of 8086 mode)",
+          "PIC UNSUPPORTED rotating priority (it stays fixed)", "PIC UNSUPPORTED set priority (it stays fixed)",
+          "PIC UNSUPPORTED special mask mode (ignored)", "PIT UNSUPPORTED BCD counting (counts are taken as binary)",
+          "PIT UNSUPPORTED gate-triggered modes 1 and 5 (the gate never rises: no count)"}) {
         size_t at = trace.find(std::string(" ") + note + "\n");
         ASSERT_NE(at, std::string::npos) << note;
         EXPECT_EQ(trace.find(note, at + 2), std::string::npos) << "noted twice: " << note;
@@ -261,8 +260,8 @@ TEST_F(StatusPolls, AQuietPollIsAnsweredDirectlyAndReadsWhatTheStepReads)
         seen[quick] = traffic(0x22C, 0x22C);
     }
     // Busy at 1 and 2 us after the byte, ready from 3 us, logged either way.
-    EXPECT_EQ(seen[1], (std::vector<std::string>{"OUT 022C D1", "IN 022C FF", "IN 022C FF", "IN 022C 7F",
-                                                 "IN 022C 7F"}));
+    EXPECT_EQ(seen[1],
+              (std::vector<std::string>{"OUT 022C D1", "IN 022C FF", "IN 022C FF", "IN 022C 7F", "IN 022C 7F"}));
     EXPECT_EQ(seen[0], seen[1]);
 }
 
@@ -278,9 +277,15 @@ TEST_F(StatusPolls, APollTakesTheStepWhenAnEventFallsDueOrABlockRuns)
 
     // A 1000-byte block at 0x10000 on DMA channel 1: while it runs, a poll
     // brings the card's DMA bytes up to its time.
-    for (auto [port, v] : std::vector<std::pair<uint16_t, uint8_t>>{
-             {0x0A, 0x05}, {0x0C, 0}, {0x0B, 0x49}, {0x02, 0x00}, {0x02, 0x00}, {0x83, 0x01},
-             {0x03, 0xE7}, {0x03, 0x03}, {0x0A, 0x01}})
+    for (auto [port, v] : std::vector<std::pair<uint16_t, uint8_t>>{{0x0A, 0x05},
+                                                                    {0x0C, 0},
+                                                                    {0x0B, 0x49},
+                                                                    {0x02, 0x00},
+                                                                    {0x02, 0x00},
+                                                                    {0x83, 0x01},
+                                                                    {0x03, 0xE7},
+                                                                    {0x03, 0x03},
+                                                                    {0x0A, 0x01}})
         pc::outportb(port, v);
     ASSERT_EQ(ResetDSP(0x220), 0);
     for (uint8_t v : {0x40, 0xA6, 0x14, 0xE7, 0x03})  // 90 us a byte, 1000 bytes

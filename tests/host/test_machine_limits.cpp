@@ -58,11 +58,15 @@ TEST_F(MachineLimits, WhatTheMachineCannotTakeEndsWith255AndChangesNothing)
         std::string line;
         const char *says;
     } rows[] = {
-        {"environment", "env " + many_vars + WAV_EXE + " song.wav 2>err", "pcsim: the DOS environment holds more than 12 KB"},
+        {"environment", "env " + many_vars + WAV_EXE + " song.wav 2>err",
+         "pcsim: the DOS environment holds more than 12 KB"},
         {"fault at 0", "PCSIM_FAULT=dsp@0 " + std::string(WAV_EXE) + " song.wav 2>err", "pcsim: PCSIM_FAULT=dsp@0: "},
-        {"fault without N", "PCSIM_FAULT=read@ " + std::string(WAV_EXE) + " song.wav 2>err", "pcsim: PCSIM_FAULT=read@: "},
-        {"unknown fault", "PCSIM_FAULT=nap@3 " + std::string(WAV_EXE) + " song.wav 2>err", "pcsim: PCSIM_FAULT=nap@3: "},
-        {"negative N", "PCSIM_FAULT=short@-1 " + std::string(WAV_EXE) + " song.wav 2>err", "pcsim: PCSIM_FAULT=short@-1: "},
+        {"fault without N", "PCSIM_FAULT=read@ " + std::string(WAV_EXE) + " song.wav 2>err",
+         "pcsim: PCSIM_FAULT=read@: "},
+        {"unknown fault", "PCSIM_FAULT=nap@3 " + std::string(WAV_EXE) + " song.wav 2>err",
+         "pcsim: PCSIM_FAULT=nap@3: "},
+        {"negative N", "PCSIM_FAULT=short@-1 " + std::string(WAV_EXE) + " song.wav 2>err",
+         "pcsim: PCSIM_FAULT=short@-1: "},
         {"unknown CPU", "PCSIM_CPU=8086 " + std::string(WAV_EXE) + " song.wav 2>err",
          "pcsim: PCSIM_CPU=8086: expected one of 386sx16, "},
         {"missing program", "PCSIM_PROGRAM=NONE.COM " + std::string(WAV_EXE) + " song.wav 2>err",
@@ -87,9 +91,7 @@ TEST_F(MachineLimits, AConsoleThatCannotBeWrittenDoesNotStopTheProgram)
     make("song.wav", "len=100000");
     const std::string wav = std::string(WAV_EXE) + " song.wav";
     const std::string lines[] = {
-        wav + " >/dev/full",
-        wav + " >&-",
-        wav + " 2>/dev/full >/dev/null",
+        wav + " >/dev/full", wav + " >&-", wav + " 2>/dev/full >/dev/null",
         "(sleep 0.2; " + wav + "; echo $? >status) | true; exit $(cat status)",  // a reader that left
     };
     for (const std::string &line : lines) {
@@ -138,16 +140,21 @@ TEST_F(MachineLimits, TheProgramsFilesAreClosedWhenItEnds)
 
 // Programs whose interrupt routine calls DOS, or only writes a line (which
 // waits for the foreground, as the console's own queue does).
-void isr_allocates() { pc::farmalloc(16); }
+void isr_allocates()
+{
+    pc::farmalloc(16);
+}
 void isr_opens()
 {
     int16_t h;
     static char name[] = "x.wav";
     pc::_dos_open(pc::far_of(name, sizeof name), (int16_t)0x8001, &h);
 }
-void isr_prints() { pc::printf("from the handler\n"); }
-template <void (*Routine)()>
-int raises_interrupt(int, farptr *)
+void isr_prints()
+{
+    pc::printf("from the handler\n");
+}
+template <void (*Routine)()> int raises_interrupt(int, farptr *)
 {
     pc::setvect(0x60, Routine);
     sim_interrupt(sim_current(), 0x60);

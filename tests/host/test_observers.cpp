@@ -82,8 +82,9 @@ protected:
         SbCounters sb = sb_counters(m->sb.get());
         r.facts = "now " + std::to_string(m->sched.now) + ", DAC " + std::to_string(sb.dac_bytes) + ", blocks " +
                   std::to_string(sb.blocks_started) + ", IRQs " + std::to_string(sb.irq_raised) + ", speaker " +
-                  std::to_string(sb.speaker) + ", BIOS ticks " + std::to_string(mem_bios_ticks(&m->mem)) + ", PIC mask " +
-                  std::to_string(pic_mask(&m->pic)) + ", divisor " + std::to_string(pit_divisor(m->pit.ch[0]));
+                  std::to_string(sb.speaker) + ", BIOS ticks " + std::to_string(mem_bios_ticks(&m->mem)) +
+                  ", PIC mask " + std::to_string(pic_mask(&m->pic)) + ", divisor " +
+                  std::to_string(pit_divisor(m->pit.ch[0]));
         for (int v = 0; v < 256; v++)
             if (m->interrupts[v])
                 r.facts += ", INT " + std::to_string(v) + " x" + std::to_string(m->interrupts[v]);

@@ -98,12 +98,12 @@ TEST_F(Outputs, TraceShowsTheProgramsPortTrafficInTimeOrder)
     std::string t = read_file(dir + "/t.txt");
     // The DSP reset, the first block's DMA programming and DSP command, the
     // interrupt that ends it.
-    for (const char *line : {" OUT 0226 01  DSP reset: held\n", " OUT 0226 00  DSP reset: released\n",
-                             " IN 022E FF  DSP data status and 8-bit IRQ acknowledge: a byte waits\n", " IN 022A AA  DSP read data: AAh\n",
-                             " OUT 000A 05  DMA mask: channel 1 masked\n", " OUT 000B 49  DMA mode: channel 1 ",
-                             " OUT 0083 01  DMA page: channel 1 page 01h\n",
-                             " OUT 022C 14  DSP command 14h: 8-bit single-cycle DMA output\n", " INT 0D IRQ ",
-                             " VECTOR 0D "})
+    for (const char *line :
+         {" OUT 0226 01  DSP reset: held\n", " OUT 0226 00  DSP reset: released\n",
+          " IN 022E FF  DSP data status and 8-bit IRQ acknowledge: a byte waits\n",
+          " IN 022A AA  DSP read data: AAh\n", " OUT 000A 05  DMA mask: channel 1 masked\n",
+          " OUT 000B 49  DMA mode: channel 1 ", " OUT 0083 01  DMA page: channel 1 page 01h\n",
+          " OUT 022C 14  DSP command 14h: 8-bit single-cycle DMA output\n", " INT 0D IRQ ", " VECTOR 0D "})
         EXPECT_NE(t.find(line), std::string::npos) << line;
     long long last = -1;
     size_t pos = 0;
@@ -123,11 +123,11 @@ TEST_F(Outputs, ReportSaysWhatTheProgramLeftChanged)
     ProcessResult r = run({"-t", "song.wav"}, {"PCSIM_REPORT=" + dir + "/r.json"});
     ASSERT_EQ(r.status, 0);
     std::string j = read_file(dir + "/r.json");
-    for (const char *field : {"\"exit_status\": 0,", "\"vectors_changed\": [],", "\"pic_mask\": 184,",
-                              "\"pic_mask_at_start\": 184,", "\"pit_divisor\": 65536,",
-                              "\"dma_channel1_masked\": true,", "\"speaker_on\": true,",
-                              "\"dma_blocks\": 0,", "\"dac_bytes\": 30000,", "\"elapsed_us\": ", "\"bios_ticks\": ",
-                              "\"interrupts\": {\"08\": ", "\"max_block_gap_us\": 0,"})
+    for (const char *field :
+         {"\"exit_status\": 0,", "\"vectors_changed\": [],", "\"pic_mask\": 184,", "\"pic_mask_at_start\": 184,",
+          "\"pit_divisor\": 65536,", "\"dma_channel1_masked\": true,", "\"speaker_on\": true,", "\"dma_blocks\": 0,",
+          "\"dac_bytes\": 30000,",
+          "\"elapsed_us\": ", "\"bios_ticks\": ", "\"interrupts\": {\"08\": ", "\"max_block_gap_us\": 0,"})
         EXPECT_NE(j.find(field), std::string::npos) << field << "\n" << j;
 }
 
@@ -207,10 +207,10 @@ TEST_F(Outputs, EverySettingOutsideItsGrammarIsRefusedWithOneLine)
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, "pcsim: PCSIM_MEMTOP=9000: " + memtop);
     // The edges of every range are taken.
-    for (const char *setting : {"PCSIM_CARD=a3f0 i7 d1 t6", "PCSIM_CARD= A200  I2 ", "PCSIM_HEAP=471",
-                                "PCSIM_HEAP=9FFF", "PCSIM_MEMTOP=a000", "PCSIM_TRACE_TICKS=9223372036854775807",
-                                "PCSIM_FAULT=break@9223372036854775806", "PCSIM_FAULT=irq@4294967295",
-                                "PCSIM_FAULT=read@18446744073709551615"}) {
+    for (const char *setting :
+         {"PCSIM_CARD=a3f0 i7 d1 t6", "PCSIM_CARD= A200  I2 ", "PCSIM_HEAP=471", "PCSIM_HEAP=9FFF",
+          "PCSIM_MEMTOP=a000", "PCSIM_TRACE_TICKS=9223372036854775807", "PCSIM_FAULT=break@9223372036854775806",
+          "PCSIM_FAULT=irq@4294967295", "PCSIM_FAULT=read@18446744073709551615"}) {
         SCOPED_TRACE(setting);
         ProcessResult ok = run({"song.wav"}, {setting});
         EXPECT_EQ(ok.err.rfind("pcsim: ", 0), std::string::npos) << ok.err;
@@ -284,8 +284,11 @@ TEST_F(Outputs, AWriteThatFailsDuringTheRunEndsItWith255AndTheProgramsStatus)
     make("len=5000");
     struct Row {
         const char *setting, *what;
-    } rows[] = {{"PCSIM_TRACE", "trace"},     {"PCSIM_DAC", "DAC"},          {"PCSIM_CAPTURE", "capture"},
-                {"PCSIM_REPORT", "report"}, {"PCSIM_TIMELINE", "timeline"}};
+    } rows[] = {{"PCSIM_TRACE", "trace"},
+                {"PCSIM_DAC", "DAC"},
+                {"PCSIM_CAPTURE", "capture"},
+                {"PCSIM_REPORT", "report"},
+                {"PCSIM_TIMELINE", "timeline"}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.setting);
         ProcessResult r = run({"song.wav"}, {std::string(row.setting) + "=/dev/full"});
@@ -369,8 +372,8 @@ TEST_F(Outputs, SoundAskedForByNameIsRefusedWithoutADeviceAndAutoPlaysOnWithout)
 // interrupts disabled, which the simulator ends with a "pcsim:" line.
 std::string com_writing(int handle, const std::string &text)
 {
-    std::string com = {'\xB4', '\x40', '\xBB', (char)handle, '\0', '\xB9', (char)text.size(), '\0',
-                       '\xBA', '\x0F', '\x01', '\xCD', '\x21', '\xFA', '\xF4'};
+    std::string com = {'\xB4', '\x40', '\xBB', (char)handle, '\0',   '\xB9', (char)text.size(), '\0', '\xBA',
+                       '\x0F', '\x01', '\xCD', '\x21',       '\xFA', '\xF4'};
     return com + text;
 }
 
@@ -380,12 +383,11 @@ TEST_F(Outputs, SimulatorLinesStartALineOfTheirOwn)
     const struct {
         int handle;
         const char *text;
-        bool merged;  // both streams into one file
+        bool merged;         // both streams into one file
         const char *before;  // what comes before the line in its file
     } rows[] = {
-        {1, "abc", true, "abc\n"},     {2, "abc", true, "abc\n"},
-        {1, "abc\r\n", true, "abc\r\n"}, {1, "abc", false, ""},
-        {2, "abc", false, "abc\n"},
+        {1, "abc", true, "abc\n"}, {2, "abc", true, "abc\n"},  {1, "abc\r\n", true, "abc\r\n"},
+        {1, "abc", false, ""},     {2, "abc", false, "abc\n"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(std::to_string(r.handle) + " \"" + r.text + (r.merged ? "\" 2>&1" : "\""));

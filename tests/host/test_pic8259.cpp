@@ -20,10 +20,7 @@ uint8_t in_service(Pic8259 *p)
 // Records every level driven on the CPU's INTR wire.
 struct IntrRecorder {
     std::vector<bool> changes;
-    static void set(void *ctx, int, bool level)
-    {
-        static_cast<IntrRecorder *>(ctx)->changes.push_back(level);
-    }
+    static void set(void *ctx, int, bool level) { static_cast<IntrRecorder *>(ctx)->changes.push_back(level); }
 };
 
 class Pic : public ::testing::Test {
@@ -122,10 +119,10 @@ TEST_F(Pic, FixedPriorityServesLowerNumberFirstAndNestsOnlyHigher)
     EXPECT_EQ(pic_inta(&pic), 0x0B);  // 3 before 5
     EXPECT_FALSE(pic_intr(&pic));     // 5 is below 3 in service
     pulse(1);
-    EXPECT_TRUE(pic_intr(&pic));      // 1 is above 3: nests
+    EXPECT_TRUE(pic_intr(&pic));  // 1 is above 3: nests
     EXPECT_EQ(pic_inta(&pic), 0x09);
     EXPECT_EQ(read_isr(), 0x0A);
-    eoi();                            // non-specific: clears the highest, 1
+    eoi();  // non-specific: clears the highest, 1
     EXPECT_EQ(read_isr(), 0x08);
     EXPECT_FALSE(pic_intr(&pic));
     eoi();
@@ -246,7 +243,7 @@ TEST_F(Pic, IntrLineIsDrivenOnlyOnChange)
 {
     unmask_all();
     pulse(4);
-    pulse(6);  // INTR already high: no second call
+    pulse(6);                         // INTR already high: no second call
     EXPECT_EQ(pic_inta(&pic), 0x0C);  // 6 waits below 4: low
     eoi();                            // 6 deliverable: high
     EXPECT_EQ((std::vector<bool>{true, false, true}), intr.changes);

@@ -18,9 +18,9 @@ std::string picture(const std::string &dir)
 {
     ProcessResult made = run_mkwav(MKWAV_EXE, dir + "/song.wav", "len=65800 rate=22050 chirp=200:2000 amp=90");
     EXPECT_EQ(made.status, 0) << made.err;
-    ProcessResult r = run_process(WAV_EXE, {"song.wav"},
-                                  {"BLASTER=A220 I5", "PCSIM_AUDIO=none", "PCSIM_HEAP=1FF0", "PCSIM_TIMELINE=t.svg"},
-                                  "", dir);
+    ProcessResult r =
+        run_process(WAV_EXE, {"song.wav"},
+                    {"BLASTER=A220 I5", "PCSIM_AUDIO=none", "PCSIM_HEAP=1FF0", "PCSIM_TIMELINE=t.svg"}, "", dir);
     EXPECT_EQ(r.status, 0) << r.err;
     return read_file(dir + "/t.svg");
 }
@@ -45,10 +45,10 @@ TEST(Picture, EveryEventOfTheWholeRunHasATitle)
         }
     }
     EXPECT_GT(events, 100u);
-    for (const char *title : {"<title>DMA block 2: 65536 bytes from 20000 (page 2) at 22222 Hz, from ",
-                              "<title>CPU: INT 0D (IRQ) from ", "<title>DMA: no block from ", ", BIOS: clock tick 1<",
-                              "<title>sound (DAC): 65800 bytes on the DAC from ",
-                              "<title>file samples: 65800 samples read from the file, at 22050 Hz from "})
+    for (const char *title :
+         {"<title>DMA block 2: 65536 bytes from 20000 (page 2) at 22222 Hz, from ", "<title>CPU: INT 0D (IRQ) from ",
+          "<title>DMA: no block from ", ", BIOS: clock tick 1<", "<title>sound (DAC): 65800 bytes on the DAC from ",
+          "<title>file samples: 65800 samples read from the file, at 22050 Hz from "})
         EXPECT_NE(plot.find(title), std::string::npos) << title;
 }
 
@@ -89,12 +89,15 @@ std::vector<uint8_t> png_pixels(const std::string &png, uint32_t *w, uint32_t *h
         uint8_t *row = &px[y * stride];
         const uint8_t *up = y ? &px[(y - 1) * stride] : nullptr;
         for (size_t x = 0; x < stride; x++) {
-            int a = x >= (size_t)bpp ? row[x - bpp] : 0, b = up ? up[x] : 0, c = up && x >= (size_t)bpp ? up[x - bpp] : 0;
+            int a = x >= (size_t)bpp ? row[x - bpp] : 0, b = up ? up[x] : 0,
+                c = up && x >= (size_t)bpp ? up[x - bpp] : 0;
             int p = a + b - c, pa = abs(p - a), pb = abs(p - b), pc = abs(p - c);
-            int pred = filter == 1 ? a
+            int pred = filter == 1   ? a
                        : filter == 2 ? b
                        : filter == 3 ? (a + b) / 2
-                       : filter == 4 ? (pa <= pb && pa <= pc ? a : pb <= pc ? b : c)
+                       : filter == 4 ? (pa <= pb && pa <= pc ? a
+                                        : pb <= pc           ? b
+                                                             : c)
                                      : 0;
             row[x] = (uint8_t)(in[x] + pred);
         }
@@ -113,8 +116,13 @@ std::string chromium_path()
 // Chromium's headless run on a file: its screenshot or its DOM.
 ProcessResult chromium(const std::string &dir, const std::vector<std::string> &what, const std::string &file)
 {
-    std::vector<std::string> args = {"--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                                     "--disable-component-update", "--disable-sync", "--user-data-dir=" + dir + "/chr"};
+    std::vector<std::string> args = {"--headless",
+                                     "--disable-gpu",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--user-data-dir=" + dir + "/chr"};
     if (geteuid() == 0)
         args.push_back("--no-sandbox");
     args.insert(args.end(), what.begin(), what.end());

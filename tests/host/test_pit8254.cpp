@@ -189,8 +189,7 @@ TEST_F(Pit, RateGeneratorPulsesOutLowThenHighAtEachEdge)
     pit_run(&pit, now);
     simtime t_low = now;
     simtime t2 = run_to_next_event();
-    EXPECT_EQ((std::vector<Edge>{{t1, false}, {t1, true}, {t_low, false}, {t2, true}}),
-              out0.changes);
+    EXPECT_EQ((std::vector<Edge>{{t1, false}, {t1, true}, {t_low, false}, {t2, true}}), out0.changes);
 }
 
 TEST_F(Pit, NoDriftOverAHundredThousandTicks)
@@ -284,9 +283,9 @@ TEST_F(Pit, LowHighReadsAndWritesKeepSeparateFlipFlops)
 {
     at_clock(100);
     out(0x43, 0x34);
-    out(0x40, 0x00);  // low byte of the count written
+    out(0x40, 0x00);            // low byte of the count written
     EXPECT_EQ(in(0x40), 0x38);  // low byte of the stopped count, 65536 - 200
-    out(0x40, 0x10);  // high byte: count 0x1000 loaded at clock 101
+    out(0x40, 0x10);            // high byte: count 0x1000 loaded at clock 101
     at_clock(101 + 0x10);
     EXPECT_EQ(in(0x40), 0x0F);  // high byte of the same read pair, now live: 0x0FF0
     EXPECT_EQ(latched_count(), 0x0FF0);

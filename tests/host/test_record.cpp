@@ -79,12 +79,13 @@ TEST(TraceWords, EachChipSaysWhatAWriteMeansInItsState)
         {{}, {0x43, 0x34}, "PIT channel 0: mode 2, low then high byte", SB_TYPE_NONE},
         {{{0x43, 0x36}}, {0x40, 0x6C}, "PIT channel 0 count, low byte", SB_TYPE_NONE},
         {{{0x43, 0x34}, {0x40, 0x6C}}, {0x40, 0x00}, "PIT channel 0 count, high byte: 108, 11048 Hz", SB_TYPE_NONE},
-        {{{0x43, 0x34}, {0x40, 0x00}}, {0x40, 0x00}, "PIT channel 0 count, high byte: 65536, 18.21 Hz",
-         SB_TYPE_NONE},
+        {{{0x43, 0x34}, {0x40, 0x00}}, {0x40, 0x00}, "PIT channel 0 count, high byte: 65536, 18.21 Hz", SB_TYPE_NONE},
         // DSP: a command, or an operand of the one being collected.
         {{}, {0x22C, 0x40}, "DSP command 40h: time constant", SB_TYPE_NONE},
         {{{0x22C, 0x40}}, {0x22C, 0xA6}, "DSP 40h operand: time constant A6h, 11111 Hz", SB_TYPE_NONE},
-        {{{0x22C, 0x14}, {0x22C, 0x2F}}, {0x22C, 0x75}, "DSP 14h operand: length high byte, 30000 bytes",
+        {{{0x22C, 0x14}, {0x22C, 0x2F}},
+         {0x22C, 0x75},
+         "DSP 14h operand: length high byte, 30000 bytes",
          SB_TYPE_NONE},
         {{{0x22C, 0x10}}, {0x22C, 0x40}, "DSP 10h operand: sample 40h", SB_TYPE_NONE},
         {{}, {0x226, 0x01}, "DSP reset: held", SB_TYPE_NONE},
@@ -115,12 +116,11 @@ protected:
     Fault fault;
 
     std::string name = "song.wav";  // the file played, in dir
-    bool from_dir = false;           // named to the program relative to dir (run there)
-    std::string out;                 // what the program wrote to stdout (redirected)
-    std::vector<uint8_t> com;        // WAV.COM's image to run on the CPU core, else the built-in program
+    bool from_dir = false;          // named to the program relative to dir (run there)
+    std::string out;                // what the program wrote to stdout (redirected)
+    std::vector<uint8_t> com;       // WAV.COM's image to run on the CPU core, else the built-in program
 
-    int play(const std::string &fields, bool timer, const std::vector<std::string> &env = {},
-             int64_t trace_ticks = -1)
+    int play(const std::string &fields, bool timer, const std::vector<std::string> &env = {}, int64_t trace_ticks = -1)
     {
         std::string path = dir + "/" + name;
         ProcessResult made = run_mkwav(MKWAV_EXE, dir + "/made.wav", fields);
@@ -178,17 +178,16 @@ TEST(XmlCheck, FindsWhatAParserWouldRefuse)
         const char *xml;
         bool good;
     };
-    for (Row r : {Row{"<svg><g/><text x=\"1\">a &amp; b</text></svg>", true}, Row{"<?xml v?><a y='<'/>", false},
-                  Row{"<a><b></a></b>", false}, Row{"<a x=\"1>", false}, Row{"<a>&nbsp;</a>", false},
-                  Row{"<a>", false}, Row{"<a>caf\xc3\xa9 \xe2\x80\xa6 \xf0\x9f\x8e\xb5</a>", true},
-                  Row{"<a>x\xffy</a>", false}, Row{"<a>\x01</a>", false}, Row{"<a>\xc0\xaf</a>", false},
-                  Row{"<a>\xed\xa0\x80</a>", false}, Row{"<a>\xef\xbf\xbe</a>", false},
-                  Row{"<a>\xe2\x80</a>", false}, Row{"<a/>\xe2\x80", false}}) {
+    for (Row r :
+         {Row{"<svg><g/><text x=\"1\">a &amp; b</text></svg>", true}, Row{"<?xml v?><a y='<'/>", false},
+          Row{"<a><b></a></b>", false}, Row{"<a x=\"1>", false}, Row{"<a>&nbsp;</a>", false}, Row{"<a>", false},
+          Row{"<a>caf\xc3\xa9 \xe2\x80\xa6 \xf0\x9f\x8e\xb5</a>", true}, Row{"<a>x\xffy</a>", false},
+          Row{"<a>\x01</a>", false}, Row{"<a>\xc0\xaf</a>", false}, Row{"<a>\xed\xa0\x80</a>", false},
+          Row{"<a>\xef\xbf\xbe</a>", false}, Row{"<a>\xe2\x80</a>", false}, Row{"<a/>\xe2\x80", false}}) {
         SCOPED_TRACE(r.xml);
         EXPECT_EQ(xml_fault(r.xml).empty(), r.good);
     }
 }
-
 
 // The elements of one class, each as its attributes.
 std::vector<std::map<std::string, std::string>> elements(const std::string &svg, const std::string &cls)
@@ -378,8 +377,8 @@ TEST_F(Recorded, ConsolePiecesAreRecordedAsLines)
         int16_t handle;
         const char *text;
     };
-    for (Piece p : {Piece{1000, 1, "ab"}, Piece{2000, 1, "c\r\nde"}, Piece{2500, 2, "E"},
-                    Piece{3000, 1, "f\r\n\r\ng"}}) {
+    for (Piece p :
+         {Piece{1000, 1, "ab"}, Piece{2000, 1, "c\r\nde"}, Piece{2500, 2, "E"}, Piece{3000, 1, "f\r\n\r\ng"}}) {
         m->sched.now = p.t;
         sim_emit(m, ev(p.t, EvCONSOLE{p.handle, p.text, strlen(p.text)}));
     }

@@ -67,15 +67,14 @@ TEST(CaseFile, ShortFormsAreTheirTextByteForByte)
     TempDir tmp{"casefile"};
     const std::string &dir = tmp.path;
     std::string file = dir + "/t.cases";
-    write_file(file,
-               "[short]\n"
-               "stdout: {banner}{usage}\n"
-               "stderr: {blaster}{playing a.wav 0x240 7}\\x7Bbanner}\n"
-               "[long]\n"
-               "stdout: \\r\\nMosk's WAV file player v0.9\\r\\nSyntax: {prog} [options] wavfile\\r\\n"
-               "options: -t  use timer\\r\\n         -d  use DMA (default)\\r\\n\n"
-               "stderr: Using BLASTER environment settings\\r\\nPlaying a.wav on SB at Port 0x240 IRQ 7\\r\\n"
-               "Reading WAV file...\n");
+    write_file(file, "[short]\n"
+                     "stdout: {banner}{usage}\n"
+                     "stderr: {blaster}{playing a.wav 0x240 7}\\x7Bbanner}\n"
+                     "[long]\n"
+                     "stdout: \\r\\nMosk's WAV file player v0.9\\r\\nSyntax: {prog} [options] wavfile\\r\\n"
+                     "options: -t  use timer\\r\\n         -d  use DMA (default)\\r\\n\n"
+                     "stderr: Using BLASTER environment settings\\r\\nPlaying a.wav on SB at Port 0x240 IRQ 7\\r\\n"
+                     "Reading WAV file...\n");
     std::vector<RunCase> cases = load_cases(file);
     ASSERT_EQ(cases.size(), 2u);
     EXPECT_EQ(visible(cases[0].out), visible(cases[1].out));

@@ -43,10 +43,7 @@ struct Outputs {
     std::vector<std::pair<simtime, bool>> irq;
     EventLog log;
     static void on_dac(void *ctx, simtime t, uint8_t v) { static_cast<Outputs *>(ctx)->dac.push_back({t, v}); }
-    static void on_speaker(void *ctx, simtime t, bool on)
-    {
-        static_cast<Outputs *>(ctx)->speaker.push_back({t, on});
-    }
+    static void on_speaker(void *ctx, simtime t, bool on) { static_cast<Outputs *>(ctx)->speaker.push_back({t, on}); }
     static void on_irq(void *ctx, int, bool level)
     {
         Outputs *o = static_cast<Outputs *>(ctx);
@@ -277,8 +274,8 @@ TEST_F(Dsp, BlockTimingFollowsTheTimeConstant)
         uint16_t count;
         simtime period;
     };
-    const Case cases[] = {{0x83, 0, 125 * US}, {0xD3, 999, 45 * US}, {0xEA, 0xFFFF, 22 * US},
-                          {0xFF, 9, 1 * US}, {0x00, 1, 256 * US}};
+    const Case cases[] = {
+        {0x83, 0, 125 * US}, {0xD3, 999, 45 * US}, {0xEA, 0xFFFF, 22 * US}, {0xFF, 9, 1 * US}, {0x00, 1, 256 * US}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.tc);
         now = 0;
@@ -399,7 +396,7 @@ TEST_F(Dsp, BlockStalledFromItsFirstByteWaitsForTheChannel)
 TEST_F(Dsp, HaltDuringAStallMovesItsRetriesOnByThePause)
 {
     channel.limit = 3;
-    simtime start = start_block(0x9C, 9);  // 10 bytes, 100 us each
+    simtime start = start_block(0x9C, 9);               // 10 bytes, 100 us each
     EXPECT_EQ(run_to_next_event(), start + 1000 * US);  // stalled at byte 3; tried at 1000 us
     now += 30 * US;
     write_dsp(0xD0);

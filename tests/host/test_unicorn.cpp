@@ -60,30 +60,42 @@ TEST(Unicorn, BlocksRepIterationsPortsInterruptsAndHalt)
         0xF4,              // hlt
     });
     uc_hook h[4];
-    uc_hook_add(e.uc, &h[0], UC_HOOK_BLOCK, (void *)+[](uc_engine *uc, uint64_t at, uint32_t size, void *ctx) {
-        Engine *e = static_cast<Engine *>(ctx);
-        (void)uc;
-        e->note("block %05X %u", (unsigned)at, size);
-    }, &e, 1, 0);
-    uc_hook_add(e.uc, &h[1], UC_HOOK_INSN, (void *)+[](uc_engine *, uint32_t port, int, void *ctx) -> uint32_t {
-        static_cast<Engine *>(ctx)->note("in %02X", port);
-        return 0x5A;
-    }, &e, 1, 0, UC_X86_INS_IN);
-    uc_hook_add(e.uc, &h[2], UC_HOOK_INSN, (void *)+[](uc_engine *, uint32_t port, int, uint32_t v, void *ctx) {
-        static_cast<Engine *>(ctx)->note("out %02X %02X", port, v);
-    }, &e, 1, 0, UC_X86_INS_OUT);
-    uc_hook_add(e.uc, &h[3], UC_HOOK_INTR, (void *)+[](uc_engine *uc, uint32_t n, void *ctx) {
-        Engine *e = static_cast<Engine *>(ctx);
-        uint32_t ip = 0;
-        uc_reg_read(uc, UC_X86_REG_IP, &ip);
-        e->note("int %02X ip %04X", n, ip);
-    }, &e, 1, 0);
+    uc_hook_add(
+        e.uc, &h[0], UC_HOOK_BLOCK,
+        (void *)+[](uc_engine *uc, uint64_t at, uint32_t size, void *ctx) {
+            Engine *e = static_cast<Engine *>(ctx);
+            (void)uc;
+            e->note("block %05X %u", (unsigned)at, size);
+        },
+        &e, 1, 0);
+    uc_hook_add(
+        e.uc, &h[1], UC_HOOK_INSN,
+        (void *)+[](uc_engine *, uint32_t port, int, void *ctx) -> uint32_t {
+            static_cast<Engine *>(ctx)->note("in %02X", port);
+            return 0x5A;
+        },
+        &e, 1, 0, UC_X86_INS_IN);
+    uc_hook_add(
+        e.uc, &h[2], UC_HOOK_INSN,
+        (void *)+[](uc_engine *, uint32_t port, int, uint32_t v, void *ctx) {
+            static_cast<Engine *>(ctx)->note("out %02X %02X", port, v);
+        },
+        &e, 1, 0, UC_X86_INS_OUT);
+    uc_hook_add(
+        e.uc, &h[3], UC_HOOK_INTR,
+        (void *)+[](uc_engine *uc, uint32_t n, void *ctx) {
+            Engine *e = static_cast<Engine *>(ctx);
+            uint32_t ip = 0;
+            uc_reg_read(uc, UC_X86_REG_IP, &ip);
+            e->note("int %02X ip %04X", n, ip);
+        },
+        &e, 1, 0);
     EXPECT_EQ(e.run(), UC_ERR_OK);
     std::vector<std::string> want = {
-        "block 10100 10",  // to the REP, which ends its block after one iteration
-        "block 10108 2", "block 10108 2", "block 10108 2",  // two more, and the one that finds CX 0
-        "block 1010A 6", "in 40", "out 43 5A", "int 21 ip 0110",  // INT ends its block
-        "block 10110 1",  // HLT
+        "block 10100 10",                                    // to the REP, which ends its block after one iteration
+        "block 10108 2",  "block 10108 2", "block 10108 2",  // two more, and the one that finds CX 0
+        "block 1010A 6",  "in 40",         "out 43 5A",     "int 21 ip 0110",  // INT ends its block
+        "block 10110 1",                                                       // HLT
     };
     EXPECT_EQ(e.seen, want);
     EXPECT_EQ(e.get(UC_X86_REG_IP), 0x111u) << "the run ends after HLT";
@@ -104,10 +116,13 @@ TEST(Unicorn, AStopInABlocksHookKeepsTheBlockFromRunning)
     });
     int hooks = 0;
     uc_hook h;
-    uc_hook_add(e.uc, &h, UC_HOOK_BLOCK, (void *)+[](uc_engine *uc, uint64_t, uint32_t, void *ctx) {
-        if (++*static_cast<int *>(ctx) % 4 == 0)
-            uc_emu_stop(uc);
-    }, &hooks, 1, 0);
+    uc_hook_add(
+        e.uc, &h, UC_HOOK_BLOCK,
+        (void *)+[](uc_engine *uc, uint64_t, uint32_t, void *ctx) {
+            if (++*static_cast<int *>(ctx) % 4 == 0)
+                uc_emu_stop(uc);
+        },
+        &hooks, 1, 0);
     for (int run = 0; run < 50; run++)
         e.run();  // always from the loop's start, as the core resumes at a stopped block
     int stopped = hooks / 4;
@@ -119,17 +134,20 @@ TEST(Unicorn, AStopInABlocksHookKeepsTheBlockFromRunning)
 TEST(Unicorn, AClosedPageStopsTheAccessAtItsHook)
 {
     Engine e({
-        0xB8, 0x00, 0x90,        // mov ax,9000h
-        0x8E, 0xC0,              // mov es,ax
+        0xB8, 0x00, 0x90,                    // mov ax,9000h
+        0x8E, 0xC0,                          // mov es,ax
         0x26, 0xC6, 0x06, 0x34, 0x12, 0x01,  // mov byte es:[1234h],1
     });
     ASSERT_EQ(uc_mem_protect(e.uc, 0x90000, 0x10000, UC_PROT_NONE), UC_ERR_OK);
     uint64_t where = 0;
     uc_hook h;
-    uc_hook_add(e.uc, &h, UC_HOOK_MEM_INVALID, (void *)+[](uc_engine *, uc_mem_type, uint64_t at, int, int64_t, void *ctx) {
-        *static_cast<uint64_t *>(ctx) = at;
-        return false;
-    }, &where, 1, 0);
+    uc_hook_add(
+        e.uc, &h, UC_HOOK_MEM_INVALID,
+        (void *)+[](uc_engine *, uc_mem_type, uint64_t at, int, int64_t, void *ctx) {
+            *static_cast<uint64_t *>(ctx) = at;
+            return false;
+        },
+        &where, 1, 0);
     EXPECT_EQ(e.run(), UC_ERR_WRITE_PROT);
     EXPECT_EQ(where, 0x91234u);
     EXPECT_EQ(e.mem[0x91234], 0);

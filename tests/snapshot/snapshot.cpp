@@ -46,9 +46,9 @@ void run_job(const Job &j)
     std::string dir = std::string(WORK) + "/" + j.c.name;
     std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
     std::vector<std::string> env = case_prepare(j.c, dir, mkwav_exe);
-    env.insert(env.end(), {"PCSIM_TRACE=" + dir + "/trace", "PCSIM_REPORT=" + dir + "/report",
-                           "PCSIM_DAC=" + dir + "/dac", "PCSIM_CAPTURE=" + dir + "/capture.wav",
-                           "PCSIM_TIMELINE=" + dir + "/timeline.svg"});
+    env.insert(env.end(),
+               {"PCSIM_TRACE=" + dir + "/trace", "PCSIM_REPORT=" + dir + "/report", "PCSIM_DAC=" + dir + "/dac",
+                "PCSIM_CAPTURE=" + dir + "/capture.wav", "PCSIM_TIMELINE=" + dir + "/timeline.svg"});
     ProcessResult r = run_process(wav_exe, j.c.args, env, j.c.stdin_text, dir);
     std::string to = out_dir + "/" + j.c.name;
     std::system(("mkdir -p '" + to + "'").c_str());
@@ -111,10 +111,8 @@ std::vector<Job> sweep(const Job &clean)
 {
     std::string trace = read_file(std::string(WORK) + "/" + clean.c.name + "/trace");
     std::vector<std::pair<std::string, size_t>> kinds = {
-        {"read", count_of(trace, " DOS READ ") + 1},
-        {"short", count_of(trace, " DOS READ ") + 1},
-        {"irq", count_of(trace, " DSP BLOCK-END ") + 1},
-        {"dsp", count_of(trace, " OUT 022C ") + 1},
+        {"read", count_of(trace, " DOS READ ") + 1},     {"short", count_of(trace, " DOS READ ") + 1},
+        {"irq", count_of(trace, " DSP BLOCK-END ") + 1}, {"dsp", count_of(trace, " OUT 022C ") + 1},
         {"alloc", count_of(trace, " DOS ALLOC ") + 1},
     };
     std::vector<Job> jobs;
