@@ -342,6 +342,7 @@ void DosboxSession::put_stderr_runner(const std::string &dos_path)
     // vector (1F6h), EXEC's parameter block (1FAh); beyond the file the
     // program's path (208h), its command tail (258h) and the stack (up to
     // 35Ah).
+    // clang-format off
     const unsigned char code[] = {
         // keep 36h paragraphs (PSP, code, buffers, stack to 35Ah); the rest is the
         // program's
@@ -626,6 +627,7 @@ void DosboxSession::put_stderr_runner(const std::string &dos_path)
         0x00,
         0x00,
     };
+    // clang-format on
     static_assert(sizeof code == 0x208 - 0x100, "the path's buffer follows the file");
     put(dos_path, std::string((const char *)code, sizeof code));
 }

@@ -89,44 +89,26 @@ int main(int argc, char **argv)
         }
         std::string k = a.substr(0, eq), v = unescape(a.substr(eq + 1));
         long long n = strtoll(v.c_str(), nullptr, 0);
-        if (k == "riff")
-            riff = v;
-        else if (k == "wave")
-            wave = v;
-        else if (k == "fmt")
-            fmt = v;
-        else if (k == "data")
-            data = v;
-        else if (k == "rifflen")
-            rifflen = n;
-        else if (k == "fmtlen")
-            fmtlen = n;
-        else if (k == "tag")
-            tag = n;
-        else if (k == "ch")
-            ch = n;
-        else if (k == "rate")
-            rate = n;
-        else if (k == "byterate")
-            byterate = n;
-        else if (k == "align")
-            align = n;
-        else if (k == "bits")
-            bits = n;
-        else if (k == "extra")
-            extra = n;
-        else if (k == "len")
-            len = n;
-        else if (k == "body")
-            body = n;
-        else if (k == "cut")
-            cut = n;
-        else if (k == "tone")
-            tone = atof(v.c_str());
-        else if (k == "amp")
-            amp = atof(v.c_str());
-        else if (k == "square")
-            square = atof(v.c_str());
+        // clang-format off
+        if (k == "riff") riff = v;
+        else if (k == "wave") wave = v;
+        else if (k == "fmt") fmt = v;
+        else if (k == "data") data = v;
+        else if (k == "rifflen") rifflen = n;
+        else if (k == "fmtlen") fmtlen = n;
+        else if (k == "tag") tag = n;
+        else if (k == "ch") ch = n;
+        else if (k == "rate") rate = n;
+        else if (k == "byterate") byterate = n;
+        else if (k == "align") align = n;
+        else if (k == "bits") bits = n;
+        else if (k == "extra") extra = n;
+        else if (k == "len") len = n;
+        else if (k == "body") body = n;
+        else if (k == "cut") cut = n;
+        else if (k == "tone") tone = atof(v.c_str());
+        else if (k == "amp") amp = atof(v.c_str());
+        else if (k == "square") square = atof(v.c_str());
         else if (k == "chirp") {
             f1 = atof(v.c_str());
             size_t c = v.find(':');
@@ -135,6 +117,7 @@ int main(int argc, char **argv)
             fprintf(stderr, "mkwav: unknown key: %s\n", k.c_str());
             return 2;
         }
+        // clang-format on
     }
     if (body < 0)
         body = len;

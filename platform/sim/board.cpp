@@ -1,7 +1,7 @@
 #include "board.h"
 
 #include "bios.h"
-#include "dos.h"
+#include "kernel.h"
 #include "observe.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #ifndef SIM_BOARD_H
 #define SIM_BOARD_H
 
-#include "machine.h"
+#include "simulated_pc.h"
 
 Machine *sim_create(const MachineConfig &cfg);
 void sim_destroy(Machine *m);

@@ -12,7 +12,7 @@
 
 #include "cpu_core.h"
 #include "board.h"
-#include "dos.h"
+#include "kernel.h"
 #include "say.h"
 
 extern char **environ;

@@ -24,7 +24,7 @@
 #include "board.h"
 #include "bios.h"
 #include "cpu.h"
-#include "dos.h"
+#include "kernel.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "board.h"
 #include "bios.h"
 #include "cpu.h"
-#include "dos.h"
+#include "kernel.h"
 
 // What the run left changed, or "" when the machine is as the program found
 // it: interrupt vectors, PIC mask, timer divisor 65536, DMA channel 1 masked,

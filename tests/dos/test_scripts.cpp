@@ -62,17 +62,16 @@ TEST_F(DosboxScripts, PlayShowsTheProgramsLinesAndEndsWithItsStatus)
         int status;
     };
     const std::string banner[] = {"", "Mosk's WAV file player v0.9", "Using BLASTER environment settings"};
+    // clang-format off
     const Row rows[] = {
-        {"bad.wav",
-         {"riff=riff"},
-         {"Playing BAD.WAV on SB at Port 0x220 IRQ 7", "Reading WAV file...Not even close to being a WAV file"},
-         4},
-        {"a long name.wav",
-         {"riff=riff"},
-         {"Playing PLAY.WAV on SB at Port 0x220 IRQ 7", "Reading WAV file...Not even close to being a WAV file"},
-         4},
-        {"tone.wav", {"tone=440", "len=11025"}, {"Playing TONE.WAV on SB at Port 0x220 IRQ 7", "Done playing."}, 0},
+        {"bad.wav", {"riff=riff"},
+         {"Playing BAD.WAV on SB at Port 0x220 IRQ 7", "Reading WAV file...Not even close to being a WAV file"}, 4},
+        {"a long name.wav", {"riff=riff"},
+         {"Playing PLAY.WAV on SB at Port 0x220 IRQ 7", "Reading WAV file...Not even close to being a WAV file"}, 4},
+        {"tone.wav", {"tone=440", "len=11025"},
+         {"Playing TONE.WAV on SB at Port 0x220 IRQ 7", "Done playing."}, 0},
     };
+    // clang-format on
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
         std::string sound = dir + "/sound.raw";
@@ -149,49 +148,14 @@ TEST_F(DosboxScripts, BothRunTheDosboxThatDosboxNames)
 // AH=86h), writes "B" CR LF.
 std::string prints_com(uint32_t us)
 {
-    const unsigned char code[] = {0xB4,
-                                  0x40,
-                                  0xBB,
-                                  0x01,
-                                  0x00,
-                                  0xB9,
-                                  0x03,
-                                  0x00,
-                                  0xBA,
-                                  0x25,
-                                  0x01,
-                                  0xCD,
-                                  0x21,  // write "A\r\n"
-                                  0xB4,
-                                  0x86,
-                                  0xB9,
-                                  (unsigned char)(us >> 16),
-                                  (unsigned char)(us >> 24),
-                                  0xBA,
-                                  (unsigned char)us,
-                                  (unsigned char)(us >> 8),
-                                  0xCD,
-                                  0x15,  // wait
-                                  0xB4,
-                                  0x40,
-                                  0xBB,
-                                  0x01,
-                                  0x00,
-                                  0xB9,
-                                  0x03,
-                                  0x00,
-                                  0xBA,
-                                  0x28,
-                                  0x01,
-                                  0xCD,
-                                  0x21,  // write "B\r\n"
-                                  0xC3,
-                                  'A',
-                                  '\r',
-                                  '\n',
-                                  'B',
-                                  '\r',
-                                  '\n'};
+    // clang-format off
+    const unsigned char code[] = {
+        0xB4, 0x40, 0xBB, 0x01, 0x00, 0xB9, 0x03, 0x00, 0xBA, 0x25, 0x01, 0xCD, 0x21,  // write "A\r\n"
+        0xB4, 0x86, 0xB9, (unsigned char)(us >> 16), (unsigned char)(us >> 24),
+        0xBA, (unsigned char)us, (unsigned char)(us >> 8), 0xCD, 0x15,                 // wait
+        0xB4, 0x40, 0xBB, 0x01, 0x00, 0xB9, 0x03, 0x00, 0xBA, 0x28, 0x01, 0xCD, 0x21,  // write "B\r\n"
+        0xC3, 'A', '\r', '\n', 'B', '\r', '\n'};
+    // clang-format on
     return std::string((const char *)code, sizeof code);
 }
 
@@ -203,19 +167,11 @@ std::string writes_com(const std::vector<std::pair<int, std::string>> &writes, u
     uint16_t at = (uint16_t)(0x100 + 13 * writes.size() + 5);
     for (const auto &w : writes) {
         uint16_t len = (uint16_t)w.second.size(), addr = (uint16_t)(at + texts.size());
-        const unsigned char write[] = {0xB4,
-                                       0x40,
-                                       0xBB,
-                                       (unsigned char)w.first,
-                                       0x00,
-                                       0xB9,
-                                       (unsigned char)len,
-                                       (unsigned char)(len >> 8),
-                                       0xBA,
-                                       (unsigned char)addr,
-                                       (unsigned char)(addr >> 8),
-                                       0xCD,
-                                       0x21};
+        // clang-format off
+        const unsigned char write[] = {0xB4, 0x40, 0xBB, (unsigned char)w.first, 0x00,
+                                       0xB9, (unsigned char)len, (unsigned char)(len >> 8),
+                                       0xBA, (unsigned char)addr, (unsigned char)(addr >> 8), 0xCD, 0x21};
+        // clang-format on
         code.append((const char *)write, sizeof write);
         texts += w.second;
     }

@@ -40,7 +40,7 @@
 #include "board.h"
 #include "bios.h"
 #include "cpu.h"
-#include "dos.h"
+#include "kernel.h"
 
 int program_main(int argc, farptr *argv);
 

@@ -29,7 +29,7 @@
 #include "bios.h"
 #include "board.h"
 #include "cpu.h"
-#include "dos.h"
+#include "kernel.h"
 #include "observe.h"
 #include "port_ops.h"
 

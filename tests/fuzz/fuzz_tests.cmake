@@ -1,7 +1,7 @@
 # The fuzzers (clang's libFuzzer, in the sanitized build): of whole runs,
 # with its seeds from the case tables, and of the chips at their ports.
 # "fuzz.short" and "fuzz_ports.short" play a fixed number of inputs from a
-# fixed seed; README says how to run them for hours.
+# fixed seed; docs/tests.md says how to run them for hours.
 if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   return()
 endif()

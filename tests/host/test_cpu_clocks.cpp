@@ -215,6 +215,7 @@ TEST(CpuClocks, ATinyLoopCostsItsHandCountedSum)
 TEST(CpuClocks, The386JumpAddsTheComponentsOfItsTarget)
 {
     const Bytes jmp = {0xEB, 0x10};
+    // clang-format off
     struct {
         Bytes target;
         uint32_t m;
@@ -225,6 +226,7 @@ TEST(CpuClocks, The386JumpAddsTheComponentsOfItsTarget)
         {{0x67, 0x8B, 0x44, 0x24, 0x08}, 5},        // MOV AX,[ESP+8]: prefix, opcode, ModRM, SIB, disp
         {{0xC7, 0x06, 0x34, 0x12, 0x78, 0x56}, 4},  // MOV word [1234h],5678h
     };
+    // clang-format on
     for (const auto &t : targets) {
         InsnOutcome o = going_to(t.target);
         EXPECT_EQ(cpu_insn_components(t.target.data(), (unsigned)t.target.size()), t.m) << hex(t.target);
@@ -241,6 +243,7 @@ TEST(CpuClocks, The386JumpAddsTheComponentsOfItsTarget)
 //   PUSH AX / PUSH DX / PUSH SI / PUSH DS / MOV AX,seg / MOV DS,AX / MOV SI,[ptr]
 //   LODSB / MOV [ptr],SI / MOV DX,22Ch / OUT DX,AL / MOV AL,20h / OUT 20h,AL
 //   POP DS / POP SI / POP DX / POP AX / IRET
+// clang-format off
 const Bytes TICK[] = {
     {0x50},
     {0x52},
@@ -261,6 +264,7 @@ const Bytes TICK[] = {
     {0x58},
     {0xCF},
 };
+// clang-format on
 
 TEST(CpuClocks, ATimerTickCostsItsHandCountedSumOnEveryModel)
 {
@@ -272,6 +276,7 @@ TEST(CpuClocks, ATimerTickCostsItsHandCountedSumOnEveryModel)
     // LODSB 5, MOV [m],SI 1, MOV DX 1, OUT DX 16, MOV AL 1, OUT imm 16,
     // POP DS 3, pops 1+1+1, IRET 15.
     const uint32_t c486 = 30 + 6 + 1 + 3 + 1 + 5 + 1 + 1 + 16 + 1 + 16 + 3 + 3 + 15;
+    // clang-format off
     struct {
         const char *name;
         uint32_t clocks;
@@ -282,6 +287,7 @@ TEST(CpuClocks, ATimerTickCostsItsHandCountedSumOnEveryModel)
         {"486sx25", c486, 4080},                           // 102 clocks / 25 MHz
         {"486dx33", c486, 3060}, {"486dx2-66", c486, 1530}, {"486dx4-100", c486, 1020},
     };
+    // clang-format on
     for (const auto &e : expect) {
         uint32_t sum = cpu_interrupt_clocks(model(e.name));
         for (const Bytes &b : TICK)
@@ -293,6 +299,7 @@ TEST(CpuClocks, ATimerTickCostsItsHandCountedSumOnEveryModel)
 
 TEST(CpuInsnLength, TrickyEncodings)
 {
+    // clang-format off
     struct {
         Bytes code;
         unsigned length;
@@ -339,6 +346,7 @@ TEST(CpuInsnLength, TrickyEncodings)
         {{0x0F, 0x0B}, 0},        // UD2: not a 486 instruction
         {{0x0F, 0x40, 0xC0}, 0},  // CMOVcc: nor this
     };
+    // clang-format on
     for (const auto &c : cases)
         EXPECT_EQ(cpu_insn_length(c.code.data(), (unsigned)c.code.size()), c.length) << hex(c.code);
 }
@@ -350,6 +358,7 @@ bool is_prefix_or_escape(unsigned op)
 }
 
 // The 0Fh opcodes of the 486, from its opcode map.
+// clang-format off
 const std::set<unsigned> MAP486_0F = {
     0x00, 0x01, 0x02, 0x03, 0x06, 0x08, 0x09, 0x20, 0x21, 0x22, 0x23, 0x24, 0x26, 0x80, 0x81, 0x82, 0x83,
     0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x8B, 0x8C, 0x8D, 0x8E, 0x8F, 0x90, 0x91, 0x92, 0x93, 0x94,
@@ -357,6 +366,7 @@ const std::set<unsigned> MAP486_0F = {
     0xA8, 0xA9, 0xAB, 0xAC, 0xAD, 0xAF, 0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xBA, 0xBB, 0xBC,
     0xBD, 0xBE, 0xBF, 0xC0, 0xC1, 0xC8, 0xC9, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF,
 };
+// clang-format on
 
 // Forms Capstone decodes that are no 486 instruction: later processors'
 // opcodes, and encodings the 386 and 486 reject.
@@ -426,6 +436,7 @@ TEST(CpuInsnLength, AgreesWithCapstoneOnEveryOpcodeModRMAndPrefix)
 // The instructions LOCK may precede, with a memory destination, from the
 // 80386 manual's LOCK page (and the 486's CMPXCHG and XADD): (opcode, reg
 // fields as a bit mask).
+// clang-format off
 const std::vector<std::pair<unsigned, unsigned>> LOCKABLE = {
     {0x00, 0xFF},  {0x01, 0xFF},  {0x08, 0xFF},  {0x09, 0xFF},  {0x10, 0xFF},  {0x11, 0xFF},
     {0x18, 0xFF},  {0x19, 0xFF},  {0x20, 0xFF},  {0x21, 0xFF},  {0x28, 0xFF},  {0x29, 0xFF},
@@ -436,6 +447,7 @@ const std::vector<std::pair<unsigned, unsigned>> LOCKABLE = {
     {0x1A3, 0xFF}, {0x1AB, 0xFF}, {0x1B3, 0xFF}, {0x1BB, 0xFF}, {0x1BA, 0xF0},                // BT BTS BTR BTC
     {0x1B0, 0xFF}, {0x1B1, 0xFF}, {0x1C0, 0xFF}, {0x1C1, 0xFF},                               // CMPXCHG, XADD
 };
+// clang-format on
 
 TEST(CpuInsnLength, LockGoesOnlyWhereThe386TakesIt)
 {

@@ -8,7 +8,7 @@
 #include "../common/run_process.h"
 #include "../common/watch.h"
 #include "bios.h"
-#include "dos.h"
+#include "kernel.h"
 #include "sound_sink.h"
 
 int program_main(int argc, farptr *argv);

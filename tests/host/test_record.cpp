@@ -21,7 +21,7 @@
 #include "board.h"
 #include "cpu.h"
 #include "cpu_core.h"
-#include "dos.h"
+#include "kernel.h"
 #include "observe.h"
 
 int program_main(int argc, farptr *argv);

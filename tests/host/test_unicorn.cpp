@@ -91,12 +91,14 @@ TEST(Unicorn, BlocksRepIterationsPortsInterruptsAndHalt)
         },
         &e, 1, 0);
     EXPECT_EQ(e.run(), UC_ERR_OK);
+    // clang-format off
     std::vector<std::string> want = {
         "block 10100 10",                                    // to the REP, which ends its block after one iteration
         "block 10108 2",  "block 10108 2", "block 10108 2",  // two more, and the one that finds CX 0
         "block 1010A 6",  "in 40",         "out 43 5A",     "int 21 ip 0110",  // INT ends its block
         "block 10110 1",                                                       // HLT
     };
+    // clang-format on
     EXPECT_EQ(e.seen, want);
     EXPECT_EQ(e.get(UC_X86_REG_IP), 0x111u) << "the run ends after HLT";
     EXPECT_EQ(e.get(UC_X86_REG_CX), 0u);

@@ -1,7 +1,7 @@
 // The machine's own services: the machine the platform operations act on,
 // the host's Ctrl-C, and the ends of a run (a user break, a machine fault)
 // with their trace lines.
-#include "machine.h"
+#include "simulated_pc.h"
 #include "say.h"
 
 #include <signal.h>

@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-#include "dos.h"
+#include "kernel.h"
 
 #include "cpu.h"
 #include "observe.h"

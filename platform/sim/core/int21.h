@@ -1,8 +1,8 @@
 // INT 21h for the CPU core: the registers a call passes and gets back.
-#ifndef SIM_DOS_INT21_H
-#define SIM_DOS_INT21_H
+#ifndef SIM_INT21_H
+#define SIM_INT21_H
 
-#include "machine.h"
+#include "simulated_pc.h"
 
 struct DosRegs {
     uint32_t eax, ebx, ecx, edx;

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "cpu_clocks.h"
-#include "machine.h"
+#include "simulated_pc.h"
 
 // What the simulated DOS services cost on the CPU core, in clocks of the
-// model (the README states where each figure comes from; the BIOS's
+// model (docs/cpu.md states where each figure comes from; the BIOS's
 // routines give theirs with the routines, bios.h).
 const uint32_t DOS_CALL_CLOCKS = 1650;  // a file or memory service of DOS
 const uint32_t DOS_QUICK_CLOCKS = 250;  // a service that reads or sets DOS's tables (vectors, status, version)

@@ -1,12 +1,12 @@
 // The simulated DOS: the program's start (PSP, environment, arguments),
 // its file, memory and console services, its break handling and its end.
-#ifndef SIM_DOS_H
-#define SIM_DOS_H
+#ifndef SIM_KERNEL_H
+#define SIM_KERNEL_H
 
 #include <string>
 #include <vector>
 
-#include "machine.h"
+#include "simulated_pc.h"
 
 // Runs entry(argc, argv) as the DOS program with these words after argv[0];
 // returns its exit status. Writes the report and closes the outputs.

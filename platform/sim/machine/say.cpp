@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fault.h"
-#include "machine.h"
+#include "simulated_pc.h"
 
 bool sim_same_file(int a, int b)
 {

@@ -1,14 +1,14 @@
 // INT 21h as a program on the CPU core calls it: each function's registers
-// mapped to the simulated DOS's services (dos.cpp), the same ones the
+// mapped to the simulated DOS's services (kernel.cpp), the same ones the
 // built-in program's platform operations reach.
 #include <string.h>
 
 #include <vector>
 
-#include "dos_int21.h"
+#include "int21.h"
 
 #include "cpu.h"
-#include "dos.h"
+#include "kernel.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "memory.h"
+#include "ram.h"
 
 uint32_t sim_linear(farptr p)
 {

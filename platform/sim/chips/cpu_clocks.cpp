@@ -13,18 +13,30 @@ namespace {
 
 // The models, slowest first. Am386 and Am486 parts (386sx33, 386dx40,
 // 486dx2-80) run Intel's clock counts.
+// clang-format off
 const CpuModel MODELS[] = {
-    {"386sx16", 386, 16000000, 16, 1, false},  {"386dx16", 386, 16000000, 32, 1, false},
-    {"386sx20", 386, 20000000, 16, 1, false},  {"386dx20", 386, 20000000, 32, 1, false},
-    {"386sx25", 386, 25000000, 16, 1, false},  {"386dx25", 386, 25000000, 32, 1, false},
-    {"386sx33", 386, 33333333, 16, 1, false},  {"386dx33", 386, 33333333, 32, 1, false},
-    {"386dx40", 386, 40000000, 32, 1, false},  {"486sx20", 486, 20000000, 32, 1, false},
-    {"486sx25", 486, 25000000, 32, 1, false},  {"486dx25", 486, 25000000, 32, 1, true},
-    {"486sx33", 486, 33333333, 32, 1, false},  {"486dx33", 486, 33333333, 32, 1, true},
-    {"486dx2-50", 486, 50000000, 32, 2, true}, {"486dx50", 486, 50000000, 32, 1, true},
-    {"486dx2-66", 486, 66666666, 32, 2, true}, {"486dx4-75", 486, 75000000, 32, 3, true},
-    {"486dx2-80", 486, 80000000, 32, 2, true}, {"486dx4-100", 486, 100000000, 32, 3, true},
+    {"386sx16", 386, 16000000, 16, 1, false},
+    {"386dx16", 386, 16000000, 32, 1, false},
+    {"386sx20", 386, 20000000, 16, 1, false},
+    {"386dx20", 386, 20000000, 32, 1, false},
+    {"386sx25", 386, 25000000, 16, 1, false},
+    {"386dx25", 386, 25000000, 32, 1, false},
+    {"386sx33", 386, 33333333, 16, 1, false},
+    {"386dx33", 386, 33333333, 32, 1, false},
+    {"386dx40", 386, 40000000, 32, 1, false},
+    {"486sx20", 486, 20000000, 32, 1, false},
+    {"486sx25", 486, 25000000, 32, 1, false},
+    {"486dx25", 486, 25000000, 32, 1, true},
+    {"486sx33", 486, 33333333, 32, 1, false},
+    {"486dx33", 486, 33333333, 32, 1, true},
+    {"486dx2-50", 486, 50000000, 32, 2, true},
+    {"486dx50", 486, 50000000, 32, 1, true},
+    {"486dx2-66", 486, 66666666, 32, 2, true},
+    {"486dx4-75", 486, 75000000, 32, 3, true},
+    {"486dx2-80", 486, 80000000, 32, 2, true},
+    {"486dx4-100", 486, 100000000, 32, 3, true},
 };
+// clang-format on
 const size_t MODEL_COUNT = sizeof MODELS / sizeof MODELS[0];
 const char DEFAULT_MODEL[] = "386dx33";
 
@@ -100,21 +112,10 @@ constexpr Row branch(uint16_t o, uint16_t last, uint8_t flags, uint8_t imm, uint
 constexpr Row str_op(uint16_t o, uint16_t once386, uint16_t once486, uint16_t base386, uint16_t per386,
                      uint16_t base486, uint16_t per486, uint8_t at0_486, uint8_t at1_486, uint8_t sx)
 {
-    return Row{o,
-               o,
-               ANY,
-               0,
-               K_STRING,
-               0,
-               I_NONE,
-               {once386, once386},
-               {once486, once486},
-               {base386, per386},
-               {base486, per486},
-               at0_486,
-               at1_486,
-               0,
-               sx};
+    // clang-format off
+    return Row{o, o, ANY, 0, K_STRING, 0, I_NONE, {once386, once386}, {once486, once486}, {base386, per386},
+               {base486, per486}, at0_486, at1_486, 0, sx};
+    // clang-format on
 }
 constexpr Row untimed(uint16_t o, uint16_t last, uint8_t flags)
 {
@@ -130,10 +131,14 @@ const uint8_t RC = ext(2) | ext(3);                                       // RCL
 const uint8_t ALU7 = 0x7F;                                                // ADD..XOR, not CMP
 
 // The ALU group at base: Eb,Gb  Ev,Gv  Gb,Eb  Gv,Ev  AL,ib  eAX,iv.
-#define ALU_ROWS(base)                                                                                                \
-    op1(base + 0, ML, I_NONE, 2, 7, 1, 3), op1(base + 1, ML, I_NONE, 2, 7, 1, 3, 2),                                  \
-        op1(base + 2, M, I_NONE, 2, 6, 1, 2), op1(base + 3, M, I_NONE, 2, 6, 1, 2, 1),                                \
-        op1(base + 4, 0, I_B, 2, 2, 1, 1), op1(base + 5, 0, I_V, 2, 2, 1, 1)
+// clang-format off
+#define ALU_ROWS(base)                                  \
+    op1(base + 0, ML, I_NONE, 2, 7, 1, 3),              \
+    op1(base + 1, ML, I_NONE, 2, 7, 1, 3, 2),           \
+    op1(base + 2, M, I_NONE, 2, 6, 1, 2),               \
+    op1(base + 3, M, I_NONE, 2, 6, 1, 2, 1),            \
+    op1(base + 4, 0, I_B, 2, 2, 1, 1),                  \
+    op1(base + 5, 0, I_V, 2, 2, 1, 1)
 
 const uint16_t X = 0x100;  // the 0Fh map
 
@@ -153,8 +158,12 @@ constexpr Row ROWS[] = {
     ALU_ROWS(0x28),  // SUB
     ALU_ROWS(0x30),  // XOR
     // CMP
-    op1(0x38, M, I_NONE, 2, 5, 1, 2), op1(0x39, M, I_NONE, 2, 5, 1, 2, 1), op1(0x3A, M, I_NONE, 2, 6, 1, 2),
-    op1(0x3B, M, I_NONE, 2, 6, 1, 2, 1), op1(0x3C, 0, I_B, 2, 2, 1, 1), op1(0x3D, 0, I_V, 2, 2, 1, 1),
+    op1(0x38, M, I_NONE, 2, 5, 1, 2),
+    op1(0x39, M, I_NONE, 2, 5, 1, 2, 1),
+    op1(0x3A, M, I_NONE, 2, 6, 1, 2),
+    op1(0x3B, M, I_NONE, 2, 6, 1, 2, 1),
+    op1(0x3C, 0, I_B, 2, 2, 1, 1),
+    op1(0x3D, 0, I_V, 2, 2, 1, 1),
     // PUSH and POP of segment registers
     op1(0x06, 0, I_NONE, 2, 2, 3, 3, 0, 1),  // PUSH ES
     op1(0x07, 0, I_NONE, 7, 7, 3, 3, 0, 1),  // POP ES
@@ -164,10 +173,10 @@ constexpr Row ROWS[] = {
     op1(0x1E, 0, I_NONE, 2, 2, 3, 3, 0, 1),  // PUSH DS
     op1(0x1F, 0, I_NONE, 7, 7, 3, 3, 0, 1),  // POP DS
     // Decimal adjust
-    op1(0x27, 0, I_NONE, 4, 4, 2, 2),   // DAA
-    op1(0x2F, 0, I_NONE, 4, 4, 2, 2),   // DAS
-    op1(0x37, 0, I_NONE, 4, 4, 3, 3),   // AAA
-    op1(0x3F, 0, I_NONE, 4, 4, 3, 3),   // AAS
+    op1(0x27, 0, I_NONE, 4, 4, 2, 2),  // DAA
+    op1(0x2F, 0, I_NONE, 4, 4, 2, 2),  // DAS
+    op1(0x37, 0, I_NONE, 4, 4, 3, 3),  // AAA
+    op1(0x3F, 0, I_NONE, 4, 4, 3, 3),  // AAS
     op1(0xD4, 0, I_B, 17, 17, 15, 15),  // AAM
     op1(0xD5, 0, I_B, 19, 19, 14, 14),  // AAD
     // Registers
@@ -182,7 +191,7 @@ constexpr Row ROWS[] = {
     op1(0x6A, 0, I_B, 2, 2, 1, 1, 0, 1),               // PUSH imm8
     sized(op1(0x69, M, I_V, 22, 25, 26, 26, 1), 16),   // IMUL r,r/m,imm
     sized(op1(0x69, M, I_V, 38, 41, 42, 42, 1), 32),
-    sized(op1(0x6B, M, I_B, 14, 17, 26, 26, 1), 16),  // IMUL r,r/m,imm8
+    sized(op1(0x6B, M, I_B, 14, 17, 26, 26, 1), 16),   // IMUL r,r/m,imm8
     sized(op1(0x6B, M, I_B, 14, 17, 42, 42, 1), 32),
     // Strings: once; REP start-up + per iteration; the 486 at 0 and 1 iteration
     str_op(0x6C, 15, 17, 13, 6, 16, 8, 0, 0, 0),  // INSB
@@ -200,93 +209,111 @@ constexpr Row ROWS[] = {
     str_op(0xAE, 7, 6, 5, 8, 7, 5, 5, 0, 0),      // SCASB
     str_op(0xAF, 7, 6, 5, 8, 7, 5, 5, 0, 1),      // SCASW
     // Jumps, loops
-    branch(0x70, 0x7F, PM, I_B, 3, 7, 1, 3),          // Jcc rel8
+    branch(0x70, 0x7F, PM, I_B, 3, 7, 1, 3),      // Jcc rel8
     branch(X + 0x80, X + 0x8F, PM, I_V, 3, 7, 1, 3),  // Jcc rel16/32
-    branch(0xE0, 0xE0, PM, I_B, 11, 11, 6, 9),        // LOOPNE
-    branch(0xE1, 0xE1, PM, I_B, 11, 11, 6, 9),        // LOOPE
-    branch(0xE2, 0xE2, PM, I_B, 11, 11, 6, 7),        // LOOP
-    branch(0xE3, 0xE3, PM, I_B, 5, 9, 5, 8),          // JCXZ
-    op1(0xE8, PM, I_V, 7, 7, 3, 3, 0, 1),             // CALL rel
-    op1(0xE9, PM, I_V, 7, 7, 3, 3),                   // JMP rel
-    op1(0xEA, PM, I_P, 12, 12, 17, 17),               // JMP ptr16:16
-    op1(0xEB, PM, I_B, 7, 7, 3, 3),                   // JMP rel8
-    op1(0x9A, PM, I_P, 17, 17, 18, 18, 0, 2),         // CALL ptr16:16
-    op1(0xC2, PM, I_W, 10, 10, 5, 5, 0, 1),           // RET imm16
-    op1(0xC3, PM, I_NONE, 10, 10, 5, 5, 0, 1),        // RET
-    op1(0xCA, PM, I_W, 18, 18, 14, 14, 0, 2),         // RETF imm16
-    op1(0xCB, PM, I_NONE, 18, 18, 13, 13, 0, 2),      // RETF
+    branch(0xE0, 0xE0, PM, I_B, 11, 11, 6, 9),    // LOOPNE
+    branch(0xE1, 0xE1, PM, I_B, 11, 11, 6, 9),    // LOOPE
+    branch(0xE2, 0xE2, PM, I_B, 11, 11, 6, 7),    // LOOP
+    branch(0xE3, 0xE3, PM, I_B, 5, 9, 5, 8),      // JCXZ
+    op1(0xE8, PM, I_V, 7, 7, 3, 3, 0, 1),         // CALL rel
+    op1(0xE9, PM, I_V, 7, 7, 3, 3),               // JMP rel
+    op1(0xEA, PM, I_P, 12, 12, 17, 17),           // JMP ptr16:16
+    op1(0xEB, PM, I_B, 7, 7, 3, 3),               // JMP rel8
+    op1(0x9A, PM, I_P, 17, 17, 18, 18, 0, 2),     // CALL ptr16:16
+    op1(0xC2, PM, I_W, 10, 10, 5, 5, 0, 1),       // RET imm16
+    op1(0xC3, PM, I_NONE, 10, 10, 5, 5, 0, 1),    // RET
+    op1(0xCA, PM, I_W, 18, 18, 14, 14, 0, 2),     // RETF imm16
+    op1(0xCB, PM, I_NONE, 18, 18, 13, 13, 0, 2),  // RETF
     // Interrupts
-    op1(0xCC, 0, I_NONE, 33, 33, 26, 26),         // INT 3
-    op1(0xCD, 0, I_B, 37, 37, 30, 30),            // INT imm8
-    branch(0xCE, 0xCE, 0, I_NONE, 3, 35, 3, 28),  // INTO: no trap, trap
-    op1(0xCF, 0, I_NONE, 22, 22, 15, 15, 0, 3),   // IRET
+    op1(0xCC, 0, I_NONE, 33, 33, 26, 26),          // INT 3
+    op1(0xCD, 0, I_B, 37, 37, 30, 30),             // INT imm8
+    branch(0xCE, 0xCE, 0, I_NONE, 3, 35, 3, 28),   // INTO: no trap, trap
+    op1(0xCF, 0, I_NONE, 22, 22, 15, 15, 0, 3),    // IRET
     // Group 1: ALU r/m, imm
-    op(0x80, 0x80, ALU7, ML, I_B, 2, 7, 1, 3), op(0x80, 0x80, ext(7), M, I_B, 2, 5, 1, 2),
-    op(0x81, 0x81, ALU7, ML, I_V, 2, 7, 1, 3, 2), op(0x81, 0x81, ext(7), M, I_V, 2, 5, 1, 2, 1),
-    op(0x82, 0x82, ALU7, ML, I_B, 2, 7, 1, 3), op(0x82, 0x82, ext(7), M, I_B, 2, 5, 1, 2),
-    op(0x83, 0x83, ALU7, ML, I_B, 2, 7, 1, 3, 2), op(0x83, 0x83, ext(7), M, I_B, 2, 5, 1, 2, 1),
+    op(0x80, 0x80, ALU7, ML, I_B, 2, 7, 1, 3),
+    op(0x80, 0x80, ext(7), M, I_B, 2, 5, 1, 2),
+    op(0x81, 0x81, ALU7, ML, I_V, 2, 7, 1, 3, 2),
+    op(0x81, 0x81, ext(7), M, I_V, 2, 5, 1, 2, 1),
+    op(0x82, 0x82, ALU7, ML, I_B, 2, 7, 1, 3),
+    op(0x82, 0x82, ext(7), M, I_B, 2, 5, 1, 2),
+    op(0x83, 0x83, ALU7, ML, I_B, 2, 7, 1, 3, 2),
+    op(0x83, 0x83, ext(7), M, I_B, 2, 5, 1, 2, 1),
     // TEST, XCHG, MOV
-    op1(0x84, M, I_NONE, 2, 5, 1, 2), op1(0x85, M, I_NONE, 2, 5, 1, 2, 1), op1(0x86, ML, I_NONE, 3, 5, 3, 5),
-    op1(0x87, ML, I_NONE, 3, 5, 3, 5, 2), op1(0x88, M, I_NONE, 2, 2, 1, 1), op1(0x89, M, I_NONE, 2, 2, 1, 1, 1),
-    op1(0x8A, M, I_NONE, 2, 4, 1, 1), op1(0x8B, M, I_NONE, 2, 4, 1, 1, 1),
-    op(0x8C, 0x8C, 0x3F, M, I_NONE, 2, 2, 3, 3),          // MOV r/m,Sreg (ES CS SS DS FS GS)
-    op1(0x8D, MM, I_NONE, 2, 2, 1, 1),                    // LEA
-    op(0x8E, 0x8E, 0x3D, M, I_NONE, 2, 5, 3, 3),          // MOV Sreg,r/m (not CS)
+    op1(0x84, M, I_NONE, 2, 5, 1, 2),
+    op1(0x85, M, I_NONE, 2, 5, 1, 2, 1),
+    op1(0x86, ML, I_NONE, 3, 5, 3, 5),
+    op1(0x87, ML, I_NONE, 3, 5, 3, 5, 2),
+    op1(0x88, M, I_NONE, 2, 2, 1, 1),
+    op1(0x89, M, I_NONE, 2, 2, 1, 1, 1),
+    op1(0x8A, M, I_NONE, 2, 4, 1, 1),
+    op1(0x8B, M, I_NONE, 2, 4, 1, 1, 1),
+    op(0x8C, 0x8C, 0x3F, M, I_NONE, 2, 2, 3, 3),   // MOV r/m,Sreg (ES CS SS DS FS GS)
+    op1(0x8D, MM, I_NONE, 2, 2, 1, 1),             // LEA
+    op(0x8E, 0x8E, 0x3D, M, I_NONE, 2, 5, 3, 3),   // MOV Sreg,r/m (not CS)
     op(0x8F, 0x8F, ext(0), M, I_NONE, 4, 5, 4, 6, 1, 1),  // POP r/m
-    op1(0x90, 0, I_NONE, 3, 3, 1, 1),                     // NOP
-    op(0x91, 0x97, ANY, 0, I_NONE, 3, 3, 3, 3),           // XCHG r,eAX
-    op1(0x98, 0, I_NONE, 3, 3, 3, 3),                     // CBW
-    op1(0x99, 0, I_NONE, 2, 2, 3, 3),                     // CWD
-    op1(0x9B, 0, I_NONE, 6, 6, 3, 3),                     // WAIT
-    op1(0x9C, 0, I_NONE, 4, 4, 4, 4, 0, 1),               // PUSHF
-    op1(0x9D, 0, I_NONE, 5, 5, 9, 9, 0, 1),               // POPF
-    op1(0x9E, 0, I_NONE, 3, 3, 2, 2),                     // SAHF
-    op1(0x9F, 0, I_NONE, 2, 2, 3, 3),                     // LAHF
-    op1(0xA0, 0, I_A, 4, 4, 1, 1),                        // MOV AL,moffs
-    op1(0xA1, 0, I_A, 4, 4, 1, 1, 0, 1),                  // MOV eAX,moffs
-    op1(0xA2, 0, I_A, 2, 2, 1, 1),                        // MOV moffs,AL
-    op1(0xA3, 0, I_A, 2, 2, 1, 1, 0, 1),                  // MOV moffs,eAX
-    op1(0xA8, 0, I_B, 2, 2, 1, 1),                        // TEST AL,imm8
-    op1(0xA9, 0, I_V, 2, 2, 1, 1),                        // TEST eAX,imm
-    op(0xB0, 0xB7, ANY, 0, I_B, 2, 2, 1, 1),              // MOV r8,imm8
-    op(0xB8, 0xBF, ANY, 0, I_V, 2, 2, 1, 1),              // MOV r,imm
-    op(0xC6, 0xC6, ext(0), M, I_B, 2, 2, 1, 1),           // MOV r/m8,imm8
-    op(0xC7, 0xC7, ext(0), M, I_V, 2, 2, 1, 1, 1),        // MOV r/m,imm
+    op1(0x90, 0, I_NONE, 3, 3, 1, 1),              // NOP
+    op(0x91, 0x97, ANY, 0, I_NONE, 3, 3, 3, 3),    // XCHG r,eAX
+    op1(0x98, 0, I_NONE, 3, 3, 3, 3),              // CBW
+    op1(0x99, 0, I_NONE, 2, 2, 3, 3),              // CWD
+    op1(0x9B, 0, I_NONE, 6, 6, 3, 3),              // WAIT
+    op1(0x9C, 0, I_NONE, 4, 4, 4, 4, 0, 1),        // PUSHF
+    op1(0x9D, 0, I_NONE, 5, 5, 9, 9, 0, 1),        // POPF
+    op1(0x9E, 0, I_NONE, 3, 3, 2, 2),              // SAHF
+    op1(0x9F, 0, I_NONE, 2, 2, 3, 3),              // LAHF
+    op1(0xA0, 0, I_A, 4, 4, 1, 1),                 // MOV AL,moffs
+    op1(0xA1, 0, I_A, 4, 4, 1, 1, 0, 1),           // MOV eAX,moffs
+    op1(0xA2, 0, I_A, 2, 2, 1, 1),                 // MOV moffs,AL
+    op1(0xA3, 0, I_A, 2, 2, 1, 1, 0, 1),           // MOV moffs,eAX
+    op1(0xA8, 0, I_B, 2, 2, 1, 1),                 // TEST AL,imm8
+    op1(0xA9, 0, I_V, 2, 2, 1, 1),                 // TEST eAX,imm
+    op(0xB0, 0xB7, ANY, 0, I_B, 2, 2, 1, 1),       // MOV r8,imm8
+    op(0xB8, 0xBF, ANY, 0, I_V, 2, 2, 1, 1),       // MOV r,imm
+    op(0xC6, 0xC6, ext(0), M, I_B, 2, 2, 1, 1),    // MOV r/m8,imm8
+    op(0xC7, 0xC7, ext(0), M, I_V, 2, 2, 1, 1, 1), // MOV r/m,imm
     // Group 2: shifts and rotates by imm8, 1, CL
-    op(0xC0, 0xC0, ROT, M, I_B, 3, 7, 2, 4), op(0xC0, 0xC0, RC, M, I_B, 9, 10, 30, 31),
-    op(0xC1, 0xC1, ROT, M, I_B, 3, 7, 2, 4, 2), op(0xC1, 0xC1, RC, M, I_B, 9, 10, 30, 31, 2),
-    op(0xD0, 0xD0, ROT, M, I_NONE, 3, 7, 3, 4), op(0xD0, 0xD0, RC, M, I_NONE, 9, 10, 3, 4),
-    op(0xD1, 0xD1, ROT, M, I_NONE, 3, 7, 3, 4, 2), op(0xD1, 0xD1, RC, M, I_NONE, 9, 10, 3, 4, 2),
-    op(0xD2, 0xD2, ROT, M, I_NONE, 3, 7, 3, 4), op(0xD2, 0xD2, RC, M, I_NONE, 9, 10, 30, 31),
-    op(0xD3, 0xD3, ROT, M, I_NONE, 3, 7, 3, 4, 2), op(0xD3, 0xD3, RC, M, I_NONE, 9, 10, 30, 31, 2),
+    op(0xC0, 0xC0, ROT, M, I_B, 3, 7, 2, 4),
+    op(0xC0, 0xC0, RC, M, I_B, 9, 10, 30, 31),
+    op(0xC1, 0xC1, ROT, M, I_B, 3, 7, 2, 4, 2),
+    op(0xC1, 0xC1, RC, M, I_B, 9, 10, 30, 31, 2),
+    op(0xD0, 0xD0, ROT, M, I_NONE, 3, 7, 3, 4),
+    op(0xD0, 0xD0, RC, M, I_NONE, 9, 10, 3, 4),
+    op(0xD1, 0xD1, ROT, M, I_NONE, 3, 7, 3, 4, 2),
+    op(0xD1, 0xD1, RC, M, I_NONE, 9, 10, 3, 4, 2),
+    op(0xD2, 0xD2, ROT, M, I_NONE, 3, 7, 3, 4),
+    op(0xD2, 0xD2, RC, M, I_NONE, 9, 10, 30, 31),
+    op(0xD3, 0xD3, ROT, M, I_NONE, 3, 7, 3, 4, 2),
+    op(0xD3, 0xD3, RC, M, I_NONE, 9, 10, 30, 31, 2),
     // Far pointers, frames
-    op1(0xC4, MM, I_NONE, 7, 7, 6, 6, 1),                                                      // LES
-    op1(0xC5, MM, I_NONE, 7, 7, 6, 6, 1),                                                      // LDS
+    op1(0xC4, MM, I_NONE, 7, 7, 6, 6, 1),          // LES
+    op1(0xC5, MM, I_NONE, 7, 7, 6, 6, 1),          // LDS
     Row{0xC8, 0xC8, ANY, 0, K_ENTER, 0, I_ENTER, {0, 0}, {0, 0}, {0, 0}, {0, 0}, 0, 0, 0, 1},  // ENTER
-    op1(0xC9, 0, I_NONE, 4, 4, 5, 5, 0, 1),                                                    // LEAVE
-    op1(0xD7, 0, I_NONE, 5, 5, 4, 4),                                                          // XLAT
+    op1(0xC9, 0, I_NONE, 4, 4, 5, 5, 0, 1),        // LEAVE
+    op1(0xD7, 0, I_NONE, 5, 5, 4, 4),              // XLAT
     // I/O: the CPU's part; the bus cycle is the bus's
-    op1(0xE4, 0, I_B, 12, 12, 14, 14),     // IN AL,imm8
-    op1(0xE5, 0, I_B, 12, 12, 14, 14),     // IN eAX,imm8
-    op1(0xE6, 0, I_B, 10, 10, 16, 16),     // OUT imm8,AL
-    op1(0xE7, 0, I_B, 10, 10, 16, 16),     // OUT imm8,eAX
-    op1(0xEC, 0, I_NONE, 13, 13, 14, 14),  // IN AL,DX
-    op1(0xED, 0, I_NONE, 13, 13, 14, 14),  // IN eAX,DX
-    op1(0xEE, 0, I_NONE, 11, 11, 16, 16),  // OUT DX,AL
-    op1(0xEF, 0, I_NONE, 11, 11, 16, 16),  // OUT DX,eAX
+    op1(0xE4, 0, I_B, 12, 12, 14, 14),             // IN AL,imm8
+    op1(0xE5, 0, I_B, 12, 12, 14, 14),             // IN eAX,imm8
+    op1(0xE6, 0, I_B, 10, 10, 16, 16),             // OUT imm8,AL
+    op1(0xE7, 0, I_B, 10, 10, 16, 16),             // OUT imm8,eAX
+    op1(0xEC, 0, I_NONE, 13, 13, 14, 14),          // IN AL,DX
+    op1(0xED, 0, I_NONE, 13, 13, 14, 14),          // IN eAX,DX
+    op1(0xEE, 0, I_NONE, 11, 11, 16, 16),          // OUT DX,AL
+    op1(0xEF, 0, I_NONE, 11, 11, 16, 16),          // OUT DX,eAX
     // Flags, processor control
-    op1(0xF4, 0, I_NONE, 5, 5, 4, 4),  // HLT
-    op1(0xF5, 0, I_NONE, 2, 2, 2, 2),  // CMC
-    op1(0xF8, 0, I_NONE, 2, 2, 2, 2),  // CLC
-    op1(0xF9, 0, I_NONE, 2, 2, 2, 2),  // STC
-    op1(0xFA, 0, I_NONE, 3, 3, 5, 5),  // CLI
-    op1(0xFB, 0, I_NONE, 3, 3, 5, 5),  // STI
-    op1(0xFC, 0, I_NONE, 2, 2, 2, 2),  // CLD
-    op1(0xFD, 0, I_NONE, 2, 2, 2, 2),  // STD
+    op1(0xF4, 0, I_NONE, 5, 5, 4, 4),              // HLT
+    op1(0xF5, 0, I_NONE, 2, 2, 2, 2),              // CMC
+    op1(0xF8, 0, I_NONE, 2, 2, 2, 2),              // CLC
+    op1(0xF9, 0, I_NONE, 2, 2, 2, 2),              // STC
+    op1(0xFA, 0, I_NONE, 3, 3, 5, 5),              // CLI
+    op1(0xFB, 0, I_NONE, 3, 3, 5, 5),              // STI
+    op1(0xFC, 0, I_NONE, 2, 2, 2, 2),              // CLD
+    op1(0xFD, 0, I_NONE, 2, 2, 2, 2),              // STD
     // Group 3: TEST NOT NEG MUL IMUL DIV IDIV; the largest figure of MUL and IMUL
-    op(0xF6, 0xF6, ext(0) | ext(1), M, I_B, 2, 5, 1, 2), op(0xF6, 0xF6, ext(2) | ext(3), ML, I_NONE, 2, 6, 1, 3),
-    op(0xF6, 0xF6, ext(4) | ext(5), M, I_NONE, 14, 17, 18, 18), op(0xF6, 0xF6, ext(6), M, I_NONE, 14, 17, 16, 16),
-    op(0xF6, 0xF6, ext(7), M, I_NONE, 19, 22, 19, 20), op(0xF7, 0xF7, ext(0) | ext(1), M, I_V, 2, 5, 1, 2, 1),
+    op(0xF6, 0xF6, ext(0) | ext(1), M, I_B, 2, 5, 1, 2),
+    op(0xF6, 0xF6, ext(2) | ext(3), ML, I_NONE, 2, 6, 1, 3),
+    op(0xF6, 0xF6, ext(4) | ext(5), M, I_NONE, 14, 17, 18, 18),
+    op(0xF6, 0xF6, ext(6), M, I_NONE, 14, 17, 16, 16),
+    op(0xF6, 0xF6, ext(7), M, I_NONE, 19, 22, 19, 20),
+    op(0xF7, 0xF7, ext(0) | ext(1), M, I_V, 2, 5, 1, 2, 1),
     op(0xF7, 0xF7, ext(2) | ext(3), ML, I_NONE, 2, 6, 1, 3, 2),
     sized(op(0xF7, 0xF7, ext(4) | ext(5), M, I_NONE, 22, 25, 26, 26, 1), 16),
     sized(op(0xF7, 0xF7, ext(4) | ext(5), M, I_NONE, 38, 41, 42, 42, 1), 32),
@@ -295,78 +322,80 @@ constexpr Row ROWS[] = {
     sized(op(0xF7, 0xF7, ext(7), M, I_NONE, 27, 30, 27, 28, 1), 16),
     sized(op(0xF7, 0xF7, ext(7), M, I_NONE, 43, 46, 43, 44, 1), 32),
     // Groups 4 and 5
-    op(0xFE, 0xFE, ext(0) | ext(1), ML, I_NONE, 2, 6, 1, 3),        // INC, DEC r/m8
-    op(0xFF, 0xFF, ext(0) | ext(1), ML, I_NONE, 2, 6, 1, 3, 2),     // INC, DEC r/m
-    op(0xFF, 0xFF, ext(2), M | PM, I_NONE, 7, 10, 5, 5, 1, 1),      // CALL r/m
-    op(0xFF, 0xFF, ext(3), MM | PM, I_NONE, 22, 22, 17, 17, 1, 2),  // CALL m16:16
-    op(0xFF, 0xFF, ext(4), M | PM, I_NONE, 7, 10, 5, 5, 1),         // JMP r/m
-    op(0xFF, 0xFF, ext(5), MM | PM, I_NONE, 43, 43, 13, 13, 1),     // JMP m16:16
-    op(0xFF, 0xFF, ext(6), M, I_NONE, 5, 5, 4, 4, 1, 1),            // PUSH r/m
+    op(0xFE, 0xFE, ext(0) | ext(1), ML, I_NONE, 2, 6, 1, 3),          // INC, DEC r/m8
+    op(0xFF, 0xFF, ext(0) | ext(1), ML, I_NONE, 2, 6, 1, 3, 2),       // INC, DEC r/m
+    op(0xFF, 0xFF, ext(2), M | PM, I_NONE, 7, 10, 5, 5, 1, 1),       // CALL r/m
+    op(0xFF, 0xFF, ext(3), MM | PM, I_NONE, 22, 22, 17, 17, 1, 2),   // CALL m16:16
+    op(0xFF, 0xFF, ext(4), M | PM, I_NONE, 7, 10, 5, 5, 1),          // JMP r/m
+    op(0xFF, 0xFF, ext(5), MM | PM, I_NONE, 43, 43, 13, 13, 1),      // JMP m16:16
+    op(0xFF, 0xFF, ext(6), M, I_NONE, 5, 5, 4, 4, 1, 1),             // PUSH r/m
     // Valid, without a figure in the tables
-    untimed(0xD6, 0xD6, 0),  // SALC (undocumented)
-    untimed(0xF1, 0xF1, 0),  // INT1 (undocumented)
-    untimed(0xD8, 0xDF, M),  // FPU escapes
+    untimed(0xD6, 0xD6, 0),     // SALC (undocumented)
+    untimed(0xF1, 0xF1, 0),     // INT1 (undocumented)
+    untimed(0xD8, 0xDF, M),     // FPU escapes
 
     // The 0Fh map
-    op(X + 0x00, X + 0x00, ext(0) | ext(1), M, I_NONE, 2, 2, 2, 3),                       // SLDT, STR
-    op(X + 0x00, X + 0x00, ext(2), M, I_NONE, 20, 24, 11, 11),                            // LLDT
-    op(X + 0x00, X + 0x00, ext(3), M, I_NONE, 23, 27, 20, 20),                            // LTR
-    op(X + 0x00, X + 0x00, ext(4), M, I_NONE, 10, 11, 11, 11),                            // VERR
-    op(X + 0x00, X + 0x00, ext(5), M, I_NONE, 15, 16, 11, 11),                            // VERW
-    op(X + 0x01, X + 0x01, ext(0) | ext(1), MM, I_NONE, 9, 9, 10, 10),                    // SGDT, SIDT
-    op(X + 0x01, X + 0x01, ext(2) | ext(3), MM, I_NONE, 11, 11, 11, 11),                  // LGDT, LIDT
-    op(X + 0x01, X + 0x01, ext(4), M, I_NONE, 2, 2, 2, 3),                                // SMSW
-    op(X + 0x01, X + 0x01, ext(6), M, I_NONE, 10, 13, 13, 13),                            // LMSW
-    op(X + 0x01, X + 0x01, ext(7), MM, I_NONE, 12, 12, 12, 12),                           // INVLPG (486)
-    op1(X + 0x02, M, I_NONE, 15, 16, 11, 11),                                             // LAR
-    op1(X + 0x03, M, I_NONE, 20, 21, 10, 10),                                             // LSL
-    op1(X + 0x06, 0, I_NONE, 5, 5, 7, 7),                                                 // CLTS
-    op1(X + 0x08, 0, I_NONE, 4, 4, 4, 4),                                                 // INVD (486)
-    op1(X + 0x09, 0, I_NONE, 5, 5, 5, 5),                                                 // WBINVD (486)
+    op(X + 0x00, X + 0x00, ext(0) | ext(1), M, I_NONE, 2, 2, 2, 3),  // SLDT, STR
+    op(X + 0x00, X + 0x00, ext(2), M, I_NONE, 20, 24, 11, 11),       // LLDT
+    op(X + 0x00, X + 0x00, ext(3), M, I_NONE, 23, 27, 20, 20),       // LTR
+    op(X + 0x00, X + 0x00, ext(4), M, I_NONE, 10, 11, 11, 11),       // VERR
+    op(X + 0x00, X + 0x00, ext(5), M, I_NONE, 15, 16, 11, 11),       // VERW
+    op(X + 0x01, X + 0x01, ext(0) | ext(1), MM, I_NONE, 9, 9, 10, 10),    // SGDT, SIDT
+    op(X + 0x01, X + 0x01, ext(2) | ext(3), MM, I_NONE, 11, 11, 11, 11),  // LGDT, LIDT
+    op(X + 0x01, X + 0x01, ext(4), M, I_NONE, 2, 2, 2, 3),           // SMSW
+    op(X + 0x01, X + 0x01, ext(6), M, I_NONE, 10, 13, 13, 13),       // LMSW
+    op(X + 0x01, X + 0x01, ext(7), MM, I_NONE, 12, 12, 12, 12),      // INVLPG (486)
+    op1(X + 0x02, M, I_NONE, 15, 16, 11, 11),      // LAR
+    op1(X + 0x03, M, I_NONE, 20, 21, 10, 10),      // LSL
+    op1(X + 0x06, 0, I_NONE, 5, 5, 7, 7),          // CLTS
+    op1(X + 0x08, 0, I_NONE, 4, 4, 4, 4),          // INVD (486)
+    op1(X + 0x09, 0, I_NONE, 5, 5, 5, 5),          // WBINVD (486)
     op(X + 0x20, X + 0x20, ext(0) | ext(2) | ext(3), M | F_REGFORM, I_NONE, 6, 6, 4, 4),  // MOV r32,CRn
-    op(X + 0x22, X + 0x22, ext(0), M | F_REGFORM, I_NONE, 10, 10, 17, 17),                // MOV CR0,r32
-    op(X + 0x22, X + 0x22, ext(2), M | F_REGFORM, I_NONE, 4, 4, 4, 4),                    // MOV CR2,r32
-    op(X + 0x22, X + 0x22, ext(3), M | F_REGFORM, I_NONE, 5, 5, 4, 4),                    // MOV CR3,r32
-    op(X + 0x21, X + 0x21, 0x0F, M | F_REGFORM, I_NONE, 22, 22, 9, 9),                    // MOV r32,DR0-3
-    op(X + 0x21, X + 0x21, 0xC0, M | F_REGFORM, I_NONE, 14, 14, 9, 9),                    // MOV r32,DR6-7
-    op(X + 0x23, X + 0x23, 0x0F, M | F_REGFORM, I_NONE, 22, 22, 10, 10),                  // MOV DR0-3,r32
-    op(X + 0x23, X + 0x23, 0xC0, M | F_REGFORM, I_NONE, 16, 16, 11, 11),                  // MOV DR6-7,r32
-    op(X + 0x24, X + 0x24, 0xF8, M | F_REGFORM, I_NONE, 12, 12, 4, 4),                    // MOV r32,TR3-7
-    op(X + 0x26, X + 0x26, 0xF8, M | F_REGFORM, I_NONE, 12, 12, 4, 4),                    // MOV TR3-7,r32
-    op(X + 0x90, X + 0x9F, ANY, M, I_NONE, 4, 5, 4, 4),                                   // SETcc
-    op1(X + 0xA0, 0, I_NONE, 2, 2, 3, 3, 0, 1),                                           // PUSH FS
-    op1(X + 0xA1, 0, I_NONE, 7, 7, 3, 3, 0, 1),                                           // POP FS
-    untimed(X + 0xA2, X + 0xA2, 0),                                                       // CPUID (later 486s)
-    op1(X + 0xA3, ML, I_NONE, 3, 12, 3, 8, 1),                                            // BT r/m,r
-    op1(X + 0xA4, M, I_B, 3, 7, 2, 3, 2),                                                 // SHLD imm8
-    op1(X + 0xA5, M, I_NONE, 3, 7, 3, 4, 2),                                              // SHLD CL
-    op1(X + 0xA8, 0, I_NONE, 2, 2, 3, 3, 0, 1),                                           // PUSH GS
-    op1(X + 0xA9, 0, I_NONE, 7, 7, 3, 3, 0, 1),                                           // POP GS
-    op1(X + 0xAB, ML, I_NONE, 6, 13, 6, 13, 2),                                           // BTS r/m,r
-    op1(X + 0xAC, M, I_B, 3, 7, 2, 3, 2),                                                 // SHRD imm8
-    op1(X + 0xAD, M, I_NONE, 3, 7, 3, 4, 2),                                              // SHRD CL
-    sized(op1(X + 0xAF, M, I_NONE, 22, 25, 26, 26, 1), 16),                               // IMUL r,r/m
+    op(X + 0x22, X + 0x22, ext(0), M | F_REGFORM, I_NONE, 10, 10, 17, 17),  // MOV CR0,r32
+    op(X + 0x22, X + 0x22, ext(2), M | F_REGFORM, I_NONE, 4, 4, 4, 4),      // MOV CR2,r32
+    op(X + 0x22, X + 0x22, ext(3), M | F_REGFORM, I_NONE, 5, 5, 4, 4),      // MOV CR3,r32
+    op(X + 0x21, X + 0x21, 0x0F, M | F_REGFORM, I_NONE, 22, 22, 9, 9),      // MOV r32,DR0-3
+    op(X + 0x21, X + 0x21, 0xC0, M | F_REGFORM, I_NONE, 14, 14, 9, 9),      // MOV r32,DR6-7
+    op(X + 0x23, X + 0x23, 0x0F, M | F_REGFORM, I_NONE, 22, 22, 10, 10),    // MOV DR0-3,r32
+    op(X + 0x23, X + 0x23, 0xC0, M | F_REGFORM, I_NONE, 16, 16, 11, 11),    // MOV DR6-7,r32
+    op(X + 0x24, X + 0x24, 0xF8, M | F_REGFORM, I_NONE, 12, 12, 4, 4),      // MOV r32,TR3-7
+    op(X + 0x26, X + 0x26, 0xF8, M | F_REGFORM, I_NONE, 12, 12, 4, 4),      // MOV TR3-7,r32
+    op(X + 0x90, X + 0x9F, ANY, M, I_NONE, 4, 5, 4, 4),   // SETcc
+    op1(X + 0xA0, 0, I_NONE, 2, 2, 3, 3, 0, 1),    // PUSH FS
+    op1(X + 0xA1, 0, I_NONE, 7, 7, 3, 3, 0, 1),    // POP FS
+    untimed(X + 0xA2, X + 0xA2, 0),                // CPUID (later 486s)
+    op1(X + 0xA3, ML, I_NONE, 3, 12, 3, 8, 1),      // BT r/m,r
+    op1(X + 0xA4, M, I_B, 3, 7, 2, 3, 2),          // SHLD imm8
+    op1(X + 0xA5, M, I_NONE, 3, 7, 3, 4, 2),       // SHLD CL
+    op1(X + 0xA8, 0, I_NONE, 2, 2, 3, 3, 0, 1),    // PUSH GS
+    op1(X + 0xA9, 0, I_NONE, 7, 7, 3, 3, 0, 1),    // POP GS
+    op1(X + 0xAB, ML, I_NONE, 6, 13, 6, 13, 2),     // BTS r/m,r
+    op1(X + 0xAC, M, I_B, 3, 7, 2, 3, 2),          // SHRD imm8
+    op1(X + 0xAD, M, I_NONE, 3, 7, 3, 4, 2),       // SHRD CL
+    sized(op1(X + 0xAF, M, I_NONE, 22, 25, 26, 26, 1), 16),  // IMUL r,r/m
     sized(op1(X + 0xAF, M, I_NONE, 38, 41, 42, 42, 1), 32),
-    op1(X + 0xB0, ML, I_NONE, 6, 10, 6, 10),                                   // CMPXCHG r/m8 (486)
-    op1(X + 0xB1, ML, I_NONE, 6, 10, 6, 10, 2),                                // CMPXCHG r/m (486)
-    op1(X + 0xB2, MM, I_NONE, 7, 7, 6, 6, 1),                                  // LSS
-    op1(X + 0xB3, ML, I_NONE, 6, 13, 6, 13, 2),                                // BTR r/m,r
-    op1(X + 0xB4, MM, I_NONE, 7, 7, 6, 6, 1),                                  // LFS
-    op1(X + 0xB5, MM, I_NONE, 7, 7, 6, 6, 1),                                  // LGS
-    op1(X + 0xB6, M, I_NONE, 3, 6, 3, 3),                                      // MOVZX r,r/m8
-    op1(X + 0xB7, M, I_NONE, 3, 6, 3, 3),                                      // MOVZX r,r/m16
+    op1(X + 0xB0, ML, I_NONE, 6, 10, 6, 10),        // CMPXCHG r/m8 (486)
+    op1(X + 0xB1, ML, I_NONE, 6, 10, 6, 10, 2),     // CMPXCHG r/m (486)
+    op1(X + 0xB2, MM, I_NONE, 7, 7, 6, 6, 1),      // LSS
+    op1(X + 0xB3, ML, I_NONE, 6, 13, 6, 13, 2),     // BTR r/m,r
+    op1(X + 0xB4, MM, I_NONE, 7, 7, 6, 6, 1),      // LFS
+    op1(X + 0xB5, MM, I_NONE, 7, 7, 6, 6, 1),      // LGS
+    op1(X + 0xB6, M, I_NONE, 3, 6, 3, 3),          // MOVZX r,r/m8
+    op1(X + 0xB7, M, I_NONE, 3, 6, 3, 3),          // MOVZX r,r/m16
     op(X + 0xBA, X + 0xBA, ext(4), ML, I_B, 3, 6, 3, 3, 1),                    // BT r/m,imm8
     op(X + 0xBA, X + 0xBA, ext(5) | ext(6) | ext(7), ML, I_B, 6, 8, 6, 8, 2),  // BTS BTR BTC r/m,imm8
-    op1(X + 0xBB, ML, I_NONE, 6, 13, 6, 13, 2),                                // BTC r/m,r
-    sized(op1(X + 0xBC, M, I_NONE, 55, 55, 42, 43, 1), 16),                    // BSF: 10+3n
+    op1(X + 0xBB, ML, I_NONE, 6, 13, 6, 13, 2),     // BTC r/m,r
+    sized(op1(X + 0xBC, M, I_NONE, 55, 55, 42, 43, 1), 16),    // BSF: 10+3n
     sized(op1(X + 0xBC, M, I_NONE, 103, 103, 42, 43, 1), 32),
-    sized(op1(X + 0xBD, M, I_NONE, 55, 55, 103, 104, 1), 16),                                          // BSR: 10+3n
-    sized(op1(X + 0xBD, M, I_NONE, 103, 103, 103, 104, 1), 32), op1(X + 0xBE, M, I_NONE, 3, 6, 3, 3),  // MOVSX r,r/m8
-    op1(X + 0xBF, M, I_NONE, 3, 6, 3, 3),                                                              // MOVSX r,r/m16
-    op1(X + 0xC0, ML, I_NONE, 3, 4, 3, 4),               // XADD r/m8 (486)
-    op1(X + 0xC1, ML, I_NONE, 3, 4, 3, 4, 2),            // XADD r/m (486)
+    sized(op1(X + 0xBD, M, I_NONE, 55, 55, 103, 104, 1), 16),  // BSR: 10+3n
+    sized(op1(X + 0xBD, M, I_NONE, 103, 103, 103, 104, 1), 32),
+    op1(X + 0xBE, M, I_NONE, 3, 6, 3, 3),          // MOVSX r,r/m8
+    op1(X + 0xBF, M, I_NONE, 3, 6, 3, 3),          // MOVSX r,r/m16
+    op1(X + 0xC0, ML, I_NONE, 3, 4, 3, 4),          // XADD r/m8 (486)
+    op1(X + 0xC1, ML, I_NONE, 3, 4, 3, 4, 2),       // XADD r/m (486)
     op(X + 0xC8, X + 0xCF, ANY, 0, I_NONE, 1, 1, 1, 1),  // BSWAP (486)
 };
+// clang-format on
 const size_t ROW_COUNT = sizeof ROWS / sizeof ROWS[0];
 
 // The row of every (opcode, ModRM reg field, 32-bit operand size), built

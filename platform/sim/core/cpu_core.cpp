@@ -15,7 +15,7 @@
 //
 // The BIOS's routines are IRET instructions at their addresses in the F000
 // segment, with a code hook on that segment that runs the simulated BIOS
-// before the IRET returns. INT 21h goes to the simulated DOS (dos_int21.cpp).
+// before the IRET returns. INT 21h goes to the simulated DOS (int21.cpp).
 //
 // Unicorn calls the hooks from its own C frames, which no C++ exception may
 // cross: each hook catches the machine's end of the program (SimExit),
@@ -42,8 +42,8 @@
 #include <unordered_map>
 
 #include "cpu.h"
-#include "dos.h"
-#include "dos_int21.h"
+#include "int21.h"
+#include "kernel.h"
 #include "observe.h"
 #include "say.h"
 

@@ -3,7 +3,7 @@
 // CPU the simulated PC can be. Plain C++ over instruction bytes: no machine,
 // no emulator.
 //
-// Conventions (the README's "The CPU's clocks" states them with sources):
+// Conventions (docs/cpu.md, "The CPU's clocks", states them with sources):
 // memory and code hit in zero wait states (the 486: its cache hits);
 // a figure that depends on data (MUL, IMUL, BSF, BSR, the 486's RCL/RCR by
 // a count) is the manual's largest; an effective address with two register
@@ -29,7 +29,7 @@ struct CpuModel {
     bool fpu;             // a floating-point unit on the chip (486DX)
 };
 
-// The models PCSIM_CPU knows, and the default one (named in the README).
+// The models PCSIM_CPU knows, and the default one (named in docs/cpu.md).
 const CpuModel *cpu_model_find(const char *name);  // null: unknown
 const CpuModel &cpu_model_default();
 // Every model, slowest first (family, then core clock, then the 16-bit bus

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "machine.h"
+#include "simulated_pc.h"
 
 // Where the chips hand their events; the card's DAC and speaker wired to
 // the observers (its DAC only when one wants its bytes).

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "memory.h"
+#include "ram.h"
 #include "sbdsp.h"
 #include "simtime.h"
 #include "sound_sink.h"

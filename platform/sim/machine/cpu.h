@@ -9,7 +9,7 @@
 #ifndef SIM_CPU_H
 #define SIM_CPU_H
 
-#include "machine.h"
+#include "simulated_pc.h"
 
 void sim_step(Machine *m, simtime cost);
 // A DOS service of the given cost: progress, then its step (on the CPU

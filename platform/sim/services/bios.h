@@ -5,12 +5,12 @@
 
 #include <stdint.h>
 
-#include "../pc.h"
+#include "../../pc.h"
 
 struct Machine;
 
 // What the BIOS's routines take on the CPU core, in clocks of the model,
-// their port writes aside (the README states where each figure comes from).
+// their port writes aside (docs/cpu.md states where each figure comes from).
 const uint32_t BIOS_TIMER_CLOCKS = 180;  // INT 8
 const uint32_t BIOS_IRQ_CLOCKS = 60;     // an unexpected interrupt
 

@@ -2,14 +2,14 @@
 // interrupt vector table at 0000:0000, the simulated DOS's layout, and the
 // far_of() windows through which the built-in program's own variables have
 // far addresses.
-#ifndef SIM_MEMORY_H
-#define SIM_MEMORY_H
+#ifndef SIM_RAM_H
+#define SIM_RAM_H
 
 #include <stdint.h>
 
 #include <vector>
 
-#include "../pc.h"
+#include "../../pc.h"
 #include "fault.h"
 
 // The simulated DOS's memory layout, a typical DOS machine's: DOS and its

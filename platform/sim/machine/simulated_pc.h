@@ -6,8 +6,8 @@
 //
 // The program runs as host code; every platform operation it makes is one
 // step of the machine (cpu.h).
-#ifndef SIM_MACHINE_H
-#define SIM_MACHINE_H
+#ifndef SIM_SIMULATED_PC_H
+#define SIM_SIMULATED_PC_H
 
 #include <signal.h>
 #include <stdint.h>
@@ -16,15 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "../common/console.h"
+#include "../../common/console.h"
 #include "bus.h"
 #include "config.h"
 #include "dma8237.h"
 #include "fault.h"
-#include "memory.h"
 #include "observers.h"
 #include "pic8259.h"
 #include "pit8254.h"
+#include "ram.h"
 #include "sbdsp.h"
 #include "scheduler.h"
 #include "simtime.h"
@@ -82,7 +82,7 @@ struct HostFile {
     int fd;  // -1: handle free
 };
 
-// DOS (dos.cpp): what its file and memory services and its console writes
+// DOS (kernel.cpp): what its file and memory services and its console writes
 // cost (the built-in program's figures, or the CPU model's), its files,
 // memory blocks and console, and the program's break handling.
 struct Dos {
