@@ -13,7 +13,6 @@
 #include "cpu_core.h"
 #include "board.h"
 #include "kernel.h"
-#include "say.h"
 
 extern char **environ;
 
@@ -56,7 +55,7 @@ int main(int argc, char **argv)
     std::vector<uint8_t> image;
     std::string why;
     if (!cfg.program_path.empty() && !sim_read_com(cfg.program_path, &image, &why)) {
-        sim_say(nullptr, "PCSIM_PROGRAM=%s: %s", cfg.program_path.c_str(), why.c_str());
+        fprintf(stderr, "pcsim: PCSIM_PROGRAM=%s: %s\n", cfg.program_path.c_str(), why.c_str());
         return 255;
     }
 

@@ -368,49 +368,4 @@ TEST_F(Outputs, SoundAskedForByNameIsRefusedWithoutADeviceAndAutoPlaysOnWithout)
     EXPECT_GT(read_file(dir + "/dev.raw").size(), 2205u * 2 * 2) << "the device got the sound";
 }
 
-// A program that writes text to a handle and then halts the CPU with
-// interrupts disabled, which the simulator ends with a "pcsim:" line.
-std::string com_writing(int handle, const std::string &text)
-{
-    std::string com = {'\xB4', '\x40', '\xBB', (char)handle, '\0',   '\xB9', (char)text.size(), '\0', '\xBA',
-                       '\x0F', '\x01', '\xCD', '\x21',       '\xFA', '\xF4'};
-    return com + text;
-}
-
-TEST_F(Outputs, SimulatorLinesStartALineOfTheirOwn)
-{
-    const std::string fault = "pcsim: the program halts the CPU with interrupts disabled, at 0370:010E (hlt)\n";
-    const struct {
-        int handle;
-        const char *text;
-        bool merged;         // both streams into one file
-        const char *before;  // what comes before the line in its file
-    } rows[] = {
-        {1, "abc", true, "abc\n"}, {2, "abc", true, "abc\n"},  {1, "abc\r\n", true, "abc\r\n"},
-        {1, "abc", false, ""},     {2, "abc", false, "abc\n"},
-    };
-    for (const auto &r : rows) {
-        SCOPED_TRACE(std::to_string(r.handle) + " \"" + r.text + (r.merged ? "\" 2>&1" : "\""));
-        write_file(dir + "/p.com", com_writing(r.handle, r.text));
-        std::string cmd = "PCSIM_PROGRAM=p.com PCSIM_AUDIO=none '" + std::string(WAV_EXE) + "' >out " +
-                          (r.merged ? "2>&1" : "2>err");
-        ProcessResult p = run_process("/bin/sh", {"-c", cmd}, {}, "", dir);
-        EXPECT_EQ(p.status, 255);
-        if (r.merged)
-            EXPECT_EQ(read_file(dir + "/out"), r.before + fault);
-        else if (r.handle == 1)
-            EXPECT_EQ(read_file(dir + "/err"), fault);
-        else
-            EXPECT_EQ(read_file(dir + "/err"), r.before + fault);
-    }
-    // The missing device is told before the program's first line.
-    make("len=2205 rate=22050");
-    std::string cmd = "BLASTER='A220 I5' PCSIM_AUDIO=auto SDL_AUDIODRIVER=no-such-driver '" + std::string(WAV_EXE) +
-                      "' song.wav >out 2>&1";
-    ASSERT_EQ(run_process("/bin/sh", {"-c", cmd}, {}, "", dir).status, 0);
-    std::string out = read_file(dir + "/out");
-    EXPECT_EQ(out.rfind("pcsim: no sound device (", 0), 0u) << out;
-    EXPECT_NE(out.find("Done playing."), std::string::npos) << out;
-}
-
 }  // namespace

@@ -93,10 +93,10 @@ TEST(Unicorn, BlocksRepIterationsPortsInterruptsAndHalt)
     EXPECT_EQ(e.run(), UC_ERR_OK);
     // clang-format off
     std::vector<std::string> want = {
-        "block 10100 10",                                    // to the REP, which ends its block after one iteration
-        "block 10108 2",  "block 10108 2", "block 10108 2",  // two more, and the one that finds CX 0
-        "block 1010A 6",  "in 40",         "out 43 5A",     "int 21 ip 0110",  // INT ends its block
-        "block 10110 1",                                                       // HLT
+        "block 10100 10",  // to the REP, which ends its block after one iteration
+        "block 10108 2", "block 10108 2", "block 10108 2",  // two more, and the one that finds CX 0
+        "block 1010A 6", "in 40", "out 43 5A", "int 21 ip 0110",  // INT ends its block
+        "block 10110 1",  // HLT
     };
     // clang-format on
     EXPECT_EQ(e.seen, want);

@@ -45,7 +45,6 @@
 #include "int21.h"
 #include "kernel.h"
 #include "observe.h"
-#include "say.h"
 
 // Under LeakSanitizer (the sanitized build): Unicorn 2.0.1 never frees the
 // bitmap it makes of a code page that a program writes to (WAV.COM's
@@ -1333,7 +1332,7 @@ int sim_run_com(Machine *m, const std::vector<uint8_t> &image, const std::string
     int status = 255;
     uc_hook hooks[6];
     if (uc_open(UC_ARCH_X86, UC_MODE_16, &c.uc) != UC_ERR_OK || cs_open(CS_ARCH_X86, CS_MODE_16, &c.cs) != CS_ERR_OK) {
-        sim_say(m, "the CPU core (Unicorn, Capstone) cannot start");
+        fprintf(stderr, "pcsim: the CPU core (Unicorn, Capstone) cannot start\n");
     } else if (uc_mem_map_ptr(c.uc, 0, 1u << 20, UC_PROT_ALL, m->mem.bytes.data()) != UC_ERR_OK ||
                uc_hook_add(c.uc, &hooks[0], UC_HOOK_BLOCK, (void *)on_block, &c, 1, 0) != UC_ERR_OK ||
                uc_hook_add(c.uc, &hooks[1], UC_HOOK_INSN, (void *)on_in, &c, 1, 0, UC_X86_INS_IN) != UC_ERR_OK ||
@@ -1342,7 +1341,7 @@ int sim_run_com(Machine *m, const std::vector<uint8_t> &image, const std::string
                uc_hook_add(c.uc, &hooks[4], UC_HOOK_CODE, (void *)on_rom, &c, (uint64_t)ROM_BASE, 0xFFFFFull) !=
                    UC_ERR_OK ||
                uc_hook_add(c.uc, &hooks[5], UC_HOOK_MEM_INVALID, (void *)on_closed_memory, &c, 1, 0) != UC_ERR_OK) {
-        sim_say(m, "the CPU core cannot map the machine's memory");
+        fprintf(stderr, "pcsim: the CPU core cannot map the machine's memory\n");
     } else {
         ComRun r = {&c, &image};
         Watch watch(&c);

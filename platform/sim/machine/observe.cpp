@@ -64,7 +64,7 @@ PortMeaning sim_decode_port(const Machine *m, bool out, uint16_t port, uint8_t v
 
 bool out_open(Machine *m, const std::vector<std::string> &inputs)
 {
-    if (!obs_open(&m->obs, m->cfg, m->sched.now, &sim_host.break_pending, inputs, m))
+    if (!obs_open(&m->obs, m->cfg, m->sched.now, &sim_host.break_pending, inputs))
         return false;
     sim_wire_card(m);
     return true;
@@ -104,7 +104,7 @@ int out_close(Machine *m, int status)
         f.cpu = m->cpu.model;
         f.instructions = m->cpu.instructions(m);
     }
-    int result = obs_close(&m->obs, f, m);
+    int result = obs_close(&m->obs, f);
     sim_wire_card(m);
     return result;
 }

@@ -94,10 +94,6 @@ struct Dos {
     std::vector<std::pair<uint16_t, uint16_t>> blocks;  // heap: segment, paragraphs
     con_state con = {};
     std::string out_text, err_text;
-    // By stream (stdout, stderr): the program's last write to it left its
-    // line unfinished on the host's file; when both streams write one file,
-    // both tell that file's state.
-    bool open_line[2] = {false, false};
     size_t in_pos = 0;
     uint64_t reads = 0, allocs = 0;  // counted for the fault of that kind
     bool break_caught = false, break_seen = false;

@@ -15,7 +15,6 @@
 #include "sbdsp.h"
 #include "sound_sink.h"
 #include "timeline.h"
-#include "say.h"
 
 // Live sound: the device.
 struct AudioOut {
@@ -29,7 +28,6 @@ struct AudioOut {
 // a fixed count.
 struct SoundOut {
     Observers *obs;
-    Machine *machine;                            // whose console the device's lines keep clear of
     OutFile *file;                               // the capture file, or null
     const MachineConfig *cfg;                    // what is asked for: live sound, its device, the pace
     const volatile sig_atomic_t *break_pending;  // a Ctrl-C ends a wait
@@ -38,6 +36,7 @@ struct SoundOut {
     uint64_t captured = 0;                       // samples made since power-on
     std::vector<int16_t> window;
     AudioOut *audio = nullptr;
+    bool audio_failed = false;
     int64_t wall_start_ns = 0;  // the wall clock at simulated time 0
 };
 
@@ -88,10 +87,11 @@ bool audio_open(SoundOut *m)
     std::string why;
     if (!sink.open(sink.ctx, &why)) {
         sink.close(sink.ctx, false);
+        m->audio_failed = true;
         if (m->cfg->audio_required)
-            sim_say(m->machine, "PCSIM_AUDIO=sdl: %s", why.c_str());
+            fprintf(stderr, "pcsim: PCSIM_AUDIO=sdl: %s\n", why.c_str());
         else
-            sim_say(m->machine, "%s; playing without sound", why.c_str());
+            fprintf(stderr, "pcsim: %s; playing without sound\n", why.c_str());
         return false;
     }
     m->audio = new AudioOut{sink};
@@ -133,8 +133,9 @@ void audio_end(SoundOut *m, bool played)
 
 void audio_stuck(SoundOut *m)
 {
-    sim_say(m->machine, "the sound device stopped playing; playing on without sound");
+    fprintf(stderr, "pcsim: the sound device stopped playing; playing on without sound\n");
     audio_end(m, false);
+    m->audio_failed = true;
 }
 
 void audio_close(SoundOut *m)
@@ -338,8 +339,13 @@ void dac_event(void *ctx, const SimEvent &e)
         fputc(e.dac.value, static_cast<FILE *>(ctx));
 }
 
+// The sound device opens when there is first something to hear.
 void sound_speaker(SoundOut *m, simtime t, bool on)
 {
+    if (on && m->cfg->audio && !m->audio && !m->audio_failed) {
+        audio_open(m);
+        m->wall_start_ns = wall_ns() - t;
+    }
     if (hearing(m))
         capture_until(m, t);
     m->speaker = on;
@@ -383,7 +389,7 @@ void sound_end(void *ctx)
 }  // namespace
 
 bool obs_open(Observers *o, const MachineConfig &c, simtime now, const volatile sig_atomic_t *break_pending,
-              const std::vector<std::string> &inputs, Machine *machine)
+              const std::vector<std::string> &inputs)
 {
     std::string paths[OUT_KINDS];
     paths[OUT_TRACE] = c.trace_path;
@@ -396,14 +402,12 @@ bool obs_open(Observers *o, const MachineConfig &c, simtime now, const volatile 
     if (hears || c.realtime) {
         sound = new SoundOut();
         sound->obs = o;
-        sound->machine = machine;
         sound->cfg = &c;
         sound->break_pending = break_pending;
     }
-    // The device starts before the program runs, so that a missing one is
-    // told before the program's first line; sound asked for by name, or the
-    // run is refused before any output file is touched.
-    if (sound && c.audio && !audio_open(sound) && c.audio_required) {
+    // Sound asked for by name starts now, or the run is refused before any
+    // output file is touched.
+    if (sound && c.audio_required && !audio_open(sound)) {
         delete sound;
         return false;
     }

@@ -7,13 +7,12 @@
 
 #include "cpu_clocks.h"
 #include "config.h"
-#include "say.h"
 
 namespace {
 
 bool bad(const char *name, const std::string &value, const std::string &why)
 {
-    sim_say(nullptr, "%s=%s: %s", name, value.c_str(), why.c_str());
+    fprintf(stderr, "pcsim: %s=%s: %s\n", name, value.c_str(), why.c_str());
     return false;
 }
 

@@ -74,7 +74,7 @@ void obs_emit(Observers *o, const SimEvent &e);
 // The run's end: the facts to the observers that sum it up, the rest of
 // the console as a last line, every observer ended and its file closed.
 // Returns the run's status: the program's, or 255 when an output failed.
-int obs_close(Observers *o, const RunFacts &facts, Machine *m);
+int obs_close(Observers *o, const RunFacts &facts);
 
 // The outputs (outputs.cpp).
 // Opens the files and the sound device the configuration asks for and
@@ -83,7 +83,7 @@ int obs_close(Observers *o, const RunFacts &facts, Machine *m);
 // the host's terminal, which ends a wait; inputs: the program's words that
 // name files. c stays in use until obs_close.
 bool obs_open(Observers *o, const MachineConfig &c, simtime now, const volatile sig_atomic_t *break_pending,
-              const std::vector<std::string> &inputs, Machine *m);
+              const std::vector<std::string> &inputs);
 // Live sound or the wall clock: waits while the machine is too far ahead
 // of it at now (the card has run to now and the observers know it).
 void obs_pace(Observers *o, simtime now);

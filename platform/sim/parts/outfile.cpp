@@ -1,6 +1,5 @@
 // The output files' open, close and refusals.
 #include "outfile.h"
-#include "say.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -26,7 +25,7 @@ bool holds_bytes(const struct stat &st)
 
 bool refuse(const OutFile &o, const std::string &why)
 {
-    sim_say(nullptr, "%s=%s: %s", o.setting, o.path.c_str(), why.c_str());
+    fprintf(stderr, "pcsim: %s=%s: %s\n", o.setting, o.path.c_str(), why.c_str());
     return false;
 }
 
@@ -153,7 +152,7 @@ void out_file_close(OutFile *o)
     o->f = nullptr;
 }
 
-int out_files_status(const OutFile outs[OUT_KINDS], int status, Machine *m)
+int out_files_status(const OutFile outs[OUT_KINDS], int status)
 {
     bool any = false;
     for (int k = 0; k < OUT_KINDS; k++) {
@@ -161,8 +160,8 @@ int out_files_status(const OutFile outs[OUT_KINDS], int status, Machine *m)
         if (!o.failed)
             continue;
         any = true;
-        sim_say(m, "cannot write the %s file %s%s%s; the program ended with status %d", o.what, o.path.c_str(),
-                o.error ? ": " : "", o.error ? strerror(o.error) : "", status);
+        fprintf(stderr, "pcsim: cannot write the %s file %s%s%s; the program ended with status %d\n", o.what,
+                o.path.c_str(), o.error ? ": " : "", o.error ? strerror(o.error) : "", status);
     }
     return any ? 255 : status;
 }

@@ -15,7 +15,6 @@
 
 #include "cpu.h"
 #include "observe.h"
-#include "say.h"
 
 namespace {
 
@@ -286,12 +285,6 @@ void con_raw_write(int16_t handle, const char *p, uint16_t n)
         write_host(m->cfg.err_fd, &m->dos.err_text, p, n);
     else
         write_host(m->cfg.out_fd, &m->dos.out_text, p, n);
-    if (n > 0) {
-        int k = handle == 2;
-        m->dos.open_line[k] = p[n - 1] != '\n';
-        if (m->cfg.out_fd >= 0 && m->cfg.err_fd >= 0 && sim_same_file(m->cfg.out_fd, m->cfg.err_fd))
-            m->dos.open_line[!k] = m->dos.open_line[k];
-    }
     sim_service(m, m->dos.console_ns);
 }
 

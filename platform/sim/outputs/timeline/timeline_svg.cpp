@@ -31,10 +31,10 @@ struct Lane {
 enum { L_DOS, L_CPU, L_PIC, L_DMA, L_DSP, L_PIT, L_BIOS, L_SOUND, L_FILE, L_COUNT };
 // clang-format off
 const Lane LANES[L_COUNT] = {
-    {"DOS", 2, 0, "#f2f5f9", "#3d5a7a"},           {"CPU", 1, 16, "#f6f2fa", "#7b4fa6"},
-    {"PIC", 1, 8, "#fbf5ee", "#b8661a"},           {"DMA ch 1", 1, 18, "#eff7ef", "#2f8f3a"},
-    {"DSP", 3, 8, "#edf3fb", "#2c6db5"},           {"PIT", 1, 8, "#f8f4ef", "#8a6338"},
-    {"BIOS", 1, 8, "#edf7f6", "#1f8a80"},          {"sound (DAC)", 0, 58, "#f6f6f6", "#1d1d1d"},
+    {"DOS", 2, 0, "#f2f5f9", "#3d5a7a"},      {"CPU", 1, 16, "#f6f2fa", "#7b4fa6"},
+    {"PIC", 1, 8, "#fbf5ee", "#b8661a"},      {"DMA ch 1", 1, 18, "#eff7ef", "#2f8f3a"},
+    {"DSP", 3, 8, "#edf3fb", "#2c6db5"},      {"PIT", 1, 8, "#f8f4ef", "#8a6338"},
+    {"BIOS", 1, 8, "#edf7f6", "#1f8a80"},     {"sound (DAC)", 0, 58, "#f6f6f6", "#1d1d1d"},
     {"file samples", 0, 58, "#f6f6f6", "#7a7a7a"},
 };
 // clang-format on
