@@ -79,6 +79,12 @@ inline const std::vector<HostileProgram> &hostile_programs()
         // mov al,7Fh; add al,1 (OF set); into.
         {"into_with_overflow", std::string("\xb0\x7f\x04\x01\xce", 5), FAULT,
          "the program asked for INT 04h (AH=00h), which this PC does not provide, at 0370:0104 (into)"},
+        // A far JMP and CALL through a register, which a 386 refuses with
+        // exception 6: Unicorn's translator aborted the process on them.
+        {"jumps_far_through_a_register", std::string("\xff\xe9", 2), FAULT,
+         "the CPU raised exception 6 (invalid opcode), which ends the program here, at 0370:0100 (jmp far cx)"},
+        {"calls_far_through_a_register", std::string("\x90\xff\xda", 3), FAULT,
+         "the CPU raised exception 6 (invalid opcode), which ends the program here, at 0370:0101 (call far dx)"},
         // mov ax,4C05h; int 21h.
         {"ends_with_its_own_status", std::string("\xb8\x05\x4c\xcd\x21", 5), 5, ""},
     };

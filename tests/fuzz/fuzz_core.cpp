@@ -18,8 +18,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -81,17 +83,29 @@ uint32_t le32(const std::string &b, size_t at)
     return (uint8_t)b[at] | (uint8_t)b[at + 1] << 8 | (uint8_t)b[at + 2] << 16 | (uint32_t)(uint8_t)b[at + 3] << 24;
 }
 
+// The first n bytes of a file, or its last n when from_end, and its size.
+std::string file_part(const std::string &path, size_t n, bool from_end, size_t *size)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    *size = in ? (size_t)in.tellg() : 0;
+    size_t at = from_end && *size > n ? *size - n : 0;
+    std::string b(std::min(n, *size - at), '\0');
+    in.seekg((std::streamoff)at);
+    in.read(&b[0], (std::streamsize)b.size());
+    return b;
+}
+
+// The capture and the trace grow with the simulated time (a program that
+// waits can pass hours of it), so only their header and their end are read.
 std::string outputs_fault(int status)
 {
-    std::string cap = read_file(file_path("cap"));
-    if (cap.size() < 44 || cap.compare(0, 4, "RIFF") != 0 || le32(cap, 4) != cap.size() - 8 ||
-        le32(cap, 40) != cap.size() - 44)
+    size_t size = 0;
+    std::string cap = file_part(file_path("cap"), 44, false, &size);
+    if (size < 44 || cap.compare(0, 4, "RIFF") != 0 || le32(cap, 4) != size - 8 || le32(cap, 40) != size - 44)
         return "the capture's header does not match its size";
-    std::string trace = read_file(file_path("trace"));
     std::string want = " EXIT " + std::to_string(status) + "\n";
-    size_t at = trace.rfind(" EXIT ");
-    if (at == std::string::npos || trace.compare(at, want.size(), want) != 0 ||
-        trace.find('\n', at + want.size() - 1) != at + want.size() - 1)
+    std::string tail = file_part(file_path("trace"), want.size(), true, &size);
+    if (tail != want)
         return "the trace does not end with the exit line";
     std::string report = read_file(file_path("json"));
     if (report_number(report, "exit_status") != status)

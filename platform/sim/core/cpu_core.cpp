@@ -26,6 +26,8 @@
 #include <unicorn/unicorn.h>
 
 #include <errno.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -184,6 +186,7 @@ struct CpuCore {
     std::atomic<bool> waiting{false};
     std::atomic<int> watch_stop{WATCH_NONE};
     std::atomic<bool> signalled{false};  // a signal was passed to the program
+    bool engine_broken = false;          // Unicorn aborted: never to be entered again
 };
 
 namespace {
@@ -1125,8 +1128,60 @@ void halt(CpuCore *c)
 // halted by anything but its own HLT.
 const uint64_t NEVER_AT = 1ull << 40;
 
+// Unicorn 2.0.1 aborts the process ("tcg fatal error", tcg.c's
+// temp_load) when it translates a far JMP or CALL through a register
+// (FF /3 or FF /5 with mod 11), which a 386 refuses with exception 6: its
+// translator loads the far pointer from an address it never computed.
+// No hook comes before a translation, so the abort is caught while the
+// engine runs and the run ends as the 386 would; the engine is not
+// entered again, nor closed. The handler's one word is where to jump to,
+// for this thread only.
+thread_local sigjmp_buf *engine_abort = nullptr;
+
+void on_engine_abort(int)
+{
+    if (engine_abort)
+        siglongjmp(*engine_abort, 1);
+}
+
+// The engine aborted translating the block at CS:IP: the line names the
+// far transfer through a register in it (else the block's start).
+[[noreturn]] void engine_aborted(CpuCore *c)
+{
+    c->engine_broken = true;
+    sigset_t abrt;
+    sigemptyset(&abrt);
+    sigaddset(&abrt, SIGABRT);
+    sigprocmask(SIG_UNBLOCK, &abrt, nullptr);
+    uint16_t cs = (uint16_t)reg(c, UC_X86_REG_CS);
+    uint32_t ip = reg(c, UC_X86_REG_EIP) & 0xFFFF, at = ip;
+    std::string words;
+    for (int n = 0; n < 512 && at <= 0xFFFF; n++) {
+        uint8_t code[16];
+        for (int i = 0; i < 16; i++)
+            code[i] = c->m->mem.bytes[(linear(cs, (uint16_t)at) + i) & 0xFFFFF];
+        unsigned len = cpu_insn_length(code, sizeof code);
+        unsigned k = 0;
+        bool opsize = false;
+        for (; k < 14 && strchr("\x26\x2e\x36\x3e\x64\x65\x66\x67\xf0\xf2\xf3", code[k]) && code[k]; k++)
+            opsize |= code[k] == 0x66;
+        unsigned how = (code[k + 1] >> 3) & 7;
+        if (code[k] == 0xFF && (code[k + 1] >> 6) == 3 && (how == 3 || how == 5)) {
+            static const char *const regs[] = {"ax", "cx", "dx", "bx", "sp", "bp", "si", "di"};
+            words = std::string(how == 3 ? "call far " : "jmp far ") + (opsize ? "e" : "") + regs[code[k + 1] & 7];
+            ip = at;
+            break;
+        }
+        at += len ? len : 1;
+    }
+    cpu_fault(c, cs, (uint16_t)ip, "the CPU raised exception 6 (invalid opcode), which ends the program here", words);
+}
+
 void run(CpuCore *c)
 {
+    sigjmp_buf jump;
+    if (sigsetjmp(jump, 0))
+        engine_aborted(c);
     uint32_t start = pc_linear(c);
     for (;;) {
         sim_poll_host_break(c->m);
@@ -1136,7 +1191,9 @@ void run(CpuCore *c)
             take_interrupts(c);
             start = pc_linear(c);
         }
+        engine_abort = &jump;
         uc_err err = uc_emu_start(c->uc, start, NEVER_AT, 0, 0);
+        engine_abort = nullptr;
         if (c->exiting) {
             if (c->cur)
                 c->instructions += c->cur->insns;       // the block of the exit's INT 21h, or of the fault
@@ -1347,12 +1404,16 @@ int sim_run_com(Machine *m, const std::vector<uint8_t> &image, const std::string
         Watch watch(&c);
         FaultLine sched_fault = m->sched.fault;
         m->sched.fault = FaultLine{core_fault_line, &c};
+        struct sigaction on_abort = {}, before;
+        on_abort.sa_handler = on_engine_abort;
+        sigaction(SIGABRT, &on_abort, &before);
         status = sim_run_program(m, argv0, args, run_com, &r);
+        sigaction(SIGABRT, &before, nullptr);
         m->sched.fault = sched_fault;
         // The machine as the program left it: its interrupt flag.
         m->cpu.iflag = (reg(&c, UC_X86_REG_EFLAGS) & FLAG_IF) != 0;
     }
-    if (c.uc)
+    if (c.uc && !c.engine_broken)
         uc_close(c.uc);
     if (c.cs)
         cs_close(&c.cs);
