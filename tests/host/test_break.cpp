@@ -182,4 +182,35 @@ TEST(SignalsDuringPlayback, EndTheRunWithTheMachinePutBackAndWholeOutputs)
     }
 }
 
+// A Ctrl-C reaches a program on the CPU core wherever it runs: one that
+// spins with interrupts off is ended by DOS's break handling; one that
+// catches breaks but never takes them (its INT 1Bh routine set, then a
+// spin with interrupts off) is ended by the machine once its grace is
+// over, with a line. Each run's time from the signal to its end is printed.
+TEST(BreakOnTheCpuCore, EndsASpinningProgram)
+{
+    TempDir tmp{"wavspin"};
+    struct {
+        const char *name;
+        std::string program;
+        const char *line;
+    } spins[] = {
+        // cli; l: out 80h,al; jmp l (a port write each time round: progress)
+        {"spin", std::string("\xfa\xe6\x80\xeb\xfc", 5), ""},
+        // mov ax,251Bh; mov dx,10Dh; int 21h; cli; l: out 80h,al; jmp l; iret
+        {"catches", std::string("\xb8\x1b\x25\xba\x0d\x01\xcd\x21\xfa\xe6\x80\xeb\xfc\xcf", 14),
+         "pcsim: the program did not end within 400 ms of SIGINT; the machine ended it\n"},
+    };
+    for (const auto &s : spins) {
+        SCOPED_TRACE(s.name);
+        std::string com = tmp.path + "/" + s.name + ".com";
+        write_file(com, s.program);
+        double start = wall_seconds();
+        ProcessResult r = run_process(WAV_EXE, {}, {"PCSIM_AUDIO=none", "PCSIM_PROGRAM=" + com}, "", tmp.path, 300);
+        printf("%s: ended %.0f ms after the signal\n", s.name, (wall_seconds() - start - 0.3) * 1000);
+        EXPECT_EQ(r.status, 130);
+        EXPECT_EQ(r.err, s.line);
+    }
+}
+
 }  // namespace

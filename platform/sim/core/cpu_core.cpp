@@ -948,6 +948,9 @@ const int64_t HOST_STALL_NS = 5 * 1000000000LL;
 // alone makes the process that large. The run is therefore ended before
 // the buffer holds CACHE_LIMIT, counted by its resident pages.
 const size_t CACHE_LIMIT = 256u << 20;
+// The buffer's pages are counted every CACHE_LOOKS periods (a look at 1 GiB
+// of pages costs a little); it fills at some 130 MB a second at most.
+const unsigned CACHE_LOOKS = 5;
 
 // The engine's translation buffer: the one anonymous mapping that can be
 // written and run of at least 512 MB (empty when there is none such).
@@ -1012,6 +1015,7 @@ private:
         uint32_t beats = c_->beats.load();
         simtime progress = c_->progress_seen.load();
         clock::time_point since = clock::now(), signal_at{};
+        unsigned looks = 0;
         std::unique_lock<std::mutex> lock(mutex_);
         while (!wake_.wait_for(lock, WATCH_PERIOD, [this] { return done_; })) {
             uint32_t b = c_->beats.load(std::memory_order_relaxed);
@@ -1032,7 +1036,7 @@ private:
             } else if (now - since >= std::chrono::nanoseconds(HOST_STALL_NS)) {
                 stop(WATCH_STALL);
             }
-            if (resident_bytes(code_, &pages) >= CACHE_LIMIT)
+            if (++looks % CACHE_LOOKS == 0 && resident_bytes(code_, &pages) >= CACHE_LIMIT)
                 stop(WATCH_CACHE);
             beats = b;
         }
@@ -1122,10 +1126,13 @@ void halt(CpuCore *c)
 }
 
 // The address uc_emu_start is told to stop at, where Unicorn ends the
-// block as if by HLT: one no block can start at (a 16-bit CS's base plus a
-// 32-bit EIP stays below 2^33). At 0, the default, a far jump to 0000:0000
-// would halt the engine there, and Unicorn's loop spins for ever on a CPU
-// halted by anything but its own HLT.
+// block as if by HLT. 0 costs nothing: at every return from a nonzero one
+// Unicorn invalidates the block before it, which through an address it
+// cannot map costs some 6 % of WAV.COM's run. But a far jump to 0000:0000
+// then halts the engine there, and the loop would start it there again
+// for ever; so a run that starts at linear 0 is told NEVER_AT, an address
+// no block can start at (a 16-bit CS's base plus a 32-bit EIP stays below
+// 2^33), with the halting block at 0 taken out of the cache first.
 const uint64_t NEVER_AT = 1ull << 40;
 
 // Unicorn 2.0.1 aborts the process ("tcg fatal error", tcg.c's
@@ -1191,8 +1198,13 @@ void run(CpuCore *c)
             take_interrupts(c);
             start = pc_linear(c);
         }
+        uint64_t until = 0;
+        if (start == 0) {
+            uc_ctl_remove_cache(c->uc, 0, 1);
+            until = NEVER_AT;
+        }
         engine_abort = &jump;
-        uc_err err = uc_emu_start(c->uc, start, NEVER_AT, 0, 0);
+        uc_err err = uc_emu_start(c->uc, start, until, 0, 0);
         engine_abort = nullptr;
         if (c->exiting) {
             if (c->cur)
