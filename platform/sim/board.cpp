@@ -1,8 +1,8 @@
 #include "board.h"
 
 #include "bios.h"
-#include "kernel.h"
-#include "observe.h"
+#include "observer_wiring.h"
+#include "runtime.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "cpu_core.h"
 #include "board.h"
-#include "kernel.h"
+#include "runtime.h"
 
 extern char **environ;
 

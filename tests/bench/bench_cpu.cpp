@@ -20,11 +20,11 @@
 
 #include "../common/run_process.h"
 #include "../common/watch.h"
-#include "cpu_core.h"
-#include "board.h"
 #include "bios.h"
+#include "board.h"
 #include "cpu.h"
-#include "kernel.h"
+#include "cpu_core.h"
+#include "runtime.h"
 
 namespace {
 
@@ -96,8 +96,8 @@ Outcome dma_keeps_time(const CpuModel &model, unsigned rate)
     cfg.cpu_model = &model;
     Machine *m = sim_create(cfg);
     int status = sim_run_com(m, image, "WAV", {wav_file(rate, rate / 4)});
-    simtime gap = m->sb->max_block_gap, period = m->sb->block_period;
-    uint32_t blocks = m->sb->blocks_started;
+    simtime gap = m->sb->counts.max_block_gap, period = sb_block_period(m->sb.get());
+    uint32_t blocks = m->sb->counts.blocks_started;
     sim_destroy(m);
     if (status != 0 || blocks < 2)
         return {false, "did not play whole"};

@@ -6,7 +6,8 @@
 // on, without the timeline, and with the timeline alone: the peak resident
 // size of a child process that makes the run, and the outputs' sizes. And
 // what the timeline of the longest runs costs through build/wav: its peak
-// memory, time and picture size.
+// memory, time and picture size; and what it costs for a program that
+// loops calling its own interrupt, and the size of its model.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,11 +21,12 @@
 #include <string>
 
 #include "../common/run_process.h"
-#include "cpu_core.h"
-#include "board.h"
 #include "bios.h"
+#include "board.h"
 #include "cpu.h"
-#include "kernel.h"
+#include "cpu_core.h"
+#include "runtime.h"
+#include "timeline_model.h"
 
 int program_main(int argc, farptr *argv);
 
@@ -73,7 +75,7 @@ void play(benchmark::State &state, bool timer, bool com)
         auto t0 = std::chrono::steady_clock::now();
         int status = com ? sim_run_com(m, wavcom(), "WAV", args) : sim_run(m, program_main, "WAV", args);
         auto t1 = std::chrono::steady_clock::now();
-        if (status != 0 || m->sb->dac_bytes != 500000) {
+        if (status != 0 || m->sb->counts.dac_bytes != 500000) {
             state.SkipWithError("the file did not play whole");
             sim_destroy(m);
             break;
@@ -159,6 +161,83 @@ void BM_TimelineDma8000Hz(benchmark::State &state)
     timeline_of_longest(state, "8000", false);
 }
 
+// A .COM that calls its own INT 60h in a loop, the routine CLI, STI,
+// IRET, until the stall watch ends it after 10 s of simulated time
+// (millions of interrupts-off stretches); or with a port write in the
+// routine, which the stall watch takes for progress, until a Ctrl-Break
+// at 57 s: build/wav's peak memory with the timeline and without.
+void interrupt_loop(benchmark::State &state, bool timeline, bool to_57s)
+{
+    TempDir tmp{"bench-loop"};
+    std::string com = tmp.path + "/loop.com", wav = tmp.path + "/a.wav";
+    // mov ax,2560h; mov dx,10Ch; int 21h; l: int 60h; jmp l; 10Ch: cli; [out 80h,al;] sti; iret
+    write_file(com, std::string("\xb8\x60\x25\xba\x0c\x01\xcd\x21\xcd\x60\xeb\xfc\xfa") + (to_57s ? "\xe6\x80" : "") +
+                        "\xfb\xcf");
+    if (run_mkwav(MKWAV_EXE, wav, "len=1000").status != 0)
+        std::abort();
+    std::vector<std::string> env = {"PCSIM_AUDIO=none", "PCSIM_PROGRAM=" + com};
+    if (to_57s)
+        env.push_back("PCSIM_FAULT=break@57000000000");
+    if (timeline)
+        env.push_back("PCSIM_TIMELINE=" + tmp.path + "/t.svg");
+    double peak_mb = 0;
+    for (auto _ : state) {
+        ProcessResult r = run_process(WAV_EXE, {wav}, env, "", "");
+        if (r.status != (to_57s ? 130 : 255)) {
+            state.SkipWithError("the loop did not end as it should");
+            break;
+        }
+        peak_mb = std::max(peak_mb, r.peak_mb);
+    }
+    state.counters["peak_MB"] = peak_mb;
+    if (timeline)
+        state.counters["picture_MB"] = megabytes_of(tmp.path + "/t.svg");
+}
+
+void BM_InterruptLoopTimeline(benchmark::State &state)
+{
+    interrupt_loop(state, true, false);
+}
+void BM_InterruptLoopNoTimeline(benchmark::State &state)
+{
+    interrupt_loop(state, false, false);
+}
+void BM_InterruptLoop57sTimeline(benchmark::State &state)
+{
+    interrupt_loop(state, true, true);
+}
+void BM_InterruptLoop57sNoTimeline(benchmark::State &state)
+{
+    interrupt_loop(state, false, true);
+}
+
+// The timeline's model fed 20 million interrupts-off stretches and as many
+// routines entered and left (of 256 vectors), the CPU's events of a
+// program that loops for minutes: the memory it holds.
+void BM_TimelineModelOfALoop(benchmark::State &state)
+{
+    size_t bytes = 0;
+    for (auto _ : state) {
+        Timeline tl;
+        for (uint64_t i = 0; i < 20000000; i++) {
+            simtime t = (simtime)i * 3000;
+            timeline_event(&tl, ev(t, EvIFLAG{false}));
+            timeline_event(&tl, ev(t + 500, EvIFLAG{true}));
+            timeline_event(&tl, ev(t + 1000, EvINT{(uint8_t)i, false, false, 0, 0x370, 0x10C}));
+            timeline_event(&tl, ev(t + 2000, EvIRET{(uint8_t)i, 0}));
+        }
+        timeline_finish(&tl);
+        bytes = timeline_bytes(&tl);
+    }
+    state.counters["model_MB"] = (double)bytes / 1e6;
+}
+
+BENCHMARK(BM_InterruptLoopTimeline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_InterruptLoopNoTimeline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_InterruptLoop57sTimeline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_InterruptLoop57sNoTimeline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_TimelineModelOfALoop)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 BENCHMARK(BM_TimerEngine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DmaEngine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TimerEngineWavCom)->Unit(benchmark::kMillisecond);
@@ -193,7 +272,7 @@ void longest_run(benchmark::State &state, Outputs outputs)
                     cfg.timeline_path = dir + "/t.svg";
                 Machine *m = sim_create(cfg);
                 int status = sim_run(m, program_main, "WAV", {"-t", dir + "/long.wav"});
-                bool all = m->sb->dac_bytes == 637164;
+                bool all = m->sb->counts.dac_bytes == 637164;
                 sim_destroy(m);
                 return status == 0 && all ? 0 : 1;
             },

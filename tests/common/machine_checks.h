@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "board.h"
 #include "bios.h"
+#include "board.h"
 #include "cpu.h"
-#include "kernel.h"
+#include "runtime.h"
 
 // What the run left changed, or "" when the machine is as the program found
 // it: interrupt vectors, PIC mask, timer divisor 65536, DMA channel 1 masked,

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "board.h"
-#include "observe.h"
+#include "observer_wiring.h"
 
 struct Watched {
     struct Port {

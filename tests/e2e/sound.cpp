@@ -130,8 +130,8 @@ Match best_match(const std::vector<double> &a, const std::vector<double> &b, lon
 
 double correlation(const std::vector<double> &a, const std::vector<double> &b, long offset)
 {
-    Match m = best_match(a, b, offset, offset);
-    return m.r < -1 ? 0 : m.r;
+    Match match = best_match(a, b, offset, offset);
+    return match.r < -1 ? 0 : match.r;
 }
 
 std::vector<Piece> follow(const std::vector<double> &a, const std::vector<double> &b, long start, size_t piece,
@@ -143,14 +143,14 @@ std::vector<Piece> follow(const std::vector<double> &a, const std::vector<double
         std::vector<double> part(a.begin() + p, a.begin() + std::min(a.size(), p + piece));
         long due = start + (long)p + drift;
         long s = pieces.empty() ? first_slack : slack;
-        Match m = best_match(part, b, due - s, due + s);
-        double before = correlation(part, b, m.offset - 1), after = correlation(part, b, m.offset + 1);
-        double curve = before - 2 * m.r + after;
-        double peak = m.r;
+        Match match = best_match(part, b, due - s, due + s);
+        double before = correlation(part, b, match.offset - 1), after = correlation(part, b, match.offset + 1);
+        double curve = before - 2 * match.r + after;
+        double peak = match.r;
         if (curve < 0)
-            peak = m.r - (after - before) * (after - before) / (8 * curve);
-        pieces.push_back({m.offset, std::min(1.0, peak)});
-        drift = m.offset - (start + (long)p);
+            peak = match.r - (after - before) * (after - before) / (8 * curve);
+        pieces.push_back({match.offset, std::min(1.0, peak)});
+        drift = match.offset - (start + (long)p);
     }
     return pieces;
 }
@@ -209,9 +209,9 @@ double dominant_frequency(const std::vector<double> &x, size_t begin, size_t end
     double step = rate / n / 4;
     double best_f = lo, best_m = -1;
     for (double f = lo; f <= hi; f += step) {
-        double m = magnitude(w, f, rate);
-        if (m > best_m) {
-            best_m = m;
+        double match = magnitude(w, f, rate);
+        if (match > best_m) {
+            best_m = match;
             best_f = f;
         }
     }
@@ -284,13 +284,14 @@ std::vector<BlockFound> locate_blocks(const std::vector<uint8_t> &data, const st
         std::vector<double> whole = played(&data[start], n, rate, rec_rate);
         std::vector<double> head(whole.begin(), whole.begin() + std::min(probe, whole.size()));
         long from = prev_end - (k == 0 ? max_gap : 2);
-        Match m = best_match(head, rec, from, prev_end + max_gap);
+        Match match = best_match(head, rec, from, prev_end + max_gap);
         BlockFound b;
-        b.offset = m.offset;
-        b.start_r = m.r;
-        b.gap_ms = k == 0 ? 0 : (m.offset - prev_end) * 1000 / rec_rate;
-        if (m.r >= min_r) {
-            std::vector<Piece> pieces = follow(whole, rec, m.offset, probe, 0, (long)std::ceil(rec_rate / rate) + 1);
+        b.offset = match.offset;
+        b.start_r = match.r;
+        b.gap_ms = k == 0 ? 0 : (match.offset - prev_end) * 1000 / rec_rate;
+        if (match.r >= min_r) {
+            std::vector<Piece> pieces =
+                follow(whole, rec, match.offset, probe, 0, (long)std::ceil(rec_rate / rate) + 1);
             b.r = median_r(pieces);
             b.lowest = lowest_r(pieces);
             const Piece &last = pieces.back();

@@ -36,11 +36,11 @@
 #include "../common/run_process.h"
 #include "../common/watch.h"
 #include "../common/xml_check.h"
-#include "cpu_core.h"
-#include "board.h"
 #include "bios.h"
+#include "board.h"
 #include "cpu.h"
-#include "kernel.h"
+#include "cpu_core.h"
+#include "runtime.h"
 
 int program_main(int argc, farptr *argv);
 

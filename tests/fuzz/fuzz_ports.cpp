@@ -29,9 +29,9 @@
 #include "bios.h"
 #include "board.h"
 #include "cpu.h"
-#include "kernel.h"
-#include "observe.h"
+#include "observer_wiring.h"
 #include "port_ops.h"
+#include "runtime.h"
 
 namespace {
 
@@ -193,9 +193,9 @@ void check(const Watch &w)
         fail(m, "the card's IRQ output %u is not its line's level", sb->irq_level);
     if (w.driven[0] && m->pit.out0_level != w.level[0])
         fail(m, "the timer's OUT 0 %u is not its line's level", m->pit.out0_level);
-    if (dma_counters(&m->dma).bytes[1] != sb->dac_bytes - sb->direct_bytes)
+    if (dma_counters(&m->dma).bytes[1] != sb->counts.dac_bytes - sb->counts.direct_bytes)
         fail(m, "channel 1 gave %u bytes and the card played %u of DMA", dma_counters(&m->dma).bytes[1],
-             (unsigned)(sb->dac_bytes - sb->direct_bytes));
+             (unsigned)(sb->counts.dac_bytes - sb->counts.direct_bytes));
     if (sb->block_done > sb->block_len)
         fail(m, "the card played %u bytes of a %u-byte block", sb->block_done, sb->block_len);
     Pit8254 pit = m->pit;  // a copy: asking moves the timer's kept stretch
@@ -276,9 +276,10 @@ std::string outcome(const Machine *m, const std::vector<uint8_t> &dac, bool over
              "unknown %u, lost %u, taken %llu, DAC %02x, speaker %d, tc %02x;",
              (long long)m->sched.now, over_budget ? " (over budget)" : "", m->pic.irr, m->pic.isr, m->pic.imr,
              (unsigned long long)m->interrupts[8], dma_counters(&m->dma).bytes[1], c.cur_count, c.cur_addr,
-             c.masked ? " masked" : "", (unsigned long long)sb->dac_bytes, (unsigned long long)sb->direct_bytes,
-             sb->blocks_started, sb->blocks_ended, sb->irq_raised, sb->irq_acks, sb->stalls, sb->resets,
-             sb->short_resets, sb->unknown_commands, sb->lost_writes, (unsigned long long)sb->bytes_taken,
+             c.masked ? " masked" : "", (unsigned long long)sb->counts.dac_bytes,
+             (unsigned long long)sb->counts.direct_bytes, sb->counts.blocks_started, sb->counts.blocks_ended,
+             sb->counts.irq_raised, sb->counts.irq_acks, sb->counts.stalls, sb->counts.resets, sb->counts.short_resets,
+             sb->counts.unknown_commands, sb->counts.lost_writes, (unsigned long long)sb->counts.bytes_taken,
              sb->dac_value, sb->speaker, sb->time_constant);
     std::string o = text;
     for (int v = 0; v < 256; v++)

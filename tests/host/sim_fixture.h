@@ -14,7 +14,7 @@
 #include "bios.h"
 #include "board.h"
 #include "cpu.h"
-#include "kernel.h"
+#include "runtime.h"
 
 class SimTest : public testing::Test {
 protected:

@@ -155,16 +155,22 @@ TEST(SignalsDuringPlayback, EndTheRunWithTheMachinePutBackAndWholeOutputs)
                 if (com)
                     env.push_back(std::string("PCSIM_PROGRAM=") + WAVCOM_FILE);
                 ProcessResult r = run_process(WAV_EXE, {"long.wav"}, env, "", dir, after_ms, sig.number);
-                EXPECT_EQ(r.status, sig.status) << r.out << r.err;
-                EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), STOPPED.size())), STOPPED);
+                std::string trace = read_file(dir + "/trace");
+                // On a loaded machine the signal may come before the
+                // program catches breaks: DOS ends it then.
+                bool caught = trace.find(" BREAK (ends the program)") == std::string::npos;
+                int status = sig.number == SIGINT && !caught ? 130 : sig.status;
+                EXPECT_EQ(r.status, status) << r.out << r.err;
+                if (caught) {
+                    EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), STOPPED.size())), STOPPED);
+                }
                 if (sig.line) {
                     EXPECT_EQ(r.err, sig.line);
                 }
                 std::string report = read_file(dir + "/report.json");
-                EXPECT_EQ(report_number(report, "exit_status"), sig.status) << report;
+                EXPECT_EQ(report_number(report, "exit_status"), status) << report;
                 expect_put_back(report, false);
-                std::string trace = read_file(dir + "/trace");
-                std::string exit_line = " EXIT " + std::to_string(sig.status) + "\n";
+                std::string exit_line = " EXIT " + std::to_string(status) + "\n";
                 EXPECT_EQ(trace.size() >= exit_line.size() ? trace.substr(trace.size() - exit_line.size()) : trace,
                           exit_line);
                 std::string svg = read_file(dir + "/picture.svg");

@@ -63,8 +63,8 @@ const DeviceTiming FAKE_TIMING = {FakeDevice::next, FakeDevice::run_to};
 // What the bus says an access means, as "device/register/value".
 std::string meaning(const Bus *b, bool out, uint16_t port, uint8_t v)
 {
-    PortMeaning m = bus_decode(b, out, port, v, 0);
-    return std::to_string(m.device) + "/" + std::to_string(m.what) + "/" + std::to_string(m.value);
+    PortMeaning pm = bus_decode(b, out, port, v, 0);
+    return std::to_string(pm.device) + "/" + std::to_string(pm.what) + "/" + std::to_string(pm.value);
 }
 
 class BareBus : public testing::Test {
@@ -158,29 +158,29 @@ void start_block()
 TEST_F(CardDma, TheControllersCountShowsTheBytesTheCardWasDueBeforeTheRead)
 {
     start_block();
-    uint64_t played = m->sb->dac_bytes;
+    uint64_t played = m->sb->counts.dac_bytes;
     // 900 us on without a step: the card has fetched nothing of them yet.
     m->sched.now += 900 * 1000;
-    EXPECT_EQ(m->sb->dac_bytes, played);
+    EXPECT_EQ(m->sb->counts.dac_bytes, played);
     pc::outportb(0x0C, 0);  // the flip-flop: itself an access, which brings the card on
-    EXPECT_EQ(m->sb->dac_bytes, played + 10);
+    EXPECT_EQ(m->sb->counts.dac_bytes, played + 10);
     uint16_t count = pc::inportb(0x03);
     count |= pc::inportb(0x03) << 8;
-    EXPECT_EQ(count, 999 - (m->sb->dac_bytes - m->sb->direct_bytes));
+    EXPECT_EQ(count, 999 - (m->sb->counts.dac_bytes - m->sb->counts.direct_bytes));
 }
 
 TEST_F(CardDma, MaskingTheChannelStallsTheCardAtTheBytesItHadThen)
 {
     start_block();
     m->sched.now += 450 * 1000;
-    uint64_t before = m->sb->dac_bytes;
+    uint64_t before = m->sb->counts.dac_bytes;
     pc::outportb(0x0A, 0x05);  // mask channel 1: the bytes due before it still come
-    uint64_t at_mask = m->sb->dac_bytes;
+    uint64_t at_mask = m->sb->counts.dac_bytes;
     EXPECT_EQ(at_mask, before + 5);
-    EXPECT_EQ(dma_counters(&m->dma).bytes[1], at_mask - m->sb->direct_bytes);
+    EXPECT_EQ(dma_counters(&m->dma).bytes[1], at_mask - m->sb->counts.direct_bytes);
     for (int i = 0; i < 100; i++)
         pc::inportb(0x22C);  // time passes in steps; the card's fetches are refused
-    EXPECT_EQ(m->sb->dac_bytes, at_mask);
+    EXPECT_EQ(m->sb->counts.dac_bytes, at_mask);
     EXPECT_TRUE(m->sb->stalled);
 }
 

@@ -16,9 +16,9 @@ typedef std::vector<uint8_t> Bytes;
 
 const CpuModel &model(const char *name)
 {
-    const CpuModel *m = cpu_model_find(name);
-    EXPECT_NE(m, nullptr) << name;
-    return m ? *m : cpu_model_default();
+    const CpuModel *found = cpu_model_find(name);
+    EXPECT_NE(found, nullptr) << name;
+    return found ? *found : cpu_model_default();
 }
 
 uint32_t clocks(const char *name, const Bytes &b, InsnOutcome o = InsnOutcome())
@@ -218,7 +218,7 @@ TEST(CpuClocks, The386JumpAddsTheComponentsOfItsTarget)
     // clang-format off
     struct {
         Bytes target;
-        uint32_t m;
+        uint32_t components;
     } targets[] = {
         {{0xAC}, 1},                                       // LODSB
         {{0x8B, 0x80, 0x34, 0x12}, 3},                     // MOV AX,[BX+SI+1234h]: opcode, ModRM, disp
@@ -229,8 +229,8 @@ TEST(CpuClocks, The386JumpAddsTheComponentsOfItsTarget)
     // clang-format on
     for (const auto &t : targets) {
         InsnOutcome o = going_to(t.target);
-        EXPECT_EQ(cpu_insn_components(t.target.data(), (unsigned)t.target.size()), t.m) << hex(t.target);
-        EXPECT_EQ(clocks("386dx25", jmp, o), 7 + t.m) << hex(t.target);
+        EXPECT_EQ(cpu_insn_components(t.target.data(), (unsigned)t.target.size()), t.components) << hex(t.target);
+        EXPECT_EQ(clocks("386dx25", jmp, o), 7 + t.components) << hex(t.target);
         EXPECT_EQ(clocks("486dx33", jmp, o), 3u) << hex(t.target);
     }
     // Undecodable target bytes: m = 1.
@@ -555,14 +555,14 @@ TEST(CpuModels, KnowsTheCommonModelsByName)
         {"486dx2-66", 486, 66666666, 32, 2, true}, {"486dx4-100", 486, 100000000, 32, 3, true},
     };
     for (const auto &e : expect) {
-        const CpuModel *m = cpu_model_find(e.name);
-        ASSERT_NE(m, nullptr) << e.name;
-        EXPECT_STREQ(m->name, e.name);
-        EXPECT_EQ(m->family, e.family) << e.name;
-        EXPECT_EQ(m->clock_hz, e.hz) << e.name;
-        EXPECT_EQ(m->bus_bits, e.bus) << e.name;
-        EXPECT_EQ(m->multiplier, e.multiplier) << e.name;
-        EXPECT_EQ(m->fpu, e.fpu) << e.name;
+        const CpuModel *found = cpu_model_find(e.name);
+        ASSERT_NE(found, nullptr) << e.name;
+        EXPECT_STREQ(found->name, e.name);
+        EXPECT_EQ(found->family, e.family) << e.name;
+        EXPECT_EQ(found->clock_hz, e.hz) << e.name;
+        EXPECT_EQ(found->bus_bits, e.bus) << e.name;
+        EXPECT_EQ(found->multiplier, e.multiplier) << e.name;
+        EXPECT_EQ(found->fpu, e.fpu) << e.name;
     }
     EXPECT_EQ(cpu_model_find("486DX2-66"), cpu_model_find("486dx2-66"));
     EXPECT_EQ(cpu_model_find("8088"), nullptr);

@@ -170,7 +170,7 @@ TEST_F(CpuCoreTest, EveryBlockOfWavComIsChargedItsTablesClocks)
         boot(cfg);
         ch.m = m;
         EXPECT_EQ(sim_run_com(m, Bytes(image.begin(), image.end()), "WAV", {"-t", tmp.path + "/t.wav"}), 0);
-        EXPECT_EQ(m->sb->dac_bytes, 300u);
+        EXPECT_EQ(m->sb->counts.dac_bytes, 300u);
         EXPECT_GT(ch.blocks, 1000u);
         EXPECT_TRUE(ch.saw_port_io);
         EXPECT_EQ(ch.differing, 0u) << "of " << ch.blocks << " blocks";
@@ -238,8 +238,13 @@ TEST_P(HostileCom, EndsWithItsStatusOneLineAndWholeOutputs)
     EXPECT_EQ(r.status, p.status) << r.err;
     std::vector<std::string> lines = pcsim_lines(r.err);
     if (p.line[0]) {
+        std::string want = p.line;
+        char psp[5];
+        snprintf(psp, sizeof psp, "%04X", PSP_SEG);
+        for (size_t at; (at = want.find("{PSP}")) != std::string::npos;)
+            want.replace(at, 5, psp);
         ASSERT_EQ(lines.size(), 1u) << r.err;
-        EXPECT_NE(lines[0].find(p.line), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(want), std::string::npos) << lines[0];
     } else {
         EXPECT_TRUE(lines.empty()) << r.err;
     }

@@ -195,7 +195,7 @@ TEST_F(DspDriver, WriteToTheSimulatedCardReallyWaits)
     for (size_t k = 0; k < outs.size(); k++)
         EXPECT_EQ(outs[k].value, bytes[k]);
     EXPECT_GE(busy_reads, 3u) << "each byte after the first found the card busy";
-    EXPECT_EQ(m->sb->lost_writes, 0u);
+    EXPECT_EQ(m->sb->counts.lost_writes, 0u);
 }
 
 TEST_F(DspDriver, PlaybackOfTheWorkedExample)

@@ -65,8 +65,8 @@ protected:
         o.changed = left_changed(m);
         o.dac = watch.dac;
         o.reads = m->dos.reads;
-        o.dsp_bytes = m->sb->bytes_taken;
-        o.irqs = m->sb->irq_raised;
+        o.dsp_bytes = m->sb->counts.bytes_taken;
+        o.irqs = m->sb->counts.irq_raised;
         o.allocs = m->dos.allocs;
         return o;
     }

@@ -291,9 +291,9 @@ TEST_F(StatusPolls, APollTakesTheStepWhenAnEventFallsDueOrABlockRuns)
     for (uint8_t v : {0x40, 0xA6, 0x14, 0xE7, 0x03})  // 90 us a byte, 1000 bytes
         WriteDSP(v);
     uint64_t before = watch.quick_polls();
-    uint32_t played = m->sb->dac_bytes;
+    uint32_t played = m->sb->counts.dac_bytes;
     m->sched.now += 900 * 1000;
     pc::inportb(0x22C);
     EXPECT_EQ(watch.quick_polls(), before);
-    EXPECT_EQ(m->sb->dac_bytes, played + 10);
+    EXPECT_EQ(m->sb->counts.dac_bytes, played + 10);
 }

@@ -8,7 +8,7 @@
 #include "../common/run_process.h"
 #include "../common/watch.h"
 #include "bios.h"
-#include "kernel.h"
+#include "runtime.h"
 #include "sound_sink.h"
 
 int program_main(int argc, farptr *argv);
@@ -82,7 +82,7 @@ protected:
         SbCounters sb = sb_counters(m->sb.get());
         r.facts = "now " + std::to_string(m->sched.now) + ", DAC " + std::to_string(sb.dac_bytes) + ", blocks " +
                   std::to_string(sb.blocks_started) + ", IRQs " + std::to_string(sb.irq_raised) + ", speaker " +
-                  std::to_string(sb.speaker) + ", BIOS ticks " + std::to_string(mem_bios_ticks(&m->mem)) +
+                  std::to_string(sb_speaker(m->sb.get())) + ", BIOS ticks " + std::to_string(mem_bios_ticks(&m->mem)) +
                   ", PIC mask " + std::to_string(pic_mask(&m->pic)) + ", divisor " +
                   std::to_string(pit_divisor(m->pit.ch[0]));
         for (int v = 0; v < 256; v++)

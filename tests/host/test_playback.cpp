@@ -75,10 +75,10 @@ TEST_F(Playback, DmaPlaysTheDataChunkOnceInOrderAndPutsEverythingBack)
         Played p = play(r.fields, false, cfg);
         EXPECT_EQ(p.status, 0);
         EXPECT_TRUE(p.samples == watch.dac) << "the DAC did not receive exactly the data chunk";
-        EXPECT_EQ(m->sb->blocks_started, r.blocks);
+        EXPECT_EQ(m->sb->counts.blocks_started, r.blocks);
         EXPECT_EQ(m->interrupts[0x0D], r.blocks);
         EXPECT_FALSE(m->sb->speaker);
-        EXPECT_LT(m->sb->max_block_gap, 100000) << "more than 0.1 ms of silence between blocks";
+        EXPECT_LT(m->sb->counts.max_block_gap, 100000) << "more than 0.1 ms of silence between blocks";
         EXPECT_EQ(dma_counters(&m->dma).page_wraps, 0u);
         EXPECT_TRUE(m->dos.blocks.empty()) << "the buffer was not released";
         EXPECT_EQ(left_changed(m), "");
@@ -96,8 +96,8 @@ TEST_F(Playback, DmaBlockGapHoldsNoConsoleOutput)
     play("len=100000", false, cfg);
     // Every DSP start of a block after the first comes from the handler,
     // whose lines wait in the queue until the foreground writes.
-    EXPECT_GT(m->sb->max_block_gap, 0);
-    EXPECT_LT(m->sb->max_block_gap, 100000);
+    EXPECT_GT(m->sb->counts.max_block_gap, 0);
+    EXPECT_LT(m->sb->counts.max_block_gap, 100000);
 }
 
 struct TimerRow {

@@ -21,8 +21,9 @@
 #include "board.h"
 #include "cpu.h"
 #include "cpu_core.h"
-#include "kernel.h"
-#include "observe.h"
+#include "observer_wiring.h"
+#include "runtime.h"
+#include "trace.h"
 
 int program_main(int argc, farptr *argv);
 
@@ -391,10 +392,12 @@ TEST_F(Recorded, ConsolePiecesAreRecordedAsLines)
                                           "3000 CONSOLE \"\\r\\n\"\n"
                                           "9000 CONSOLE \"g\"\n"
                                           "9000 CONSOLE stderr \"E\"\n");
+    // The picture lists every line with its number and time, those at its
+    // right edge too, where the lane has no room for their text.
     std::string pic = read_file(cfg.timeline_path);
-    // (The last lines sit at the picture's right edge, with no room for text.)
-    for (const char *label : {">&quot;abc&quot;<", ">&quot;def&quot;<"})
-        EXPECT_NE(pic.find(label), std::string::npos) << label;
+    for (const char *row : {">1 · 2 µs · &quot;abc&quot;<", ">2 · 3 µs · &quot;def&quot;<",
+                            ">3 · 9 µs · &quot;g&quot;<", ">4 · 9 µs · stderr &quot;E&quot;<"})
+        EXPECT_NE(pic.find(row), std::string::npos) << row;
     EXPECT_EQ(pic.find("&quot;ab&quot;"), std::string::npos);
 }
 

@@ -608,13 +608,13 @@ const CpuModel *cpu_models(size_t *count)
     return MODELS;
 }
 
-uint32_t cpu_clocks(const CpuModel &m, const uint8_t *code, unsigned len, const InsnOutcome &o)
+uint32_t cpu_clocks(const CpuModel &model, const uint8_t *code, unsigned len, const InsnOutcome &o)
 {
     Decoded d;
     if (!decode(code, len, &d) || d.row->flags & F_UNTIMED)
         return 1;
     const Row &w = *d.row;
-    bool is486 = m.family == 486;
+    bool is486 = model.family == 486;
     const uint16_t *fig = is486 ? w.c486 : w.c386;
     bool repeated = w.kind == K_STRING && d.rep;
     uint32_t c = 0;
@@ -643,17 +643,17 @@ uint32_t cpu_clocks(const CpuModel &m, const uint8_t *code, unsigned len, const 
     if (is486)
         c += d.prefixes - (repeated ? 1 : 0);
     // The 386SX moves a 32-bit operand in two bus cycles of 2 clocks.
-    if (m.bus_bits == 16 && d.osz32) {
+    if (model.bus_bits == 16 && d.osz32) {
         uint32_t xfers = (d.mem ? w.mx : 0) + w.sx * (repeated ? o.reps : 1);
         c += 2 * xfers;
     }
     return c;
 }
 
-uint32_t cpu_interrupt_clocks(const CpuModel &m)
+uint32_t cpu_interrupt_clocks(const CpuModel &model)
 {
     static const uint8_t int_n[] = {0xCD, 0x08};
-    return cpu_clocks(m, int_n, sizeof int_n, InsnOutcome());
+    return cpu_clocks(model, int_n, sizeof int_n, InsnOutcome());
 }
 
 unsigned cpu_insn_length(const uint8_t *code, unsigned len, InsnPrefixes *prefixes)
@@ -677,9 +677,9 @@ unsigned cpu_insn_components(const uint8_t *code, unsigned len)
     return decode(code, len, &d) ? d.components : 0;
 }
 
-simtime cpu_clocks_ns(const CpuModel &m, uint64_t clocks)
+simtime cpu_clocks_ns(const CpuModel &model, uint64_t clocks)
 {
     if (clocks <= UINT64_MAX / 1000000000u)  // the product fits: a 64-bit division, the same result
-        return (simtime)(clocks * 1000000000u / m.clock_hz);
-    return (simtime)((unsigned __int128)clocks * 1000000000u / m.clock_hz);
+        return (simtime)(clocks * 1000000000u / model.clock_hz);
+    return (simtime)((unsigned __int128)clocks * 1000000000u / model.clock_hz);
 }

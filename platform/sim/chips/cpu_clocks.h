@@ -51,11 +51,11 @@ struct InsnOutcome {
 // (at most len bytes available; 16-bit real mode, default operand and
 // address size 16, prefixes 66h/67h/segment/REP/LOCK included).
 // An instruction outside the tables (cpu_insn_timed false) costs 1 clock.
-uint32_t cpu_clocks(const CpuModel &m, const uint8_t *code, unsigned len, const InsnOutcome &o);
+uint32_t cpu_clocks(const CpuModel &model, const uint8_t *code, unsigned len, const InsnOutcome &o);
 // Clocks of taking an external interrupt between two instructions: those
 // of INT n in real mode (the manuals give the interrupt no figure of its
 // own; the CPU pushes and loads the same as INT n does).
-uint32_t cpu_interrupt_clocks(const CpuModel &m);
+uint32_t cpu_interrupt_clocks(const CpuModel &model);
 // The prefixes of an instruction, as its decoding found them.
 struct InsnPrefixes {
     unsigned count = 0;   // bytes before the opcode
@@ -76,6 +76,6 @@ bool cpu_insn_timed(const uint8_t *code, unsigned len);
 unsigned cpu_insn_components(const uint8_t *code, unsigned len);
 // Simulated time of n clocks of the model, ns, rounded down (exact to the
 // nanosecond for any n: callers add clocks, then convert the sum).
-simtime cpu_clocks_ns(const CpuModel &m, uint64_t clocks);
+simtime cpu_clocks_ns(const CpuModel &model, uint64_t clocks);
 
 #endif

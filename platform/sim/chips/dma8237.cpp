@@ -264,72 +264,72 @@ uint32_t dma_start_address(const Dma8237 *d, int ch)
 // flip-flop before it, a read by the one it has toggled.
 PortMeaning dma_decode(const Dma8237 *d, bool out, uint16_t port, uint8_t v)
 {
-    PortMeaning m = {PORT_DMA, 0, 0, 0, 0, 0, nullptr};
+    PortMeaning pm = {PORT_DMA, 0, 0, 0, 0, 0, nullptr};
     if (port <= 0x07) {
         const DmaChannel &c = d->ch[port >> 1];
         bool high = out ? d->flip_flop : !d->flip_flop;
-        m.unit = (uint8_t)(port >> 1);
-        m.flags = (uint8_t)((port & 1) | (high ? 2 : 0));
+        pm.unit = (uint8_t)(port >> 1);
+        pm.flags = (uint8_t)((port & 1) | (high ? 2 : 0));
         if (!out)
-            m.what = DMA_CURRENT;
+            pm.what = DMA_CURRENT;
         else if (!high)
-            m.what = DMA_LOW_BYTE;
+            pm.what = DMA_LOW_BYTE;
         else if (port & 1)
-            m.what = DMA_COUNT_HIGH, m.value = ((c.base_count & 0xFF) | v << 8) + 1u;
+            pm.what = DMA_COUNT_HIGH, pm.value = ((c.base_count & 0xFF) | v << 8) + 1u;
         else
-            m.what = DMA_ADDRESS_HIGH, m.value = (c.base_addr & 0xFF) | v << 8;
-        return m;
+            pm.what = DMA_ADDRESS_HIGH, pm.value = (c.base_addr & 0xFF) | v << 8;
+        return pm;
     }
     if (port >= 0x80 && port <= 0x8F) {
-        m.what = DMA_PAGE_UNUSED;
-        m.value = port;
+        pm.what = DMA_PAGE_UNUSED;
+        pm.value = port;
         for (int i = 0; i < 4; i++)
             if (PAGE_PORT[i] == (port & 0xF))
-                m.what = DMA_PAGE, m.unit = (uint8_t)i, m.value = v;
-        return m;
+                pm.what = DMA_PAGE, pm.unit = (uint8_t)i, pm.value = v;
+        return pm;
     }
-    m.value = port;
+    pm.value = port;
     if (!out) {
         if (port == 0x08)
-            m.what = DMA_STATUS, m.value = v & 0xF, m.value2 = v >> 4;
+            pm.what = DMA_STATUS, pm.value = v & 0xF, pm.value2 = v >> 4;
         else if (port == 0x0D)
-            m.what = DMA_TEMPORARY;
+            pm.what = DMA_TEMPORARY;
         else
-            m.what = DMA_NOT_READABLE;
-        return m;
+            pm.what = DMA_NOT_READABLE;
+        return pm;
     }
-    m.unit = v & 3;
+    pm.unit = v & 3;
     switch (port) {
     case 0x08:
-        m.what = DMA_COMMAND, m.flags = v & COMMAND_DISABLE ? 1 : 0;
+        pm.what = DMA_COMMAND, pm.flags = v & COMMAND_DISABLE ? 1 : 0;
         break;
     case 0x09:
-        m.what = DMA_REQUEST, m.flags = v & 4 ? 1 : 0;
+        pm.what = DMA_REQUEST, pm.flags = v & 4 ? 1 : 0;
         break;
     case 0x0A:
-        m.what = DMA_MASK_ONE, m.flags = v & 4 ? 1 : 0;
+        pm.what = DMA_MASK_ONE, pm.flags = v & 4 ? 1 : 0;
         break;
     case 0x0B:
-        m.what = DMA_MODE, m.value = v >> 6, m.value2 = (v >> 2) & 3;
-        m.flags = (uint8_t)((v & MODE_DECREMENT ? 1 : 0) | (v & MODE_AUTO_INIT ? 2 : 0));
+        pm.what = DMA_MODE, pm.value = v >> 6, pm.value2 = (v >> 2) & 3;
+        pm.flags = (uint8_t)((v & MODE_DECREMENT ? 1 : 0) | (v & MODE_AUTO_INIT ? 2 : 0));
         break;
     case 0x0C:
-        m.what = DMA_CLEAR_FLIP_FLOP;
+        pm.what = DMA_CLEAR_FLIP_FLOP;
         break;
     case 0x0D:
-        m.what = DMA_MASTER_CLEAR;
+        pm.what = DMA_MASTER_CLEAR;
         break;
     case 0x0E:
-        m.what = DMA_UNMASK_ALL;
+        pm.what = DMA_UNMASK_ALL;
         break;
     case 0x0F:
-        m.what = DMA_MASK_ALL, m.value = v & 0xF;
+        pm.what = DMA_MASK_ALL, pm.value = v & 0xF;
         break;
     default:
-        m.what = DMA_NOT_REGISTER;
+        pm.what = DMA_NOT_REGISTER;
         break;
     }
-    return m;
+    return pm;
 }
 
 // ---- Ports ----

@@ -30,12 +30,12 @@ static void pic_eoi(Pic8259 *p, int n)
 {
     if (n < 0) {
         if (__builtin_expect(!p->isr, 0))
-            p->stray_eoi++;
+            p->counts.stray_eoi++;
         p->isr &= (uint8_t)(p->isr - 1);  // the lowest set bit
         return;
     }
     if (!(p->isr & (1u << n))) {
-        p->stray_eoi++;
+        p->counts.stray_eoi++;
         return;
     }
     p->isr &= (uint8_t) ~(1u << n);
@@ -56,10 +56,10 @@ void pic_init(Pic8259 *p, IrqLine intr, EventSink ev)
 // Moves request n from IRR to ISR (unless auto-EOI) and returns it.
 __attribute__((always_inline)) static inline int pic_acknowledge(Pic8259 *p, int n)
 {
-    uint8_t m = (uint8_t)(1u << n);
-    p->irr &= (uint8_t)~m;
+    uint8_t bit = (uint8_t)(1u << n);
+    p->irr &= (uint8_t)~bit;
     if (!p->auto_eoi)
-        p->isr |= m;
+        p->isr |= bit;
     pic_update(p);
     return n;
 }
@@ -86,7 +86,7 @@ uint8_t pic_read(Pic8259 *p, uint16_t port)
 // Modes the model lacks: counted, the first of each kind noted.
 __attribute__((noinline)) static void unsupported(Pic8259 *p, PicUnsupported kind, simtime now)
 {
-    p->unsupported++;
+    p->counts.unsupported++;
     emit_once(p->ev, &p->noted, kind, ev(now, EvPIC_UNSUPPORTED{kind}));
 }
 
@@ -191,15 +191,15 @@ void pic_set_irq(Pic8259 *p, int irq, bool level)
 {
     if (irq < 0 || irq > 7)
         return;
-    uint8_t m = (uint8_t)(1u << irq);
+    uint8_t bit = (uint8_t)(1u << irq);
     if (!level) {  // only rearms the edge detector: IRR and INTR stay
-        p->levels &= (uint8_t)~m;
+        p->levels &= (uint8_t)~bit;
         return;
     }
-    if (p->levels & m)  // held high: no edge
+    if (p->levels & bit)  // held high: no edge
         return;
-    p->levels |= m;
-    p->irr |= m;
+    p->levels |= bit;
+    p->irr |= bit;
     pic_update(p);
 }
 
@@ -217,7 +217,7 @@ int pic_inta(Pic8259 *p)
 {
     int n = p->request;
     if (n < 0) {
-        p->spurious++;
+        p->counts.spurious++;
         return p->vector_base + 7;
     }
     return p->vector_base + pic_acknowledge(p, n);
@@ -227,76 +227,76 @@ int pic_inta(Pic8259 *p)
 // expected, the mask in force, the request in service.
 PortMeaning pic_decode(const Pic8259 *p, bool out, uint16_t port, uint8_t v)
 {
-    PortMeaning m = {PORT_PIC, 0, 0, 0, v, 0, nullptr};
+    PortMeaning pm = {PORT_PIC, 0, 0, 0, v, 0, nullptr};
     if (!out) {
         if (port == 0x21)
-            m.what = PIC_READ_MASK;
+            pm.what = PIC_READ_MASK;
         else
-            m.what = p->read_isr ? PIC_READ_IN_SERVICE : PIC_READ_REQUESTS;
-        return m;
+            pm.what = p->read_isr ? PIC_READ_IN_SERVICE : PIC_READ_REQUESTS;
+        return pm;
     }
     if (port == 0x21) {
         switch (p->init_step) {
         case 2:
-            m.what = PIC_ICW2, m.value = v & 0xF8;
-            return m;
+            pm.what = PIC_ICW2, pm.value = v & 0xF8;
+            return pm;
         case 3:
-            m.what = PIC_ICW3;
-            return m;
+            pm.what = PIC_ICW3;
+            return pm;
         case 4:
-            m.what = PIC_ICW4, m.flags = (uint8_t)((v & 1 ? 1 : 0) | (v & 2 ? 2 : 0));
-            return m;
+            pm.what = PIC_ICW4, pm.flags = (uint8_t)((v & 1 ? 1 : 0) | (v & 2 ? 2 : 0));
+            return pm;
         }
         // The mask written over the one in force: what it enables and masks.
         uint8_t old = p->imr;
-        m.value = (uint8_t)(old & ~v);
-        m.value2 = (uint8_t)(v & ~old);
+        pm.value = (uint8_t)(old & ~v);
+        pm.value2 = (uint8_t)(v & ~old);
         if (old == v)
-            m.what = PIC_MASK_UNCHANGED;
+            pm.what = PIC_MASK_UNCHANGED;
         else if (!(v & ~old))
-            m.what = PIC_MASK_ENABLES;
+            pm.what = PIC_MASK_ENABLES;
         else if (!(old & ~v))
-            m.what = PIC_MASK_MASKS;
+            pm.what = PIC_MASK_MASKS;
         else
-            m.what = PIC_MASK_BOTH;
-        return m;
+            pm.what = PIC_MASK_BOTH;
+        return pm;
     }
     if (v & 0x10) {
-        m.what = PIC_ICW1, m.flags = (uint8_t)((v & 0x08 ? 1 : 0) | (v & 0x02 ? 2 : 0));
-        return m;
+        pm.what = PIC_ICW1, pm.flags = (uint8_t)((v & 0x08 ? 1 : 0) | (v & 0x02 ? 2 : 0));
+        return pm;
     }
     if (v & 0x08) {
-        m.what = PIC_OCW3, m.value = v & 0x02 ? (v & 1 ? 2 : 1) : 0, m.flags = v & 0x04 ? 1 : 0;
-        return m;
+        pm.what = PIC_OCW3, pm.value = v & 0x02 ? (v & 1 ? 2 : 1) : 0, pm.flags = v & 0x04 ? 1 : 0;
+        return pm;
     }
-    m.unit = v & 7;
+    pm.unit = v & 7;
     switch (v >> 5) {
     case 1:
         if (p->isr)
-            m.what = PIC_EOI, m.unit = (uint8_t)__builtin_ctz(p->isr);
+            pm.what = PIC_EOI, pm.unit = (uint8_t)__builtin_ctz(p->isr);
         else
-            m.what = PIC_EOI_NOTHING;
+            pm.what = PIC_EOI_NOTHING;
         break;
     case 3:
-        m.what = PIC_EOI_SPECIFIC;
+        pm.what = PIC_EOI_SPECIFIC;
         break;
     case 5:
-        m.what = PIC_EOI_ROTATE;
+        pm.what = PIC_EOI_ROTATE;
         break;
     case 7:
-        m.what = PIC_EOI_ROTATE_SPECIFIC;
+        pm.what = PIC_EOI_ROTATE_SPECIFIC;
         break;
     case 2:
-        m.what = PIC_OCW2_NOP;
+        pm.what = PIC_OCW2_NOP;
         break;
     case 6:
-        m.what = PIC_LOWEST_PRIORITY;
+        pm.what = PIC_LOWEST_PRIORITY;
         break;
     default:
-        m.what = PIC_AUTO_ROTATION, m.flags = v >> 5 == 4 ? 1 : 0;
+        pm.what = PIC_AUTO_ROTATION, pm.flags = v >> 5 == 4 ? 1 : 0;
         break;
     }
-    return m;
+    return pm;
 }
 
 // ---- Ports ----

@@ -9,6 +9,16 @@
 #include "events.h"
 #include "simtime.h"
 
+// What the PIC has done.
+struct PicCounters {
+    uint32_t spurious;   // INTA with nothing to serve (answered with vector base+7)
+    uint32_t stray_eoi;  // EOI with no request in service
+    // For the machine's report: writes asking for modes this model lacks
+    // (level-triggered inputs, rotating or set priority, special mask,
+    // MCS-80 mode), which it ignores; the first of each kind is noted.
+    uint32_t unsupported;
+};
+
 struct Pic8259 {
     uint8_t irr;          // requests latched by a rising edge, not yet acknowledged
     uint8_t isr;          // requests being served (set by INTA, cleared by EOI)
@@ -25,13 +35,8 @@ struct Pic8259 {
     int8_t request;       // the input INTA would acknowledge now, or -1
     IrqLine intr_line;
     EventSink ev;
-    uint8_t noted;       // the kinds of unsupported mode noted so far (one bit each)
-    uint32_t spurious;   // INTA with nothing to serve (answered with vector base+7)
-    uint32_t stray_eoi;  // EOI with no request in service
-    // For the machine's report: writes asking for modes this model lacks
-    // (level-triggered inputs, rotating or set priority, special mask,
-    // MCS-80 mode), which it ignores; the first of each kind is noted.
-    uint32_t unsupported;
+    uint8_t noted;  // the kinds of unsupported mode noted so far (one bit each)
+    PicCounters counts;
 };
 
 // As the BIOS leaves it: initialised (single, edge, 8086 mode), vector base 8,
@@ -63,13 +68,9 @@ inline uint8_t pic_mask(const Pic8259 *p)
 {
     return p->imr;
 }
-// What the PIC has done.
-struct PicCounters {
-    uint32_t spurious, stray_eoi, unsupported;
-};
 inline PicCounters pic_counters(const Pic8259 *p)
 {
-    return PicCounters{p->spurious, p->stray_eoi, p->unsupported};
+    return p->counts;
 }
 // What a port access means: the register and what the byte does, e.g.
 // IRQ 5 enabled. Called before a write takes effect and after a read has.

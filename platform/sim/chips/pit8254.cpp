@@ -247,7 +247,7 @@ static void sync_out0(Pit8254 *t, int64_t clk)
         if (r <= clk) {
             pulse_out0(t);
             if (ch0_next_rise(t, r) <= clk)
-                t->late_runs++;
+                t->counts.late_runs++;
             at_rise = r == clk;
         }
         t->run_clock = clk;
@@ -394,7 +394,7 @@ static void read_back(Pit8254 *t, uint8_t v, int64_t clk)
 // A mode the model lacks: counted, the first of each kind noted.
 __attribute__((noinline)) static void unsupported(Pit8254 *t, PitUnsupported kind, simtime now)
 {
-    t->unsupported++;
+    t->counts.unsupported++;
     emit_once(t->ev, &t->noted, kind, ev(now, EvPIT_UNSUPPORTED{kind}));
 }
 
@@ -474,38 +474,38 @@ void pit_run(Pit8254 *t, simtime now)
 // mode and which byte of a count comes next.
 PortMeaning pit_decode(const Pit8254 *t, bool out, uint16_t port, uint8_t v)
 {
-    PortMeaning m = {PORT_PIT, 0, 0, 0, 0, 0, nullptr};
+    PortMeaning pm = {PORT_PIT, 0, 0, 0, 0, 0, nullptr};
     if (port == 0x43) {
         if (!out) {
-            m.what = PIT_CONTROL_READ;
-            return m;
+            pm.what = PIT_CONTROL_READ;
+            return pm;
         }
         int ch = v >> 6;
         int access = (v >> 4) & 3;
-        m.unit = (uint8_t)ch;
+        pm.unit = (uint8_t)ch;
         if (ch == 3)
-            m.what = PIT_READ_BACK, m.flags = (uint8_t)((v & 0x20 ? 0 : 1) | (v & 0x10 ? 0 : 2));
+            pm.what = PIT_READ_BACK, pm.flags = (uint8_t)((v & 0x20 ? 0 : 1) | (v & 0x10 ? 0 : 2));
         else if (access == 0)
-            m.what = PIT_LATCH;
+            pm.what = PIT_LATCH;
         else
-            m.what = PIT_MODE, m.value = mode_of((uint8_t)((v >> 1) & 7)), m.value2 = (uint32_t)access,
-            m.flags = v & 1;
-        return m;
+            pm.what = PIT_MODE, pm.value = mode_of((uint8_t)((v >> 1) & 7)), pm.value2 = (uint32_t)access,
+            pm.flags = v & 1;
+        return pm;
     }
     int ch = port - 0x40;
     const PitChannel &c = t->ch[ch];
-    m.unit = (uint8_t)ch;
+    pm.unit = (uint8_t)ch;
     if (!out)
-        m.what = PIT_COUNT_READ;
+        pm.what = PIT_COUNT_READ;
     else if (c.access == 1)
-        m.what = PIT_COUNT, m.value = v;
+        pm.what = PIT_COUNT, pm.value = v;
     else if (c.access == 2)
-        m.what = PIT_COUNT, m.value = (uint32_t)v << 8;
+        pm.what = PIT_COUNT, pm.value = (uint32_t)v << 8;
     else if (!c.write_msb)
-        m.what = PIT_COUNT_LOW;
+        pm.what = PIT_COUNT_LOW;
     else
-        m.what = PIT_COUNT_HIGH, m.value = c.lsb | (uint32_t)v << 8;
-    return m;
+        pm.what = PIT_COUNT_HIGH, pm.value = c.lsb | (uint32_t)v << 8;
+    return pm;
 }
 
 // ---- Ports and timing ----

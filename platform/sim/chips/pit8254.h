@@ -39,6 +39,15 @@ inline uint32_t pit_divisor(const PitChannel &c)
     return c.pending ? c.pend_reload : c.reload;
 }
 
+// What the timer has done.
+struct PitCounters {
+    uint32_t late_runs;  // pit_run calls that found more than one edge due (edges merged)
+    // For the machine's report: control words asking for what the model
+    // lacks (BCD counting, the gate-triggered modes 1 and 5); the first of
+    // each kind is noted.
+    uint32_t unsupported;
+};
+
 struct Pit8254 {
     PitChannel ch[3];
     IrqLine out0;
@@ -52,13 +61,8 @@ struct Pit8254 {
     simtime rise_from_ns, rise_at_ns;
     bool rise_rolls;  // channel 0 counts periodically (armed, mode 2 or 3)
     bool out0_level;  // level last driven on out0
-    // Counts of what the timer did.
-    uint32_t late_runs;  // pit_run calls that found more than one edge due (edges merged)
-    uint8_t noted;       // bit 0: BCD noted as unsupported, bit 1: a gate-triggered mode
-    // For the machine's report: control words asking for what the model
-    // lacks (BCD counting, the gate-triggered modes 1 and 5); the first of
-    // each kind is noted.
-    uint32_t unsupported;
+    uint8_t noted;    // bit 0: BCD noted as unsupported, bit 1: a gate-triggered mode
+    PitCounters counts;
 };
 
 // As the BIOS leaves it: channel 0 mode 3, low/high access, reload 65536,
@@ -66,13 +70,9 @@ struct Pit8254 {
 // mode 3 count 1331. out0 is not driven until the first change; the first
 // rising edge is driven as low then high. Its events go to ev (may be empty).
 void pit_init(Pit8254 *t, IrqLine out0, EventSink ev = EventSink{});
-// What the timer has done.
-struct PitCounters {
-    uint32_t late_runs, unsupported;
-};
 inline PitCounters pit_counters(const Pit8254 *t)
 {
-    return PitCounters{t->late_runs, t->unsupported};
+    return t->counts;
 }
 // 0x40-0x42: status (after read-back), then the latched count, else the live
 // count, one byte per read per the access mode. 0x43 and others read 0xFF.

@@ -42,7 +42,7 @@ void sb_init(SbDsp *s, uint16_t base, SbHooks hooks)
 // Whether the DSP has stopped taking bytes (its stop_at fault).
 static inline bool stopped(const SbDsp *s)
 {
-    return s->faults.stop_at != 0 && s->bytes_taken + 1 >= s->faults.stop_at;
+    return s->faults.stop_at != 0 && s->counts.bytes_taken + 1 >= s->faults.stop_at;
 }
 
 // The DSP is busy until t; a stopped one for good.
@@ -60,7 +60,7 @@ void sb_inject(SbDsp *s, SbFaults f)
 // A byte taken at base+0xC: busy for a while, or for good once stopped.
 static inline void take(SbDsp *s, simtime now)
 {
-    s->bytes_taken++;
+    s->counts.bytes_taken++;
     set_busy_until(s, now + SB_BUSY_NS);
 }
 
@@ -99,15 +99,6 @@ void sb_set_type(SbDsp *s, SbType type)
     s->knows_up_to = type == SB_TYPE_NONE ? EVERY_VERSION : version_of(s);
 }
 
-SbCounters sb_counters(const SbDsp *s)
-{
-    return SbCounters{s->speaker,       s->blocks_started, s->blocks_ended,      s->block_period,
-                      s->max_block_gap, s->irq_raised,     s->irq_acks,          s->stalls,
-                      s->resets,        s->short_resets,   s->unknown_commands,  s->beyond_version,
-                      s->over_rate,     s->lost_writes,    s->dac_bytes,         s->direct_bytes,
-                      s->direct_first,  s->direct_last,    s->direct_first_count};
-}
-
 // ---- DMA block timing ----
 
 // Puts `got` fetched bytes on the DAC, byte i of them at its due time.
@@ -123,7 +114,7 @@ static void play_fetched(SbDsp *s, uint32_t got, simtime first_time)
     } else {
         s->dac_value = s->scratch[got - 1];
     }
-    s->dac_bytes += got;
+    s->counts.dac_bytes += got;
     s->block_done += got;
 }
 
@@ -149,7 +140,7 @@ static void stall(SbDsp *s, simtime limit, simtime now)
     if (s->stalled)
         return;
     s->stalled = true;
-    s->stalls++;
+    s->counts.stalls++;
     emit(s->hooks.ev,
          ev(now, EvDSP_STALL{s->block_done, s->block_len, s->origin + (simtime)s->block_done * s->block_period}));
 }
@@ -158,11 +149,11 @@ static void stall(SbDsp *s, simtime limit, simtime now)
 static void pull(SbDsp *s, uint32_t n, simtime limit, simtime now)
 {
     while (n > 0) {
-        uint32_t m = n < SB_FETCH_CHUNK ? n : SB_FETCH_CHUNK;
-        uint32_t got = fetch(s, m);
+        uint32_t chunk = n < SB_FETCH_CHUNK ? n : SB_FETCH_CHUNK;
+        uint32_t got = fetch(s, chunk);
         play_fetched(s, got, s->origin + (simtime)s->block_done * s->block_period);
         n -= got;
-        if (got < m) {
+        if (got < chunk) {
             stall(s, limit, now);
             return;
         }
@@ -192,9 +183,9 @@ static void end_block(SbDsp *s, simtime t)
 {
     s->dma_active = false;
     s->last_block_end = t;
-    s->blocks_ended++;
-    s->irq_raised++;
-    bool lost = s->irq_raised == s->faults.lose_irq;
+    s->counts.blocks_ended++;
+    s->counts.irq_raised++;
+    bool lost = s->counts.irq_raised == s->faults.lose_irq;
     if (!lost)
         set_irq(s, true);
     emit(s->hooks.ev, ev(t, EvDSP_BLOCK_END{s->block_len, s->terminal_count, lost, s->hooks.irq.line, false}));
@@ -251,7 +242,7 @@ static void take_reset(SbDsp *s, simtime held, simtime now)
         emit(s->hooks.ev, ev(now, EvDSP_RESET_STOPS_DMA{held, s->block_done, s->block_len}));
     else
         emit(s->hooks.ev, ev(now, EvDSP_RESET{held}));
-    s->resets++;
+    s->counts.resets++;
     s->dma_active = s->dma_paused = s->stalled = false;
     s->need = s->have = 0;
     s->answer_len = 0;
@@ -282,7 +273,7 @@ __attribute__((noinline)) static void write_reset(SbDsp *s, bool level, simtime 
         take_reset(s, held, now);
         return;
     }
-    s->short_resets++;
+    s->counts.short_resets++;
     emit(s->hooks.ev, ev(now, EvDSP_RESET_SHORT{held}));
     sb_run(s, now);  // the DSP was never stopped: catch up
 }
@@ -310,16 +301,16 @@ static void start_block(SbDsp *s, uint16_t count, simtime now)
     s->terminal_count = false;
     s->block_period = period_of(s->time_constant);
     s->origin = now;
-    s->blocks_started++;
+    s->counts.blocks_started++;
     if (s->time_constant > s->max_time_constant) {
         // The generation's DSP cannot keep this rate in normal mode; the
         // model plays the block at it all the same.
-        s->over_rate++;
+        s->counts.over_rate++;
         emit(s->hooks.ev, ev(now, EvDSP_OVER_RATE{rate_of(s->time_constant), rate_of(s->max_time_constant),
                                                   s->version_major, s->version_minor}));
     }
-    if (s->last_block_end >= 0 && now - s->last_block_end > s->max_block_gap)
-        s->max_block_gap = now - s->last_block_end;
+    if (s->last_block_end >= 0 && now - s->last_block_end > s->counts.max_block_gap)
+        s->counts.max_block_gap = now - s->last_block_end;
     sb_run(s, now);  // byte 0 is due at once
 }
 
@@ -327,18 +318,18 @@ static void start_block(SbDsp *s, uint16_t count, simtime now)
 // the stretch whose rate the machine's report gives.
 __attribute__((noinline)) static void note_direct(SbDsp *s, simtime now)
 {
-    s->direct_first = now;
-    s->direct_first_count = s->direct_bytes;
+    s->counts.direct_first = now;
+    s->counts.direct_first_count = s->counts.direct_bytes;
     emit(s->hooks.ev, ev(now, EvDSP_DIRECT{s->args[0]}));
 }
 
 // A byte of direct output on the DAC.
 static inline void count_direct_byte(SbDsp *s, uint8_t v, simtime now)
 {
-    s->direct_last = now;
+    s->counts.direct_last = now;
     s->dac_value = v;
-    s->dac_bytes++;
-    s->direct_bytes++;
+    s->counts.dac_bytes++;
+    s->counts.direct_bytes++;
 }
 
 // Direct output: one byte on the DAC now (the timer engine's every sample).
@@ -529,7 +520,7 @@ static inline DataByte data_byte(const SbDsp *s, uint8_t v, simtime now)
 
 __attribute__((noinline)) static bool lose_write(SbDsp *s, uint8_t v, simtime now)
 {
-    s->lost_writes++;
+    s->counts.lost_writes++;
     emit(s->hooks.ev, ev(now, EvDSP_WRITE_LOST{v, s->reset_high}));
     return false;
 }
@@ -557,9 +548,9 @@ static inline bool execute(SbDsp *s, simtime now)
 // is done with them). With a type, the note says which.
 __attribute__((noinline)) static bool unknown_command(SbDsp *s, uint8_t v, bool known, simtime now)
 {
-    s->unknown_commands++;
+    s->counts.unknown_commands++;
     if (s->type != SB_TYPE_NONE && !known) {
-        s->beyond_version++;
+        s->counts.beyond_version++;
         emit(s->hooks.ev, ev(now, EvDSP_BEYOND_VERSION{v, s->version_major, s->version_minor}));
     } else if (s->type != SB_TYPE_NONE) {
         emit(s->hooks.ev, ev(now, EvDSP_NOT_MODELLED{v}));
@@ -644,7 +635,7 @@ uint8_t sb_read(SbDsp *s, uint16_t port, simtime now)
     }
     if (port == s->base + 0xE) {  // data available; acknowledges the 8-bit interrupt
         if (s->irq_level) {
-            s->irq_acks++;
+            s->counts.irq_acks++;
             set_irq(s, false);
         }
         return waiting ? 0xFF : 0x7F;
@@ -655,73 +646,73 @@ uint8_t sb_read(SbDsp *s, uint16_t port, simtime now)
 // ---- What a port access means ----
 
 // Operand byte v of the command being collected.
-static void decode_operand(const SbDsp *s, uint8_t v, PortMeaning *m)
+static void decode_operand(const SbDsp *s, uint8_t v, PortMeaning *pm)
 {
-    m->value = v;
+    pm->value = v;
     switch (s->cmd) {
     case 0x10:
-        m->what = SB_SAMPLE;
+        pm->what = SB_SAMPLE;
         return;
     case 0x40:
-        m->what = SB_TIME_CONSTANT, m->value2 = rate_of(v);
+        pm->what = SB_TIME_CONSTANT, pm->value2 = rate_of(v);
         return;
     case 0x14:
         if (s->have + 1 == s->need)
-            m->what = SB_LENGTH_HIGH, m->value = (s->args[0] | v << 8) + 1u;
+            pm->what = SB_LENGTH_HIGH, pm->value = (s->args[0] | v << 8) + 1u;
         else
-            m->what = SB_LENGTH_LOW;
+            pm->what = SB_LENGTH_LOW;
         return;
     }
-    m->what = SB_OPERAND, m->unit = s->cmd, m->value = s->have + 1u;
+    pm->what = SB_OPERAND, pm->unit = s->cmd, pm->value = s->have + 1u;
 }
 
 PortMeaning sb_decode(const SbDsp *s, bool out, uint16_t port, uint8_t v, simtime now)
 {
-    PortMeaning m = {PORT_SB, 0, 0, 0, v, 0, nullptr};
+    PortMeaning pm = {PORT_SB, 0, 0, 0, v, 0, nullptr};
     int reg = port - s->base;
     if (!out) {
         switch (reg) {
         case 0xA:  // read data
-            m.what = SB_READ_DATA;
+            pm.what = SB_READ_DATA;
             break;
         case 0xC:  // write status
-            m.what = SB_WRITE_STATUS, m.flags = v & 0x80 ? 1 : 0;
+            pm.what = SB_WRITE_STATUS, pm.flags = v & 0x80 ? 1 : 0;
             break;
         case 0xE:  // data available; the read acknowledges the 8-bit interrupt
-            m.what = SB_DATA_STATUS, m.flags = v & 0x80 ? 1 : 0;
+            pm.what = SB_DATA_STATUS, pm.flags = v & 0x80 ? 1 : 0;
             break;
         default:
-            m.what = SB_NOT_READABLE, m.value = (uint32_t)reg;
+            pm.what = SB_NOT_READABLE, pm.value = (uint32_t)reg;
             break;
         }
-        return m;
+        return pm;
     }
     if (reg == 0x6) {
-        m.what = SB_RESET, m.flags = v & 1;
-        return m;
+        pm.what = SB_RESET, pm.flags = v & 1;
+        return pm;
     }
     if (reg != 0xC) {
-        m.what = SB_NOT_WRITABLE, m.value = (uint32_t)reg;
-        return m;
+        pm.what = SB_NOT_WRITABLE, pm.value = (uint32_t)reg;
+        return pm;
     }
     const DspCommand &c = DSP_COMMANDS.by_byte[v];
     switch (data_byte(s, v, now)) {
     case BYTE_LOST:
-        m.what = SB_LOST, m.flags = s->reset_high ? 1 : 0;
+        pm.what = SB_LOST, pm.flags = s->reset_high ? 1 : 0;
         break;
     case BYTE_OPERAND:
-        decode_operand(s, v, &m);
+        decode_operand(s, v, &pm);
         break;
     case BYTE_UNKNOWN:
-        m.name = c.name;
-        m.what = c.name ? SB_BEYOND_VERSION : SB_NOT_A_COMMAND;
-        m.value2 = (uint32_t)s->version_major << 8 | s->version_minor;
+        pm.name = c.name;
+        pm.what = c.name ? SB_BEYOND_VERSION : SB_NOT_A_COMMAND;
+        pm.value2 = (uint32_t)s->version_major << 8 | s->version_minor;
         break;
     case BYTE_COMMAND:
-        m.what = SB_COMMAND, m.name = c.name;
+        pm.what = SB_COMMAND, pm.name = c.name;
         break;
     }
-    return m;
+    return pm;
 }
 
 // ---- Ports and timing for the machine ----

@@ -54,6 +54,25 @@ struct SbFaults {
     uint32_t lose_irq;  // this block end (1 = the first) raises no interrupt
 };
 
+// What the DSP has done (the report shows some of it).
+struct SbCounters {
+    uint32_t blocks_started, blocks_ended;
+    simtime max_block_gap;  // longest time from a block's end to the next start
+    uint32_t irq_raised, irq_acks;
+    uint32_t stalls;
+    uint32_t resets, short_resets;
+    uint32_t unknown_commands;
+    uint32_t beyond_version;      // of those, commands the type's DSP version lacks
+    uint32_t over_rate;           // blocks started faster than the type's normal mode
+    uint32_t lost_writes;         // bytes written while busy or held in reset (dropped)
+    uint64_t dac_bytes;           // bytes put on the DAC, direct and by DMA
+    uint64_t direct_bytes;        // of those, by command 0x10
+    simtime direct_last;          // when the last of them came
+    simtime direct_first;         // when the first since the last reset came
+    uint64_t direct_first_count;  // direct_bytes with that one
+    uint64_t bytes_taken;         // at base+0xC since power-on
+};
+
 struct SbDsp {
     uint16_t base;
     SbHooks hooks;
@@ -94,43 +113,28 @@ struct SbDsp {
     // Outputs
     bool speaker;
     bool irq_level;
-    uint8_t dac_value;  // the byte on the DAC (0x80 at power-on)
-    bool direct_noted;  // the first 0x10 since reset has been noted
-    // Counts of what the DSP did (the report shows some of them).
-    uint32_t blocks_started, blocks_ended;
+    uint8_t dac_value;       // the byte on the DAC (0x80 at power-on)
+    bool direct_noted;       // the first 0x10 since reset has been noted
     simtime last_block_end;  // when the last block ended (-1: none has)
-    simtime max_block_gap;   // longest time from a block's end to the next start
-    uint32_t irq_raised, irq_acks;
-    uint32_t stalls;
-    uint32_t resets, short_resets;
-    uint32_t unknown_commands;
-    uint32_t beyond_version;      // of those, commands the type's DSP version lacks
-    uint32_t over_rate;           // blocks started faster than the type's normal mode
-    uint32_t lost_writes;         // bytes written while busy or held in reset (dropped)
-    uint64_t dac_bytes;           // bytes put on the DAC, direct and by DMA
-    uint64_t direct_bytes;        // of those, by command 0x10
-    simtime direct_last;          // when the last of them came
-    simtime direct_first;         // when the first since the last reset came
-    uint64_t direct_first_count;  // direct_bytes with that one
-    uint64_t bytes_taken;         // at base+0xC since power-on
+    SbCounters counts;
     SbFaults faults;
     uint8_t scratch[SB_FETCH_CHUNK];
 };
 
-// What the DSP has done, as its report and trace tell it.
-struct SbCounters {
-    bool speaker;
-    uint32_t blocks_started, blocks_ended;
-    simtime block_period;   // of the last block started
-    simtime max_block_gap;  // longest time from a block's end to the next start
-    uint32_t irq_raised, irq_acks;
-    uint32_t stalls, resets, short_resets;
-    uint32_t unknown_commands, beyond_version, over_rate, lost_writes;
-    uint64_t dac_bytes, direct_bytes;
-    simtime direct_first, direct_last;  // the first direct byte since reset, the last
-    uint64_t direct_first_count;        // direct_bytes with that first one
-};
-SbCounters sb_counters(const SbDsp *s);
+inline SbCounters sb_counters(const SbDsp *s)
+{
+    return s->counts;
+}
+// The speaker's switch, and the rate of the block last started (one byte
+// every so many ns).
+inline bool sb_speaker(const SbDsp *s)
+{
+    return s->speaker;
+}
+inline simtime sb_block_period(const SbDsp *s)
+{
+    return s->block_period;
+}
 
 // Power-on: speaker off, no reset answer pending, ready for commands.
 void sb_init(SbDsp *s, uint16_t base, SbHooks hooks);

@@ -45,8 +45,8 @@
 
 #include "cpu.h"
 #include "int21.h"
-#include "kernel.h"
-#include "observe.h"
+#include "program.h"
+#include "observer_wiring.h"
 
 // Under LeakSanitizer (the sanitized build): Unicorn 2.0.1 never frees the
 // bitmap it makes of a code page that a program writes to (WAV.COM's
@@ -1387,6 +1387,7 @@ int sim_run_com(Machine *m, const std::vector<uint8_t> &image, const std::string
     m->cpu.core = &c;
     m->cpu.model = c.model->name;
     m->cpu.instructions = cpu_instructions;
+    BreakLine breaks = m->cpu.breaks;
     m->cpu.breaks = BreakLine{cpu_catches_break, cpu_raise_break};
     m->mem.has_windows = false;
     m->cpu.iflag = false;
@@ -1432,7 +1433,7 @@ int sim_run_com(Machine *m, const std::vector<uint8_t> &image, const std::string
     m->cpu.core = nullptr;
     m->cpu.model = nullptr;
     m->cpu.instructions = nullptr;
-    m->cpu.breaks = DOS_BREAKS;
+    m->cpu.breaks = breaks;
     m->mem.has_windows = true;
     return status;
 }

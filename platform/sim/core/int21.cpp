@@ -65,8 +65,7 @@ void result(DosRegs *r, uint16_t err, uint16_t ax_on_success)
 
 void failed(Machine *m, DosRegs *r, uint16_t err)
 {
-    m->dos.last_error = err;
-    result(r, err, 0);
+    result(r, sim_dos_error(m, err), 0);
 }
 
 // Bytes of the program's memory at a far address, across segment ends.
@@ -85,11 +84,11 @@ void write_handle(Machine *m, DosRegs *r)
     int16_t h = (int16_t)bx(*r);
     if (h == 1 || h == 2) {
         std::vector<char> b = far_bytes(m, MK_FP(r->ds, dx(*r)), cx(*r));
-        con_raw_write(h, b.data(), cx(*r));
+        sim_dos_write_console(m, h, b.data(), cx(*r));
         result(r, 0, cx(*r));
         return;
     }
-    sim_dos_call("write", m->dos.call_ns);
+    sim_dos_call(m, "write", m->dos.call_ns);
     failed(m, r,
            sim_dos_file_open(m, h) ? ERR_ACCESS_DENIED : ERR_INVALID_HANDLE);  // files are served for reading only
 }
@@ -100,13 +99,13 @@ void read_handle(Machine *m, DosRegs *r)
     int16_t h = (int16_t)bx(*r);
     if (h == 0) {
         std::vector<char> b(cx(*r));
-        uint16_t got = con_raw_read(b.data(), cx(*r));
+        uint16_t got = sim_dos_read_console(m, b.data(), cx(*r));
         sim_write_bytes(&m->mem, MK_FP(r->ds, dx(*r)), (const uint8_t *)b.data(), got);
         result(r, 0, got);
         return;
     }
     uint16_t got = 0;
-    uint16_t err = pc::_dos_read(h, MK_FP(r->ds, dx(*r)), cx(*r), &got);
+    uint16_t err = sim_dos_read(m, h, MK_FP(r->ds, dx(*r)), cx(*r), &got);
     result(r, err, got);
 }
 
@@ -115,10 +114,10 @@ void read_handle(Machine *m, DosRegs *r)
 void device_info(Machine *m, DosRegs *r)
 {
     int16_t h = (int16_t)bx(*r);
-    sim_dos_call("ioctl", quick(m));
+    sim_dos_call(m, "ioctl", quick(m));
     uint16_t info;
     if (h >= 0 && h <= 2)
-        info = con_raw_is_device(h == 0 ? 1 : h) ? 0x80D3 : 0x0002;
+        info = sim_dos_is_device(m, h == 0 ? 1 : h) ? 0x80D3 : 0x0002;
     else if (sim_dos_file_open(m, h))
         info = 0x0002;
     else {
@@ -136,34 +135,34 @@ bool sim_int21(Machine *m, DosRegs *r)
     r->cf = false;
     switch (ah(*r)) {
     case 0x00:  // terminate
-        sim_dos_call("terminate", quick(m));
-        throw SimExit{0};
+        sim_dos_call(m, "terminate", quick(m));
+        sim_dos_exit(m, 0);
     case 0x09: {  // write a text up to '$' to standard output
         farptr p = MK_FP(r->ds, dx(*r));
         uint32_t n = 0;
         while (n < 0xFFFF && m->mem.bytes[(sim_linear(p) + n) & 0xFFFFF] != '$')
             n++;
         std::vector<char> b = far_bytes(m, p, n);
-        con_raw_write(1, b.data(), (uint16_t)n);
+        sim_dos_write_console(m, 1, b.data(), (uint16_t)n);
         set_al(r, '$');
         return true;
     }
     case 0x0B:  // input status: no key waits (the keyboard gives only breaks)
-        sim_dos_call("input status", quick(m));
+        sim_dos_call(m, "input status", quick(m));
         set_al(r, 0x00);
         return true;
     case 0x25:  // set vector AL to DS:DX
-        sim_dos_call("set vector", quick(m));
+        sim_dos_call(m, "set vector", quick(m));
         sim_setvect(m, al(*r), MK_FP(r->ds, dx(*r)));
         return true;
     case 0x30:  // version: 5.0
-        sim_dos_call("version", quick(m));
+        sim_dos_call(m, "version", quick(m));
         set_ax(r, 0x0005);
         set_bx(r, 0x0000);
         r->ecx &= 0xFFFF0000u;
         return true;
     case 0x35: {  // vector AL in ES:BX
-        sim_dos_call("get vector", quick(m));
+        sim_dos_call(m, "get vector", quick(m));
         farptr v = sim_getvect(&m->mem, al(*r));
         r->es = v.seg;
         set_bx(r, v.off);
@@ -173,12 +172,12 @@ bool sim_int21(Machine *m, DosRegs *r)
         uint8_t mode = al(*r) & 7;
         int16_t access = mode == 0 ? 1 : mode == 1 ? 2 : mode == 2 ? 4 : 0;
         int16_t handle = 0;
-        uint16_t err = pc::_dos_open(MK_FP(r->ds, dx(*r)), access, &handle);
+        uint16_t err = sim_dos_open(m, MK_FP(r->ds, dx(*r)), access, &handle);
         result(r, err, (uint16_t)handle);
         return true;
     }
     case 0x3E:  // close BX
-        result(r, pc::_dos_close((int16_t)bx(*r)), 0);
+        result(r, sim_dos_close(m, (int16_t)bx(*r)), 0);
         return true;
     case 0x3F:
         read_handle(m, r);
@@ -192,7 +191,6 @@ bool sim_int21(Machine *m, DosRegs *r)
         device_info(m, r);
         return true;
     case 0x48: {  // allocate BX paragraphs: AX the segment
-        sim_dos_call("allocate", m->dos.call_ns);
         uint16_t largest = 0;
         uint16_t seg = sim_dos_alloc(m, bx(*r), bx(*r), true, &largest);
         if (seg == 0) {
@@ -204,12 +202,10 @@ bool sim_int21(Machine *m, DosRegs *r)
         return true;
     }
     case 0x49:  // free the block at ES
-        sim_dos_call("free", m->dos.call_ns);
         if (!sim_dos_free(m, MK_FP(r->es, 0)))
             failed(m, r, ERR_INVALID_BLOCK);
         return true;
     case 0x4A: {  // resize the block at ES to BX paragraphs
-        sim_dos_call("resize", m->dos.call_ns);
         uint16_t largest = 0;
         if (!sim_dos_resize(m, r->es, bx(*r), &largest)) {
             failed(m, r, largest == 0 ? ERR_INVALID_BLOCK : ERR_NOT_ENOUGH_MEMORY);
@@ -218,8 +214,8 @@ bool sim_int21(Machine *m, DosRegs *r)
         return true;
     }
     case 0x4C:  // exit with status AL
-        sim_dos_call("exit", quick(m));
-        throw SimExit{al(*r)};
+        sim_dos_call(m, "exit", quick(m));
+        sim_dos_exit(m, al(*r));
     default:
         return false;
     }

@@ -1,6 +1,6 @@
 // The simulated CPU's side of the machine (see cpu.h).
 #include "cpu.h"
-#include "observe.h"
+#include "observer_wiring.h"
 
 #include <algorithm>
 #include <type_traits>

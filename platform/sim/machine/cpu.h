@@ -11,6 +11,9 @@
 
 #include "simulated_pc.h"
 
+// What a port access costs: one ISA bus I/O cycle.
+const simtime PORT_NS = 1000;
+
 void sim_step(Machine *m, simtime cost);
 // A DOS service of the given cost: progress, then its step (on the CPU
 // core: its time owed, for the core to let pass).

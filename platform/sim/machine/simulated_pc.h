@@ -11,99 +11,22 @@
 
 #include <signal.h>
 #include <stdint.h>
-#include <stdio.h>
+
 #include <memory>
-#include <string>
 #include <vector>
 
-#include "../../common/console.h"
 #include "bus.h"
 #include "config.h"
+#include "cpu_state.h"
 #include "dma8237.h"
+#include "dos_state.h"
 #include "fault.h"
-#include "observers.h"
+#include "observer_list.h"
 #include "pic8259.h"
 #include "pit8254.h"
 #include "ram.h"
 #include "sbdsp.h"
 #include "scheduler.h"
-#include "simtime.h"
-#include "sound_sink.h"
-
-// Costs of the program's operations in simulated time.
-const simtime PORT_NS = 1000;       // one ISA bus I/O cycle
-const simtime CONSOLE_NS = 200000;  // one write to the console through DOS
-const simtime DOS_CALL_NS = 50000;  // any other DOS service
-
-struct Machine;
-struct CpuCore;
-
-// A routine an interrupt vector can point at: the program's, one of the
-// machine's own (the BIOS's, run with the vector that called it), or a
-// bare IRET.
-enum RoutineKind { ROUTINE_PROGRAM, ROUTINE_MACHINE, ROUTINE_IRET };
-struct Routine {
-    farptr addr;
-    RoutineKind kind;
-    isr_routine fn;                                  // ROUTINE_PROGRAM
-    void (*machine_fn)(Machine *m, uint8_t vector);  // ROUTINE_MACHINE
-    uint32_t clocks;  // ROUTINE_MACHINE: its work's length on the CPU core, its port writes aside
-};
-
-// Who takes a break from the keyboard: whether the program catches it now,
-// and its delivery when it does (the built-in program's flag, or INT 1Bh
-// on the CPU core).
-struct BreakLine {
-    bool (*caught)(Machine *m);
-    void (*raise)(Machine *m);
-};
-
-// The CPU's side of the machine (cpu.cpp). A .COM run has its CPU core
-// (cpu_core.cpp), which holds the interrupt flag in its EFLAGS and takes
-// interrupts itself; the built-in program's flag then stays clear, so that
-// no step takes one for it.
-struct CpuState {
-    CpuCore *core = nullptr;
-    bool iflag = true;  // interrupt flag
-    int isr_depth = 0;
-    std::vector<Routine> routines;
-    // The routine found last (routines only grow) and its address as
-    // seg << 16 | off, tried first; UINT64_MAX before the first.
-    size_t last_routine = 0;
-    uint64_t last_routine_at = UINT64_MAX;
-    BreakLine breaks = {};
-    // The CPU core's model and its count of instructions executed (null:
-    // the built-in program runs), for the report.
-    const char *model = nullptr;
-    uint64_t (*instructions)(const Machine *m) = nullptr;
-};
-
-struct HostFile {
-    int fd;  // -1: handle free
-};
-
-// DOS (kernel.cpp): what its file and memory services and its console writes
-// cost (the built-in program's figures, or the CPU model's), its files,
-// memory blocks and console, and the program's break handling.
-struct Dos {
-    simtime call_ns = DOS_CALL_NS, console_ns = CONSOLE_NS;
-    simtime quick_ns = DOS_CALL_NS;  // a service of the CPU core's INT 21h that only reads DOS's tables
-    simtime service_owed = 0;        // on the CPU core: the time of the services of the INT 21h being answered
-    std::vector<HostFile> files = std::vector<HostFile>(5, HostFile{-2});  // by handle; 0-4 are DOS's
-    uint16_t last_error = 0;
-    std::vector<std::pair<uint16_t, uint16_t>> blocks;  // heap: segment, paragraphs
-    con_state con = {};
-    std::string out_text, err_text;
-    size_t in_pos = 0;
-    uint64_t reads = 0, allocs = 0;  // counted for the fault of that kind
-    bool break_caught = false, break_seen = false;
-    bool break_injected = false;  // the FAULT_BREAK has come
-    // The host's time (CLOCK_MONOTONIC, ns) when the first signal that ends
-    // the run was passed on (0: none came); the program has until
-    // SIGNAL_GRACE_NS after it to end.
-    int64_t signalled_at = 0;
-    bool signal_said = false;  // the line about it is out
-};
 
 struct Machine {
     MachineConfig cfg;
@@ -127,7 +50,7 @@ struct Machine {
     uint32_t bios_ticks_at_start = 0;
     int exit_status = -1;
 
-    // The observers (observe.cpp), and their outputs.
+    // The observers (observer_wiring.cpp), and their outputs.
     Observers obs;
 };
 

@@ -1,5 +1,5 @@
 // Live sound through the host's audio device (SDL2), as a sound sink.
-#include "sound_sink.h"
+#include "audio.h"
 
 #include <stdio.h>
 

@@ -1,20 +1,17 @@
-// What the simulated machine lets a user see and hear, as observers of its
-// events: the capture of the card's output with live sound, the DAC file
-// and the closing report, opened with the trace and the timeline as the
-// configuration asks.
-#include "observers.h"
+// The outputs (see outputs.h): the capture of the card's output with live
+// sound and the DAC file are made here, opened with the trace, the
+// timeline and the report as the configuration asks.
+#include "outputs.h"
 
 #include <string.h>
 #include <time.h>
 
 #include <algorithm>
 
-#include "dma8237.h"
-#include "pic8259.h"
-#include "pit8254.h"
-#include "sbdsp.h"
-#include "sound_sink.h"
+#include "audio.h"
+#include "report.h"
 #include "timeline.h"
+#include "trace.h"
 
 // Live sound: the device.
 struct AudioOut {
@@ -69,33 +66,33 @@ void sleep_ns(int64_t ns)
     nanosleep(&ts, nullptr);  // a signal (Ctrl-C) ends it early
 }
 
-bool hearing(const SoundOut *m)
+bool hearing(const SoundOut *sound)
 {
-    return m->file || m->audio;
+    return sound->file || sound->audio;
 }
 
-void set_pacing(SoundOut *m)
+void set_pacing(SoundOut *sound)
 {
-    m->obs->pacing = (m->audio != nullptr || m->cfg->realtime) && !m->cfg->max_speed;
+    sound->obs->pacing = (sound->audio != nullptr || sound->cfg->realtime) && !sound->cfg->max_speed;
 }
 
 // Starts the device; false, after a line why, when there is none: the run
 // goes on without sound, unless sound was asked for by name.
-bool audio_open(SoundOut *m)
+bool audio_open(SoundOut *sound)
 {
-    SoundSink sink = m->cfg->sound.open ? m->cfg->sound : host_sound_sink();
+    SoundSink sink = sound->cfg->sound.open ? sound->cfg->sound : host_sound_sink();
     std::string why;
     if (!sink.open(sink.ctx, &why)) {
         sink.close(sink.ctx, false);
-        m->audio_failed = true;
-        if (m->cfg->audio_required)
+        sound->audio_failed = true;
+        if (sound->cfg->audio_required)
             fprintf(stderr, "pcsim: PCSIM_AUDIO=sdl: %s\n", why.c_str());
         else
             fprintf(stderr, "pcsim: %s; playing without sound\n", why.c_str());
         return false;
     }
-    m->audio = new AudioOut{sink};
-    set_pacing(m);
+    sound->audio = new AudioOut{sink};
+    set_pacing(sound);
     return true;
 }
 
@@ -123,25 +120,25 @@ WaitEnd audio_wait(AudioOut *a, size_t most, const volatile sig_atomic_t *break_
     return WAIT_DONE;
 }
 
-void audio_end(SoundOut *m, bool played)
+void audio_end(SoundOut *sound, bool played)
 {
-    m->audio->sink.close(m->audio->sink.ctx, played);
-    delete m->audio;
-    m->audio = nullptr;
-    set_pacing(m);
+    sound->audio->sink.close(sound->audio->sink.ctx, played);
+    delete sound->audio;
+    sound->audio = nullptr;
+    set_pacing(sound);
 }
 
-void audio_stuck(SoundOut *m)
+void audio_stuck(SoundOut *sound)
 {
     fprintf(stderr, "pcsim: the sound device stopped playing; playing on without sound\n");
-    audio_end(m, false);
-    m->audio_failed = true;
+    audio_end(sound, false);
+    sound->audio_failed = true;
 }
 
-void audio_close(SoundOut *m)
+void audio_close(SoundOut *sound)
 {
     // Played out to the last sample, however long, unless Ctrl-C stops it.
-    audio_end(m, audio_wait(m->audio, 0, m->break_pending) == WAIT_DONE);
+    audio_end(sound, audio_wait(sound->audio, 0, sound->break_pending) == WAIT_DONE);
 }
 
 void put16(uint8_t *p, uint32_t v)
@@ -159,12 +156,12 @@ void put32(uint8_t *p, uint32_t v)
 // The window's samples to the capture file and the device. At full speed
 // the machine waits while the device holds more than PLAY_AHEAD samples,
 // so that what it has not played stays bounded.
-void capture_flush(SoundOut *m)
+void capture_flush(SoundOut *sound)
 {
-    std::vector<int16_t> &w = m->window;
+    std::vector<int16_t> &w = sound->window;
     if (w.empty())
         return;
-    OutFile *o = m->file;
+    OutFile *o = sound->file;
     if (o && !o->failed) {
         uint8_t bytes[CAPTURE_WINDOW * 2];
         for (size_t i = 0; i < w.size(); i++)
@@ -172,11 +169,11 @@ void capture_flush(SoundOut *m)
         if (fwrite(bytes, 2, w.size(), o->f) != w.size())
             out_file_failed(o);
     }
-    if (AudioOut *a = m->audio) {
+    if (AudioOut *a = sound->audio) {
         a->sink.write(a->sink.ctx, w.data(), w.size());
-        if (m->cfg->max_speed && a->sink.queued(a->sink.ctx) > PLAY_AHEAD &&
-            audio_wait(a, PLAY_AHEAD, m->break_pending) == WAIT_STUCK)
-            audio_stuck(m);
+        if (sound->cfg->max_speed && a->sink.queued(a->sink.ctx) > PLAY_AHEAD &&
+            audio_wait(a, PLAY_AHEAD, sound->break_pending) == WAIT_STUCK)
+            audio_stuck(sound);
     }
     w.clear();
 }
@@ -188,18 +185,18 @@ void capture_flush(SoundOut *m)
 // only up to a time the card has run to, so every DAC byte before it has
 // come: the samples are a function of the bytes' times alone, however
 // often and from where they are made.
-void capture_until(SoundOut *m, simtime t)
+void capture_until(SoundOut *sound, simtime t)
 {
     if (t <= 0)
         return;
     uint64_t n = (uint64_t)(((__int128)t * CAPTURE_HZ + 999999999) / 1000000000);
-    int16_t level = m->speaker ? (int16_t)((m->dac_value - 128) * 256) : 0;
-    while (m->captured < n) {
-        size_t k = (size_t)std::min<uint64_t>(CAPTURE_WINDOW - m->window.size(), n - m->captured);
-        m->window.insert(m->window.end(), k, level);
-        m->captured += k;
-        if (m->window.size() == CAPTURE_WINDOW)
-            capture_flush(m);
+    int16_t level = sound->speaker ? (int16_t)((sound->dac_value - 128) * 256) : 0;
+    while (sound->captured < n) {
+        size_t k = (size_t)std::min<uint64_t>(CAPTURE_WINDOW - sound->window.size(), n - sound->captured);
+        sound->window.insert(sound->window.end(), k, level);
+        sound->captured += k;
+        if (sound->window.size() == CAPTURE_WINDOW)
+            capture_flush(sound);
     }
 }
 
@@ -224,9 +221,9 @@ void capture_header(uint8_t *b, uint64_t data_bytes)
     put32(b + 40, bytes);
 }
 
-void capture_start(SoundOut *m)
+void capture_start(SoundOut *sound)
 {
-    OutFile *o = m->file;
+    OutFile *o = sound->file;
     if (!o)
         return;
     uint8_t b[WAV_HEADER_BYTES];
@@ -236,102 +233,18 @@ void capture_start(SoundOut *m)
 }
 
 // The header's sizes, now that the samples are all written.
-void capture_end(SoundOut *m)
+void capture_end(SoundOut *sound)
 {
-    OutFile *o = m->file;
+    OutFile *o = sound->file;
     if (!o || !o->seekable || o->failed)
         return;
     uint8_t b[WAV_HEADER_BYTES];
-    capture_header(b, m->captured * 2);
+    capture_header(b, sound->captured * 2);
     if (fflush(o->f) != 0 || fseeko(o->f, 0, SEEK_SET) != 0 || fwrite(b, 1, sizeof b, o->f) != sizeof b)
         out_file_failed(o);
 }
 
-void write_report(FILE *f, const RunFacts &r)
-{
-    fprintf(f, "{\n");
-    fprintf(f, "  \"exit_status\": %d,\n", r.exit_status);
-    fprintf(f, "  \"elapsed_us\": %lld,\n", (long long)(r.end / 1000));
-    fprintf(f, "  \"vectors_changed\": [");
-    bool first = true;
-    for (int v = 0; v < 256; v++) {
-        if (memcmp(&r.ivt[v * 4], &r.ivt_at_start[v * 4], 4) != 0) {
-            fprintf(f, "%s\"%02X\"", first ? "" : ", ", v);
-            first = false;
-        }
-    }
-    fprintf(f, "],\n");
-    fprintf(f, "  \"pic_mask\": %u,\n", pic_mask(r.pic));
-    fprintf(f, "  \"pic_mask_at_start\": %u,\n", r.pic_mask_at_start);
-    fprintf(f, "  \"pit_divisor\": %u,\n", pit_divisor(r.pit->ch[0]));
-    fprintf(f, "  \"dma_channel1_masked\": %s,\n", dma_masked(r.dma, SB_DMA_CHANNEL) ? "true" : "false");
-    fprintf(f, "  \"bios_ticks\": %u,\n", r.bios_ticks);
-    // Without a card, its figures are those of one that never played.
-    const SbCounters sb = r.sb ? sb_counters(r.sb) : SbCounters{};
-    const DmaCounters dma = dma_counters(r.dma);
-    fprintf(f, "  \"speaker_on\": %s,\n", sb.speaker ? "true" : "false");
-    fprintf(f, "  \"dma_blocks\": %u,\n", sb.blocks_started);
-    fprintf(f, "  \"dac_bytes\": %llu,\n", (unsigned long long)sb.dac_bytes);
-    fprintf(f, "  \"interrupts\": {");
-    first = true;
-    for (int v = 0; v < 256; v++) {
-        if (r.interrupts[v]) {
-            fprintf(f, "%s\"%02X\": %llu", first ? "" : ", ", v, (unsigned long long)r.interrupts[v]);
-            first = false;
-        }
-    }
-    fprintf(f, "},\n");
-    fprintf(f, "  \"max_block_gap_us\": %lld,\n", (long long)(sb.max_block_gap / 1000));
-    fprintf(f, "  \"dma_page_wraps\": %u,\n", dma.page_wraps);
-    fprintf(f, "  \"dma_refused\": %u,\n", dma.refused);
-    // Writes that asked the PIC or the timer for what the model lacks.
-    fprintf(f, "  \"unsupported_modes\": %u,\n", pic_counters(r.pic).unsupported + pit_counters(r.pit).unsupported);
-    fprintf(f, "  \"dsp_stalls\": %u,\n", sb.stalls);
-    fprintf(f, "  \"dsp_unknown_commands\": %u,\n", sb.unknown_commands);
-    fprintf(f, "  \"dsp_lost_writes\": %u,\n", sb.lost_writes);
-    fprintf(f, "  \"dsp_commands_beyond_version\": %u,\n", sb.beyond_version);
-    fprintf(f, "  \"dsp_over_rate_blocks\": %u,\n", sb.over_rate);
-    // What the card really did: the line it raised, the channel it took its
-    // bytes from and the rate it played them at (null: it did none).
-    static const char *const types[7] = {"null", "", "", "\"T3\"", "\"T4\"", "", "\"T6\""};
-    fprintf(f, "  \"card_type\": %s,\n", r.sb ? types[r.card_type] : "null");
-    if (r.sb)
-        fprintf(f, "  \"dsp_version\": \"%s\",\n", dsp_version_words(sb_version(r.sb)).s);
-    else
-        fprintf(f, "  \"dsp_version\": null,\n");
-    if (sb.irq_raised)
-        fprintf(f, "  \"card_irq\": %d,\n", r.card_irq);
-    else
-        fprintf(f, "  \"card_irq\": null,\n");
-    fprintf(f, "  \"card_irqs_raised\": %u,\n", sb.irq_raised);
-    if (sb.blocks_started)
-        fprintf(f, "  \"card_dma_channel\": %d,\n", SB_DMA_CHANNEL);
-    else
-        fprintf(f, "  \"card_dma_channel\": null,\n");
-    if (r.cpu) {
-        fprintf(f, "  \"cpu\": \"%s\",\n", r.cpu);
-        fprintf(f, "  \"instructions\": %llu,\n", (unsigned long long)r.instructions);
-    }
-    fprintf(f, "  \"card_rate_hz\": ");
-    if (sb.blocks_started)
-        fprintf(f, "%lld\n", (long long)(1000000000 / sb.block_period));  // as the DSP's trace lines say it
-    else if (sb.direct_last > sb.direct_first) {
-        // Direct output: the bytes after the first since reset over their time.
-        uint64_t bytes = sb.direct_bytes - sb.direct_first_count;
-        uint64_t ns = (uint64_t)(sb.direct_last - sb.direct_first);
-        fprintf(f, "%llu\n", (unsigned long long)((bytes * 1000000000 + ns / 2) / ns));
-    } else
-        fprintf(f, "null\n");
-    fprintf(f, "}\n");
-}
-
 // ---- The observers ----
-
-void report_event(void *ctx, const SimEvent &e)
-{
-    if (e.kind == EV_RUN_END)
-        write_report(static_cast<FILE *>(ctx), *e.run_end.facts);
-}
 
 void dac_event(void *ctx, const SimEvent &e)
 {
@@ -340,34 +253,34 @@ void dac_event(void *ctx, const SimEvent &e)
 }
 
 // The sound device opens when there is first something to hear.
-void sound_speaker(SoundOut *m, simtime t, bool on)
+void sound_speaker(SoundOut *sound, simtime t, bool on)
 {
-    if (on && m->cfg->audio && !m->audio && !m->audio_failed) {
-        audio_open(m);
-        m->wall_start_ns = wall_ns() - t;
+    if (on && sound->cfg->audio && !sound->audio && !sound->audio_failed) {
+        audio_open(sound);
+        sound->wall_start_ns = wall_ns() - t;
     }
-    if (hearing(m))
-        capture_until(m, t);
-    m->speaker = on;
+    if (hearing(sound))
+        capture_until(sound, t);
+    sound->speaker = on;
 }
 
 void sound_event(void *ctx, const SimEvent &e)
 {
-    SoundOut *m = static_cast<SoundOut *>(ctx);
+    SoundOut *sound = static_cast<SoundOut *>(ctx);
     switch (e.kind) {
     case EV_DAC:
-        if (hearing(m))
-            capture_until(m, e.t);
-        m->dac_value = e.dac.value;
+        if (hearing(sound))
+            capture_until(sound, e.t);
+        sound->dac_value = e.dac.value;
         break;
     case EV_SPEAKER:
-        sound_speaker(m, e.t, e.speaker.on);
+        sound_speaker(sound, e.t, e.speaker.on);
         break;
     case EV_CLOCK:
     case EV_RUN_END:
-        if (hearing(m)) {
-            capture_until(m, e.t);
-            capture_flush(m);
+        if (hearing(sound)) {
+            capture_until(sound, e.t);
+            capture_flush(sound);
         }
         break;
     default:
@@ -377,13 +290,13 @@ void sound_event(void *ctx, const SimEvent &e)
 
 void sound_end(void *ctx)
 {
-    SoundOut *m = static_cast<SoundOut *>(ctx);
-    if (m->audio)
-        audio_close(m);
-    capture_end(m);
-    m->obs->sound = nullptr;
-    m->obs->pacing = false;
-    delete m;
+    SoundOut *sound = static_cast<SoundOut *>(ctx);
+    if (sound->audio)
+        audio_close(sound);
+    capture_end(sound);
+    sound->obs->sound = nullptr;
+    sound->obs->pacing = false;
+    delete sound;
 }
 
 }  // namespace
@@ -435,26 +348,26 @@ bool obs_open(Observers *o, const MachineConfig &c, simtime now, const volatile 
     if (FILE *f = o->outs[OUT_DAC].f)
         obs_add(o, Observer{dac_event, f, false, false, true, nullptr});
     if (FILE *f = o->outs[OUT_REPORT].f)
-        obs_add(o, Observer{report_event, f, false, false, false, nullptr});
+        obs_add(o, report_observer(f));
     return true;
 }
 
 void obs_pace(Observers *o, simtime now)
 {
-    SoundOut *m = o->sound;
-    if (!m)
+    SoundOut *sound = o->sound;
+    if (!sound)
         return;
-    if (m->audio) {
+    if (sound->audio) {
         // The device is the clock: the machine keeps a lead over what it
         // has sounded.
-        if (m->audio->sink.queued(m->audio->sink.ctx) > LEAD_SAMPLES + LEAD_SLACK &&
-            audio_wait(m->audio, LEAD_SAMPLES, m->break_pending) == WAIT_STUCK)
-            audio_stuck(m);
+        if (sound->audio->sink.queued(sound->audio->sink.ctx) > LEAD_SAMPLES + LEAD_SLACK &&
+            audio_wait(sound->audio, LEAD_SAMPLES, sound->break_pending) == WAIT_STUCK)
+            audio_stuck(sound);
         return;
     }
-    if (!m->cfg->realtime)
+    if (!sound->cfg->realtime)
         return;
-    int64_t ahead = now - (wall_ns() - m->wall_start_ns);
+    int64_t ahead = now - (wall_ns() - sound->wall_start_ns);
     if (ahead > 2000000)
         sleep_ns(ahead);
 }

@@ -25,7 +25,4 @@ struct SoundSink {
     void *ctx;
 };
 
-// The host's sound device (SDL2), or none when built without SDL2.
-SoundSink host_sound_sink();
-
 #endif

@@ -1,23 +1,13 @@
-// The simulated DOS: the program's start (PSP, environment, arguments),
-// its file, memory and console services, its break handling and its end.
+// The simulated DOS: the services a program reaches through INT 21h, in
+// one vocabulary for both of their callers, the built-in program's
+// platform operations and the CPU core's INT 21h. Files over host files
+// (read only), DOS memory blocks, the environment, the console's device
+// side, and exit. A service is refused from an interrupt routine (DOS is
+// not reentrant) and has its time, unless it says otherwise.
 #ifndef SIM_KERNEL_H
 #define SIM_KERNEL_H
 
-#include <string>
-#include <vector>
-
 #include "simulated_pc.h"
-
-// Runs entry(argc, argv) as the DOS program with these words after argv[0];
-// returns its exit status. Writes the report and closes the outputs.
-typedef int (*program_entry)(int argc, farptr *argv);
-int sim_run(Machine *m, program_entry entry, const std::string &argv0, const std::vector<std::string> &args);
-// The same for any way of running the program: the environment, PSP and
-// argv laid out, then run(m, argc, argv, ctx), the files closed, the
-// report written.
-typedef int (*program_runner)(Machine *m, int argc, farptr *argv, void *ctx);
-int sim_run_program(Machine *m, const std::string &argv0, const std::vector<std::string> &args, program_runner run,
-                    void *ctx);
 
 // DOS error codes.
 const uint16_t ERR_FILE_NOT_FOUND = 2;
@@ -29,6 +19,17 @@ const uint16_t ERR_NOT_ENOUGH_MEMORY = 8;
 const uint16_t ERR_INVALID_BLOCK = 9;
 const uint16_t ERR_INVALID_ACCESS = 12;
 
+// The checks and the time (cost) of a service, for one that has no
+// function of its own here.
+void sim_dos_call(Machine *m, const char *service, simtime cost);
+// Records code as the last DOS error and returns it.
+uint16_t sim_dos_error(Machine *m, uint16_t code);
+
+// Files by handle: 0 or the DOS error code, recorded. access: 1 read,
+// 2 write, 4 both; files are served for reading only.
+uint16_t sim_dos_open(Machine *m, farptr path, int16_t access, int16_t *handle);
+uint16_t sim_dos_read(Machine *m, int16_t handle, farptr buf, uint16_t count, uint16_t *nread);
+uint16_t sim_dos_close(Machine *m, int16_t handle);
 // Whether handle h is a file the program has open (handles 0 to 4 are DOS's
 // own devices).
 inline bool sim_dos_file_open(const Machine *m, int16_t h)
@@ -40,17 +41,26 @@ inline bool sim_dos_file_open(const Machine *m, int16_t h)
 // start (0: none; *largest, if given, the largest free run); asked is what
 // the program asked for, in bytes or paragraphs, for the trace. Free: the
 // block at block's segment, block as the program gave it for the trace;
-// false for a segment no block has.
+// false for a segment no block has. Resize: false (and *largest, what it
+// can have) when the block is not there or the next one is in the way.
 uint16_t sim_dos_alloc(Machine *m, uint64_t paras, uint32_t asked, bool in_paragraphs, uint16_t *largest);
 bool sim_dos_free(Machine *m, farptr block);
-// A block's new size; false (and *largest, what it can have) when the
-// block is not there or the next one is in the way.
 bool sim_dos_resize(Machine *m, uint16_t seg, uint16_t paras, uint16_t *largest);
-// The bound machine, after the checks and the time (cost) of a DOS service.
-Machine *sim_dos_call(const char *service, simtime cost);
 
-// The built-in program's breaks: caught while it asked for them
-// (catch_break), then seen by break_pressed.
-extern const BreakLine DOS_BREAKS;
+// The value of an environment variable where the environment holds it, or
+// null. It takes no time.
+farptr sim_dos_getenv(Machine *m, const char *name);
+
+// The console's device side: standard output (1) or error (2) written to
+// the host's streams (or kept in the machine), standard input read (0 at
+// its end; a Ctrl-C while it waits is a break), and whether a handle is a
+// character device (no check, no time).
+void sim_dos_write_console(Machine *m, int16_t handle, const char *p, uint16_t n);
+uint16_t sim_dos_read_console(Machine *m, char *p, uint16_t n);
+bool sim_dos_is_device(const Machine *m, int16_t handle);
+
+// Ends the program with status (SimExit; no check, no time: the caller's
+// service had them).
+[[noreturn]] void sim_dos_exit(Machine *m, uint8_t status);
 
 #endif

@@ -3,7 +3,7 @@
 // drawn and written.
 #include "timeline.h"
 
-#include "observers.h"
+#include "observer_list.h"
 #include "timeline_svg.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "observers.h"
+#include "observer_list.h"
 #include "sbdsp.h"
 
 namespace {
@@ -45,15 +45,26 @@ void file_read(Timeline *tl, const uint8_t *p, size_t n)
     b.insert(b.end(), p, p + std::min(n, want - std::min(want, b.size())));
 }
 
-// Every dense stream holds in full what falls from `from` to `until`.
-void keep_all(Timeline *tl, simtime from, simtime until)
+// f on every stream of the model.
+template <class TL, class F> void each_stream(TL *tl, F f)
 {
     for (auto &k : tl->irqs)
-        k.second.keep(from, until);
-    for (Dense<simtime> *d : {&tl->eois, &tl->direct, &tl->ticks})
-        d->keep(from, until);
-    tl->bios.keep(from, until);
-    tl->dac.keep(from, until);
+        f(k.second);
+    for (auto *d : {&tl->eois, &tl->direct, &tl->ticks})
+        f(*d);
+    for (auto *d : {&tl->dos, &tl->console, &tl->cpu_notes, &tl->pic, &tl->dma, &tl->dsp, &tl->pit})
+        f(*d);
+    for (auto *d : {&tl->cli, &tl->delays, &tl->speaker_off})
+        f(*d);
+    f(tl->bios);
+    f(tl->blocks);
+    f(tl->dac);
+}
+
+// Every stream holds in full what falls from `from` to `until`.
+void keep_all(Timeline *tl, simtime from, simtime until)
+{
+    each_stream(tl, [&](auto &d) { d.keep(from, until); });
 }
 
 // The first byte on the DAC: the start of the sound's close view, from
@@ -61,27 +72,46 @@ void keep_all(Timeline *tl, simtime from, simtime until)
 void dac_byte(Timeline *tl, simtime t, uint8_t v)
 {
     if (tl->dac.count() == 0) {
-        Stretch s = sound_start_stretch(tl, t, timeline_period(tl));
-        keep_all(tl, s.a, s.b);
+        simtime on = tl->speaker_off_since < 0 && !tl->speaker_off.empty() ? tl->speaker_off.back().t1 : -1;
+        tl->sound_start = sound_start_stretch(on, t, timeline_period(tl));
+        tl->sound_by_timer = tl->playing.n == 0;
+        if (!tl->sound_by_timer)
+            tl->sound_rate = tl->playing.rate;
+        else if (tl->pit0_count)
+            tl->sound_rate = (uint32_t)((PIT_HZ + tl->pit0_count / 2) / tl->pit0_count);
+        keep_all(tl, tl->sound_start.a, tl->sound_start.b);
     }
     tl->dac.add(Level{t, v});
 }
 
+void speaker(Timeline *tl, simtime t, bool on)
+{
+    if (on && tl->speaker_off_since >= 0) {
+        tl->speaker_off.add(Span{tl->speaker_off_since, t, 0, false, 0, 0});
+        tl->speaker_off_since = -1;
+    } else if (!on && tl->speaker_off_since < 0) {
+        tl->speaker_off_since = t;
+    }
+}
+
 void end_block(Timeline *tl, simtime t)
 {
-    if (!tl->blocks.empty() && tl->blocks.back().t1 < 0)
-        tl->blocks.back().t1 = t;
+    if (tl->playing.n == 0)
+        return;
+    tl->playing.t1 = t;
+    tl->blocks.add(tl->playing);
+    tl->playing.n = 0;
 }
 
 void start_block(Timeline *tl, simtime t, uint32_t bytes, uint32_t addr, uint32_t rate)
 {
     end_block(tl, t);  // a block it replaces ends here
-    size_t nb = tl->blocks.size();
+    uint64_t nb = tl->blocks.count();
     if (nb > 0 && nb <= MAX_BOUNDARY_VIEWS) {  // the close view of the boundary
         Stretch s = boundary_stretch(tl->blocks.back().t1, t, timeline_period(tl));
         keep_all(tl, s.a, s.b);
     }
-    tl->blocks.push_back(Block{t, -1, bytes, addr, rate});
+    tl->playing = Block{t, -1, bytes, addr, rate, (uint32_t)nb + 1};
 }
 
 // The trace's line of an event, whole.
@@ -101,7 +131,7 @@ std::string line_of(const SimEvent &e)
 // 11111Hz" becomes "time constant: tc=a6 11111Hz".
 void dsp_label(Timeline *tl, const SimEvent &e, const char *keyword, const char *words)
 {
-    tl->dsp.push_back(Label{e.t, words + line_of(e).substr(strlen(keyword))});
+    tl->dsp.add(Label{e.t, words + line_of(e).substr(strlen(keyword))});
 }
 
 // The label of an event of DOS, a chip or the program's end: the trace's
@@ -109,7 +139,7 @@ void dsp_label(Timeline *tl, const SimEvent &e, const char *keyword, const char 
 // it has one.
 void add_label(Timeline *tl, const SimEvent &e)
 {
-    std::vector<Label> *lane;
+    Dense<Label> *lane;
     size_t keyword = 0;
     switch (e.kind) {
     case EV_DOS_OPEN:
@@ -178,30 +208,32 @@ void add_label(Timeline *tl, const SimEvent &e)
     default:
         return;
     }
-    lane->push_back(Label{e.t, line_of(e).substr(keyword)});
+    lane->add(Label{e.t, line_of(e).substr(keyword)});
 }
 
 void port_event(Timeline *tl, simtime t, const EvPORT &p)
 {
     if (!p.out)
         return;
-    const PortMeaning &m = p.meaning;
-    switch (m.device) {
+    const PortMeaning &pm = p.meaning;
+    switch (pm.device) {
     case PORT_PIC:
-        if (m.what == PIC_EOI || m.what == PIC_EOI_NOTHING || m.what == PIC_EOI_SPECIFIC || m.what == PIC_EOI_ROTATE ||
-            m.what == PIC_EOI_ROTATE_SPECIFIC)
+        if (pm.what == PIC_EOI || pm.what == PIC_EOI_NOTHING || pm.what == PIC_EOI_SPECIFIC ||
+            pm.what == PIC_EOI_ROTATE || pm.what == PIC_EOI_ROTATE_SPECIFIC)
             tl->eois.add(t);
         else
-            tl->pic.push_back(Label{t, port_words(m).s + 4});  // after "PIC "
+            tl->pic.add(Label{t, port_words(pm).s + 4});  // after "PIC "
         break;
     case PORT_PIT:
-        tl->pit.push_back(Label{t, port_words(m).s + 4});
+        if ((pm.what == PIT_COUNT || pm.what == PIT_COUNT_HIGH) && pm.unit == 0)
+            tl->pit0_count = pm.value ? pm.value : 65536;
+        tl->pit.add(Label{t, port_words(pm).s + 4});
         break;
     case PORT_DMA:
-        tl->dma.push_back(Label{t, port_words(m).s + 4});
+        tl->dma.add(Label{t, port_words(pm).s + 4});
         break;
     case PORT_SB:
-        if (m.what == SB_SAMPLE)
+        if (pm.what == SB_SAMPLE)
             tl->direct.add(t);
         break;
     default:
@@ -228,7 +260,7 @@ void timeline_event(Timeline *tl, const SimEvent &e)
         dac_byte(tl, t, e.dac.value);
         return;
     case EV_SPEAKER:
-        tl->speaker.push_back({t, e.speaker.on});
+        speaker(tl, t, e.speaker.on);
         return;
     case EV_DOS_OPENED:  // the handle DOS gives the file asked for
         tl->file_handle = e.dos_opened.handle;
@@ -244,14 +276,21 @@ void timeline_event(Timeline *tl, const SimEvent &e)
     tl->last = std::max(tl->last, t);
     switch (e.kind) {
     case EV_INT:
-        tl->open.push_back(Span{t, -1, e.intr.vector, e.intr.from_pic, (uint8_t)tl->open.size(), 0});
         if (e.intr.vector == 8 && e.intr.from_pic)
             tl->ticks.add(t);
         if (e.intr.vector == 8 && e.intr.bios_clock)
             tl->bios.add(BiosTick{t, false, (uint32_t)tl->bios.count() + 1});
+        if (tl->open.size() < MAX_OPEN) {
+            tl->open.push_back(Span{t, -1, e.intr.vector, e.intr.from_pic, (uint8_t)tl->open.size(), 0});
+        } else {  // too deep to follow: a mark at its entry
+            timeline_irqs(tl, e.intr.vector).add(Span{t, t, e.intr.vector, e.intr.from_pic, MAX_OPEN, tl->returns++});
+            tl->deeper++;
+        }
         return;
     case EV_IRET:
-        if (!tl->open.empty()) {
+        if (tl->deeper > 0) {
+            tl->deeper--;
+        } else if (!tl->open.empty()) {
             Span s = tl->open.back();
             tl->open.pop_back();
             s.t1 = t;
@@ -274,14 +313,14 @@ void timeline_event(Timeline *tl, const SimEvent &e)
             tl->cli_since = t;
         if (e.iflag.on) {
             if (tl->cli_since >= 0)
-                tl->cli.push_back(Span{tl->cli_since, t, 0, false, 0, 0});
+                tl->cli.add(Span{tl->cli_since, t, 0, false, 0, 0});
             tl->cli_since = -1;
         }
         return;
     case EV_VECTOR: {
         char text[48];
         snprintf(text, sizeof text, "vector %02X = %04X:%04X", e.vector.vector, e.vector.seg, e.vector.off);
-        tl->vectors.push_back(Label{t, text});
+        tl->dos.add(Label{t, text});
         return;
     }
     case EV_PORT:
@@ -292,8 +331,16 @@ void timeline_event(Timeline *tl, const SimEvent &e)
         std::string s(e.console.text, e.console.len);
         while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
             s.pop_back();
+        std::string rest;
+        if (s.size() > MAX_LINE_KEPT) {
+            size_t cut = MAX_LINE_KEPT;
+            while (cut > 0 && ((unsigned char)s[cut] & 0xC0) == 0x80)
+                cut--;  // not inside a UTF-8 character
+            rest = " (and " + std::to_string(s.size() - cut) + " more bytes)";
+            s.resize(cut);
+        }
         if (!s.empty())
-            tl->console.push_back(Label{t, (e.console.handle == 2 ? "stderr \"" : "\"") + s + "\""});
+            tl->console.add(Label{t, (e.console.handle == 2 ? "stderr \"" : "\"") + s + "\"" + rest});
         return;
     }
     case EV_DOS_OPEN:  // the picture's file: the one last asked for
@@ -304,10 +351,12 @@ void timeline_event(Timeline *tl, const SimEvent &e)
     case EV_DOS_READ:
         if (e.dos_read.handle == tl->file_handle)
             file_read(tl, e.dos_read.bytes, e.dos_read.got);
-        tl->reads.push_back(t);
+        if (tl->dac.empty())
+            tl->loading_end = t;
         break;
     case EV_DOS_READ_FAULT:
-        tl->reads.push_back(t);
+        if (tl->dac.empty())
+            tl->loading_end = t;
         break;
     case EV_DSP_DMA_START:
         start_block(tl, t, e.dsp_start.bytes, e.dsp_start.addr, e.dsp_start.rate);
@@ -321,11 +370,11 @@ void timeline_event(Timeline *tl, const SimEvent &e)
     case EV_DSP_BLOCK_END:
         end_block(tl, t);
         if (!e.dsp_end.irq_lost)  // the card's request at the PIC, and whether its mask lets it through
-            tl->pic.push_back(Label{t, "IRQ " + std::to_string(e.dsp_end.irq) + " request" +
-                                           (e.dsp_end.irq_masked ? ": masked, not taken" : "")});
+            tl->pic.add(Label{t, "IRQ " + std::to_string(e.dsp_end.irq) + " request" +
+                                     (e.dsp_end.irq_masked ? ": masked, not taken" : "")});
         break;
     case EV_DELAY:
-        tl->delays.push_back(Span{t, t + (simtime)e.delay.ms * 1000000, 0, false, 0, 0});
+        tl->delays.add(Span{t, t + (simtime)e.delay.ms * 1000000, 0, false, 0, 0});
         break;
     default:
         break;
@@ -333,12 +382,10 @@ void timeline_event(Timeline *tl, const SimEvent &e)
     add_label(tl, e);  // the events of DOS, the chips and the program's end
 }
 
-Stretch sound_start_stretch(const Timeline *tl, simtime first, simtime period)
+Stretch sound_start_stretch(simtime speaker_on, simtime first, simtime period)
 {
-    simtime a = first - 50000;
-    for (const auto &sp : tl->speaker)
-        if (sp.second && sp.first <= first && first - sp.first < 5000000)
-            a = sp.first - 2000;
+    simtime a =
+        speaker_on >= 0 && speaker_on <= first && first - speaker_on < 5000000 ? speaker_on - 2000 : first - 50000;
     return Stretch{a, first + std::max(first - a, 8 * period)};
 }
 
@@ -355,19 +402,18 @@ Stretch chained_tick_stretch(simtime t, simtime period)
 
 void timeline_finish(Timeline *tl)
 {
-    for (Span &s : tl->open) {  // routines the program left by exit
+    while (!tl->open.empty()) {  // routines the program left by exit
+        Span s = tl->open.back();
+        tl->open.pop_back();
         s.t1 = tl->last;
         s.seq = tl->returns++;
         timeline_irqs(tl, s.vector).add(s);
     }
-    tl->open.clear();
     end_block(tl, tl->last);
-    for (auto &k : tl->irqs)
-        k.second.finish();
-    for (Dense<simtime> *d : {&tl->eois, &tl->direct, &tl->ticks})
-        d->finish();
-    tl->bios.finish();
-    tl->dac.finish();
+    if (tl->speaker_off_since >= 0)
+        tl->speaker_off.add(Span{tl->speaker_off_since, std::max(tl->speaker_off_since, tl->last), 0, false, 0, 0});
+    tl->speaker_off_since = -1;
+    each_stream(tl, [](auto &d) { d.finish(); });
 }
 
 Dense<Span> &timeline_irqs(Timeline *tl, uint8_t vector)
@@ -375,8 +421,21 @@ Dense<Span> &timeline_irqs(Timeline *tl, uint8_t vector)
     for (auto &k : tl->irqs)
         if (k.first == vector)
             return k.second;
+    if (tl->irqs.size() + 1 >= MAX_VECTOR_STREAMS) {
+        if (tl->irqs.back().first != OTHER_VECTORS)
+            tl->irqs.emplace_back(OTHER_VECTORS, Dense<Span>());
+        return tl->irqs.back().second;
+    }
     tl->irqs.emplace_back(vector, Dense<Span>());
     return tl->irqs.back().second;
+}
+
+size_t timeline_bytes(const Timeline *tl)
+{
+    size_t n = sizeof *tl + tl->open.capacity() * sizeof(Span) + tl->irqs.capacity() * sizeof tl->irqs[0] +
+               tl->file_bytes.capacity() + tl->file.capacity() + tl->dsp_version.capacity();
+    each_stream(tl, [&](const auto &d) { n += d.bytes() - sizeof d; });
+    return n;
 }
 
 uint64_t timeline_interrupts(const Timeline *tl)

@@ -13,6 +13,11 @@
 #include "events.h"
 #include "simtime.h"
 
+// A stretch of time, from a to b.
+struct Stretch {
+    simtime a, b;
+};
+
 struct Label {
     simtime t;
     std::string text;
@@ -27,8 +32,9 @@ struct Span {
 };
 
 struct Block {
-    simtime t0, t1;  // t1 < 0 while it plays
+    simtime t0, t1;
     uint32_t bytes, addr, rate;
+    uint32_t n;  // its number from 1; 0: no block
 };
 
 // A byte on the DAC or of the file: 8 bytes, as they come by the hundred
@@ -58,6 +64,23 @@ inline simtime time_of(const Span &s)
 {
     return s.t0;
 }
+inline simtime time_of(const Block &b)
+{
+    return b.t0;
+}
+// When an event that lasts ends: a routine's return, a block's end.
+template <class T> simtime end_of(const T &e)
+{
+    return time_of(e);
+}
+inline simtime end_of(const Span &s)
+{
+    return s.t1;
+}
+inline simtime end_of(const Block &b)
+{
+    return b.t1;
+}
 template <class T> uint8_t level_of(const T &)
 {
     return 0;
@@ -66,137 +89,216 @@ inline uint8_t level_of(const Level &e)
 {
     return e.v;
 }
+// What an event holds on the heap besides itself.
+template <class T> size_t heap_of(const T &)
+{
+    return 0;
+}
+inline size_t heap_of(const Label &l)
+{
+    return l.text.capacity() > 15 ? l.text.capacity() + 1 : 0;
+}
 
-// A stretch of time in a dense stream's bins: how many events began in
-// it, the first and last of their times and, of levels, the lowest, the
-// highest and the last.
-struct Bin {
+// A stretch of time in a stream's bins: how many events began in it, the
+// first of them, the latest end of them, the time they lasted together
+// and, of levels, the lowest, the highest and the last.
+template <class T> struct Bin {
     uint32_t n;
-    simtime first, last;
+    T first;
+    simtime last, busy;
     uint8_t lo, hi, end;
 };
 
-// Events that come by the hundred thousand in a long run (interrupts, timer
-// ticks, EOIs, DAC bytes). The first `head` are kept in full, then only the
-// latest RING and those in stretches asked for by keep(); all are counted
-// in a fixed number of bins over the whole run, whose width doubles when
-// the run outgrows them. Memory is bounded whatever the run's length.
+// Events of a stream that were let go, one after the other: their count
+// and the time from the first's start to the latest end.
+struct Hole {
+    simtime t0, t1;
+    uint64_t n;
+    uint64_t last;  // the index of the latest
+};
+
+// A stream of events, any of which may come by the million (a program that
+// loops). The first `head` are kept in full, then as many again in the
+// stretches asked for by keep(), and the latest `ring` until the end; all
+// are counted in a fixed number of bins over the whole run, whose width
+// doubles when the run outgrows them, and those let go are told by holes.
+// Memory is bounded whatever the run's length, and the bins draw the whole
+// run truthfully at any scale down to a bin's width.
 template <class T> class Dense {
 public:
-    static const size_t RING = 4096;
-    static const size_t MAX_KEPT = 1 << 15;  // kept by keep() past the head
     static const size_t BINS = 4096;
+    static const size_t MAX_HOLES = 64;  // past that the last one grows
 
-    explicit Dense(size_t head = 1 << 15) : head_(head) {}
+    explicit Dense(size_t head = 4096, size_t ring = 2048) : head_(head), ring_size_(ring) {}
 
     void add(const T &e)
     {
-        simtime t = time_of(e);
-        bin(t, level_of(e));
+        bin(e);
         if (ring_.empty())
-            ring_.resize(RING);
-        if (n_ >= RING && n_ - RING >= kept_to_)
-            gap_ = true;  // the ring's oldest goes, never kept
-        if (n_ < head_ || (t <= keep_until_ && kept_.size() < head_ + MAX_KEPT)) {
+            ring_.resize(ring_size_);
+        if (n_ >= ring_size_ && n_ - ring_size_ >= kept_to_)
+            drop(n_ - ring_size_, ring_[n_ % ring_size_]);  // the ring's oldest goes, never kept
+        if (kept_.size() < head_ || (time_of(e) <= keep_until_ && kept_.size() < 2 * head_)) {
+            for (uint64_t i = first_in_ring(); i < n_; i++)
+                drop(i, ring_[i % ring_size_]);  // those before it not kept stay out: the order holds
             kept_.push_back(e);
             kept_to_ = n_ + 1;
         }
-        ring_[n_ % RING] = e;
+        ring_[n_ % ring_size_] = e;
         n_++;
     }
     // Events from `from` on that the ring still holds, and those to come
     // until `until`, in full.
     void keep(simtime from, simtime until)
     {
-        for (uint64_t i = std::max(kept_to_, n_ > RING ? n_ - RING : 0); i < n_; i++) {
-            const T &e = ring_[i % RING];
-            if (time_of(e) < from || kept_.size() >= head_ + MAX_KEPT) {
-                gap_ = true;
-                continue;
-            }
-            kept_.push_back(e);
-            kept_to_ = i + 1;
+        for (uint64_t i = first_in_ring(); i < n_; i++) {
+            const T &e = ring_[i % ring_size_];
+            if (time_of(e) < from || kept_.size() >= 2 * head_)
+                drop(i, e);
+            else
+                kept_.push_back(e);
         }
+        kept_to_ = n_;
         keep_until_ = std::max(keep_until_, until);
     }
     uint64_t count() const { return n_; }
     bool empty() const { return n_ == 0; }
     T front() const { return kept_.empty() ? ring_[0] : kept_[0]; }
-    T back() const { return ring_.empty() ? kept_.back() : ring_[(n_ - 1) % RING]; }
-    // Whether every event is held in full.
-    bool complete() const { return !gap_; }
+    T back() const { return ring_.empty() ? kept_.back() : ring_[(n_ - 1) % ring_size_]; }
+    // Whether every event is held in full: over the whole run, or from a to b.
+    bool complete() const { return holes_.empty(); }
+    bool complete_in(simtime a, simtime b) const
+    {
+        for (const Hole &h : holes_)
+            if (h.t1 >= a && h.t0 <= b)
+                return false;
+        return true;
+    }
     // At the end: the ring's events not kept yet join those kept, and
     // the ring goes.
     void finish()
     {
-        for (uint64_t i = std::max(kept_to_, n_ > RING ? n_ - RING : 0); i < n_; i++)
-            kept_.push_back(ring_[i % RING]);
+        for (uint64_t i = first_in_ring(); i < n_; i++)
+            kept_.push_back(ring_[i % ring_size_]);
         kept_to_ = n_;
         ring_.clear();
         ring_.shrink_to_fit();
     }
     // The events held in full, in the order they came (after finish).
     const std::vector<T> &full() const { return kept_; }
-    const std::vector<Bin> &bins() const { return bins_; }
+    const std::vector<Bin<T>> &bins() const { return bins_; }
+    const std::vector<Hole> &holes() const { return holes_; }
+    // The memory the stream holds.
+    size_t bytes() const
+    {
+        size_t n = sizeof *this + (kept_.capacity() + ring_.capacity()) * sizeof(T) +
+                   bins_.capacity() * sizeof(Bin<T>) + holes_.capacity() * sizeof(Hole);
+        for (const T &e : kept_)
+            n += heap_of(e);
+        for (const T &e : ring_)
+            n += heap_of(e);
+        for (const Bin<T> &b : bins_)
+            n += heap_of(b.first);
+        return n;
+    }
 
 private:
-    size_t head_;
-    uint64_t n_ = 0, kept_to_ = 0;  // kept_to_: past the last event kept
-    bool gap_ = false;
+    size_t head_, ring_size_;
+    uint64_t n_ = 0, kept_to_ = 0;  // kept_to_: past the last event kept or let go
     simtime keep_until_ = -1;
     std::vector<T> kept_, ring_;
-    std::vector<Bin> bins_;
+    std::vector<Bin<T>> bins_;
+    std::vector<Hole> holes_;
     simtime width_ = 1024;  // of a bin, ns
 
-    void bin(simtime t, uint8_t v)
+    uint64_t first_in_ring() const { return std::max(kept_to_, n_ > ring_size_ ? n_ - ring_size_ : 0); }
+    void drop(uint64_t i, const T &e)
     {
+        simtime a = time_of(e), b = std::max(a, end_of(e));
+        if (!holes_.empty() && (holes_.back().last + 1 == i || holes_.size() == MAX_HOLES)) {
+            Hole &h = holes_.back();
+            h = Hole{std::min(h.t0, a), std::max(h.t1, b), h.n + 1, i};
+        } else {
+            holes_.push_back(Hole{a, b, 1, i});
+        }
+    }
+    void bin(const T &e)
+    {
+        simtime t = time_of(e);
         if (bins_.empty())
-            bins_.assign(BINS, Bin{0, 0, 0, 0, 0, 0});
+            bins_.assign(BINS, Bin<T>{});
         while (t >= width_ * (simtime)BINS) {  // halve: each pair of bins one
             for (size_t i = 0; i < BINS / 2; i++)
                 bins_[i] = merged(bins_[2 * i], bins_[2 * i + 1]);
-            std::fill(bins_.begin() + BINS / 2, bins_.end(), Bin{0, 0, 0, 0, 0, 0});
+            std::fill(bins_.begin() + BINS / 2, bins_.end(), Bin<T>{});
             width_ *= 2;
         }
-        Bin &b = bins_[(size_t)(std::max<simtime>(0, t) / width_)];
+        Bin<T> &b = bins_[(size_t)(std::max<simtime>(0, t) / width_)];
+        uint8_t v = level_of(e);
         if (b.n == 0)
-            b = Bin{0, t, t, v, v, v};
+            b = Bin<T>{0, e, t, 0, v, v, v};
         b.n++;
-        b.first = std::min(b.first, t);
-        b.last = std::max(b.last, t);
+        if (t < time_of(b.first))
+            b.first = e;
+        b.last = std::max(b.last, end_of(e));
+        b.busy += std::max<simtime>(0, end_of(e) - t);
         b.lo = std::min(b.lo, v);
         b.hi = std::max(b.hi, v);
         b.end = v;
     }
-    static Bin merged(const Bin &p, const Bin &q)
+    static Bin<T> merged(const Bin<T> &p, const Bin<T> &q)
     {
         if (p.n == 0)
             return q;
         if (q.n == 0)
             return p;
-        return Bin{p.n + q.n,
-                   std::min(p.first, q.first),
-                   std::max(p.last, q.last),
-                   std::min(p.lo, q.lo),
-                   std::max(p.hi, q.hi),
-                   q.end};
+        return Bin<T>{
+            p.n + q.n, p.first, std::max(p.last, q.last), p.busy + q.busy, std::min(p.lo, q.lo), std::max(p.hi, q.hi),
+            q.end};
     }
 };
 
+// The key of the interrupt routines' stream shared by the vectors past the
+// first MAX_VECTOR_STREAMS - 1 that return.
+const uint16_t OTHER_VECTORS = 0x100;
+const size_t MAX_VECTOR_STREAMS = 8;
+
+// The bytes of a console line the model keeps; a longer one says how many
+// more it had.
+const size_t MAX_LINE_KEPT = 400;
+
+// Routines entered deeper than this are drawn as a mark at their entry:
+// their returns, the first to come, end no routine drawn.
+const size_t MAX_OPEN = 64;
+
 struct Timeline {
-    std::vector<Label> dos, console, vectors, cpu_notes, pic, dma, dsp, pit;
-    std::vector<Span> open, cli, delays;
-    // By vector, in the order of their first return.
-    std::vector<std::pair<uint8_t, Dense<Span>>> irqs;
+    // Labels per lane: DOS's services and the vectors set, the console's
+    // lines, the CPU's notes (exit, faults), the chips' words.
+    Dense<Label> dos{1024, 512}, console{1024, 512}, cpu_notes{1024, 512}, pic{1024, 512}, dma{1024, 512},
+        dsp{1024, 512}, pit{1024, 512};
+    std::vector<Span> open;  // routines entered, not yet returned: at most MAX_OPEN
+    uint32_t deeper = 0;     // of those past MAX_OPEN, the returns yet to come
+    Dense<Span> cli, delays, speaker_off;
+    // By vector, in the order of their first return; at most
+    // MAX_VECTOR_STREAMS, the last one OTHER_VECTORS where more come.
+    std::vector<std::pair<uint16_t, Dense<Span>>> irqs;
     uint32_t returns = 0;
     Dense<simtime> eois, direct;
     Dense<simtime> ticks;  // of channel 0: INT 08 taken from the PIC
     Dense<BiosTick> bios;
-    std::vector<Block> blocks;
-    Dense<Level> dac{1 << 19};
-    std::vector<std::pair<simtime, bool>> speaker;
+    Dense<Block> blocks;  // those that ended
+    Block playing{};      // the block on the card (n 0: none)
+    Dense<Level> dac{1 << 16, 4096};
+    simtime speaker_off_since = 0;  // -1 while the speaker is on
+    // The start of the sound's close view, set at the first byte on the DAC.
+    Stretch sound_start{0, -1};
+    simtime loading_end = -1;  // the last DOS read before the first byte on the DAC
+    uint32_t pit0_count = 0;   // the divisor last written to the PIT's channel 0 (0: none, or 65536)
+    // The rate the card played at when its first byte came on the DAC:
+    // the DMA block's, or else the PIT channel 0's (the timer's); 0: none.
+    uint32_t sound_rate = 0;
+    bool sound_by_timer = false;
     simtime first_chained = -1;  // the first call of the BIOS clock by the program's routine
-    std::vector<simtime> reads;  // DOS reads
     simtime cli_since = -1;
     simtime last = 0;
     std::string file;          // the name of the file the program opens
@@ -212,6 +314,9 @@ struct Timeline {
     std::string dsp_version;
 };
 
+// The memory the model holds.
+size_t timeline_bytes(const Timeline *tl);
+
 // Boundaries between DMA blocks after this many have no close view.
 const size_t MAX_BOUNDARY_VIEWS = 16;
 
@@ -221,13 +326,11 @@ const size_t MAX_FILE_SAMPLES = 1 << 20;
 
 // The stretches of the close views that the model holds in full while the
 // run goes on and the views then draw: the start of the sound whose first
-// byte came at `first` (from the speaker going on, if just before), the
+// byte came at `first` (from the speaker going on at `speaker_on`, if
+// just before; -1: the speaker was not turned on), the
 // boundary between a block that ended at `end` and the next, which started
 // at `start`, and the first tick that calls the BIOS clock, at `t`.
-struct Stretch {
-    simtime a, b;
-};
-Stretch sound_start_stretch(const Timeline *tl, simtime first, simtime period);
+Stretch sound_start_stretch(simtime speaker_on, simtime first, simtime period);
 Stretch boundary_stretch(simtime end, simtime start, simtime period);
 Stretch chained_tick_stretch(simtime t, simtime period);
 
@@ -235,7 +338,8 @@ Stretch chained_tick_stretch(simtime t, simtime period);
 // its end, as does a block still playing; the dense streams finished.
 void timeline_finish(Timeline *tl);
 
-// The routines of a vector.
+// The stream of a vector's routines (shared by the vectors past the
+// first MAX_VECTOR_STREAMS - 1).
 Dense<Span> &timeline_irqs(Timeline *tl, uint8_t vector);
 
 // Interrupts entered, of every vector.

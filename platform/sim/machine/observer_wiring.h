@@ -1,8 +1,8 @@
-// The machine's side of its observers (observe.cpp): the chips' events
+// The machine's side of its observers (observer_wiring.cpp): the chips' events
 // handed on, what a port access means, the outputs opened before the run,
 // the pace of live sound or the wall clock, the run's end summed up.
-#ifndef SIM_OBSERVE_H
-#define SIM_OBSERVE_H
+#ifndef SIM_OBSERVER_WIRING_H
+#define SIM_OBSERVER_WIRING_H
 
 #include <string>
 #include <vector>

@@ -1,40 +1,29 @@
-// The processor-side platform operations on the simulated PC: memory
-// through far pointers, ports, vectors, the interrupt flag and waiting.
+// The built-in program's side of the machine: ports, vectors, the
+// interrupt flag, waiting, and user breaks.
+#include "runtime.h"
+
 #include "cpu.h"
 
 namespace {
 
-inline Machine *M()
-{
-    return sim_current();
-}
-
 const uint16_t FLAG_IF = 0x0200;
 const uint16_t FLAGS_FIXED = 0x0002;  // bit 1 always reads 1
 
+bool break_caught(Machine *m)
+{
+    return m->dos.break_caught;
+}
+
+void break_raised(Machine *m)
+{
+    m->dos.break_seen = true;
+}
+
 }  // namespace
 
+const BreakLine DOS_BREAKS = {break_caught, break_raised};
+
 namespace pc {
-
-// Memory, vectors and flags cost no time of their own (see STILL_OPS).
-uint8_t peekb(farptr p)
-{
-    Machine *m = M();
-    sim_free_op(m, Doing{DOING_PEEK, (uint32_t)p.seg << 16 | p.off});
-    return sim_peek(&m->mem, p);
-}
-
-void pokeb(farptr p, uint8_t value)
-{
-    Machine *m = M();
-    sim_free_op(m, Doing{DOING_POKE, (uint32_t)p.seg << 16 | p.off});
-    sim_poke(&m->mem, p, value);
-}
-
-farptr far_of(void *data, uint16_t size)
-{
-    return sim_far_of(&M()->mem, data, size);
-}
 
 uint8_t inportb(uint16_t port)
 {
@@ -48,6 +37,7 @@ void outportb(uint16_t port, uint8_t value)
     sim_out(m, port, value);
 }
 
+// Vectors and flags cost no time of their own (see STILL_OPS).
 farptr getvect(uint8_t vector)
 {
     Machine *m = M();
@@ -119,6 +109,22 @@ void idle(void)
     Machine *m = M();
     sim_progress(m);
     sim_idle(m);
+}
+
+void catch_break(int16_t on)
+{
+    Machine *m = M();
+    m->dos.break_caught = on != 0;
+    if (on)
+        m->dos.break_seen = false;
+    sim_emit(m, ev(m->sched.now, EvBREAK_HANDLER{on != 0}));
+}
+
+int16_t break_pressed(void)
+{
+    Machine *m = M();
+    sim_free_op(m, Doing{DOING_BREAK, 0});
+    return m->dos.break_seen ? 1 : 0;
 }
 
 }  // namespace pc

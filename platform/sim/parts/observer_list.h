@@ -3,18 +3,15 @@
 // every event to each of them in turn; they read the chips through the
 // chips' const interfaces and change nothing of the machine.
 //
-// The list and its dispatch are observers.cpp's; the outputs' opening and
-// pace, outputs.cpp's; the trace writer, trace.cpp's.
-#ifndef SIM_OBSERVERS_H
-#define SIM_OBSERVERS_H
+// The outputs themselves, their opening and pace are outputs/'s.
+#ifndef SIM_OBSERVER_LIST_H
+#define SIM_OBSERVER_LIST_H
 
-#include <signal.h>
 #include <stdint.h>
 
 #include <string>
 #include <vector>
 
-#include "config.h"
 #include "events.h"
 #include "outfile.h"
 
@@ -67,7 +64,6 @@ struct Observers {
     SoundOut *sound = nullptr;  // the capture and live sound, when asked for
 };
 
-// The list (observers.cpp).
 void obs_add(Observers *o, const Observer &ob);
 // Hands e to every observer. Console pieces are joined into whole lines.
 void obs_emit(Observers *o, const SimEvent &e);
@@ -75,22 +71,5 @@ void obs_emit(Observers *o, const SimEvent &e);
 // the console as a last line, every observer ended and its file closed.
 // Returns the run's status: the program's, or 255 when an output failed.
 int obs_close(Observers *o, const RunFacts &facts);
-
-// The outputs (outputs.cpp).
-// Opens the files and the sound device the configuration asks for and
-// makes their observers; false after a "pcsim: " line for each refused (see
-// out_files_open). now: the machine's time; break_pending: a Ctrl-C from
-// the host's terminal, which ends a wait; inputs: the program's words that
-// name files. c stays in use until obs_close.
-bool obs_open(Observers *o, const MachineConfig &c, simtime now, const volatile sig_atomic_t *break_pending,
-              const std::vector<std::string> &inputs);
-// Live sound or the wall clock: waits while the machine is too far ahead
-// of it at now (the card has run to now and the observers know it).
-void obs_pace(Observers *o, simtime now);
-// Live sound plays: it is told the time (the card run to it) as the run paces.
-bool obs_playing(const Observers *o);
-
-// The trace writer on an open file; it ends with the run.
-Observer trace_observer(FILE *f, int64_t tick_limit);
 
 #endif

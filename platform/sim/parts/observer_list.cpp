@@ -1,7 +1,7 @@
 // The list of observers the machine hands its events to: each handed what
 // it asked for, the console's text joined into lines, and every one ended
 // with the run.
-#include "observers.h"
+#include "observer_list.h"
 
 void obs_add(Observers *o, const Observer &ob)
 {

@@ -3,7 +3,9 @@
 // when an observer wants its bytes, what a port access means, the card
 // brought to now before the observers are told the time, and the run's end
 // summed up for them.
-#include "observe.h"
+#include "observer_wiring.h"
+
+#include "outputs.h"
 
 namespace {
 

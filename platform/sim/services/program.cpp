@@ -1,0 +1,121 @@
+// The program's start and end under the simulated DOS: the environment,
+// the PSP and argv laid out, the program run, the files it left open
+// closed, the outputs opened before and closed after.
+#include <unistd.h>
+
+#include "program.h"
+
+#include "observer_wiring.h"
+
+namespace {
+
+void put_text(Machine *m, farptr at, const std::string &s)
+{
+    sim_write_bytes(&m->mem, at, (const uint8_t *)s.data(), (uint32_t)s.size());
+}
+
+// The command tail DOS puts in the PSP: the words after the program's
+// name, each after a blank, at most 126 characters (the rest is cut, in
+// the middle of a word if need be), then a CR.
+std::string command_tail(const std::vector<std::string> &args)
+{
+    std::string tail;
+    for (const std::string &a : args)
+        tail += " " + a;
+    if (tail.size() > 126)
+        tail.resize(126);
+    return tail;
+}
+
+// The environment, the PSP and argv, as DOS lays them out for the program.
+// argv[0] is the program's path after the environment block, where DOS
+// puts it; the other words come from the command tail as DOS has it,
+// split at blanks and tabs, as the DOS runtime splits it.
+std::vector<farptr> load_program(Machine *m, const std::string &argv0, const std::vector<std::string> &args)
+{
+    // Environment block: NAME=value strings, an empty one, a count, the path.
+    std::string env;
+    for (const std::string &e : m->cfg.env)
+        env += e + '\0';
+    env += '\0';
+    env += std::string("\x01\x00", 2) + argv0 + '\0';
+    if (env.size() > ENV_BYTES)
+        sim_fault(m, "the DOS environment holds more than %u KB", ENV_BYTES / 1024);
+    put_text(m, MK_FP(ENV_SEG, 0), env);
+
+    // PSP: INT 20h at its start, the top of the program's memory, the
+    // environment segment and the command tail.
+    uint32_t psp = (uint32_t)PSP_SEG * 16;
+    m->mem.bytes[psp + 0x00] = 0xCD;
+    m->mem.bytes[psp + 0x01] = 0x20;
+    m->mem.bytes[psp + 0x02] = (uint8_t)m->cfg.memtop;
+    m->mem.bytes[psp + 0x03] = (uint8_t)(m->cfg.memtop >> 8);
+    m->mem.bytes[psp + 0x2C] = (uint8_t)ENV_SEG;
+    m->mem.bytes[psp + 0x2D] = (uint8_t)(ENV_SEG >> 8);
+    std::string tail = command_tail(args);
+    m->mem.bytes[psp + 0x80] = (uint8_t)tail.size();
+    put_text(m, MK_FP(PSP_SEG, 0x81), tail + "\r");
+
+    std::vector<std::string> words = {argv0};
+    for (size_t i = 0; i < tail.size();) {
+        while (i < tail.size() && (tail[i] == ' ' || tail[i] == '\t'))
+            i++;
+        size_t start = i;
+        while (i < tail.size() && tail[i] != ' ' && tail[i] != '\t')
+            i++;
+        if (i > start)
+            words.push_back(tail.substr(start, i - start));
+    }
+    std::vector<farptr> argv;
+    uint32_t at = (uint32_t)env.size() - (uint32_t)argv0.size() - 1;
+    for (const std::string &w : words) {
+        if (at + w.size() + 1 > ENV_BYTES)
+            sim_fault(m, "the command line is too long");
+        argv.push_back(MK_FP(ENV_SEG, (uint16_t)at));
+        put_text(m, argv.back(), w + '\0');
+        at += (uint32_t)w.size() + 1;
+    }
+    argv.push_back(MK_FP(0, 0));
+    return argv;
+}
+
+// DOS closes the handles a program leaves open when it ends.
+void close_files(Machine *m)
+{
+    for (size_t h = 5; h < m->dos.files.size(); h++) {
+        if (m->dos.files[h].fd >= 0) {
+            sim_emit(m, ev(m->sched.now, EvDOS_CLOSE_AT_EXIT{(unsigned)h}));
+            close(m->dos.files[h].fd);
+            m->dos.files[h].fd = -1;
+        }
+    }
+}
+
+}  // namespace
+
+int sim_run_program(Machine *m, const std::string &argv0, const std::vector<std::string> &args, program_runner run,
+                    void *ctx)
+{
+    sim_bind(m);
+    int status;
+    // Any word of the command line may be the file the program reads.
+    if (!out_open(m, args))
+        return 255;
+    try {
+        // A machine that cannot take the program's words fails before it runs.
+        std::vector<farptr> argv = load_program(m, argv0, args);
+        status = run(m, (int)argv.size() - 1, argv.data(), ctx);
+        con_flush();
+        status &= 0xFF;
+    } catch (const SimExit &e) {
+        status = e.status;
+    }
+    if (sim_signal_status() >= 0) {
+        sim_say_signal_end(m);
+        status = sim_signal_status();
+    }
+    close_files(m);
+    m->exit_status = status;
+    sim_emit(m, ev(m->sched.now, EvEXIT{status}));
+    return out_close(m, status);
+}
