@@ -8,11 +8,11 @@
 // the program's grace. A run fails (abort) on an ending that does not fit:
 // a "pcsim: " line (a FAULT event) more than once, one with a status other
 // than 255 or SIGTERM's, SIGTERM's status after the signal without its
-// line; and,
-// with the outputs on, a capture whose header does not match its size, a
-// trace that does not end with the run's exit line, a report that does not
-// give the status, or a picture that is not well-formed SVG. A crash, an
-// abort of the engine or memory past -rss_limit_mb are libFuzzer's finds.
+// line; and, with the outputs on, a capture whose header does not match
+// its size, a trace that does not end with the run's exit line (only
+// console text after it), a report that does not give the status, or a
+// picture that is not well-formed SVG. A crash, an abort of the engine or
+// memory past -rss_limit_mb are libFuzzer's finds.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -32,7 +32,7 @@
 #include "../common/xml_check.h"
 #include "board.h"
 #include "cpu_core.h"
-#include "observe.h"
+#include "observer_wiring.h"
 
 namespace {
 
@@ -95,6 +95,39 @@ std::string file_part(const std::string &path, size_t n, bool from_end, size_t *
     return b;
 }
 
+// Whether the trace's last line other than console text (which may follow
+// the exit, and be of any length) is the run's exit line. Read as a
+// stream: of each line, its start (time and kind) and its end are kept.
+bool ends_with_exit(const std::string &path, int status)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string start, end, last_end;
+    bool at_start = true;
+    char chunk[1 << 16];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        for (std::streamsize i = 0; i < in.gcount(); i++) {
+            char ch = chunk[i];
+            if (ch == '\n') {
+                if (start.find(" CONSOLE ") == std::string::npos)
+                    last_end = end;
+                start.clear();
+                end.clear();
+                at_start = true;
+                continue;
+            }
+            if (at_start && start.size() < 40)
+                start += ch;
+            else
+                at_start = false;
+            end += ch;
+            if (end.size() > 64)
+                end.erase(0, end.size() - 32);
+        }
+    }
+    std::string want = " EXIT " + std::to_string(status);
+    return last_end.size() >= want.size() && last_end.compare(last_end.size() - want.size(), want.size(), want) == 0;
+}
+
 // The capture and the trace grow with the simulated time (a program that
 // waits can pass hours of it), so only their header and their end are read.
 std::string outputs_fault(int status)
@@ -103,9 +136,7 @@ std::string outputs_fault(int status)
     std::string cap = file_part(file_path("cap"), 44, false, &size);
     if (size < 44 || cap.compare(0, 4, "RIFF") != 0 || le32(cap, 4) != size - 8 || le32(cap, 40) != size - 44)
         return "the capture's header does not match its size";
-    std::string want = " EXIT " + std::to_string(status) + "\n";
-    std::string tail = file_part(file_path("trace"), want.size(), true, &size);
-    if (tail != want)
+    if (!ends_with_exit(file_path("trace"), status))
         return "the trace does not end with the exit line";
     std::string report = read_file(file_path("json"));
     if (report_number(report, "exit_status") != status)

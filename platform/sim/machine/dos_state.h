@@ -40,7 +40,7 @@ struct Dos {
     // the run was passed on (0: none came); the program has until
     // SIGNAL_GRACE_NS after it to end.
     int64_t signalled_at = 0;
-    bool signal_said = false;  // the line about it is out
+    bool end_said = false;  // the run's end has had its line (a fault's, or a signal's)
 };
 
 #endif

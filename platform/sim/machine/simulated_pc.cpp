@@ -41,9 +41,9 @@ const char *signal_name(int sig)
 
 }  // namespace
 
-int sim_signal_status()
+int sim_signal_status(const Machine *m)
 {
-    if (sim_host.end_signal)
+    if (sim_host.end_signal && m->dos.signalled_at)
         return 128 + sim_host.end_signal;
     return -1;
 }
@@ -56,19 +56,19 @@ void sim_end_by_signal(Machine *m)
              (long long)(SIGNAL_GRACE_NS / 1000000), signal_name(sig));
     sim_emit(m, ev(m->sched.now, EvFAULT{text}));
     fprintf(stderr, "pcsim: %s\n", text);
-    m->dos.signal_said = true;
+    m->dos.end_said = true;
     throw SimExit{128 + sig};
 }
 
 void sim_say_signal_end(Machine *m)
 {
-    if (!sim_host.end_signal || m->dos.signal_said)
+    if (sim_signal_status(m) < 0 || m->dos.end_said)
         return;
     char text[64];
     snprintf(text, sizeof text, "the run was ended by %s", signal_name(sim_host.end_signal));
     sim_emit(m, ev(m->sched.now, EvFAULT{text}));
     fprintf(stderr, "pcsim: %s\n", text);
-    m->dos.signal_said = true;
+    m->dos.end_said = true;
 }
 
 void sim_pass_breaks(Machine *m)
@@ -109,6 +109,7 @@ void sim_fault(Machine *m, const char *fmt, ...)
     va_end(ap);
     sim_emit(m, ev(m->sched.now, EvFAULT{text.c_str()}));
     fprintf(stderr, "pcsim: %s\n", text.c_str());
+    m->dos.end_said = true;
     throw SimExit{255};
 }
 

@@ -112,9 +112,10 @@ inline void sim_poll_host_break(Machine *m)
         __builtin_expect(m->dos.signalled_at != 0, 0))
         sim_pass_breaks(m);
 }
-// The status a run ended by a host signal exits with (128 + its number), or
-// -1 when no signal ended it.
-int sim_signal_status();
+// The status a run ended by SIGTERM or SIGHUP exits with (128 + its
+// number), or -1 when none ended it: none came, or the run had ended (the
+// program's exit, a fault) before the signal was passed to it.
+int sim_signal_status(const Machine *m);
 // Ends the run now, with a "pcsim: " line, as the signal's grace is over.
 [[noreturn]] void sim_end_by_signal(Machine *m);
 // The "pcsim: " line of a run that SIGTERM or SIGHUP ended, once.

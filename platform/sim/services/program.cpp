@@ -110,9 +110,11 @@ int sim_run_program(Machine *m, const std::string &argv0, const std::vector<std:
     } catch (const SimExit &e) {
         status = e.status;
     }
-    if (sim_signal_status() >= 0) {
+    // A run the signal ended exits with its status; one that ended with
+    // its own line meanwhile (a fault in the program's grace) keeps it.
+    if (sim_signal_status(m) >= 0 && !m->dos.end_said) {
         sim_say_signal_end(m);
-        status = sim_signal_status();
+        status = sim_signal_status(m);
     }
     close_files(m);
     m->exit_status = status;
