@@ -15,6 +15,7 @@
 #include "../common/machine_checks.h"
 #include "../common/run_process.h"
 #include "../common/xml_check.h"
+#include "ram.h"
 
 namespace {
 
@@ -217,6 +218,25 @@ TEST(BreakOnTheCpuCore, EndsASpinningProgram)
         EXPECT_EQ(r.status, 130);
         EXPECT_EQ(r.err, s.line);
     }
+}
+
+// A fuzz find: a program whose break routine faults, given SIGTERM, ended
+// with two lines (the fault's, then the signal's with 143). The run that
+// ended with its own line keeps it alone, and its status.
+TEST(BreakOnTheCpuCore, AFaultInTheProgramsGraceKeepsItsLineAlone)
+{
+    TempDir tmp{"wavspin"};
+    std::string com = tmp.path + "/faults.com";
+    // mov ax,251Bh; mov dx,10Ch; int 21h; l: out 80h,al; jmp l; ud2
+    write_file(com, std::string("\xb8\x1b\x25\xba\x0c\x01\xcd\x21\xe6\x80\xeb\xfc\x0f\x0b", 14));
+    ProcessResult r =
+        run_process(WAV_EXE, {}, {"PCSIM_AUDIO=none", "PCSIM_PROGRAM=" + com}, "", tmp.path, 300, SIGTERM);
+    EXPECT_EQ(r.status, 255);
+    char psp[5];
+    snprintf(psp, sizeof psp, "%04X", PSP_SEG);
+    EXPECT_EQ(r.err,
+              std::string("pcsim: the CPU raised exception 6 (invalid opcode), which ends the program here, at ") +
+                  psp + ":010C (ud2)\n");
 }
 
 }  // namespace
