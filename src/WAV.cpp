@@ -426,18 +426,23 @@ int main(int argc, farptr *argv)
     while (sCount < dLen) {
         if (sCount + 65535 > dLen)
             blocksize = (uint16_t)(dLen - sCount);
-        printf("main: sCount=%lu blocksize=%u fxdata=%p\n", sCount, blocksize, fxdata);
         uint16_t got = data(h, fxdata, blocksize);
-        // What a short file did not deliver is silence, not stale memory.
-        for (uint32_t i = got; i < blocksize; i++)
-            pokeb(normalised(l + i), 0x80);
-        sCount += blocksize;
-        l += blocksize;
+        printf("main: sCount=%lu blocksize=%u fxdata=%p\n", sCount, got, fxdata);
+        sCount += got;
+        l += got;
         fxseg = (uint16_t)(l >> 4);
         fxoff = (uint16_t)(l & 0xF);
         fxdata = MK_FP(fxseg, fxoff);
+        // A file that ends before its data chunk does holds that much sound.
+        if (got < blocksize)
+            dLen = sCount;
     }
     unfile(h);
+    if (dLen == 0) {
+        farfree(fx);
+        puts("Done playing.");
+        exit(0);
+    }
 
     if (ResetDSP(sbaddr) != 0) {
         puts("Error resetting SB");

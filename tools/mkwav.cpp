@@ -1,20 +1,6 @@
-// mkwav: writes a WAV file from header fields given as key=value words.
-//
-//   mkwav OUT [key=value ...]
-//
-// Defaults give a canonical 44-byte header, 8-bit mono PCM at 11025 Hz.
-//   riff wave fmt data   the four-character identifiers (C escapes: fmt\x20)
-//   rifflen fmtlen       chunk length fields (default: consistent values)
-//   tag ch rate byterate align bits      the format record
-//   extra=N              N zero bytes after the 16-byte format record
-//   len=N                the data chunk's length field (default 11025)
-//   body=N               sample bytes actually written (default len)
-//   cut=N                the file ends after N bytes
-//   tone=HZ              samples: sine at HZ, amplitude amp (default 100)
-//   chirp=F1:F2          samples: sweep from F1 to F2 Hz over the file
-//   square=HZ            samples: square wave at HZ
-//   (none of those)      samples: a pattern that differs at every byte of a
-//                        256-byte run and from one run to the next
+// mkwav: writes a WAV file from header fields given as key=value words;
+// `mkwav --help` lists them.
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +10,41 @@
 #include <vector>
 
 namespace {
+
+const char USAGE[] = "usage: mkwav OUT [key=value ...]\n"
+                     "Writes the WAV file OUT. Defaults give a canonical 44-byte header, 8-bit\n"
+                     "mono PCM at 11025 Hz.\n"
+                     "  riff wave fmt data   the four-character identifiers (C escapes: fmt\\x20)\n"
+                     "  rifflen fmtlen       chunk length fields (default: consistent values)\n"
+                     "  tag ch rate byterate align bits      the format record\n"
+                     "  extra=N              N zero bytes after the 16-byte format record\n"
+                     "  len=N                the data chunk's length field (default 11025)\n"
+                     "  body=N               sample bytes actually written (default len)\n"
+                     "  cut=N                the file ends after N bytes\n"
+                     "  tone=HZ              samples: sine at HZ, amplitude amp (default 100)\n"
+                     "  chirp=F1:F2          samples: sweep from F1 to F2 Hz over the file\n"
+                     "  square=HZ            samples: square wave at HZ\n"
+                     "  (none of those)      samples: a pattern that differs at every byte of a\n"
+                     "                       256-byte run and from one run to the next\n"
+                     "Numbers are written as in C: decimal, hexadecimal after 0x, octal after 0.\n";
+
+// The whole of v as an integer (decimal, 0x hex, 0 octal), or false.
+bool whole_number(const std::string &v, long long *n)
+{
+    char *end = nullptr;
+    errno = 0;
+    *n = strtoll(v.c_str(), &end, 0);
+    return !v.empty() && *end == '\0' && errno == 0;
+}
+
+// The whole of v as a number, or false.
+bool real_number(const std::string &v, double *x)
+{
+    char *end = nullptr;
+    errno = 0;
+    *x = strtod(v.c_str(), &end);
+    return !v.empty() && *end == '\0' && errno == 0 && std::isfinite(*x);
+}
 
 std::string unescape(const std::string &s)
 {
@@ -72,14 +93,35 @@ void put_id(std::vector<uint8_t> &b, const std::string &id)
 
 int main(int argc, char **argv)
 {
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            fputs(USAGE, stdout);
+            return 0;
+        }
+    }
     if (argc < 2) {
-        fprintf(stderr, "usage: mkwav OUT [key=value ...]\n");
+        fputs(USAGE, stderr);
         return 2;
     }
     std::string riff = "RIFF", wave = "WAVE", fmt = "fmt ", data = "data";
     long long tag = 1, ch = 1, rate = 11025, bits = 8, align = -1, byterate = -1;
     long long rifflen = -1, fmtlen = -1, extra = 0, len = 11025, body = -1, cut = -1;
     double tone = 0, amp = 100, f1 = 0, f2 = 0, square = 0;
+    struct {
+        const char *key;
+        std::string *text;
+        long long *integer;
+        double *real;
+    } fields[] = {{"riff", &riff, nullptr, nullptr},       {"wave", &wave, nullptr, nullptr},
+                  {"fmt", &fmt, nullptr, nullptr},         {"data", &data, nullptr, nullptr},
+                  {"rifflen", nullptr, &rifflen, nullptr}, {"fmtlen", nullptr, &fmtlen, nullptr},
+                  {"tag", nullptr, &tag, nullptr},         {"ch", nullptr, &ch, nullptr},
+                  {"rate", nullptr, &rate, nullptr},       {"byterate", nullptr, &byterate, nullptr},
+                  {"align", nullptr, &align, nullptr},     {"bits", nullptr, &bits, nullptr},
+                  {"extra", nullptr, &extra, nullptr},     {"len", nullptr, &len, nullptr},
+                  {"body", nullptr, &body, nullptr},       {"cut", nullptr, &cut, nullptr},
+                  {"tone", nullptr, nullptr, &tone},       {"amp", nullptr, nullptr, &amp},
+                  {"square", nullptr, nullptr, &square}};
     for (int i = 2; i < argc; i++) {
         std::string a = argv[i];
         size_t eq = a.find('=');
@@ -88,36 +130,32 @@ int main(int argc, char **argv)
             return 2;
         }
         std::string k = a.substr(0, eq), v = unescape(a.substr(eq + 1));
-        long long n = strtoll(v.c_str(), nullptr, 0);
-        // clang-format off
-        if (k == "riff") riff = v;
-        else if (k == "wave") wave = v;
-        else if (k == "fmt") fmt = v;
-        else if (k == "data") data = v;
-        else if (k == "rifflen") rifflen = n;
-        else if (k == "fmtlen") fmtlen = n;
-        else if (k == "tag") tag = n;
-        else if (k == "ch") ch = n;
-        else if (k == "rate") rate = n;
-        else if (k == "byterate") byterate = n;
-        else if (k == "align") align = n;
-        else if (k == "bits") bits = n;
-        else if (k == "extra") extra = n;
-        else if (k == "len") len = n;
-        else if (k == "body") body = n;
-        else if (k == "cut") cut = n;
-        else if (k == "tone") tone = atof(v.c_str());
-        else if (k == "amp") amp = atof(v.c_str());
-        else if (k == "square") square = atof(v.c_str());
-        else if (k == "chirp") {
-            f1 = atof(v.c_str());
+        bool known = false, parsed = true;
+        for (const auto &f : fields) {
+            if (k != f.key)
+                continue;
+            known = true;
+            if (f.text)
+                *f.text = v;
+            else if (f.integer)
+                parsed = whole_number(v, f.integer);
+            else
+                parsed = real_number(v, f.real);
+        }
+        if (k == "chirp") {
+            known = true;
             size_t c = v.find(':');
-            f2 = c == std::string::npos ? f1 : atof(v.c_str() + c + 1);
-        } else {
+            parsed = real_number(v.substr(0, c), &f1) &&
+                     (c == std::string::npos ? (f2 = f1, true) : real_number(v.substr(c + 1), &f2));
+        }
+        if (!known) {
             fprintf(stderr, "mkwav: unknown key: %s\n", k.c_str());
             return 2;
         }
-        // clang-format on
+        if (!parsed) {
+            fprintf(stderr, "mkwav: %s: not a number\n", a.c_str());
+            return 2;
+        }
     }
     if (body < 0)
         body = len;

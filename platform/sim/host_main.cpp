@@ -13,6 +13,7 @@
 #include "cpu_core.h"
 #include "board.h"
 #include "runtime.h"
+#include "say.h"
 
 extern char **environ;
 
@@ -55,7 +56,7 @@ int main(int argc, char **argv)
     std::vector<uint8_t> image;
     std::string why;
     if (!cfg.program_path.empty() && !sim_read_com(cfg.program_path, &image, &why)) {
-        fprintf(stderr, "pcsim: PCSIM_PROGRAM=%s: %s\n", cfg.program_path.c_str(), why.c_str());
+        sim_say(nullptr, "PCSIM_PROGRAM=%s: %s", cfg.program_path.c_str(), why.c_str());
         return 255;
     }
 

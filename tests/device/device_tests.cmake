@@ -1,10 +1,6 @@
 # build/wav plays in real time through SDL's disk driver, and the file the
-# driver writes is compared with the capture. Registered when the simulated
-# PC has live sound (WAV_SOUND); labelled realtime. DOSBox's recordings run alone, so these
-# never run beside them.
-if(NOT WAV_SOUND)
-  return()
-endif()
+# driver writes is compared with the capture. Labelled realtime: DOSBox's
+# recordings run alone, so these never run beside them.
 add_executable(device_tests ${CMAKE_CURRENT_LIST_DIR}/test_device.cpp)
 target_link_libraries(device_tests PRIVATE GTest::gtest GTest::gtest_main)
 target_compile_definitions(device_tests PRIVATE

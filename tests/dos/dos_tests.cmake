@@ -11,10 +11,11 @@ add_executable(dos_tests ${DOS_TEST_SOURCES})
 target_link_libraries(dos_tests PRIVATE dosbox_session GTest::gtest GTest::gtest_main)
 target_compile_definitions(dos_tests PRIVATE
   WAVCOM_FILE="${WAVCOM_FILE}" RTCHECK_FILE="${RTCHECK_FILE}"
-  MKWAV_EXE="$<TARGET_FILE:mkwav>" CASES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/cases"
+  MKWAV_EXE="$<TARGET_FILE:mkwav>" WAV_EXE="$<TARGET_FILE:wav>" CASES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/cases"
   SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-# test_scripts.cpp runs scripts/dosbox-run, which runs dosbox-run.
-add_dependencies(dos_tests mkwav dosbox-run)
+# test_scripts.cpp runs scripts/dosbox-run, which runs dosbox-run;
+# test_program_memory.cpp runs build/wav beside DOSBox.
+add_dependencies(dos_tests mkwav wav dosbox-run)
 foreach(com wavcom rtcheck)
   if(TARGET ${com})
     add_dependencies(dos_tests ${com})

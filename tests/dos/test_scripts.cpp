@@ -339,15 +339,20 @@ TEST(PlayCommand, UsageForHelpAndForAMissingFile)
         std::vector<std::string> args;
         int status;
     };
-    const Row rows[] = {{{"--help"}, 0}, {{"-h"}, 0}, {{"--dos", "--help"}, 0}, {{}, 2},
-                        {{"-t"}, 2},     {{"-d"}, 2}, {{"--dos"}, 2},           {{"--dos", "-t"}, 2}};
+    // clang-format off
+    const Row rows[] = {{{"--help"}, 0},       {{"-h"}, 0},          {{"--dos", "--help"}, 0},
+                        {{"-t", "--help"}, 0}, {{"--com", "-h"}, 0}, {{"--as-is", "-t", "-h"}, 0},
+                        {{}, 2},               {{"-t"}, 2},          {{"-d"}, 2},
+                        {{"--dos"}, 2},        {{"--dos", "-t"}, 2}, {{"--no-such", "x.wav"}, 2},
+                        {{"a.wav", "b.wav"}, 2}};
+    // clang-format on
     for (const Row &r : rows) {
         SCOPED_TRACE(testing::PrintToString(r.args));
         ProcessResult p = run_process(TOP + "/play", r.args, headless_env({}), "", TOP);
         EXPECT_EQ(p.status, r.status);
         const std::string &usage = r.status == 0 ? p.out : p.err;
         EXPECT_EQ(r.status == 0 ? p.err : p.out, "");
-        for (const char *form : {"usage: ", " FILE.wav ", " -t FILE.wav ", " --dos FILE.wav ", " --help "})
+        for (const char *form : {"usage: ", " FILE ", " -t FILE ", " --dos FILE ", " --as-is FILE ", " --help "})
             EXPECT_NE(usage.find(form), std::string::npos) << form << " missing from:\n" << usage;
     }
 }

@@ -394,6 +394,43 @@ TEST(DmaBlocks, LongFilePlaysEveryBlockOnceAndInOrder)
     EXPECT_LT(longest, MAX_BLOCK_GAP_MS);
 }
 
+// A data chunk that claims 8 s of an 11025 Hz file holding 1 s: both
+// engines play the second the file holds and end there, status 0; the
+// DMA blocks started add up to the bytes read, and the next playback
+// starts a pause after the sound, not 7 s of silence later.
+TEST(ShortFile, DataChunkLongerThanTheFilePlaysWhatItHolds)
+{
+    const unsigned rate = 11025;
+    Recorded s("e2eshort");
+    std::vector<uint8_t> data =
+        s.fixture("S11.WAV", {"rate=11025", "len=88200", "body=11025", "tone=1000", "amp=100"});
+    ASSERT_EQ(data.size(), 11025u);
+    size_t dma = s.play("S11.WAV");
+    s.pause();
+    size_t timer = s.play("-t S11.WAV");
+    std::string error = s.run(30);
+    ASSERT_TRUE(error.empty()) << error;
+
+    EXPECT_EQ(s.status(dma), 0) << s.out(dma);
+    EXPECT_EQ(last_line(s.out(dma)), "Done playing.") << s.out(dma);
+    uint32_t total = 0;
+    for (uint32_t b : blocks_started(s.out(dma)))
+        total += b;
+    EXPECT_EQ(total, data.size()) << s.out(dma);
+    EXPECT_EQ(s.status(timer), 0) << s.out(timer);
+    EXPECT_EQ(last_line(s.out(timer)), "Using timer playback") << s.out(timer);
+
+    std::vector<Span> spans = sounds_of(s.recording());
+    ASSERT_EQ(spans.size(), 2u) << "one sound per playback expected, found: " << describe(spans);
+    const double real[] = {dma_rate(rate), timer_rate(rate)};
+    for (size_t i = 0; i < 2; i++) {
+        Heard h =
+            measure(i == 0 ? "DMA.S11.WAV" : "Timer.S11.WAV", s.recording(), spans[i], data, rate, real[i], 1000);
+        EXPECT_LT(std::fabs(h.duration_error), DURATION_TOLERANCE);
+    }
+    EXPECT_LT((spans[1].begin - spans[0].end) / MIXER_RATE, PAUSE_US / 1e6 + 1.5) << describe(spans);
+}
+
 // BLASTER names IRQ 5 while the card is on IRQ 7: the first block plays
 // but its interrupt never comes. The program gives up with status 1 and
 // its message; a playback on the right IRQ and a shell command after it in

@@ -29,6 +29,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -78,7 +79,8 @@ uint32_t le32(const std::string &b, size_t at)
     return (uint8_t)b[at] | (uint8_t)b[at + 1] << 8 | (uint8_t)b[at + 2] << 16 | (uint32_t)(uint8_t)b[at + 3] << 24;
 }
 
-// The DAC bytes a whole playback gives: the data chunk, silence past the end of the file.
+// The DAC bytes a whole playback gives: the data chunk, as far as the file
+// holds it.
 std::vector<uint8_t> data_chunk(const std::string &file)
 {
     std::vector<uint8_t> d;
@@ -87,9 +89,7 @@ std::vector<uint8_t> data_chunk(const std::string &file)
     uint32_t len = le32(file, 40);
     if (len > 0x100000)
         return d;  // larger than memory: never played
-    d.assign(len, 0x80);
-    for (uint32_t i = 0; i < len && 44 + i < file.size(); i++)
-        d[i] = (uint8_t)file[44 + i];
+    d.assign(file.begin() + 44, file.begin() + 44 + std::min<size_t>(len, file.size() - 44));
     return d;
 }
 
@@ -121,19 +121,12 @@ const FaultKind FAULTS[8] = {FAULT_NONE, FAULT_READ,  FAULT_SHORT, FAULT_IRQ,
                              FAULT_DSP,  FAULT_ALLOC, FAULT_BREAK, FAULT_NONE};
 
 // Whether the DAC's bytes are the start of want, or all of it for a whole
-// playback; after a short read, silence may stand from one point on.
+// playback of a file that was not cut short by a read.
 bool dac_fits(const std::vector<uint8_t> &got, const std::vector<uint8_t> &want, bool whole, bool cut)
 {
-    if (got.size() > want.size() || (whole && got.size() != want.size()))
+    if (got.size() > want.size() || (whole && !cut && got.size() != want.size()))
         return false;
-    size_t i = 0;
-    while (i < got.size() && got[i] == want[i])
-        i++;
-    if (!cut)
-        return i == got.size();
-    while (i < got.size() && got[i] == 0x80)
-        i++;
-    return i == got.size();
+    return std::equal(got.begin(), got.end(), want.begin());
 }
 
 // What is wrong with the outputs of a run that ended with status, or "".

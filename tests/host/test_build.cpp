@@ -1,6 +1,6 @@
-// The build's live sound: a configure that does not find SDL2 stops and says
-// what to do, instead of leaving a silent build/wav that nothing looks at
-// again; a build without sound is made only when asked for, and says so.
+// The build for playing: it needs none of the test suites' packages. A
+// first configure without GoogleTest leaves the suites out and says so;
+// asked for by name, they stop the configure until their packages are there.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,26 +16,23 @@ ProcessResult configure(const std::string &tree, const std::vector<std::string> 
     return run_process(CMAKE_EXE, args, {std::string("PATH=") + std::getenv("PATH"), "HOME=/tmp"}, "", "");
 }
 
-TEST(Build, WithoutSdl2ConfigureStopsUntilItIsThereOrSoundIsTurnedOff)
+TEST(Build, WithoutGoogleTestTheSuitesAreLeftOutUnlessAskedFor)
 {
     TempDir tmp("build");
-    const std::string tree = tmp.path + "/b";
-    // CMAKE_DISABLE_FIND_PACKAGE_SDL2 stands for a machine without libsdl2-dev.
-    ProcessResult missing = configure(tree, {"-DCMAKE_DISABLE_FIND_PACKAGE_SDL2=ON"});
-    EXPECT_NE(missing.status, 0) << missing.out;
-    EXPECT_NE(missing.err.find("SDL2 was not found"), std::string::npos) << missing.err;
-    EXPECT_NE(missing.err.find("-DWAV_SOUND=OFF"), std::string::npos) << missing.err;
-    EXPECT_NE(missing.err.find("libsdl2-dev"), std::string::npos) << missing.err;
+    // CMAKE_DISABLE_FIND_PACKAGE_GTest stands for a machine without libgtest-dev.
+    ProcessResult lean = configure(tmp.path + "/lean", {"-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"});
+    EXPECT_EQ(lean.status, 0) << lean.err;
+    EXPECT_NE(lean.out.find("The test suites are not built (WAV_TESTS=OFF)"), std::string::npos) << lean.out;
+    std::string cache = read_file(tmp.path + "/lean/CMakeCache.txt");
+    EXPECT_NE(cache.find("WAV_TESTS:BOOL=OFF"), std::string::npos);
+    EXPECT_NE(read_file(tmp.path + "/lean/Makefile").find("\nwav:"), std::string::npos) << "no target wav";
 
-    // The package arrives: the same tree's next configure finds it.
-    ProcessResult found = configure(tree, {"-DCMAKE_DISABLE_FIND_PACKAGE_SDL2=OFF"});
-    EXPECT_EQ(found.status, 0) << found.err;
-    std::string cache = read_file(tree + "/CMakeCache.txt");
-    EXPECT_NE(cache.find("SDL2_DIR:PATH=/"), std::string::npos) << "SDL2 not found on the second look";
+    ProcessResult asked = configure(tmp.path + "/asked", {"-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON", "-DWAV_TESTS=ON"});
+    EXPECT_NE(asked.status, 0) << asked.out;
 
-    ProcessResult off = configure(tmp.path + "/silent", {"-DCMAKE_DISABLE_FIND_PACKAGE_SDL2=ON", "-DWAV_SOUND=OFF"});
-    EXPECT_EQ(off.status, 0) << off.err;
-    EXPECT_NE(off.err.find("without live sound (WAV_SOUND=OFF)"), std::string::npos) << off.err;
+    ProcessResult full = configure(tmp.path + "/full", {});
+    EXPECT_EQ(full.status, 0) << full.err;
+    EXPECT_NE(read_file(tmp.path + "/full/CMakeCache.txt").find("WAV_TESTS:BOOL=ON"), std::string::npos);
 }
 
 }  // namespace

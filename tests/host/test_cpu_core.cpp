@@ -312,4 +312,20 @@ TEST(ProgramFile, AnOutputThatIsTheProgramIsRefused)
     }
 }
 
+// Code that DOS reads over code already run runs as read: the machine's
+// stores reach memory past Unicorn, whose translation of the old bytes
+// ran instead (a RET, status 0, where the code read ends with status 7).
+TEST(DosReadOverCode, RunsAsRead)
+{
+    TempDir tmp{"dosread"};
+    write_file(tmp.path + "/x.bin", std::string("\xb8\x07\x4c\xcd\x21", 5));  // mov ax,4C07h; int 21h
+    // call t; open x.bin; read 5 bytes over t; jmp t; t: ret (4 bytes after it); "x.bin"
+    write_file(tmp.path + "/t.com", std::string("\xe8\x17\x00\xb8\x00\x3d\xba\x1f\x01\xcd\x21\x89\xc3\xb4\x3f\xb9\x05"
+                                                "\x00\xba\x1a\x01\xcd\x21\xe9\x00\x00\xc3\x90\x90\x90\x90x.bin\x00",
+                                                37));
+    ProcessResult r =
+        run_process(WAV_EXE, {}, {"PCSIM_AUDIO=none", "PCSIM_PROGRAM=" + tmp.path + "/t.com"}, "", tmp.path);
+    EXPECT_EQ(r.status, 7) << r.err;
+}
+
 }  // namespace

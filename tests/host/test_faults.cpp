@@ -119,16 +119,17 @@ TEST_P(FaultSweep, EveryFaultPointEndsWithItsStatusAndTheMachinePutBack)
             }
             if (p.kind == FAULT_BREAK)
                 seen_break.insert(o.status);
-            // What the DAC got is the data chunk's start, all of it for a
-            // status 0, where a short read shows as silence.
+            // What the DAC got is the data chunk's start: all of it for a
+            // status 0, but where a short read ended the file, which ends
+            // the sound there.
             ASSERT_LE(o.dac.size(), data.size());
             for (size_t i = 0; i < o.dac.size(); i++) {
-                if (o.dac[i] != (uint8_t)data[i] && !(p.kind == FAULT_SHORT && o.dac[i] == 0x80)) {
+                if (o.dac[i] != (uint8_t)data[i]) {
                     ADD_FAILURE() << "DAC byte " << i << " is " << (int)o.dac[i];
                     break;
                 }
             }
-            if (o.status == 0) {
+            if (o.status == 0 && p.kind != FAULT_SHORT) {
                 EXPECT_EQ(o.dac.size(), data.size());
             }
         }

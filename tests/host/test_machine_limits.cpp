@@ -59,7 +59,7 @@ TEST_F(MachineLimits, WhatTheMachineCannotTakeEndsWith255AndChangesNothing)
         const char *says;
     } rows[] = {
         {"environment", "env " + many_vars + WAV_EXE + " song.wav 2>err",
-         "pcsim: the DOS environment holds more than 12 KB"},
+         "pcsim: the DOS environment holds more than 4624 bytes"},
         {"fault at 0", "PCSIM_FAULT=dsp@0 " + std::string(WAV_EXE) + " song.wav 2>err", "pcsim: PCSIM_FAULT=dsp@0: "},
         {"fault without N", "PCSIM_FAULT=read@ " + std::string(WAV_EXE) + " song.wav 2>err",
          "pcsim: PCSIM_FAULT=read@: "},
@@ -196,9 +196,13 @@ TEST_F(MachineLimits, OpeningNeverBlocksAndLongNamesAreNotFound)
     // A FIFO with no writer reads as an empty file.
     EXPECT_EQ(sh("timeout 20 " + std::string(WAV_EXE) + " fifo.wav >out 2>err"), 4);
     // A name longer than DOS's command tail is cut where DOS cuts it (125
-    // characters after the blank), and no such file is there.
+    // characters after the blank), which the simulated PC says first, and
+    // no such file is there.
     EXPECT_EQ(sh(std::string(WAV_EXE) + " " + std::string(5000, 'n') + ".wav >out 2>err"), 2);
-    EXPECT_EQ(read_file(dir + "/err"), "Error opening file: No such file or directory\r\n");
+    EXPECT_EQ(read_file(dir + "/err"), "pcsim: the command line is 5005 characters and DOS holds 126: the program "
+                                       "gets the words \"" +
+                                           std::string(125, 'n') +
+                                           "\"\nError opening file: No such file or directory\r\n");
     EXPECT_NE(read_file(dir + "/out").find("Playing " + std::string(125, 'n') + " on SB"), std::string::npos);
 }
 

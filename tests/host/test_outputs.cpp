@@ -135,7 +135,7 @@ TEST_F(Outputs, EverySettingOutsideItsGrammarIsRefusedWithOneLine)
 {
     make("len=10");
     const std::string card = "; expected a text like \"A220 I5\" (T3, T4 or T6 for the type), or \"none\"\n";
-    const std::string heap = "expected a segment of one to four hexadecimal digits from 0471 (above the program) "
+    const std::string heap = "expected a segment of one to four hexadecimal digits from 0293 (above the program) "
                              "up, below the memory top\n";
     const std::string memtop = "expected a segment of one to four hexadecimal digits up to A000 (640 KB), above "
                                "the heap's start\n";
@@ -162,16 +162,16 @@ TEST_F(Outputs, EverySettingOutsideItsGrammarIsRefusedWithOneLine)
         {"PCSIM_CARD=A220 a240", "A given twice" + card},
         {"PCSIM_HEAP=zz", heap},
         {"PCSIM_HEAP=-1", heap},
-        {"PCSIM_HEAP=+471", heap},
-        {"PCSIM_HEAP= 471", heap},
-        {"PCSIM_HEAP=0471 ", heap},
-        {"PCSIM_HEAP=00471", heap},
-        {"PCSIM_HEAP=0470", heap},
+        {"PCSIM_HEAP=+293", heap},
+        {"PCSIM_HEAP= 293", heap},
+        {"PCSIM_HEAP=0293 ", heap},
+        {"PCSIM_HEAP=00293", heap},
+        {"PCSIM_HEAP=0292", heap},
         {"PCSIM_HEAP=", heap},
         {"PCSIM_HEAP=A000", heap},
         {"PCSIM_MEMTOP=0", memtop},
-        {"PCSIM_MEMTOP=0370", memtop},
-        {"PCSIM_MEMTOP=0471", memtop},
+        {"PCSIM_MEMTOP=0192", memtop},
+        {"PCSIM_MEMTOP=0293", memtop},
         {"PCSIM_MEMTOP=A001", memtop},
         {"PCSIM_MEMTOP=0x9000", memtop},
         {"PCSIM_TRACE_TICKS=some", ticks},
@@ -208,7 +208,7 @@ TEST_F(Outputs, EverySettingOutsideItsGrammarIsRefusedWithOneLine)
     EXPECT_EQ(r.err, "pcsim: PCSIM_MEMTOP=9000: " + memtop);
     // The edges of every range are taken.
     for (const char *setting :
-         {"PCSIM_CARD=a3f0 i7 d1 t6", "PCSIM_CARD= A200  I2 ", "PCSIM_HEAP=471", "PCSIM_HEAP=9FFF",
+         {"PCSIM_CARD=a3f0 i7 d1 t6", "PCSIM_CARD= A200  I2 ", "PCSIM_HEAP=293", "PCSIM_HEAP=9FFE",
           "PCSIM_MEMTOP=a000", "PCSIM_TRACE_TICKS=9223372036854775807", "PCSIM_FAULT=break@9223372036854775806",
           "PCSIM_FAULT=irq@4294967295", "PCSIM_FAULT=read@18446744073709551615"}) {
         SCOPED_TRACE(setting);
@@ -366,6 +366,79 @@ TEST_F(Outputs, SoundAskedForByNameIsRefusedWithoutADeviceAndAutoPlaysOnWithout)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_GT(read_file(dir + "/dev.raw").size(), 2205u * 2 * 2) << "the device got the sound";
+}
+
+// A program that writes text to a handle and then halts the CPU with
+// interrupts disabled, which the simulator ends with a "pcsim:" line.
+std::string com_writing(int handle, const std::string &text)
+{
+    // clang-format off
+    std::string com = {'\xB4', '\x40',                             // mov ah, 40h
+                       '\xBB', (char)handle, '\0',                 // mov bx, handle
+                       '\xB9', (char)text.size(), '\0',            // mov cx, length
+                       '\xBA', '\x0F', '\x01',                     // mov dx, 010Fh (the text)
+                       '\xCD', '\x21',                             // int 21h
+                       '\xFA', '\xF4'};                            // cli, hlt
+    // clang-format on
+    return com + text;
+}
+
+TEST_F(Outputs, SimulatorLinesStartALineOfTheirOwn)
+{
+    const std::string fault = "pcsim: the program halts the CPU with interrupts disabled, at 0192:010E (hlt)\n";
+    const struct {
+        int handle;
+        const char *text;
+        bool merged;         // both streams into one file
+        const char *before;  // what comes before the line in its file
+    } rows[] = {
+        {1, "abc", true, "abc\n"}, {2, "abc", true, "abc\n"},  {1, "abc\r\n", true, "abc\r\n"},
+        {1, "abc", false, ""},     {2, "abc", false, "abc\n"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::to_string(r.handle) + " \"" + r.text + (r.merged ? "\" 2>&1" : "\""));
+        write_file(dir + "/p.com", com_writing(r.handle, r.text));
+        std::string cmd = "PCSIM_PROGRAM=p.com PCSIM_AUDIO=none '" + std::string(WAV_EXE) + "' >out " +
+                          (r.merged ? "2>&1" : "2>err");
+        ProcessResult p = run_process("/bin/sh", {"-c", cmd}, {}, "", dir);
+        EXPECT_EQ(p.status, 255);
+        if (r.merged)
+            EXPECT_EQ(read_file(dir + "/out"), r.before + fault);
+        else if (r.handle == 1)
+            EXPECT_EQ(read_file(dir + "/err"), fault);
+        else
+            EXPECT_EQ(read_file(dir + "/err"), r.before + fault);
+    }
+    // The missing device is told before the program's first line.
+    make("len=2205 rate=22050");
+    std::string cmd = "BLASTER='A220 I5' PCSIM_AUDIO=auto SDL_AUDIODRIVER=no-such-driver '" + std::string(WAV_EXE) +
+                      "' song.wav >out 2>&1";
+    ASSERT_EQ(run_process("/bin/sh", {"-c", cmd}, {}, "", dir).status, 0);
+    std::string out = read_file(dir + "/out");
+    EXPECT_EQ(out.rfind("pcsim: no sound device (", 0), 0u) << out;
+    EXPECT_NE(out.find("Done playing."), std::string::npos) << out;
+}
+
+// A word DOS cannot hand the program as written is told in one line before
+// the program's first; the program gets what DOS gives it.
+TEST_F(Outputs, WordsDosCannotPassAreToldBeforeTheRun)
+{
+    make("len=100");
+    write_file(dir + "/my song.wav", read_file(dir + "/song.wav"));
+    const struct {
+        std::vector<std::string> args;
+        const char *line;
+    } rows[] = {
+        {{"my song.wav"}, "pcsim: \"my song.wav\" holds a blank: the program gets the words \"my\" \"song.wav\"\n"},
+        {{"-t", ""}, "pcsim: \"\" is empty: the program gets the words \"-t\"\n"},
+        {{"-t", "song.wav"}, ""},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.args));
+        ProcessResult p = run(r.args, {});
+        EXPECT_EQ(p.err.substr(0, std::strlen(r.line)), r.line);
+        EXPECT_EQ(p.err.find("pcsim:", r.line[0] ? 1 : 0), std::string::npos) << p.err;
+    }
 }
 
 }  // namespace

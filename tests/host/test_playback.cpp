@@ -80,7 +80,7 @@ TEST_F(Playback, DmaPlaysTheDataChunkOnceInOrderAndPutsEverythingBack)
         EXPECT_FALSE(m->sb->speaker);
         EXPECT_LT(m->sb->counts.max_block_gap, 100000) << "more than 0.1 ms of silence between blocks";
         EXPECT_EQ(dma_counters(&m->dma).page_wraps, 0u);
-        EXPECT_TRUE(m->dos.blocks.empty()) << "the buffer was not released";
+        EXPECT_EQ(m->dos.blocks.size(), 1u) << "the buffer was not released (the program's own block stays)";
         EXPECT_EQ(left_changed(m), "");
         // The BIOS clock kept its rate all along.
         uint32_t ticks = mem_bios_ticks(&m->mem) - m->bios_ticks_at_start;

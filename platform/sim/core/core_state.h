@@ -20,7 +20,6 @@
 namespace cpucore {
 
 const uint32_t FLAG_TF = 0x0100, FLAG_IF = 0x0200;
-const uint32_t ROM_BASE = 0xF0000;
 
 enum LastKind : uint8_t { LAST_PLAIN, LAST_COND, LAST_REP, LAST_IRET, LAST_HLT, LAST_INHIBIT };
 

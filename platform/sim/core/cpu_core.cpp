@@ -36,6 +36,7 @@
 #include "core_state.h"
 #include "kernel.h"
 #include "program.h"
+#include "say.h"
 #include "watch.h"
 
 namespace cpucore {
@@ -85,8 +86,9 @@ void load_com(CpuCore *c, const std::vector<uint8_t> &image)
         sim_fault(m, "the program (%zu bytes) does not fit in the memory DOS can give it (%u bytes for a .COM)",
                   image.size(), seg_bytes - 0x100 - 2);
     memcpy(&m->mem.bytes[(uint32_t)PSP_SEG * 16 + 0x100], image.data(), image.size());
-    m->dos.blocks.push_back({PSP_SEG, (uint16_t)(m->cfg.memtop - PSP_SEG)});
-    std::sort(m->dos.blocks.begin(), m->dos.blocks.end());
+    for (auto &b : m->dos.blocks)
+        if (b.first == PSP_SEG)
+            b.second = (uint16_t)(m->cfg.memtop - PSP_SEG);
     uint16_t sp = (uint16_t)(seg_bytes - 2);
     m->mem.bytes[(uint32_t)PSP_SEG * 16 + sp] = 0;  // a RET goes to the PSP's INT 20h
     m->mem.bytes[(uint32_t)PSP_SEG * 16 + sp + 1] = 0;
@@ -140,6 +142,15 @@ void cpu_raise_break(Machine *m)
 uint64_t cpu_instructions(const Machine *m)
 {
     return m->cpu.core->instructions;
+}
+
+// The machine's own stores reach memory past Unicorn (it runs over the
+// machine's bytes, and sees only the program's stores): a translation of
+// the bytes stored over is taken out of its cache, so that code DOS read
+// in runs as read, not as it was.
+void cpu_stored(Machine *m, uint32_t at, uint32_t n)
+{
+    uc_ctl_remove_cache(m->cpu.core->uc, at, (uint64_t)at + n);
 }
 
 }  // namespace
@@ -203,6 +214,7 @@ int sim_run_com(Machine *m, const std::vector<uint8_t> &image, const std::string
     m->cpu.core = &c;
     m->cpu.model = c.model->name;
     m->cpu.instructions = cpu_instructions;
+    m->cpu.stored = cpu_stored;
     BreakLine breaks = m->cpu.breaks;
     m->cpu.breaks = BreakLine{cpu_catches_break, cpu_raise_break};
     m->mem.has_windows = false;
@@ -218,7 +230,7 @@ int sim_run_com(Machine *m, const std::vector<uint8_t> &image, const std::string
     int status = 255;
     uc_hook hooks[6];
     if (uc_open(UC_ARCH_X86, UC_MODE_16, &c.uc) != UC_ERR_OK || cs_open(CS_ARCH_X86, CS_MODE_16, &c.cs) != CS_ERR_OK) {
-        fprintf(stderr, "pcsim: the CPU core (Unicorn, Capstone) cannot start\n");
+        sim_say(m, "the CPU core (Unicorn, Capstone) cannot start");
     } else if (uc_mem_map_ptr(c.uc, 0, 1u << 20, UC_PROT_ALL, m->mem.bytes.data()) != UC_ERR_OK ||
                uc_hook_add(c.uc, &hooks[0], UC_HOOK_BLOCK, (void *)on_block, &c, 1, 0) != UC_ERR_OK ||
                uc_hook_add(c.uc, &hooks[1], UC_HOOK_INSN, (void *)on_in, &c, 1, 0, UC_X86_INS_IN) != UC_ERR_OK ||
@@ -227,7 +239,7 @@ int sim_run_com(Machine *m, const std::vector<uint8_t> &image, const std::string
                uc_hook_add(c.uc, &hooks[4], UC_HOOK_CODE, (void *)on_rom, &c, (uint64_t)ROM_BASE, 0xFFFFFull) !=
                    UC_ERR_OK ||
                uc_hook_add(c.uc, &hooks[5], UC_HOOK_MEM_INVALID, (void *)on_closed_memory, &c, 1, 0) != UC_ERR_OK) {
-        fprintf(stderr, "pcsim: the CPU core cannot map the machine's memory\n");
+        sim_say(m, "the CPU core cannot map the machine's memory");
     } else {
         ComRun r = {&c, &image};
         Watch watch(&c);
@@ -249,6 +261,7 @@ int sim_run_com(Machine *m, const std::vector<uint8_t> &image, const std::string
     m->cpu.core = nullptr;
     m->cpu.model = nullptr;
     m->cpu.instructions = nullptr;
+    m->cpu.stored = nullptr;
     m->cpu.breaks = breaks;
     m->mem.has_windows = true;
     return status;

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "int21.h"
+#include "kernel.h"
 #include "program.h"
 
 namespace cpucore {
@@ -84,36 +85,34 @@ void take_interrupts(CpuCore *c)
 // no byte DOS gave the program (the vector table, the BIOS's data, the
 // environment, the DOS memory blocks it holds) is closed to it, the BIOS's
 // ROM open for reading and running only. The CPU then checks every access
-// at no cost, and an access to a closed page ends the run.
+// at no cost: an access to a closed page ends the run, a store into the ROM
+// is lost.
 
 const uint32_t PAGE = 0x1000;
 
-bool page_given(const Machine *m, uint32_t page)
+bool page_given(const MemoryRuns &given, uint32_t page)
 {
-    uint32_t lo = page, hi = page + PAGE;
-    auto overlaps = [&](uint32_t a, uint32_t b) { return a < hi && b > lo; };
-    if (overlaps(0, 0x500) || overlaps((uint32_t)ENV_SEG * 16, (uint32_t)ENV_SEG * 16 + ENV_BYTES))
-        return true;
-    for (const auto &b : m->dos.blocks)
-        if (overlaps((uint32_t)b.first * 16, ((uint32_t)b.first + b.second) * 16))
+    for (const auto &r : given)
+        if (r.first < page + PAGE && r.second > page)
             return true;
     return false;
 }
 
 void protect_memory(CpuCore *c)
 {
+    MemoryRuns given = sim_dos_program_memory(c->m);
     uint32_t run_at = 0, run_prot = 0;
     for (uint32_t page = 0; page <= ROM_BASE; page += PAGE) {
-        uint32_t prot = page == ROM_BASE         ? UINT32_MAX
-                        : page_given(c->m, page) ? (uint32_t)UC_PROT_ALL
-                                                 : (uint32_t)UC_PROT_NONE;
+        uint32_t prot = page == ROM_BASE          ? UINT32_MAX
+                        : page_given(given, page) ? (uint32_t)UC_PROT_ALL
+                                                  : (uint32_t)UC_PROT_NONE;
         if (page > 0 && prot != run_prot) {
             uc_mem_protect(c->uc, run_at, page - run_at, run_prot);
             run_at = page;
         }
         run_prot = prot;
     }
-    uc_mem_protect(c->uc, ROM_BASE, 0x100000 - ROM_BASE, UC_PROT_READ | UC_PROT_EXEC);
+    uc_mem_protect(c->uc, ROM_BASE, MEGABYTE - ROM_BASE, UC_PROT_READ | UC_PROT_EXEC);
 }
 
 // Unicorn's IP in this hook is the block's start: the instruction that
@@ -175,15 +174,20 @@ uint16_t accessing_ip(CpuCore *c, uint32_t address)
     return found;
 }
 
+// A store into the ROM is lost, as on a PC: taken as handled, Unicorn
+// goes on without storing into the read-only page. Any other access to a
+// closed page ends the run.
 bool on_closed_memory(uc_engine *, uc_mem_type type, uint64_t address, int, int64_t, void *ctx)
 {
     CpuCore *c = static_cast<CpuCore *>(ctx);
+    if (type == UC_MEM_WRITE_PROT && address >= ROM_BASE && address < MEGABYTE)
+        return true;
     guarded(c, [&] {
         const char *how = type == UC_MEM_WRITE_PROT || type == UC_MEM_WRITE_UNMAPPED   ? "wrote"
                           : type == UC_MEM_FETCH_PROT || type == UC_MEM_FETCH_UNMAPPED ? "ran code in"
                                                                                        : "read";
         char what[128];
-        if (address >= 0x100000)
+        if (address >= MEGABYTE)
             snprintf(what, sizeof what, "the program %s memory above 1 MB (%lXh), which this PC does not have", how,
                      (unsigned long)address);
         else

@@ -100,7 +100,7 @@ void read_handle(Machine *m, DosRegs *r)
     if (h == 0) {
         std::vector<char> b(cx(*r));
         uint16_t got = sim_dos_read_console(m, b.data(), cx(*r));
-        sim_write_bytes(&m->mem, MK_FP(r->ds, dx(*r)), (const uint8_t *)b.data(), got);
+        sim_dos_store(m, "console read", MK_FP(r->ds, dx(*r)), (const uint8_t *)b.data(), got);
         result(r, 0, got);
         return;
     }

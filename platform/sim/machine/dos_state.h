@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../../common/console.h"
+#include "ram.h"
 #include "simtime.h"
 
 // What the built-in program's DOS services cost in simulated time.
@@ -29,9 +30,16 @@ struct Dos {
     simtime service_owed = 0;        // on the CPU core: the time of the services of the INT 21h being answered
     std::vector<HostFile> files = std::vector<HostFile>(5, HostFile{-2});  // by handle; 0-4 are DOS's
     uint16_t last_error = 0;
-    std::vector<std::pair<uint16_t, uint16_t>> blocks;  // heap: segment, paragraphs
+    // Memory blocks by segment: paragraphs. The first is the program's own,
+    // its PSP at the start, as much as the built-in program keeps (the CPU
+    // core's loader gives a .COM all memory); the heap's follow.
+    std::vector<std::pair<uint16_t, uint16_t>> blocks = {{PSP_SEG, (uint16_t)(PROGRAM_BYTES / 16)}};
     con_state con = {};
     std::string out_text, err_text;
+    // By stream (stdout, stderr): the program's last write to it left its
+    // line unfinished on the host's file; when both streams write one file,
+    // both tell that file's state.
+    bool open_line[2] = {false, false};
     size_t in_pos = 0;
     uint64_t reads = 0, allocs = 0;  // counted for the fault of that kind
     bool break_caught = false, break_seen = false;

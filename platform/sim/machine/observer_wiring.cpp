@@ -66,7 +66,7 @@ PortMeaning sim_decode_port(const Machine *m, bool out, uint16_t port, uint8_t v
 
 bool out_open(Machine *m, const std::vector<std::string> &inputs)
 {
-    if (!obs_open(&m->obs, m->cfg, m->sched.now, &sim_host.break_pending, inputs))
+    if (!obs_open(&m->obs, m->cfg, m->sched.now, &sim_host.break_pending, inputs, m))
         return false;
     sim_wire_card(m);
     return true;
@@ -106,7 +106,7 @@ int out_close(Machine *m, int status)
         f.cpu = m->cpu.model;
         f.instructions = m->cpu.instructions(m);
     }
-    int result = obs_close(&m->obs, f);
+    int result = obs_close(&m->obs, f, m);
     sim_wire_card(m);
     return result;
 }

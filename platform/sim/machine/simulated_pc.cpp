@@ -1,6 +1,7 @@
 // The machine's own services: the machine the platform operations act on,
 // the host's Ctrl-C, and the ends of a run (a user break, a machine fault)
 // with their trace lines.
+#include "say.h"
 #include "simulated_pc.h"
 
 #include <signal.h>
@@ -18,8 +19,7 @@ void sim_bind(Machine *m)
 Machine *sim_current()
 {
     if (__builtin_expect(!sim_host.bound, 0)) {
-        static const char text[] = "pcsim: a platform operation ran with no machine\n";
-        (void)!write(2, text, sizeof text - 1);
+        sim_say(nullptr, "a platform operation ran with no machine");
         _exit(255);
     }
     return sim_host.bound;
@@ -55,7 +55,7 @@ void sim_end_by_signal(Machine *m)
     snprintf(text, sizeof text, "the program did not end within %lld ms of %s; the machine ended it",
              (long long)(SIGNAL_GRACE_NS / 1000000), signal_name(sig));
     sim_emit(m, ev(m->sched.now, EvFAULT{text}));
-    fprintf(stderr, "pcsim: %s\n", text);
+    sim_say(m, "%s", text);
     m->dos.end_said = true;
     throw SimExit{128 + sig};
 }
@@ -67,7 +67,7 @@ void sim_say_signal_end(Machine *m)
     char text[64];
     snprintf(text, sizeof text, "the run was ended by %s", signal_name(sim_host.end_signal));
     sim_emit(m, ev(m->sched.now, EvFAULT{text}));
-    fprintf(stderr, "pcsim: %s\n", text);
+    sim_say(m, "%s", text);
     m->dos.end_said = true;
 }
 
@@ -108,7 +108,7 @@ void sim_fault(Machine *m, const char *fmt, ...)
     std::string text = sim_formatted(fmt, ap);
     va_end(ap);
     sim_emit(m, ev(m->sched.now, EvFAULT{text.c_str()}));
-    fprintf(stderr, "pcsim: %s\n", text.c_str());
+    sim_say(m, "%s", text.c_str());
     m->dos.end_said = true;
     throw SimExit{255};
 }

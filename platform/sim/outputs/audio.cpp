@@ -1,20 +1,60 @@
-// Live sound through the host's audio device (SDL2), as a sound sink.
+// Live sound through the host's audio device (SDL2), as a sound sink. SDL2's
+// library (Debian's libsdl2-2.0-0) is loaded when the device opens: the
+// build needs none of SDL's development files, which pull in those of X11,
+// Wayland, OpenGL and more, and a machine without the library plays on
+// without sound.
 #include "audio.h"
 
-#include <stdio.h>
-
-#ifdef PCSIM_HAVE_SDL2
-#include <SDL.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <stdint.h>
+#include <string.h>
 #include <unistd.h>
 
+#include "sdl2_abi.h"
+
 namespace {
+
+// Loads the library and finds its functions; false with why when it or
+// one of them is missing. The library stays loaded: the drivers it loaded
+// may still run threads of their own.
+bool load_sdl(Sdl *s, std::string *why)
+{
+    void *lib = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        *why = "SDL2's library libSDL2-2.0.so.0 is not installed; Debian's libsdl2-2.0-0 has it";
+        return false;
+    }
+    struct {
+        void *at;
+        const char *name;
+    } fns[] = {{&s->InitSubSystem, "SDL_InitSubSystem"},
+               {&s->QuitSubSystem, "SDL_QuitSubSystem"},
+               {&s->OpenAudioDevice, "SDL_OpenAudioDevice"},
+               {&s->QueueAudio, "SDL_QueueAudio"},
+               {&s->GetQueuedAudioSize, "SDL_GetQueuedAudioSize"},
+               {&s->PauseAudioDevice, "SDL_PauseAudioDevice"},
+               {&s->CloseAudioDevice, "SDL_CloseAudioDevice"},
+               {&s->GetError, "SDL_GetError"},
+               {&s->Delay, "SDL_Delay"}};
+    for (const auto &f : fns) {
+        void *p = dlsym(lib, f.name);
+        if (!p) {
+            *why = std::string("SDL2's library has no ") + f.name;
+            return false;
+        }
+        memcpy(f.at, &p, sizeof p);
+    }
+    return true;
+}
 
 // Samples the device takes at a time; SDL's disk driver writes one such
 // buffer every 1024 * 1000 / 44100 ms.
 const int DEVICE_SAMPLES = 1024;
 
 struct HostSound {
+    Sdl sdl = {};
+    bool loaded = false;
     SDL_AudioDeviceID dev = 0;
 };
 
@@ -42,6 +82,12 @@ struct QuietStderr {
 bool host_open(void *ctx, std::string *why)
 {
     HostSound *h = static_cast<HostSound *>(ctx);
+    std::string missing;
+    h->loaded = load_sdl(&h->sdl, &missing);
+    if (!h->loaded) {
+        *why = "no sound device (" + missing + ")";
+        return false;
+    }
     // Exactly the capture's format, converted by SDL if the device needs
     // another: the device hears the capture's samples.
     SDL_AudioSpec want = {}, have = {};
@@ -51,29 +97,31 @@ bool host_open(void *ctx, std::string *why)
     want.samples = DEVICE_SAMPLES;
     {
         QuietStderr quiet;
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0)
-            h->dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        if (h->sdl.InitSubSystem(SDL_INIT_AUDIO) == 0)
+            h->dev = h->sdl.OpenAudioDevice(nullptr, 0, &want, &have, 0);
     }
     if (h->dev == 0) {
-        *why = std::string("no sound device (") + SDL_GetError() + ")";
+        *why = std::string("no sound device (") + h->sdl.GetError() + ")";
         return false;
     }
     // A tenth of a second of silence first, so that the device does not
     // run dry while the machine makes its first samples.
     static const int16_t lead[SOUND_HZ / 10] = {};
-    SDL_QueueAudio(h->dev, lead, sizeof lead);
-    SDL_PauseAudioDevice(h->dev, 0);
+    h->sdl.QueueAudio(h->dev, lead, sizeof lead);
+    h->sdl.PauseAudioDevice(h->dev, 0);
     return true;
 }
 
 void host_write(void *ctx, const int16_t *samples, size_t n)
 {
-    SDL_QueueAudio(static_cast<HostSound *>(ctx)->dev, samples, (Uint32)(n * sizeof(int16_t)));
+    HostSound *h = static_cast<HostSound *>(ctx);
+    h->sdl.QueueAudio(h->dev, samples, (uint32_t)(n * sizeof(int16_t)));
 }
 
 size_t host_queued(void *ctx)
 {
-    return SDL_GetQueuedAudioSize(static_cast<HostSound *>(ctx)->dev) / sizeof(int16_t);
+    HostSound *h = static_cast<HostSound *>(ctx);
+    return h->sdl.GetQueuedAudioSize(h->dev) / sizeof(int16_t);
 }
 
 void host_close(void *ctx, bool played)
@@ -82,10 +130,11 @@ void host_close(void *ctx, bool played)
     if (h->dev != 0) {
         // The last buffer the device took is still being sounded.
         if (played)
-            SDL_Delay(2 * DEVICE_SAMPLES * 1000 / SOUND_HZ + 1);
-        SDL_CloseAudioDevice(h->dev);
+            h->sdl.Delay(2 * DEVICE_SAMPLES * 1000 / SOUND_HZ + 1);
+        h->sdl.CloseAudioDevice(h->dev);
     }
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (h->loaded)
+        h->sdl.QuitSubSystem(SDL_INIT_AUDIO);
     delete h;
 }
 
@@ -95,28 +144,3 @@ SoundSink host_sound_sink()
 {
     return SoundSink{host_open, host_write, host_queued, host_close, new HostSound};
 }
-
-#else
-
-namespace {
-
-bool no_open(void *, std::string *why)
-{
-    *why = "built without SDL2";
-    return false;
-}
-void no_write(void *, const int16_t *, size_t) {}
-size_t no_queued(void *)
-{
-    return 0;
-}
-void no_close(void *, bool) {}
-
-}  // namespace
-
-SoundSink host_sound_sink()
-{
-    return SoundSink{no_open, no_write, no_queued, no_close, nullptr};
-}
-
-#endif

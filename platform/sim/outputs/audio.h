@@ -4,7 +4,7 @@
 
 #include "sound_sink.h"
 
-// The host's sound device (SDL2), or none when built without SDL2.
+// The host's sound device, through SDL2's library loaded at run time.
 SoundSink host_sound_sink();
 
 #endif

@@ -10,6 +10,7 @@
 
 #include "audio.h"
 #include "report.h"
+#include "say.h"
 #include "timeline.h"
 #include "trace.h"
 
@@ -25,6 +26,7 @@ struct AudioOut {
 // a fixed count.
 struct SoundOut {
     Observers *obs;
+    Machine *machine;                            // whose console the device's lines keep clear of
     OutFile *file;                               // the capture file, or null
     const MachineConfig *cfg;                    // what is asked for: live sound, its device, the pace
     const volatile sig_atomic_t *break_pending;  // a Ctrl-C ends a wait
@@ -33,7 +35,6 @@ struct SoundOut {
     uint64_t captured = 0;                       // samples made since power-on
     std::vector<int16_t> window;
     AudioOut *audio = nullptr;
-    bool audio_failed = false;
     int64_t wall_start_ns = 0;  // the wall clock at simulated time 0
 };
 
@@ -84,11 +85,10 @@ bool audio_open(SoundOut *sound)
     std::string why;
     if (!sink.open(sink.ctx, &why)) {
         sink.close(sink.ctx, false);
-        sound->audio_failed = true;
         if (sound->cfg->audio_required)
-            fprintf(stderr, "pcsim: PCSIM_AUDIO=sdl: %s\n", why.c_str());
+            sim_say(sound->machine, "PCSIM_AUDIO=sdl: %s", why.c_str());
         else
-            fprintf(stderr, "pcsim: %s; playing without sound\n", why.c_str());
+            sim_say(sound->machine, "%s; playing without sound", why.c_str());
         return false;
     }
     sound->audio = new AudioOut{sink};
@@ -130,9 +130,8 @@ void audio_end(SoundOut *sound, bool played)
 
 void audio_stuck(SoundOut *sound)
 {
-    fprintf(stderr, "pcsim: the sound device stopped playing; playing on without sound\n");
+    sim_say(sound->machine, "the sound device stopped playing; playing on without sound");
     audio_end(sound, false);
-    sound->audio_failed = true;
 }
 
 void audio_close(SoundOut *sound)
@@ -252,13 +251,8 @@ void dac_event(void *ctx, const SimEvent &e)
         fputc(e.dac.value, static_cast<FILE *>(ctx));
 }
 
-// The sound device opens when there is first something to hear.
 void sound_speaker(SoundOut *sound, simtime t, bool on)
 {
-    if (on && sound->cfg->audio && !sound->audio && !sound->audio_failed) {
-        audio_open(sound);
-        sound->wall_start_ns = wall_ns() - t;
-    }
     if (hearing(sound))
         capture_until(sound, t);
     sound->speaker = on;
@@ -302,7 +296,7 @@ void sound_end(void *ctx)
 }  // namespace
 
 bool obs_open(Observers *o, const MachineConfig &c, simtime now, const volatile sig_atomic_t *break_pending,
-              const std::vector<std::string> &inputs)
+              const std::vector<std::string> &inputs, Machine *machine)
 {
     std::string paths[OUT_KINDS];
     paths[OUT_TRACE] = c.trace_path;
@@ -315,12 +309,14 @@ bool obs_open(Observers *o, const MachineConfig &c, simtime now, const volatile 
     if (hears || c.realtime) {
         sound = new SoundOut();
         sound->obs = o;
+        sound->machine = machine;
         sound->cfg = &c;
         sound->break_pending = break_pending;
     }
-    // Sound asked for by name starts now, or the run is refused before any
-    // output file is touched.
-    if (sound && c.audio_required && !audio_open(sound)) {
+    // The device starts before the program runs, so that a missing one is
+    // told before the program's first line; sound asked for by name, or the
+    // run is refused before any output file is touched.
+    if (sound && c.audio && !audio_open(sound) && c.audio_required) {
         delete sound;
         return false;
     }

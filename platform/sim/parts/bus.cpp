@@ -1,4 +1,5 @@
 #include "bus.h"
+#include "say.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -33,7 +34,7 @@ void add_range(Bus *b, uint32_t first, uint32_t last, PortIo io, void *ctx, int 
         io.quiet = nullptr;
     size_t i = b->count++;
     if (i >= MAX_RANGES) {
-        fprintf(stderr, "pcsim: more than %zu port ranges on the bus\n", MAX_RANGES);
+        sim_say(nullptr, "more than %zu port ranges on the bus", MAX_RANGES);
         abort();
     }
     b->ranges[i] = PortRange{io, ctx, timed};

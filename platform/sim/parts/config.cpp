@@ -7,12 +7,13 @@
 
 #include "cpu_clocks.h"
 #include "config.h"
+#include "say.h"
 
 namespace {
 
 bool bad(const char *name, const std::string &value, const std::string &why)
 {
-    fprintf(stderr, "pcsim: %s=%s: %s\n", name, value.c_str(), why.c_str());
+    sim_say(nullptr, "%s=%s: %s", name, value.c_str(), why.c_str());
     return false;
 }
 
@@ -143,7 +144,7 @@ bool sim_config_from_env(MachineConfig *cfg, char **env)
         HEAP_SEG_DEFAULT);
     snprintf(memtop_why, sizeof memtop_why,
              "expected a segment of one to four hexadecimal digits up to %04X (640 KB), above the heap's start",
-             MEMTOP_DEFAULT);
+             MEMTOP_MAX);
     std::string heap, memtop;  // the values given, for the check of the two together
     cfg->audio = true;         // PCSIM_AUDIO=auto
     for (char **e = env; *e; e++) {
@@ -169,7 +170,7 @@ bool sim_config_from_env(MachineConfig *cfg, char **env)
                 return bad(n, value, heap_why);
             heap = value;
         } else if (name == "PCSIM_MEMTOP") {
-            if (!parse_segment(value, &cfg->memtop) || cfg->memtop > MEMTOP_DEFAULT)
+            if (!parse_segment(value, &cfg->memtop) || cfg->memtop > MEMTOP_MAX)
                 return bad(n, value, memtop_why);
             memtop = value;
         } else if (name == "PCSIM_TRACE") {

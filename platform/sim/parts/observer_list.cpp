@@ -48,7 +48,7 @@ void obs_emit(Observers *o, const SimEvent &e)
     held.erase(0, from);
 }
 
-int obs_close(Observers *o, const RunFacts &facts)
+int obs_close(Observers *o, const RunFacts &facts, Machine *m)
 {
     // Text without its line break at the end of the run: a last line.
     for (int16_t handle : {1, 2})
@@ -62,5 +62,5 @@ int obs_close(Observers *o, const RunFacts &facts)
     o->events = o->reads = o->dac = false;
     for (OutFile &f : o->outs)
         out_file_close(&f);
-    return out_files_status(o->outs, facts.exit_status);
+    return out_files_status(o->outs, facts.exit_status, m);
 }

@@ -1,5 +1,6 @@
 // The output files' open, close and refusals.
 #include "outfile.h"
+#include "say.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -25,7 +26,7 @@ bool holds_bytes(const struct stat &st)
 
 bool refuse(const OutFile &o, const std::string &why)
 {
-    fprintf(stderr, "pcsim: %s=%s: %s\n", o.setting, o.path.c_str(), why.c_str());
+    sim_say(nullptr, "%s=%s: %s", o.setting, o.path.c_str(), why.c_str());
     return false;
 }
 
@@ -152,7 +153,7 @@ void out_file_close(OutFile *o)
     o->f = nullptr;
 }
 
-int out_files_status(const OutFile outs[OUT_KINDS], int status)
+int out_files_status(const OutFile outs[OUT_KINDS], int status, Machine *m)
 {
     bool any = false;
     for (int k = 0; k < OUT_KINDS; k++) {
@@ -160,8 +161,8 @@ int out_files_status(const OutFile outs[OUT_KINDS], int status)
         if (!o.failed)
             continue;
         any = true;
-        fprintf(stderr, "pcsim: cannot write the %s file %s%s%s; the program ended with status %d\n", o.what,
-                o.path.c_str(), o.error ? ": " : "", o.error ? strerror(o.error) : "", status);
+        sim_say(m, "cannot write the %s file %s%s%s; the program ended with status %d", o.what, o.path.c_str(),
+                o.error ? ": " : "", o.error ? strerror(o.error) : "", status);
     }
     return any ? 255 : status;
 }

@@ -12,18 +12,30 @@
 #include "../../pc.h"
 #include "fault.h"
 
-// The simulated DOS's memory layout, a typical DOS machine's: DOS and its
-// shell below ENV_SEG, the program's environment, the program's segment
-// (a .COM shrinks its block to what it needs), and from the next paragraph
-// after DOS's arena header the free memory that the far heap hands out,
-// up to 640 KB.
-const uint16_t ENV_SEG = 0x0070;                    // environment block, then argv's words
-const uint32_t ENV_BYTES = 0x3000;                  // room for both
-const uint16_t PSP_SEG = ENV_SEG + ENV_BYTES / 16;  // the program's segment
-const uint32_t PROGRAM_BYTES = 0x1000;              // what the program keeps of its segment
-const uint16_t WINDOWS_OFF = 0x0100;                // far_of() windows, after the PSP
+// The simulated DOS's memory layout, as DOSBox 0.74's DOS gives it to a
+// program started from its shell: the program's segment at 0192, right
+// after its arena header, and DOS's memory up to 9FFF, one paragraph below
+// 640 KB, where that DOS keeps its link to upper memory. Below the
+// program, where DOSBox has its DOS, its shell and a copy of the
+// environment sized to it, this DOS has the program's environment in a
+// block of a fixed size (then argv's words), so that the program's
+// memory does not depend on the host's environment. A .COM shrinks its
+// block to what it needs; from the next paragraph after DOS's arena
+// header the free memory is the far heap's.
+const uint16_t ENV_SEG = 0x0070;                           // environment block, then argv's words
+const uint16_t PSP_SEG = 0x0192;                           // the program's segment
+const uint32_t ENV_BYTES = (PSP_SEG - 1 - ENV_SEG) * 16u;  // room for both, up to the arena header
+const uint32_t PROGRAM_BYTES = 0x1000;                     // what the program keeps of its segment
+const uint16_t WINDOWS_OFF = 0x0100;                       // far_of() windows, after the PSP
 const uint16_t HEAP_SEG_DEFAULT = PSP_SEG + PROGRAM_BYTES / 16 + 1;
-const uint16_t MEMTOP_DEFAULT = 0xA000;  // 640 KB
+const uint16_t MEMTOP_DEFAULT = 0x9FFF;
+const uint16_t MEMTOP_MAX = 0xA000;  // 640 KB
+
+// The BIOS's ROM, from F000:0000 to the end of the first megabyte; and the
+// vector table and the BIOS's data, below DOS.
+const uint32_t ROM_BASE = 0xF0000;
+const uint32_t MEGABYTE = 0x100000;
+const uint32_t BIOS_DATA_END = 0x500;
 
 // The BIOS's places in memory: its clock routine (INT 8 at power-on) and
 // its tick count since midnight at 0040:006C.

@@ -1,4 +1,5 @@
 #include "scheduler.h"
+#include "say.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -6,7 +7,7 @@
 int sched_add(Scheduler *s, DeviceTiming timing, void *device)
 {
     if (s->count == MAX_TIMED) {
-        fprintf(stderr, "pcsim: more than %d timed devices\n", MAX_TIMED);
+        sim_say(nullptr, "more than %d timed devices", MAX_TIMED);
         abort();
     }
     int i = s->count++;

@@ -15,6 +15,7 @@
 #include "kernel.h"
 
 #include "cpu.h"
+#include "say.h"
 
 namespace {
 
@@ -204,8 +205,7 @@ uint16_t sim_dos_read(Machine *m, int16_t handle, farptr buf, uint16_t count, ui
     }
     if (cut)
         lseek(m->dos.files[handle].fd, 0, SEEK_END);
-    // Consecutive linear addresses from the pointer's, across segment ends.
-    sim_write_bytes(&m->mem, buf, tmp.data(), (uint32_t)got);
+    sim_dos_store(m, "read", buf, tmp.data(), (uint32_t)got);
     *nread = (uint16_t)got;
     sim_emit(m, ev(m->sched.now, EvDOS_READ{handle, buf.seg, buf.off, count, (unsigned)got, tmp.data()}));
     return 0;
@@ -289,6 +289,53 @@ bool sim_dos_free(Machine *m, farptr block)
     return false;
 }
 
+// ---- the program's memory ----------------------------------------------------------
+
+MemoryRuns sim_dos_program_memory(const Machine *m)
+{
+    MemoryRuns runs = {{0, BIOS_DATA_END}, {(uint32_t)ENV_SEG * 16, (uint32_t)ENV_SEG * 16 + ENV_BYTES}};
+    for (const auto &b : m->dos.blocks)
+        runs.push_back({(uint32_t)b.first * 16, ((uint32_t)b.first + b.second) * 16});
+    std::sort(runs.begin(), runs.end());
+    MemoryRuns joined;
+    for (const auto &r : runs) {
+        if (!joined.empty() && r.first <= joined.back().second)
+            joined.back().second = std::max(joined.back().second, r.second);
+        else
+            joined.push_back(r);
+    }
+    return joined;
+}
+
+void sim_dos_store(Machine *m, const char *service, farptr dst, const uint8_t *src, uint32_t n)
+{
+    uint32_t at = (uint32_t)dst.seg * 16 + dst.off, end = at + n;
+    if (n == 0)
+        return;
+    if (end > MEGABYTE)
+        sim_fault(m,
+                  "DOS %s of %u bytes to %04X:%04X would write memory above 1 MB (%05Xh), which this PC does not have",
+                  service, n, dst.seg, dst.off, std::max(at, MEGABYTE));
+    uint32_t kept = std::min(end, ROM_BASE);  // the ROM's part is lost
+    for (uint32_t a = at; a < kept;) {
+        uint32_t run_end = 0;
+        for (const auto &r : sim_dos_program_memory(m))
+            if (a >= r.first && a < r.second)
+                run_end = r.second;
+        if (run_end == 0)
+            sim_fault(m,
+                      "DOS %s of %u bytes to %04X:%04X would write memory at %05Xh (linear), outside what DOS gave "
+                      "the program",
+                      service, n, dst.seg, dst.off, a);
+        a = std::min(run_end, kept);
+    }
+    if (kept > at) {
+        sim_write_bytes(&m->mem, MK_FP((uint16_t)(at >> 4), (uint16_t)(at & 15)), src, kept - at);
+        if (m->cpu.stored)
+            m->cpu.stored(m, at, kept - at);
+    }
+}
+
 // ---- environment ----------------------------------------------------------------
 
 farptr sim_dos_getenv(Machine *m, const char *name)
@@ -318,6 +365,12 @@ void sim_dos_write_console(Machine *m, int16_t handle, const char *p, uint16_t n
         write_host(m->cfg.err_fd, &m->dos.err_text, p, n);
     else
         write_host(m->cfg.out_fd, &m->dos.out_text, p, n);
+    if (n > 0) {
+        int k = handle == 2;
+        m->dos.open_line[k] = p[n - 1] != '\n';
+        if (m->cfg.out_fd >= 0 && m->cfg.err_fd >= 0 && sim_same_file(m->cfg.out_fd, m->cfg.err_fd))
+            m->dos.open_line[!k] = m->dos.open_line[k];
+    }
     sim_service(m, m->dos.console_ns);
 }
 

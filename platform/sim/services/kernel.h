@@ -7,6 +7,9 @@
 #ifndef SIM_KERNEL_H
 #define SIM_KERNEL_H
 
+#include <utility>
+#include <vector>
+
 #include "simulated_pc.h"
 
 // DOS error codes.
@@ -46,6 +49,20 @@ inline bool sim_dos_file_open(const Machine *m, int16_t h)
 uint16_t sim_dos_alloc(Machine *m, uint64_t paras, uint32_t asked, bool in_paragraphs, uint16_t *largest);
 bool sim_dos_free(Machine *m, farptr block);
 bool sim_dos_resize(Machine *m, uint16_t seg, uint16_t paras, uint16_t *largest);
+
+// The memory DOS gave the program, as linear [start, end) runs in address
+// order, each apart from the next: the vector table and the BIOS's data
+// (the program's to read and to set), its environment and its memory
+// blocks, its own block among them.
+typedef std::vector<std::pair<uint32_t, uint32_t>> MemoryRuns;
+MemoryRuns sim_dos_program_memory(const Machine *m);
+
+// A service's n bytes stored at dst as the CPU would store them: at linear
+// addresses from dst.seg * 16 + dst.off on, across segment ends and with
+// no wrap at 1 MB (the A20 line is on, as the CPU core has it). Bytes for
+// the BIOS's ROM are lost, as on a PC; a byte past 1 MB or outside what
+// DOS gave the program ends the run with the service named.
+void sim_dos_store(Machine *m, const char *service, farptr dst, const uint8_t *src, uint32_t n);
 
 // The value of an environment variable where the environment holds it, or
 // null. It takes no time.

@@ -6,6 +6,7 @@
 #include "program.h"
 
 #include "observer_wiring.h"
+#include "say.h"
 
 namespace {
 
@@ -27,6 +28,27 @@ std::string command_tail(const std::vector<std::string> &args)
     return tail;
 }
 
+// Says in one line when DOS cannot hand the program its words as written:
+// a blank splits a word, an empty one is lost, the tail cuts the rest.
+void say_lost_words(Machine *m, const std::vector<std::string> &args, const std::vector<std::string> &got)
+{
+    if (got == args)
+        return;
+    std::string why, words;
+    size_t length = 0;
+    for (const std::string &a : args) {
+        length += 1 + a.size();
+        if (a.empty() || a.find_first_of(" \t") != std::string::npos)
+            why += (why.empty() ? "\"" : ", \"") + a + (a.empty() ? "\" is empty" : "\" holds a blank");
+    }
+    if (length > 126)
+        why += (why.empty() ? "" : ", ") + std::string("the command line is ") + std::to_string(length) +
+               " characters and DOS holds 126";
+    for (const std::string &w : got)
+        words += " \"" + w + "\"";
+    sim_say(m, "%s: the program gets %s%s", why.c_str(), got.empty() ? "no words" : "the words", words.c_str());
+}
+
 // The environment, the PSP and argv, as DOS lays them out for the program.
 // argv[0] is the program's path after the environment block, where DOS
 // puts it; the other words come from the command tail as DOS has it,
@@ -40,7 +62,7 @@ std::vector<farptr> load_program(Machine *m, const std::string &argv0, const std
     env += '\0';
     env += std::string("\x01\x00", 2) + argv0 + '\0';
     if (env.size() > ENV_BYTES)
-        sim_fault(m, "the DOS environment holds more than %u KB", ENV_BYTES / 1024);
+        sim_fault(m, "the DOS environment holds more than %u bytes", ENV_BYTES);
     put_text(m, MK_FP(ENV_SEG, 0), env);
 
     // PSP: INT 20h at its start, the top of the program's memory, the
@@ -66,6 +88,7 @@ std::vector<farptr> load_program(Machine *m, const std::string &argv0, const std
         if (i > start)
             words.push_back(tail.substr(start, i - start));
     }
+    say_lost_words(m, args, std::vector<std::string>(words.begin() + 1, words.end()));
     std::vector<farptr> argv;
     uint32_t at = (uint32_t)env.size() - (uint32_t)argv0.size() - 1;
     for (const std::string &w : words) {
