@@ -275,7 +275,7 @@ TEST(ProgramFile, WhatCannotBeAComIsRefusedAtOnceWithItsReason)
     } cases[] = {
         {"/dev/zero", "not a regular file (a FIFO or a device), not a program"},
         {dir + "/fifo.com", "not a regular file (a FIFO or a device), not a program"},
-        {dir, "a directory, not a program"},
+        {dir, "Is a directory"},
         {dir + "/empty.com", "an empty file, not a program"},
         {dir + "/large.com", larger},
         {dir + "/sparse.com", larger},

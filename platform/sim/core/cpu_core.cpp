@@ -168,8 +168,7 @@ bool sim_read_com(const std::string &path, std::vector<uint8_t> *image, std::str
     }
     if (!S_ISREG(st.st_mode)) {
         close(fd);
-        *why = S_ISDIR(st.st_mode) ? "a directory, not a program"
-                                   : "not a regular file (a FIFO or a device), not a program";
+        *why = S_ISDIR(st.st_mode) ? strerror(EISDIR) : "not a regular file (a FIFO or a device), not a program";
         return false;
     }
     image->assign(COM_MAX_BYTES + 1, 0);
