@@ -40,6 +40,16 @@ protected:
 // "hi" through INT 21h 09h, then exit with status 3: five instructions.
 const Bytes HELLO = {0xB4, 0x09, 0xBA, 0x0C, 0x01, 0xCD, 0x21, 0xB8, 0x03, 0x4C, 0xCD, 0x21, 'h', 'i', '$'};
 
+// A fuzz find, under UBSan: a console read of no bytes (3Fh, handle 0,
+// CX=0) handed memcpy a null buffer.
+TEST_F(CpuCoreTest, AConsoleReadOfNoBytesReadsNothing)
+{
+    MachineConfig cfg;
+    cfg.in_text = "typed";
+    // mov ah,3Fh; xor bx,bx; xor cx,cx; int 21h; mov ah,4Ch; int 21h (AL: bytes read)
+    EXPECT_EQ(run({0xB4, 0x3F, 0x31, 0xDB, 0x31, 0xC9, 0xCD, 0x21, 0xB4, 0x4C, 0xCD, 0x21}, cfg), 0);
+}
+
 TEST_F(CpuCoreTest, AProgramRunsItsDosCallsAndEndsWithItsStatus)
 {
     std::string report;

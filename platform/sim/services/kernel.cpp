@@ -385,7 +385,8 @@ uint16_t sim_dos_read_console(Machine *m, char *p, uint16_t n)
     dos_call(m, "console read");
     if (m->cfg.in_fd < 0) {
         size_t k = std::min((size_t)n, m->cfg.in_text.size() - m->dos.in_pos);
-        memcpy(p, m->cfg.in_text.data() + m->dos.in_pos, k);
+        if (k > 0)  // p is null for a read of no bytes
+            memcpy(p, m->cfg.in_text.data() + m->dos.in_pos, k);
         m->dos.in_pos += k;
         return (uint16_t)k;
     }
