@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <regex>
 #include <set>
@@ -40,6 +41,8 @@ const char USAGE[] = "usage: dosbox-run [options] PROGRAM [ARGS...]\n"
                      "                    the end of its sound is heard\n"
                      "  --unix-lines      CR LF written as LF\n"
                      "  --keep            keep the temporary folder and say where it is\n"
+                     "  --stderr-runner FILE  only write to FILE the .COM that runs a program with\n"
+                     "                    its standard error marked in its output, and end\n"
                      "Without --quiet or --record the sound goes to SDL's device (SDL_AUDIODRIVER);\n"
                      "DOSBox is $DOSBOX, else dosbox from PATH.\n";
 
@@ -182,6 +185,12 @@ int main(int argc, char **argv)
             unix_lines = true;
         } else if (a == "--keep") {
             keep = true;
+        } else if (a == "--stderr-runner" && has_value) {
+            // For scripts/dosbox-x-run, whose shell cannot redirect it either.
+            DosboxSession s("dosbox-run");
+            s.put_stderr_runner("STDERR.COM");
+            std::ofstream(argv[i + 1], std::ios::binary) << s.get("STDERR.COM");
+            return 0;
         } else if (a.size() > 1 && a[0] == '-') {
             return usage_error("unknown option, or one without its value: " + a);
         } else {

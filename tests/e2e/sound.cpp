@@ -1,5 +1,7 @@
 #include "sound.h"
 
+#include "../common/run_process.h"
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -304,6 +306,17 @@ std::vector<BlockFound> locate_blocks(const std::vector<uint8_t> &data, const st
         start += n;
     }
     return found;
+}
+
+std::vector<uint32_t> blocks_started(const std::string &out)
+{
+    std::vector<uint32_t> blocks;
+    for (const std::string &l : lines_of(out)) {
+        size_t p = l.find("size=");
+        if (l.compare(0, 10, "Playback: ") == 0 && p != std::string::npos)
+            blocks.push_back((uint32_t)std::strtoul(l.c_str() + p + 5, nullptr, 16) + 1);
+    }
+    return blocks;
 }
 
 }  // namespace e2e

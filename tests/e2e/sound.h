@@ -93,6 +93,10 @@ struct Timing {
 };
 Timing timing(const Recording &rec, const Span &span, size_t samples, unsigned rate, double real_rate, double tone);
 
+// Block lengths from the program's "Playback: ... size=COUNT" lines
+// (COUNT is the block's bytes - 1, in hexadecimal).
+std::vector<uint32_t> blocks_started(const std::string &out);
+
 // Where each DMA block of a playback was found in a recording.
 struct BlockFound {
     long offset = 0;     // frame at which the block's sound begins

@@ -325,19 +325,6 @@ INSTANTIATE_TEST_SUITE_P(Engines, ShortFixtures, testing::ValuesIn(playbacks()),
                              return std::string(i.param.engine.name) + "_" + std::to_string(i.param.rate.rate) + "Hz";
                          });
 
-// Block lengths from the program's "Playback: ... size=COUNT" lines
-// (COUNT is the block's bytes - 1, in hexadecimal).
-std::vector<uint32_t> blocks_started(const std::string &out)
-{
-    std::vector<uint32_t> blocks;
-    for (const std::string &l : lines_of(out)) {
-        size_t p = l.find("size=");
-        if (l.compare(0, 10, "Playback: ") == 0 && p != std::string::npos)
-            blocks.push_back((uint32_t)std::strtoul(l.c_str() + p + 5, nullptr, 16) + 1);
-    }
-    return blocks;
-}
-
 // A gap between blocks above this is an audible drop-out.
 const double MAX_BLOCK_GAP_MS = 20;
 
@@ -360,7 +347,7 @@ TEST(DmaBlocks, LongFilePlaysEveryBlockOnceAndInOrder)
 
     EXPECT_EQ(s.status(run), 0) << s.out(run);
     EXPECT_EQ(last_line(s.out(run)), "Done playing.") << s.out(run);
-    std::vector<uint32_t> blocks = blocks_started(s.out(run));
+    std::vector<uint32_t> blocks = e2e::blocks_started(s.out(run));
     uint32_t total = 0;
     for (uint32_t b : blocks) {
         EXPECT_LE(b, 65536u);
@@ -414,7 +401,7 @@ TEST(ShortFile, DataChunkLongerThanTheFilePlaysWhatItHolds)
     EXPECT_EQ(s.status(dma), 0) << s.out(dma);
     EXPECT_EQ(last_line(s.out(dma)), "Done playing.") << s.out(dma);
     uint32_t total = 0;
-    for (uint32_t b : blocks_started(s.out(dma)))
+    for (uint32_t b : e2e::blocks_started(s.out(dma)))
         total += b;
     EXPECT_EQ(total, data.size()) << s.out(dma);
     EXPECT_EQ(s.status(timer), 0) << s.out(timer);

@@ -1,0 +1,17 @@
+# WAV.COM on QEMU and in DOSBox-X, through their runner scripts: emu_tests.
+# Each test is one emulator run. QEMU's run side by side; DOSBox-X's, in
+# real time, one at a time (its WebAssembly build fails more often beside
+# other runs of it, see tools/dosbox-x/run.js).
+add_executable(emu_tests ${CMAKE_CURRENT_LIST_DIR}/test_cases.cpp ${CMAKE_CURRENT_LIST_DIR}/test_sound.cpp)
+target_link_libraries(emu_tests PRIVATE e2e_sound GTest::gtest GTest::gtest_main)
+target_compile_definitions(emu_tests PRIVATE
+  WAVCOM_FILE="${WAVCOM_FILE}" MKWAV_EXE="$<TARGET_FILE:mkwav>" SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  CASES_DIR="${CMAKE_SOURCE_DIR}/tests/cases" FIGURES_FILE="${CMAKE_BINARY_DIR}/emu-figures.txt")
+add_dependencies(emu_tests mkwav)
+if(TARGET wavcom)
+  add_dependencies(emu_tests wavcom)
+endif()
+gtest_discover_tests(emu_tests TEST_PREFIX "emu." TEST_FILTER "*QEMU*" DISCOVERY_TIMEOUT 60
+  PROPERTIES TIMEOUT 120 LABELS emu)
+gtest_discover_tests(emu_tests TEST_PREFIX "emu." TEST_FILTER "*DOSBoxX*" DISCOVERY_TIMEOUT 60
+  PROPERTIES TIMEOUT 120 LABELS emu RESOURCE_LOCK dosbox-x)
