@@ -71,9 +71,10 @@ inline const std::vector<HostileProgram> &hostile_programs()
         {"jumps_far_into_zeros", std::string("\xea\x00\x00\xcd\x20", 5), FAULT,
          "past offset FFFFh of its code segment after this instruction, where a 386 raises exception 13 and the CPU "
          "core would go on in the next 64 KB, at 20CD:FFFE (add byte ptr [bx + si], al)"},
+        // Stopped by the stall watch, in simulated time or (under the
+        // sanitizers) the host's, whichever comes first.
         {"jumps_to_itself", std::string("\xeb\xfe", 2), FAULT,
-         "the program made no progress for 10 s of simulated time (no DOS call, port write or wait of its own); it "
-         "was running, at {PSP}:0100 (jmp 0x100)"},
+         "(no DOS call, port write or wait of its own); it was running, at {PSP}:0100 (jmp 0x100)"},
         {"int3", std::string("\xcc", 1), FAULT,
          "the program asked for INT 03h (AH=00h), which this PC does not provide, at {PSP}:0100 (int3)"},
         // mov al,7Fh; add al,1 (OF set); into.

@@ -191,8 +191,16 @@ TEST_F(CpuCoreTest, EveryBlockOfWavComIsChargedItsTablesClocks)
 // that names what happened, where and the instruction there; with every
 // output whole (the report giving the status, the trace ending with the
 // exit, the picture well-formed, the capture's header its size) and the
-// process's peak memory within MAX_PEAK_MB.
+// process's peak memory within MAX_PEAK_MB (not under ASan, whose shadow
+// and quarantine are memory of its own).
 const double MAX_PEAK_MB = 600;
+#if defined(__SANITIZE_ADDRESS__)
+const bool PEAK_MEASURED = false;
+#elif defined(__has_feature)
+const bool PEAK_MEASURED = !__has_feature(address_sanitizer);
+#else
+const bool PEAK_MEASURED = true;
+#endif
 
 uint32_t le32(const std::string &b, size_t at)
 {
@@ -259,7 +267,9 @@ TEST_P(HostileCom, EndsWithItsStatusOneLineAndWholeOutputs)
         EXPECT_TRUE(lines.empty()) << r.err;
     }
     EXPECT_EQ(outputs_fault(tmp.path, r.status), "");
-    EXPECT_LT(r.peak_mb, MAX_PEAK_MB);
+    if (PEAK_MEASURED) {
+        EXPECT_LT(r.peak_mb, MAX_PEAK_MB);
+    }
     printf("%s: %.0f MB peak\n", p.name, r.peak_mb);
 }
 

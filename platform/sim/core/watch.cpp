@@ -125,7 +125,7 @@ void watch_stopped(CpuCore *c, uint16_t cs, uint16_t ip)
         char what[160];
         snprintf(what, sizeof what,
                  "the program made no progress for %lld s of the host's time (no DOS call, port write or wait of "
-                 "its own)",
+                 "its own); it was running",
                  (long long)(HOST_STALL_NS / 1000000000));
         cpu_fault(c, cs, ip, what);
     }
