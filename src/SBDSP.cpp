@@ -30,25 +30,11 @@ int16_t ResetDSP(int16_t base)
     return 1;
 }
 
-// The DSP is ready to take a byte: bit 7 of its write status clear.
-static inline bool dsp_ready(uint16_t port)
-{
-    return (inportb(port) & 0x80) == 0;
-}
-
-// Nine status reads, written out: whether one of them found the DSP ready.
-static inline bool ready_in_nine(uint16_t port)
-{
-    return dsp_ready(port) || dsp_ready(port) || dsp_ready(port) || dsp_ready(port) || dsp_ready(port) ||
-           dsp_ready(port) || dsp_ready(port) || dsp_ready(port) || dsp_ready(port);
-}
-
-// 111111 turns of nine reads and the caller's read make a million. A busy
-// DSP usually answers within the first turn.
+// 250000 turns of four reads and the caller's make about a million.
 int16_t WaitWriteDSP(uint8_t byte)
 {
     uint16_t port = (uint16_t)DSP_WRITE_DATA;
-    for (uint32_t turns = 111111; !ready_in_nine(port);) {
+    for (uint32_t turns = 250000; !ready_after_four(port);) {
         if (--turns == 0) {
             dsp_stopped = 1;
             return 1;
@@ -58,7 +44,10 @@ int16_t WaitWriteDSP(uint8_t byte)
     return 0;
 }
 
-uint32_t Playback(farptr sound, uint32_t size, uint16_t frequency)
+// Starts a block as Playback and PlaybackNext do, in two turns: its line
+// in the first turn when line_first, else in the second, and the block in
+// the other.
+static uint32_t start_block(farptr sound, uint32_t size, uint16_t frequency, bool line_first)
 {
     // Physical address of the block: low 16 bits in offset, bits 16-19 in page.
     uint32_t offset = ((uint32_t)FP_SEG(sound) * 16 & 0xFFFF) + FP_OFF(sound);
@@ -70,28 +59,44 @@ uint32_t Playback(farptr sound, uint32_t size, uint16_t frequency)
         size = 0x10000 - offset;
     size -= 1;  // transfer count: bytes - 1
 
-    printf("Playback: ptr=%lp, size=%lx, freq=%u, offset=%lx, page=%x\n", sound, size, frequency, offset, page);
+    for (uint16_t turn = 0; turn < 2; turn++) {
+        if (turn != line_first) {
+            printf("Playback: ptr=%lp, size=%lx, freq=%u, offset=%lx, page=%x\n", sound, size, frequency, offset,
+                   page);
+            continue;
+        }
+        uint16_t flags = save_flags();
+        disable();
 
-    uint16_t flags = save_flags();
-    disable();
+        outportb(0x0A, 0x05);  // mask channel 1
+        outportb(0x0C, 0x00);  // clear the byte pointer flip-flop
+        outportb(0x0B, 0x49);  // single transfer, increment, no auto-init, memory to card, channel 1
+        outportb(0x02, (uint8_t)(offset & 0xFF));
+        outportb(0x02, (uint8_t)((offset >> 8) & 0xFF));
+        outportb(0x83, (uint8_t)page);
+        outportb(0x03, (uint8_t)(size & 0xFF));
+        outportb(0x03, (uint8_t)((size >> 8) & 0xFF));
+        outportb(0x0A, 0x01);  // unmask channel 1
 
-    outportb(0x0A, 0x05);  // mask channel 1
-    outportb(0x0C, 0x00);  // clear the byte pointer flip-flop
-    outportb(0x0B, 0x49);  // single transfer, increment, no auto-init, memory to card, channel 1
-    outportb(0x02, (uint8_t)(offset & 0xFF));
-    outportb(0x02, (uint8_t)((offset >> 8) & 0xFF));
-    outportb(0x83, (uint8_t)page);
-    outportb(0x03, (uint8_t)(size & 0xFF));
-    outportb(0x03, (uint8_t)((size >> 8) & 0xFF));
-    outportb(0x0A, 0x01);  // unmask channel 1
+        uint16_t time_constant = (uint16_t)(256 - (uint32_t)1000000 / frequency);
+        const uint8_t dsp_bytes[5] = {
+            0x40, (uint8_t)time_constant,                                 // set time constant
+            0x14, (uint8_t)(size & 0xFF), (uint8_t)((size >> 8) & 0xFF),  // 8-bit single-cycle DMA output
+        };
+        for (uint16_t i = 0; i < 5; i++)
+            WriteDSP(dsp_bytes[i]);
 
-    uint16_t time_constant = (uint16_t)(256 - (uint32_t)1000000 / frequency);
-    WriteDSP(0x40);  // set time constant
-    WriteDSP((uint8_t)time_constant);
-    WriteDSP(0x14);  // 8-bit single-cycle DMA output
-    WriteDSP((uint8_t)(size & 0xFF));
-    WriteDSP((uint8_t)((size >> 8) & 0xFF));
-
-    restore_flags(flags);
+        restore_flags(flags);
+    }
     return size + 1;
+}
+
+uint32_t Playback(farptr sound, uint32_t size, uint16_t frequency)
+{
+    return start_block(sound, size, frequency, true);
+}
+
+uint32_t PlaybackNext(farptr sound, uint32_t size, uint16_t frequency)
+{
+    return start_block(sound, size, frequency, false);
 }

@@ -82,7 +82,7 @@ static void newirq_handler()
 
     inportb((uint16_t)DSP_DATA_AVAIL);  // acknowledge the DSP's interrupt
     if (playlen != 0) {
-        l = Playback(fxdata, playlen, frequency);
+        l = PlaybackNext(fxdata, playlen, frequency);
         playlen = playlen - l;
         if (playlen != 0) {
             fxseg = FP_SEG(fxdata);
@@ -203,16 +203,16 @@ static void Handler()
     // program if it has), and once it stops nothing is left to send.
     if (playlen != 0) {
         // 8-bit direct output, and the byte unless the DSP stopped on the command.
-        if (SendDSP(0x10) != 0 || SendDSP(peekb(fxdata)) != 0) {
+        if (SendDSPTick(0x10) != 0 || SendDSPTick(peekb(fxdata)) != 0) {
             playlen = 0;
         } else {
             // One byte on from fxdata, normalised (offset 0 to 15), as the
             // linear address fxseg * 16 + fxoff + 1 would put it: the offset
             // moves by one, and from 15 to offset 0 of the next segment.
-            if (FP_OFF(fxdata) == 0xF)
-                fxdata = MK_FP((uint16_t)(FP_SEG(fxdata) + 1), 0);
-            else
-                fxdata = FP_ADD(fxdata, 1);
+            if (__builtin_expect(++fxdata.off == 0x10, 0)) {
+                fxdata.off = 0;
+                fxdata.seg++;
+            }
             left = playlen - 1;
             playlen = left;
             if (left == 0)

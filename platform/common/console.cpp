@@ -43,9 +43,13 @@ void emit(int16_t handle, const char *p, uint16_t n)
     if (n == 0)
         return;
     if (con_in_interrupt()) {
+        // The count in a local: a store of a character could be a store
+        // into the count for all the compiler knows.
         con_state *s = con_get();
-        for (uint16_t i = 0; i < n && s->isr_len < sizeof s->isr; i++)
-            s->isr[s->isr_len++] = p[i];
+        uint16_t len = s->isr_len;
+        for (uint16_t i = 0; i < n && len < sizeof s->isr; i++)
+            s->isr[len++] = p[i];
+        s->isr_len = len;
         return;
     }
     con_drain_isr();
@@ -73,35 +77,48 @@ void finish(text_out *o)
     o->n = 0;
 }
 
-void put(text_out *o, char c)
+// Appends the text at p up to its end or the first stop character (LF as
+// CR LF), emitting what is collected whenever it fills; returns where it
+// stopped. The place in a local: a store of a character could be a store
+// into *o for all the compiler knows.
+const char *put_until(text_out *o, const char *p, char stop)
 {
-    if (o->n + 2u > sizeof o->b)
-        finish(o);
-    if (c == '\n')
-        o->b[o->n++] = '\r';
-    o->b[o->n++] = c;
+    uint16_t n = o->n;
+    for (char c; (c = *p) != 0 && c != stop; p++) {
+        if (n + 2u > sizeof o->b) {
+            o->n = n;
+            finish(o);
+            n = 0;
+        }
+        if (c == '\n')
+            o->b[n++] = '\r';
+        o->b[n++] = c;
+    }
+    o->n = n;
+    return p;
 }
 
 void put_str(text_out *o, const char *s)
 {
-    while (*s)
-        put(o, *s++);
+    put_until(o, s, 0);
 }
 
 // The blanks before a field of n characters.
 void pad(text_out *o, uint16_t n, uint16_t width)
 {
     for (uint16_t i = n; i < width; i++)
-        put(o, ' ');
+        put_str(o, " ");
 }
 
-// The digits of v in base (16: from set), at least min of them, written
-// backwards before end; returns where they start.
-char *digits_before(char *end, uint32_t v, uint16_t base, uint16_t min, const char *set)
+// The digits of v in base, at least min of them, written backwards before
+// end; returns where they start. Hexadecimal letters are upper case, or
+// lower case with case 0x20 (which leaves the digits 0 to 9 as they are).
+char *digits_before(char *end, uint32_t v, uint16_t base, uint16_t min, uint8_t case_bit)
 {
+    static const char digits[] = "0123456789ABCDEF";
     char *p = end;
     do {
-        *--p = set[v % base];
+        *--p = (char)(digits[v % base] | case_bit);
         v /= base;
     } while (v != 0 || end - p < min);
     return p;
@@ -238,26 +255,34 @@ void con_flush(void)
     }
 }
 
-static void con_vprintf(int16_t handle, const char *f, va_list ap)
+// a, b, c and a line break, as one text for a handle.
+static void put_line(int16_t handle, const char *a, const char *b, const char *c)
 {
-    static const char lower[] = "0123456789abcdef", upper[] = "0123456789ABCDEF";
     text_out o;
     start(&o, handle);
-    char field[12];  // a number's digits, or a pointer's SSSS:OOOO
-    char *end = field + sizeof field;
-    while (*f) {
-        char conv = *f++;
-        if (conv != '%') {
-            put(&o, conv);
-            continue;
-        }
+    put_str(&o, a);
+    put_str(&o, b);
+    put_str(&o, c);
+    put_str(&o, "\n");
+    finish(&o);
+}
+
+static void con_vprintf(int16_t handle, const char *f, va_list ap)
+{
+    text_out o;
+    start(&o, handle);
+    char field[13];  // a number's digits, or a pointer's SSSS:OOOO, and a NUL
+    char *end = field + sizeof field - 1;
+    *end = 0;
+    while (*(f = put_until(&o, f, '%')) != 0) {
+        f++;
         uint16_t width = 0;
         while (*f >= '0' && *f <= '9')
             width = (uint16_t)(width * 10 + (*f++ - '0'));
         bool is_long = *f == 'l';
         if (is_long)
             f++;
-        conv = *f;
+        char conv = *f;
         if (conv == 0)
             break;
         f++;
@@ -267,31 +292,32 @@ static void con_vprintf(int16_t handle, const char *f, va_list ap)
             text = va_arg(ap, farptr);
             uint16_t n = pc::strlen(text);
             pad(&o, n, width);
-            for (uint16_t i = 0; i < n; i++)
-                put(&o, (char)pc::peekb(FP_ADD(text, i)));
+            for (uint16_t i = 0; i < n; i++) {
+                const char one[2] = {(char)pc::peekb(FP_ADD(text, i)), 0};
+                put_str(&o, one);
+            }
             continue;
         }
         if (conv == 'p') {
             text = va_arg(ap, farptr);
-            p = digits_before(end, FP_OFF(text), 16, 4, upper);
+            p = digits_before(end, FP_OFF(text), 16, 4, 0);
             *--p = ':';
-            p = digits_before(p, FP_SEG(text), 16, 4, upper);
+            p = digits_before(p, FP_SEG(text), 16, 4, 0);
             width = 0;
         } else if (conv == 'd') {
             int32_t v = is_long ? va_arg(ap, int32_t) : (int16_t)va_arg(ap, int);
-            p = digits_before(end, v < 0 ? 0u - (uint32_t)v : (uint32_t)v, 10, 1, lower);
+            p = digits_before(end, v < 0 ? 0u - (uint32_t)v : (uint32_t)v, 10, 1, 0x20);
             if (v < 0)
                 *--p = '-';
         } else if (conv == 'u' || conv == 'x') {
             uint32_t v = is_long ? va_arg(ap, uint32_t) : (uint16_t)va_arg(ap, int);
-            p = digits_before(end, v, conv == 'u' ? 10 : 16, 1, lower);
+            p = digits_before(end, v, conv == 'u' ? 10 : 16, 1, 0x20);
         } else {
-            put(&o, conv);
+            f--;  // an unknown conversion is written as it stands, with the text after it
             continue;
         }
         pad(&o, (uint16_t)(end - p), width);
-        while (p < end)
-            put(&o, *p++);
+        put_str(&o, p);
     }
     finish(&o);
 }
@@ -349,11 +375,7 @@ void printf(const char *format, ...)
 
 void puts(const char *text)
 {
-    text_out o;
-    start(&o, 1);
-    put_str(&o, text);
-    put(&o, '\n');
-    finish(&o);
+    put_line(1, text, "", "");
 }
 
 void scanf(const char *format, ...)
@@ -385,13 +407,7 @@ void perror(const char *label)
         while (*text++ != 0) {
         }
     text++;
-    text_out o;
-    start(&o, 2);
-    put_str(&o, label);
-    put_str(&o, ": ");
-    put_str(&o, text);
-    put(&o, '\n');
-    finish(&o);
+    put_line(2, label, ": ", text);
 }
 
 uint16_t strlen(farptr s)

@@ -1,10 +1,13 @@
 // What each playback engine asks of the CPU, with WAV.COM on the simulated
 // PC's CPU core (run by hand, not part of the test run):
-//   - for DMA and timer playback at 8000, 11025, 22050 and 44100 Hz, the
-//     slowest CPU model on which playback keeps its time. Timer: every
-//     sample reaches the DSP before the tick after its own (none lost or
-//     late past the next), and the sound lasts its time within 0.5 %.
+//   - for timer and DMA playback at 8000, 11025, 22050 and 44100 Hz, on
+//     every CPU model, whether playback keeps its time and how close it
+//     came, so that a model that fails between two that pass shows. Timer:
+//     every sample reaches the DSP before the tick after its own (none lost
+//     or late past the next), and the sound lasts its time within 0.5 %.
 //     DMA: each next block starts before the card's next sample is due.
+//   - the clocks of the card's completion routine for each block it starts,
+//     on the default model;
 //   - one timer tick of WAV.COM at 44100 Hz on the default model,
 //     instruction by instruction with each one's clocks, and the total.
 //
@@ -44,14 +47,30 @@ struct Outcome {
     std::string figure;  // how close it came
 };
 
+// The machine of every run here: the card on A220 I5, the heap at heap_seg.
+MachineConfig com_config(uint16_t heap_seg)
+{
+    MachineConfig cfg;
+    cfg.env = {"BLASTER=A220 I5"};
+    cfg.heap_seg = heap_seg;
+    return cfg;
+}
+
+// The linear address of the routine on an interrupt vector.
+uint32_t vector_routine(const Machine *m, uint8_t vector)
+{
+    const uint8_t *v = &m->mem.bytes[vector * 4];
+    return ((uint32_t)(v[2] | v[3] << 8) << 4) + (uint32_t)(v[0] | v[1] << 8);
+}
+
+const unsigned RATES[] = {8000, 11025, 22050, 44100};
+
 // Timer: half a second of sound; each sample's write to the DSP against the
 // tick it belongs to, counted from the write that starts the timer.
 Outcome timer_keeps_time(const CpuModel &model, unsigned rate)
 {
     unsigned len = rate / 2;
-    MachineConfig cfg;
-    cfg.env = {"BLASTER=A220 I5"};
-    cfg.heap_seg = 0x1000;
+    MachineConfig cfg = com_config(0x1000);
     cfg.cpu_model = &model;
     Machine *m = sim_create(cfg);
     Watched watch;
@@ -81,18 +100,20 @@ Outcome timer_keeps_time(const CpuModel &model, unsigned rate)
     for (size_t k = 0; k < samples.size(); k++)
         worst = std::max(worst, ((double)(samples[k] - loaded) - (double)(k + 1) * period) / period);
     double duration = (double)(samples.back() - samples.front()) / ((double)(len - 1) * period) - 1;
-    char text[96];
-    snprintf(text, sizeof text, "latest sample %.2f ticks after its own, duration %+.3f %%", worst, duration * 100);
-    return {worst < 1 && duration < 0.005 && duration > -0.005, text};
+    bool kept = worst < 1 && duration < 0.005 && duration > -0.005;
+    char text[64];
+    if (kept)
+        snprintf(text, sizeof text, "yes (%.2f)", worst);
+    else
+        snprintf(text, sizeof text, "**no** (%.1f, %+.2f %%)", worst, duration * 100);
+    return {kept, text};
 }
 
 // DMA: two blocks (the buffer crosses a 64 KB page), the gap between them
 // against the card's sample period.
 Outcome dma_keeps_time(const CpuModel &model, unsigned rate)
 {
-    MachineConfig cfg;
-    cfg.env = {"BLASTER=A220 I5"};
-    cfg.heap_seg = 0x1FF0;
+    MachineConfig cfg = com_config(0x1FF0);
     cfg.cpu_model = &model;
     Machine *m = sim_create(cfg);
     int status = sim_run_com(m, image, "WAV", {wav_file(rate, rate / 4)});
@@ -101,32 +122,98 @@ Outcome dma_keeps_time(const CpuModel &model, unsigned rate)
     sim_destroy(m);
     if (status != 0 || blocks < 2)
         return {false, "did not play whole"};
-    char text[96];
-    snprintf(text, sizeof text, "gap %.1f us, sample period %.1f us", gap / 1e3, period / 1e3);
+    char text[64];
+    snprintf(text, sizeof text, gap < period ? "yes (%.1f us)" : "**no** (%.1f us)", gap / 1e3);
     return {gap < period, text};
 }
 
-void slowest_models()
+// One table per engine: a row per model, a column per rate. The rows go by
+// family (386SX, 386DX, 486), each by its clock, so that a model that does
+// not keep time between two that do stands out.
+void every_model()
 {
     size_t count;
-    const CpuModel *models = cpu_models(&count);
-    printf("Slowest CPU model on which playback keeps its time (WAV.COM):\n\n");
-    printf("| Engine | Rate | Slowest model | At that model |\n|---|---:|---|---|\n");
+    const CpuModel *all = cpu_models(&count);
+    std::vector<CpuModel> models(all, all + count);
+    auto family = [](const CpuModel &c) { return c.family == 386 ? c.bus_bits : 486u; };
+    std::stable_sort(models.begin(), models.end(), [&](const CpuModel &a, const CpuModel &b) {
+        return family(a) != family(b) ? family(a) < family(b) : a.clock_hz < b.clock_hz;
+    });
     for (int timer = 1; timer >= 0; timer--) {
-        for (unsigned rate : {8000u, 11025u, 22050u, 44100u}) {
-            std::string found = "none", figure;
-            for (size_t i = 0; i < count; i++) {
+        if (timer)
+            printf("Timer playback: does each model keep its time? (in brackets the latest sample, in ticks "
+                   "after its own; when it does not, also the sound's length against its time)\n\n");
+        else
+            printf("\nDMA playback: does each model start the next block before the card's next sample is "
+                   "due? (in brackets the longest gap from a block's end to the next start)\n\n");
+        printf("| Model |");
+        for (unsigned rate : RATES)
+            printf(" %u Hz |", rate);
+        printf("\n|---|");
+        for (size_t k = 0; k < sizeof RATES / sizeof RATES[0]; k++)
+            printf("---|");
+        printf("\n");
+        for (size_t i = 0; i < count; i++) {
+            printf("| `%s` |", models[i].name);
+            for (unsigned rate : RATES) {
                 Outcome o = timer ? timer_keeps_time(models[i], rate) : dma_keeps_time(models[i], rate);
-                if (o.kept) {
-                    found = models[i].name;
-                    figure = o.figure;
-                    break;
-                }
+                printf(" %s |", o.figure.c_str());
             }
-            printf("| %s | %u Hz | %s | %s |\n", timer ? "timer" : "DMA", rate, found.c_str(), figure.c_str());
+            printf("\n");
             fflush(stdout);
         }
     }
+}
+
+// ---- the completion routine's cost --------------------------------------------
+
+// Clocks spent in the card's interrupt routine (vector 0Dh: IRQ 5), from
+// its entry to its IRET, and how many times it ran.
+struct RoutineClocks {
+    Machine *m = nullptr;
+    bool inside = false;
+    uint32_t entries = 0;
+    uint64_t clocks = 0;
+};
+
+void on_card_block(void *ctx, uint32_t at, const uint8_t *code, uint32_t size, uint32_t, uint64_t clocks)
+{
+    RoutineClocks *r = static_cast<RoutineClocks *>(ctx);
+    if (!r->inside && at == vector_routine(r->m, 0x0D) && at < 0xF0000) {
+        r->inside = true;
+        r->entries++;
+    }
+    if (!r->inside)
+        return;
+    r->clocks += clocks;
+    if (code[size - 1] == 0xCF && at < 0xF0000)  // the routine's IRET
+        r->inside = false;
+}
+
+// DMA playback of three blocks on the default model: the completion
+// routine's clocks for a block it starts, with the two lines it formats
+// once the block has started.
+void completion_routine()
+{
+    const CpuModel &model = cpu_model_default();
+    RoutineClocks r;
+    MachineConfig cfg = com_config(0x1FF0);
+    cfg.cpu_block_done = on_card_block;
+    cfg.cpu_block_ctx = &r;
+    Machine *m = sim_create(cfg);
+    r.m = m;
+    int status = sim_run_com(m, image, "WAV", {wav_file(11025, 100000)});
+    uint32_t started = m->sb->counts.blocks_started;
+    sim_destroy(m);
+    // Each block's end enters the routine; every entry but the last starts
+    // the next block (the last only halts output, a few hundred clocks).
+    if (status != 0 || r.entries != started || started < 2) {
+        printf("\nThe completion routine: the run did not play whole\n");
+        return;
+    }
+    printf("\nThe card's completion routine on the %s: %llu clocks in %u runs, some %llu for each block it "
+           "starts with its two lines\n",
+           model.name, (unsigned long long)r.clocks, r.entries, (unsigned long long)(r.clocks / (r.entries - 1)));
 }
 
 // ---- one tick, instruction by instruction -------------------------------------------
@@ -150,9 +237,8 @@ void on_block(void *ctx, uint32_t at, const uint8_t *code, uint32_t size, uint32
     TickListing *t = static_cast<TickListing *>(ctx);
     if (t->done)
         return;
-    const uint8_t *v = &t->m->mem.bytes[8 * 4];
-    uint32_t handler = ((uint32_t)(v[2] | v[3] << 8) << 4) + (uint32_t)(v[0] | v[1] << 8);
-    if (!t->recording && at == handler && (v[3] != 0xF0) && ++t->ticks_seen >= 100) {
+    uint32_t handler = vector_routine(t->m, 8);
+    if (!t->recording && at == handler && at < 0xF0000 && ++t->ticks_seen >= 100) {
         t->recording = true;
         t->handler = handler;
         t->blocks.clear();
@@ -172,9 +258,7 @@ void list_tick()
 {
     const CpuModel &model = cpu_model_default();
     TickListing t;
-    MachineConfig cfg;
-    cfg.env = {"BLASTER=A220 I5"};
-    cfg.heap_seg = 0x1000;
+    MachineConfig cfg = com_config(0x1000);
     cfg.cpu_block_done = on_block;
     cfg.cpu_block_ctx = &t;
     Machine *m = sim_create(cfg);
@@ -233,7 +317,8 @@ int main(int argc, char **argv)
         return 2;
     }
     image.assign(bytes.begin(), bytes.end());
-    slowest_models();
+    every_model();
+    completion_routine();
     list_tick();
     return 0;
 }

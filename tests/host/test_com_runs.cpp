@@ -119,4 +119,29 @@ TEST_P(ComRun, AgreesWithTheBuiltInProgram)
 INSTANTIATE_TEST_SUITE_P(Cases, ComRun, testing::ValuesIn(cases_in(CASES_DIR, "dos")),
                          [](const testing::TestParamInfo<RunCase> &i) { return i.param.name; });
 
+// The card waits little between DMA blocks: the completion routine starts
+// the next block before it writes its line. From a block's end to the next
+// start (the report's max_block_gap_us), over the blocks of a file that
+// crosses two 64 KB pages.
+TEST(ComDmaGaps, TheNextBlockStartsSoonAfterTheLastEnds)
+{
+    const struct {
+        const char *cpu;
+        long long max_gap_us;
+    } models[] = {{"386dx33", 60}, {"486dx2-66", 45}};
+    TempDir dir("comgaps");
+    const std::string wav = dir.path + "/g.wav", report = dir.path + "/report";
+    ASSERT_EQ(run_mkwav(MKWAV_EXE, wav, "rate=44100 len=150000 tone=440").status, 0);
+    for (const auto &c : models) {
+        ProcessResult r = run_process(WAV_EXE, {wav},
+                                      {"PCSIM_AUDIO=none", "BLASTER=A220 I5", std::string("PCSIM_CPU=") + c.cpu,
+                                       std::string("PCSIM_PROGRAM=") + WAVCOM_FILE, "PCSIM_REPORT=" + report},
+                                      "", dir.path);
+        std::string rep = read_file(report);
+        EXPECT_EQ(r.status, 0) << c.cpu;
+        EXPECT_GE(report_number(rep, "dma_blocks").value_or(0), 3) << c.cpu;
+        EXPECT_LE(report_number(rep, "max_block_gap_us").value_or(1 << 30), c.max_gap_us) << c.cpu;
+    }
+}
+
 }  // namespace

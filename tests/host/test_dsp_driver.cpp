@@ -117,17 +117,26 @@ TEST_F(DspDriver, NoCardMeansNoAnswer)
     EXPECT_EQ(ResetDSP(0x220), 1);
 }
 
+// After a busy read the wait reads the status in fours and writes once the
+// last of four finds the DSP ready (a ready DSP stays so until it gets a
+// byte).
 TEST_F(DspDriver, WriteWaitsWhileTheStatusPortReadsBusy)
 {
     scripted_card();
     int busy = 3;
     card.read = [&](uint16_t) -> uint8_t { return busy-- > 0 ? 0x80 : 0x00; };
     WriteDSP(0xD1);
-    EXPECT_EQ(traffic(), (Traffic{"IN 022C 80", "IN 022C 80", "IN 022C 80", "IN 022C 00", "OUT 022C D1"}));
+    EXPECT_EQ(traffic(),
+              (Traffic{"IN 022C 80", "IN 022C 80", "IN 022C 80", "IN 022C 00", "IN 022C 00", "OUT 022C D1"}));
+    clear_traffic();
+    busy = 5;
+    WriteDSP(0xD3);
+    EXPECT_EQ(traffic(), (Traffic{"IN 022C 80", "IN 022C 80", "IN 022C 80", "IN 022C 80", "IN 022C 80", "IN 022C 00",
+                                  "IN 022C 00", "IN 022C 00", "IN 022C 00", "OUT 022C D3"}));
     clear_traffic();
     card.read = [](uint16_t) -> uint8_t { return 0x7F; };
-    WriteDSP(0xD3);
-    EXPECT_EQ(traffic(), (Traffic{"IN 022C 7F", "OUT 022C D3"}));
+    WriteDSP(0xD1);
+    EXPECT_EQ(traffic(), (Traffic{"IN 022C 7F", "OUT 022C D1"}));
 }
 
 TEST_F(DspDriver, WriteGivesUpOnADspThatStaysBusyAndLaterWritesFailAtOnce)
@@ -161,23 +170,33 @@ TEST_F(DspDriver, WriteGivesUpOnADspThatStaysBusyAndLaterWritesFailAtOnce)
     EXPECT_EQ(dsp_bytes(), (std::vector<uint8_t>{0xD3}));
 }
 
-// The card is busy for SB_BUSY_NS after each byte it takes: the driver's
-// status reads in that time see bit 7 set, its next byte follows the first
-// read that sees it clear, and the card loses none.
+// The card is busy for SB_BUSY_NS after each byte it takes and, after a
+// reset, until its answer: the driver's status reads in that time see bit 7
+// set, its next byte follows the first read that sees it clear, and the card
+// loses none. (A read one bus cycle after a byte already finds it ready; the
+// reset that the driver does not wait out here makes it wait.)
 TEST_F(DspDriver, WriteToTheSimulatedCardReallyWaits)
 {
     ResetDSP(0x220);
     clear_traffic();
+    pc::outportb(0x226, 1);
+    pc::delay(1);
+    pc::outportb(0x226, 0);
     const uint8_t bytes[] = {0x40, 0xA6, 0x14, 0x00};
     for (uint8_t b : bytes)
         WriteDSP(b);
 
     std::vector<Watched::Port> outs;
-    simtime busy_until = -1;  // none before the first byte
+    simtime busy_until = -1;
     size_t busy_reads = 0;
     const Watched::Port *last_read = nullptr;
     for (const Watched::Port &p : watch.ports) {
-        ASSERT_EQ(p.port, 0x22C);
+        if (p.port == 0x226) {
+            busy_until = p.t + SB_RESET_ANSWER_NS;  // the reset ends at the 0
+            continue;
+        }
+        if (p.port != 0x22C)
+            continue;  // the timer's count, read by the delay
         if (!p.out) {
             bool busy = p.value & 0x80;
             EXPECT_EQ(busy, p.t < busy_until) << "status read at " << p.t << " ns, busy until " << busy_until;
@@ -194,7 +213,7 @@ TEST_F(DspDriver, WriteToTheSimulatedCardReallyWaits)
     ASSERT_EQ(outs.size(), 4u);
     for (size_t k = 0; k < outs.size(); k++)
         EXPECT_EQ(outs[k].value, bytes[k]);
-    EXPECT_GE(busy_reads, 3u) << "each byte after the first found the card busy";
+    EXPECT_GE(busy_reads, (size_t)(SB_RESET_ANSWER_NS / PORT_NS) - 1) << "the first byte waited for the answer";
     EXPECT_EQ(m->sb->counts.lost_writes, 0u);
 }
 

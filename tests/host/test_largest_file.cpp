@@ -12,7 +12,7 @@
 namespace {
 
 const uint32_t BUILT_IN_LARGEST = 644796;
-const uint32_t WAVCOM_LARGEST = 634956;
+const uint32_t WAVCOM_LARGEST = 634988;
 
 // Whether the program takes a data chunk of len bytes: it is past its
 // allocation when a break ends it a second into the run.

@@ -253,15 +253,20 @@ TEST_F(StatusPolls, AQuietPollIsAnsweredDirectlyAndReadsWhatTheStepReads)
         MachineConfig cfg;
         cfg.quick_polls = quick;
         boot(cfg);
-        pc::outportb(0x22C, 0xD1);  // speaker on: busy for SB_BUSY_NS
-        for (int i = 0; i < 4; i++)
+        pc::outportb(0x22C, 0xD1);  // speaker on: ready again a bus cycle later
+        for (int i = 0; i < 2; i++)
+            pc::inportb(0x22C);
+        SbFaults stop = {};
+        stop.stop_at = 2;  // the DSP stops now: busy for good
+        sb_inject(m->sb.get(), stop);
+        for (int i = 0; i < 2; i++)
             pc::inportb(0x22C);
         EXPECT_EQ(watch.quick_polls(), quick ? 4u : 0u);
         seen[quick] = traffic(0x22C, 0x22C);
     }
-    // Busy at 1 and 2 us after the byte, ready from 3 us, logged either way.
+    // Ready, then busy, logged either way.
     EXPECT_EQ(seen[1],
-              (std::vector<std::string>{"OUT 022C D1", "IN 022C FF", "IN 022C FF", "IN 022C 7F", "IN 022C 7F"}));
+              (std::vector<std::string>{"OUT 022C D1", "IN 022C 7F", "IN 022C 7F", "IN 022C FF", "IN 022C FF"}));
     EXPECT_EQ(seen[0], seen[1]);
 }
 

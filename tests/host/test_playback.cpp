@@ -159,6 +159,59 @@ TEST_F(Playback, TimerKeepsTheBiosClockOverLongerSounds)
     }
 }
 
+// A DSP whose status reads busy as DOSBox's does, on 8 of every 16 reads (a
+// count, not a time), each turn of the count once at the command's status
+// read and once at the sample's: timer playback sends every sample after
+// its command, each byte after a status read that found the DSP ready.
+TEST_F(Playback, TimerWaitsOutADspBusyOnEightReadsOfSixteen)
+{
+    const std::string path = dir + "/song.wav";
+    ASSERT_EQ(run_mkwav(MKWAV_EXE, path, "rate=22050 len=300 tone=440").status, 0);
+    std::string bytes = read_file(path);
+    const std::vector<uint8_t> samples(bytes.begin() + 44, bytes.end());
+    for (uint32_t first_count : {0u, 1u}) {
+        SCOPED_TRACE(first_count);
+        MachineConfig cfg;
+        cfg.env.push_back("BLASTER=A220 I5");
+        boot(cfg);
+        ScriptedPorts card;
+        uint32_t status_reads = first_count;
+        card.read = [&](uint16_t port) -> uint8_t {
+            switch (port) {
+            case 0x22E:
+                return 0x80;
+            case 0x22A:
+                return 0xAA;
+            case 0x22C:
+                return (status_reads++ & 8) ? 0xFF : 0x7F;
+            default:
+                return 0xFF;
+            }
+        };
+        card.attach(m, 0x220, 0x22F);
+        EXPECT_EQ(sim_run(m, program_main, "WAV", {"-t", path}), 0);
+
+        std::vector<uint8_t> sent;
+        std::string last_read;
+        size_t busy_reads = 0;
+        bool operand = false;
+        for (const std::string &t : traffic(0x22C, 0x22C)) {
+            if (t.compare(0, 3, "IN ") == 0) {
+                last_read = t;
+                busy_reads += t == "IN 022C FF";
+                continue;
+            }
+            ASSERT_EQ(last_read, "IN 022C 7F") << "written after a busy read: " << t;
+            uint8_t v = (uint8_t)std::stoul(t.substr(9), nullptr, 16);
+            if (operand)
+                sent.push_back(v);
+            operand = !operand && v == 0x10;
+        }
+        EXPECT_GT(busy_reads, samples.size()) << "the DSP was busy on every fourth tick";
+        EXPECT_TRUE(sent == samples);
+    }
+}
+
 TEST_F(Playback, TimerPlaysOneByteOnTheFirstTick)
 {
     Played p = play("rate=8000 len=1", true);

@@ -217,7 +217,7 @@ TEST_F(Dsp, StatusShowsBusyForAFixedTimeAfterEachByte)
 TEST_F(Dsp, ByteWrittenWhileBusyIsLostAndNoted)
 {
     out(0xC, 0xD1);
-    now += 1 * US;
+    now += SB_BUSY_NS / 2;
     out(0xC, 0xD3);
     EXPECT_TRUE(dsp.speaker);
     EXPECT_EQ(sb_counters(&dsp).lost_writes, 1u);

@@ -33,8 +33,7 @@ struct CpuModel {
 const CpuModel *cpu_model_find(const char *name);  // null: unknown
 const CpuModel &cpu_model_default();
 // Every model, slowest first (family, then core clock, then the 16-bit bus
-// before the 32-bit), for the benchmark that searches the slowest one that
-// keeps time.
+// before the 32-bit), as the benchmark of the engines lists them.
 const CpuModel *cpu_models(size_t *count);
 
 // What executing one instruction did, as the core saw it.

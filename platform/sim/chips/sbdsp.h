@@ -12,8 +12,15 @@
 #include "events.h"
 #include "simtime.h"
 
-// Time the DSP stays busy (base+0xC bit 7) after taking a byte.
-const simtime SB_BUSY_NS = 2500;
+// Time the DSP stays busy (base+0xC bit 7) after taking a byte. Creative's
+// programming guides give no figure (they ask for a status read before every
+// write); the emulators that time it take 1 us: 86Box's DSP arms a 1 us
+// write-buffer timer on every write to base+0xC (snd_sb_dsp.c, wb_timer),
+// DOSBox-X's "dsp write busy delay" defaults to 1000 ns (sblaster.cpp).
+// DOSBox 0.74 counts status reads instead (busy on 8 of every 16), QEMU and
+// MAME show the DSP always ready. As one ISA bus cycle lasts as long, a
+// status read after a write sees the DSP ready.
+const simtime SB_BUSY_NS = 1000;
 // Shortest reset pulse (1 then 0 at base+0x6) that resets the DSP.
 const simtime SB_RESET_MIN_HOLD_NS = 3000;
 // From the end of a reset to its 0xAA answer at base+0xA.
