@@ -12,6 +12,7 @@
 
 #include "cpu_core.h"
 #include "board.h"
+#include "program.h"
 #include "runtime.h"
 #include "say.h"
 

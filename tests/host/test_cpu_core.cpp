@@ -14,6 +14,7 @@
 #include "../common/run_process.h"
 #include "../common/xml_check.h"
 #include "cpu_core.h"
+#include "program.h"
 #include "sim_fixture.h"
 
 namespace {

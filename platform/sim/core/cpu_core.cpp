@@ -155,55 +155,6 @@ void cpu_stored(Machine *m, uint32_t at, uint32_t n)
 
 }  // namespace
 
-bool sim_read_com(const std::string &path, std::vector<uint8_t> *image, std::string *why)
-{
-    // Not blocking: a FIFO with no writer is refused, not waited for.
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) {
-        *why = strerror(errno);
-        if (fd >= 0)
-            close(fd);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        close(fd);
-        *why = S_ISDIR(st.st_mode) ? strerror(EISDIR) : "not a regular file (a FIFO or a device), not a program";
-        return false;
-    }
-    image->assign(COM_MAX_BYTES + 1, 0);
-    size_t got = 0;
-    while (got < image->size()) {
-        ssize_t k = read(fd, image->data() + got, image->size() - got);
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k < 0) {
-            *why = strerror(errno);
-            close(fd);
-            return false;
-        }
-        if (k == 0)
-            break;
-        got += (size_t)k;
-    }
-    close(fd);
-    image->resize(got);
-    char text[160];
-    if (got == 0) {
-        *why = "an empty file, not a program";
-        return false;
-    }
-    if (got > COM_MAX_BYTES) {
-        snprintf(text, sizeof text,
-                 "larger than %u bytes, the largest .COM DOS loads (64 KB less the PSP's 256 bytes and the stack's "
-                 "word)",
-                 COM_MAX_BYTES);
-        *why = text;
-        return false;
-    }
-    return true;
-}
-
 int sim_run_com(Machine *m, const std::vector<uint8_t> &image, const std::string &argv0,
                 const std::vector<std::string> &args)
 {

@@ -21,19 +21,6 @@ const uint32_t DOS_CALL_CLOCKS = 1650;  // a file or memory service of DOS
 const uint32_t DOS_QUICK_CLOCKS = 250;  // a service that reads or sets DOS's tables (vectors, status, version)
 const uint32_t CONSOLE_CLOCKS = 6600;   // one write to the console through DOS
 
-// The largest .COM MS-DOS loads: its EXEC puts the image at PSP:0100 in
-// one 64 KB segment with SP = FFFEh and a zero word there (a RET goes to
-// the PSP's INT 20h), so the image must end below FFFEh: 64 KB less the
-// PSP's 256 bytes and the stack's word. Less when DOS has less free memory
-// above the PSP than 64 KB (sim_run_com refuses it then).
-const uint32_t COM_MAX_BYTES = 0x10000 - 0x100 - 2;
-
-// Reads the .COM at path, at most COM_MAX_BYTES + 1 bytes of it: false,
-// with the reason in *why, for a file that is not a regular file (a FIFO,
-// a device, a directory), cannot be read, is empty or is larger than
-// COM_MAX_BYTES.
-bool sim_read_com(const std::string &path, std::vector<uint8_t> *image, std::string *why);
-
 // Loads the .COM image as DOS does (PSP with the command tail and the
 // environment, the program at PSP:0100 with all free memory, SS:SP at the
 // top of its segment) and runs it to its end on the machine's CPU model;
