@@ -38,19 +38,26 @@ namespace {
 
 const int BUDGET_MS = 300;
 
+// The run's files, in the working folder (not /dev/shm: a run's trace and
+// capture grow with the simulated time, and a campaign's would fill the
+// host's memory): the WAV argument, kept, and the outputs, removed after
+// each run's checks (kept when a run fails them, beside the find).
+const char *const OUTPUTS[] = {"trace", "cap", "json", "svg"};
+
 std::string file_path(const char *ext)
 {
-    static const char *const exts[] = {"wav", "trace", "cap", "json", "svg"};
     static std::string base;
     if (base.empty()) {
-        base = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/corefuzz-" +
-               std::to_string(getpid()) + ".";
-        atexit([] {
-            for (const char *e : exts)
-                unlink((base + e).c_str());
-        });
+        base = "corefuzz-" + std::to_string(getpid()) + ".";
+        atexit([] { unlink((base + "wav").c_str()); });
     }
     return base + ext;
+}
+
+void remove_outputs()
+{
+    for (const char *e : OUTPUTS)
+        unlink(file_path(e).c_str());
 }
 
 // A WAV file of a tenth of a second at 8000 Hz, the program's argument.
@@ -72,7 +79,7 @@ void write_wav()
 
 [[noreturn]] void fail(const std::string &why, int status, const std::vector<std::string> &lines)
 {
-    fprintf(stderr, "fuzz_core: %s (status %d)\n", why.c_str(), status);
+    fprintf(stderr, "fuzz_core: %s (status %d); the outputs are %s*\n", why.c_str(), status, file_path("").c_str());
     for (const std::string &l : lines)
         fprintf(stderr, "  line: %s\n", l.c_str());
     abort();
@@ -234,6 +241,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::string why = outputs_fault(status);
         if (!why.empty())
             fail(why, status, lines.text);
+        remove_outputs();
     }
     sim_destroy(m);
     return 0;
