@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../common/watch.h"
+#include "SBDSP.h"
 #include "bios.h"
 #include "board.h"
 #include "cpu.h"
@@ -49,6 +50,25 @@ protected:
         return out;
     }
     void clear_traffic() { watch.ports.clear(); }
+
+    // A 1000-byte block from 10000h on DMA channel 1, played by the card at
+    // 220h at 90 us a byte (time constant A6h).
+    void start_dma_block()
+    {
+        for (auto [port, v] : std::vector<std::pair<uint16_t, uint8_t>>{{0x0A, 0x05},
+                                                                        {0x0C, 0},
+                                                                        {0x0B, 0x49},
+                                                                        {0x02, 0x00},
+                                                                        {0x02, 0x00},
+                                                                        {0x83, 0x01},
+                                                                        {0x03, 0xE7},
+                                                                        {0x03, 0x03},
+                                                                        {0x0A, 0x01}})
+            pc::outportb(port, v);
+        ASSERT_EQ(ResetDSP(0x220), 0);
+        for (uint8_t v : {0x40, 0xA6, 0x14, 0xE7, 0x03})
+            WriteDSP(v);
+    }
 };
 
 // A port range answered from a script, for devices that misbehave on purpose.

@@ -137,27 +137,9 @@ TEST_F(BareBus, ATimedDevicesNextEventIsAskedAfterAReadAndAfterAWriteThatMovesIt
 
 class CardDma : public SimTest {};
 
-// A 1000-byte block from 0x10000 on channel 1 at 90 us a byte.
-void start_block()
-{
-    for (auto [port, v] : std::vector<std::pair<uint16_t, uint8_t>>{{0x0A, 0x05},
-                                                                    {0x0C, 0},
-                                                                    {0x0B, 0x49},
-                                                                    {0x02, 0x00},
-                                                                    {0x02, 0x00},
-                                                                    {0x83, 0x01},
-                                                                    {0x03, 0xE7},
-                                                                    {0x03, 0x03},
-                                                                    {0x0A, 0x01}})
-        pc::outportb(port, v);
-    ASSERT_EQ(ResetDSP(0x220), 0);
-    for (uint8_t v : {0x40, 0xA6, 0x14, 0xE7, 0x03})
-        WriteDSP(v);
-}
-
 TEST_F(CardDma, TheControllersCountShowsTheBytesTheCardWasDueBeforeTheRead)
 {
-    start_block();
+    start_dma_block();
     uint64_t played = m->sb->counts.dac_bytes;
     // 900 us on without a step: the card has fetched nothing of them yet.
     m->sched.now += 900 * 1000;
@@ -171,7 +153,7 @@ TEST_F(CardDma, TheControllersCountShowsTheBytesTheCardWasDueBeforeTheRead)
 
 TEST_F(CardDma, MaskingTheChannelStallsTheCardAtTheBytesItHadThen)
 {
-    start_block();
+    start_dma_block();
     m->sched.now += 450 * 1000;
     uint64_t before = m->sb->counts.dac_bytes;
     pc::outportb(0x0A, 0x05);  // mask channel 1: the bytes due before it still come

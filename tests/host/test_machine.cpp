@@ -280,21 +280,9 @@ TEST_F(StatusPolls, APollTakesTheStepWhenAnEventFallsDueOrABlockRuns)
     EXPECT_EQ(mem_bios_ticks(&m->mem), t + 1);
     EXPECT_EQ(watch.quick_polls(), 0u);
 
-    // A 1000-byte block at 0x10000 on DMA channel 1: while it runs, a poll
-    // brings the card's DMA bytes up to its time.
-    for (auto [port, v] : std::vector<std::pair<uint16_t, uint8_t>>{{0x0A, 0x05},
-                                                                    {0x0C, 0},
-                                                                    {0x0B, 0x49},
-                                                                    {0x02, 0x00},
-                                                                    {0x02, 0x00},
-                                                                    {0x83, 0x01},
-                                                                    {0x03, 0xE7},
-                                                                    {0x03, 0x03},
-                                                                    {0x0A, 0x01}})
-        pc::outportb(port, v);
-    ASSERT_EQ(ResetDSP(0x220), 0);
-    for (uint8_t v : {0x40, 0xA6, 0x14, 0xE7, 0x03})  // 90 us a byte, 1000 bytes
-        WriteDSP(v);
+    // While a DMA block runs, a poll brings the card's DMA bytes up to its
+    // time.
+    start_dma_block();
     uint64_t before = watch.quick_polls();
     uint32_t played = m->sb->counts.dac_bytes;
     m->sched.now += 900 * 1000;
