@@ -10,21 +10,6 @@
 #include "cpu_core.h"
 #include "say.h"
 
-// Under LeakSanitizer (the sanitized build): Unicorn 2.0.1 never frees the
-// bitmap it makes of a code page that a program writes to (WAV.COM's
-// unpacker writes over its own start), which is the engine's, not ours.
-// LeakSanitizer asks the program for these at its start, before the core's
-// library is loaded, so they live here.
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:libunicorn.so\n";
-}
-// Left out without a word: a run's standard error is compared byte for byte.
-extern "C" const char *__lsan_default_options()
-{
-    return "print_suppressions=0";
-}
-
 namespace {
 
 struct BuildIdSearch {

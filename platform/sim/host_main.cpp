@@ -12,6 +12,7 @@
 
 #include "cpu_core.h"
 #include "board.h"
+#include "program.h"
 #include "runtime.h"
 #include "say.h"
 
@@ -19,8 +20,12 @@ extern char **environ;
 
 int program_main(int argc, farptr *argv);
 
-static void on_sigint(int)
+// SIGINT is the keyboard's Ctrl-C; SIGTERM and SIGHUP come to the program
+// the same way and then end the run with their own status.
+static void on_signal(int sig)
 {
+    if (sig != SIGINT)
+        sim_host.end_signal = sig;
     sim_host.break_pending = 1;
 }
 
@@ -44,28 +49,16 @@ int main(int argc, char **argv)
 
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_sigint;
-    sigaction(SIGINT, &sa, nullptr);
+    sa.sa_handler = on_signal;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(sig, &sa, nullptr);
 
     // PCSIM_PROGRAM: that .COM on the CPU core instead of the built-in program.
     std::vector<uint8_t> image;
-    if (!cfg.program_path.empty()) {
-        FILE *f = fopen(cfg.program_path.c_str(), "rb");
-        if (!f) {
-            sim_say(nullptr, "PCSIM_PROGRAM=%s: %s", cfg.program_path.c_str(), strerror(errno));
-            return 255;
-        }
-        for (int ch; (ch = fgetc(f)) != EOF;)
-            image.push_back((uint8_t)ch);
-        // A read that failed (a directory, a disk error) would leave a cut
-        // image that still runs.
-        bool failed = ferror(f);
-        int error = errno;
-        fclose(f);
-        if (failed) {
-            sim_say(nullptr, "PCSIM_PROGRAM=%s: %s", cfg.program_path.c_str(), strerror(error));
-            return 255;
-        }
+    std::string why;
+    if (!cfg.program_path.empty() && !sim_read_com(cfg.program_path, &image, &why)) {
+        sim_say(nullptr, "PCSIM_PROGRAM=%s: %s", cfg.program_path.c_str(), why.c_str());
+        return 255;
     }
 
     Machine *m = sim_create(cfg);

@@ -75,9 +75,11 @@ struct TempDir {
     TempDir &operator=(const TempDir &) = delete;
 };
 
+// sigint_after_ms: when not negative, the child gets signal (SIGINT unless
+// told) after that long.
 inline ProcessResult run_process(const std::string &exe, const std::vector<std::string> &args,
                                  const std::vector<std::string> &env, const std::string &stdin_text,
-                                 const std::string &cwd, int sigint_after_ms = -1)
+                                 const std::string &cwd, int sigint_after_ms = -1, int signal = SIGINT)
 {
     std::string dir = make_temp_dir("run");
     std::string in = dir + "/in", out = dir + "/out", err = dir + "/err";
@@ -106,7 +108,7 @@ inline ProcessResult run_process(const std::string &exe, const std::vector<std::
     }
     if (sigint_after_ms >= 0) {
         usleep((useconds_t)sigint_after_ms * 1000);
-        kill(pid, SIGINT);
+        kill(pid, signal);
     }
     int ws = 0;
     rusage ru{};

@@ -40,3 +40,18 @@ add_test(NAME fuzz_ports.short
     && '$<TARGET_FILE:fuzz_ports>' -runs=${FUZZ_PORT_RUNS} -seed=1 -max_len=1024 -print_final_stats=1 port-corpus port-seeds"
   WORKING_DIRECTORY ${FUZZ_DIR})
 file(MAKE_DIRECTORY ${FUZZ_DIR})
+
+# Of .COM images on the CPU core: seeded with WAV.COM, its unpacked image
+# and the small hostile programs of tests/common/hostile_programs.h.
+add_executable(fuzz_core_seeds ${CMAKE_CURRENT_LIST_DIR}/fuzz_core_seeds.cpp)
+add_executable(fuzz_core ${CMAKE_CURRENT_LIST_DIR}/fuzz_core.cpp)
+target_link_libraries(fuzz_core PRIVATE pcsim)
+target_include_directories(fuzz_core PRIVATE ${CMAKE_SOURCE_DIR}/platform/sim)
+target_link_options(fuzz_core PRIVATE -fsanitize=fuzzer)
+set(FUZZ_CORE_RUNS 300)
+add_test(NAME fuzz_core.short
+  COMMAND sh -c "rm -rf core-corpus core-seeds && mkdir -p core-corpus core-seeds \
+    && '$<TARGET_FILE:fuzz_core_seeds>' core-seeds '${WAVCOM_FILE}' '${WAVCOM_DIR}/dos/WAV-unpacked.com' \
+    && '$<TARGET_FILE:fuzz_core>' -runs=${FUZZ_CORE_RUNS} -seed=1 -max_len=65281 -rss_limit_mb=600 -timeout=20 \
+       -print_final_stats=1 core-corpus core-seeds"
+  WORKING_DIRECTORY ${FUZZ_DIR})

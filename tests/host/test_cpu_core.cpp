@@ -3,13 +3,18 @@
 // services, and what this PC does not provide, each ending the run with its
 // pcsim: line, status 255 and the report still written.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "../common/hostile_programs.h"
 #include "../common/machine_checks.h"
 #include "../common/run_process.h"
+#include "../common/xml_check.h"
 #include "cpu_core.h"
+#include "program.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -35,6 +40,16 @@ protected:
 
 // "hi" through INT 21h 09h, then exit with status 3: five instructions.
 const Bytes HELLO = {0xB4, 0x09, 0xBA, 0x0C, 0x01, 0xCD, 0x21, 0xB8, 0x03, 0x4C, 0xCD, 0x21, 'h', 'i', '$'};
+
+// A fuzz find, under UBSan: a console read of no bytes (3Fh, handle 0,
+// CX=0) handed memcpy a null buffer.
+TEST_F(CpuCoreTest, AConsoleReadOfNoBytesReadsNothing)
+{
+    MachineConfig cfg;
+    cfg.in_text = "typed";
+    // mov ah,3Fh; xor bx,bx; xor cx,cx; int 21h; mov ah,4Ch; int 21h (AL: bytes read)
+    EXPECT_EQ(run({0xB4, 0x3F, 0x31, 0xDB, 0x31, 0xC9, 0xCD, 0x21, 0xB4, 0x4C, 0xCD, 0x21}, cfg), 0);
+}
 
 TEST_F(CpuCoreTest, AProgramRunsItsDosCallsAndEndsWithItsStatus)
 {
@@ -173,64 +188,165 @@ TEST_F(CpuCoreTest, EveryBlockOfWavComIsChargedItsTablesClocks)
     }
 }
 
-// What this PC does not provide ends the run with a line that names it,
-// where it happened and the instruction there.
-struct Refusal {
-    const char *name;
-    Bytes program;
-    const char *says;
-};
+// Every program of the table ends as it says: its status, and one line
+// that names what happened, where and the instruction there; with every
+// output whole (the report giving the status, the trace ending with the
+// exit, the picture well-formed, the capture's header its size) and the
+// process's peak memory within MAX_PEAK_MB (not under ASan, whose shadow
+// and quarantine are memory of its own).
+const double MAX_PEAK_MB = 600;
+#if defined(__SANITIZE_ADDRESS__)
+const bool PEAK_MEASURED = false;
+#elif defined(__has_feature)
+const bool PEAK_MEASURED = !__has_feature(address_sanitizer);
+#else
+const bool PEAK_MEASURED = true;
+#endif
 
-// The program first keeps 64 KB of its memory (INT 21h 4Ah), so that the
-// rest is DOS's again.
-Bytes after_resize(const Bytes &rest)
+uint32_t le32(const std::string &b, size_t at)
 {
-    Bytes b = {0xB4, 0x4A, 0xBB, 0x00, 0x10, 0xCD, 0x21};
-    b.insert(b.end(), rest.begin(), rest.end());
-    return b;
+    return (uint8_t)b[at] | (uint8_t)b[at + 1] << 8 | (uint8_t)b[at + 2] << 16 | (uint32_t)(uint8_t)b[at + 3] << 24;
 }
 
-// clang-format off
-const Refusal REFUSALS[] = {
-    {"bios_video", {0xB4, 0x0E, 0xB0, 0x41, 0xCD, 0x10},
-     "the program asked for INT 10h (AH=0Eh), which this PC does not provide, at 0192:0104 (int 0x10)"},
-    {"dos_date", {0xB4, 0x2A, 0xCD, 0x21},
-     "the program asked for INT 21h function 2Ah, which this DOS does not provide, at 0192:0102 (int 0x21)"},
-    {"divide_error", {0x31, 0xDB, 0xF7, 0xF3},
-     "the CPU raised exception 0 (divide error), which ends the program here, at 0192:0102 (div bx)"},
-    {"invalid_opcode", {0x90, 0x0F, 0x0B}, "the CPU raised exception 6 (invalid opcode), which ends the program here, at 0192:0101 (ud2)"},
-    {"halt_without_interrupts", {0xFA, 0xF4},
-     "the program halts the CPU with interrupts disabled, at 0192:0101 (hlt)"},
-    {"jump_into_rom", {0xEA, 0x34, 0x12, 0x00, 0xF0},
-     "the program jumped into the BIOS where this PC has no routine, at F000:1234"},
-    {"write_outside_its_memory", after_resize({0xB8, 0x00, 0x90, 0x8E, 0xC0, 0x26, 0xC6, 0x06, 0x00, 0x00, 0x01}),
-     "the program wrote memory at 90000h (linear), outside what DOS gave it, at 0192:010C (mov byte ptr es:[0], 1)"},
-    {"write_above_1mb", {0xB8, 0xFF, 0xFF, 0x8E, 0xC0, 0x26, 0xC6, 0x06, 0x10, 0x00, 0x01},
-     "the program wrote memory above 1 MB (100000h), which this PC does not have, at 0192:0105 (mov byte ptr es:[0x10], 1)"},
-};
-// clang-format on
-
-void PrintTo(const Refusal &r, std::ostream *os)
+// The lines of standard error that start with "pcsim: ".
+std::vector<std::string> pcsim_lines(const std::string &err)
 {
-    *os << r.name;
+    std::vector<std::string> l;
+    for (size_t at = 0, nl; (nl = err.find('\n', at)) != std::string::npos; at = nl + 1)
+        if (err.compare(at, 7, "pcsim: ") == 0)
+            l.push_back(err.substr(at, nl - at));
+    return l;
 }
 
-class CpuRefusal : public testing::TestWithParam<Refusal> {};
-
-TEST_P(CpuRefusal, EndsTheRunWithItsLineAndTheReport)
+// What is wrong with the outputs in dir of a run that ended with status.
+std::string outputs_fault(const std::string &dir, int status)
 {
-    TempDir tmp{"cpurefusal"};
+    if (report_number(read_file(dir + "/report"), "exit_status") != status)
+        return "the report does not give the status";
+    std::string trace = read_file(dir + "/trace");
+    std::string exit_line = " EXIT " + std::to_string(status) + "\n";
+    if (trace.size() < exit_line.size() ||
+        trace.compare(trace.size() - exit_line.size(), exit_line.size(), exit_line) != 0)
+        return "the trace does not end with the exit line";
+    std::string svg = read_file(dir + "/picture.svg");
+    if (!is_svg(svg) || !xml_fault(svg).empty())
+        return "the picture is not well-formed SVG: " + xml_fault(svg);
+    std::string cap = read_file(dir + "/capture.wav");
+    if (cap.size() < 44 || le32(cap, 4) != cap.size() - 8 || le32(cap, 40) != cap.size() - 44)
+        return "the capture's header does not match its size";
+    return "";
+}
+
+std::vector<std::string> every_output(const std::string &dir)
+{
+    return {"PCSIM_AUDIO=none", "PCSIM_REPORT=" + dir + "/report", "PCSIM_TRACE=" + dir + "/trace",
+            "PCSIM_TIMELINE=" + dir + "/picture.svg", "PCSIM_CAPTURE=" + dir + "/capture.wav"};
+}
+
+class HostileCom : public testing::TestWithParam<HostileProgram> {};
+
+TEST_P(HostileCom, EndsWithItsStatusOneLineAndWholeOutputs)
+{
+    const HostileProgram &p = GetParam();
+    TempDir tmp{"hostile"};
     std::string com = tmp.path + "/T.COM";
-    write_file(com, std::string(GetParam().program.begin(), GetParam().program.end()));
-    std::string report = tmp.path + "/report";
-    ProcessResult r =
-        run_process(WAV_EXE, {}, {"PCSIM_AUDIO=none", "PCSIM_PROGRAM=" + com, "PCSIM_REPORT=" + report}, "", tmp.path);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_NE(r.err.find(std::string("pcsim: ") + GetParam().says), std::string::npos) << r.err;
-    EXPECT_EQ(report_number(read_file(report), "exit_status"), 255);
+    write_file(com, p.bytes);
+    std::vector<std::string> env = every_output(tmp.path);
+    env.push_back("PCSIM_PROGRAM=" + com);
+    ProcessResult r = run_process(WAV_EXE, {}, env, "", tmp.path);
+    EXPECT_EQ(r.status, p.status) << r.err;
+    std::vector<std::string> lines = pcsim_lines(r.err);
+    if (p.line[0]) {
+        std::string want = p.line;
+        char psp[5];
+        snprintf(psp, sizeof psp, "%04X", PSP_SEG);
+        for (size_t at; (at = want.find("{PSP}")) != std::string::npos;)
+            want.replace(at, 5, psp);
+        ASSERT_EQ(lines.size(), 1u) << r.err;
+        EXPECT_NE(lines[0].find(want), std::string::npos) << lines[0];
+    } else {
+        EXPECT_TRUE(lines.empty()) << r.err;
+    }
+    EXPECT_EQ(outputs_fault(tmp.path, r.status), "");
+    if (PEAK_MEASURED) {
+        EXPECT_LT(r.peak_mb, MAX_PEAK_MB);
+    }
+    printf("%s: %.0f MB peak\n", p.name, r.peak_mb);
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, CpuRefusal, testing::ValuesIn(REFUSALS),
-                         [](const testing::TestParamInfo<Refusal> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Programs, HostileCom, testing::ValuesIn(hostile_programs()),
+                         [](const testing::TestParamInfo<HostileProgram> &i) { return std::string(i.param.name); });
+
+// The program's file is read up to the largest .COM DOS loads and one byte
+// more: what cannot be a .COM is refused before the run, with its reason;
+// and no output may be the program's file, whatever path names it.
+TEST(ProgramFile, WhatCannotBeAComIsRefusedAtOnceWithItsReason)
+{
+    TempDir tmp{"comfile"};
+    const std::string &dir = tmp.path;
+    write_file(dir + "/empty.com", "");
+    write_file(dir + "/large.com", std::string(COM_MAX_BYTES + 1, '\x90'));
+    ASSERT_EQ(mkfifo((dir + "/fifo.com").c_str(), 0644), 0);
+    write_file(dir + "/sparse.com", "");
+    ASSERT_EQ(truncate((dir + "/sparse.com").c_str(), 4LL << 30), 0);
+    const std::string larger = "larger than 65278 bytes, the largest .COM DOS loads (64 KB less the PSP's 256 bytes "
+                               "and the stack's word)";
+    struct {
+        std::string path, why;
+    } cases[] = {
+        {"/dev/zero", "not a regular file (a FIFO or a device), not a program"},
+        {dir + "/fifo.com", "not a regular file (a FIFO or a device), not a program"},
+        {dir, "Is a directory"},
+        {dir + "/empty.com", "an empty file, not a program"},
+        {dir + "/large.com", larger},
+        {dir + "/sparse.com", larger},
+    };
+    for (const auto &c : cases) {
+        ProcessResult r = run_process(WAV_EXE, {}, {"PCSIM_AUDIO=none", "PCSIM_PROGRAM=" + c.path}, "", dir);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err, "pcsim: PCSIM_PROGRAM=" + c.path + ": " + c.why + "\n");
+        EXPECT_LT(r.peak_mb, 100) << c.path;
+    }
+    // The largest loads.
+    write_file(dir + "/largest.com", std::string(COM_MAX_BYTES - 5, '\x90') + "\xb8\x07\x4c\xcd\x21");
+    EXPECT_EQ(run_process(WAV_EXE, {}, {"PCSIM_AUDIO=none", "PCSIM_PROGRAM=" + dir + "/largest.com"}, "", dir).status,
+              7);
+}
+
+TEST(ProgramFile, AnOutputThatIsTheProgramIsRefused)
+{
+    TempDir tmp{"comfile"};
+    const std::string &dir = tmp.path;
+    const std::string program = std::string("\xb8\x00\x4c\xcd\x21", 5);
+    write_file(dir + "/p.com", program);
+    ASSERT_EQ(link((dir + "/p.com").c_str(), (dir + "/hard.com").c_str()), 0);
+    for (const char *setting : {"PCSIM_TRACE", "PCSIM_TIMELINE", "PCSIM_REPORT", "PCSIM_CAPTURE", "PCSIM_DAC"}) {
+        for (const std::string &out : {dir + "/p.com", dir + "/./p.com", dir + "/hard.com"}) {
+            ProcessResult r = run_process(
+                WAV_EXE, {}, {"PCSIM_AUDIO=none", "PCSIM_PROGRAM=" + dir + "/p.com", std::string(setting) + "=" + out},
+                "", dir);
+            EXPECT_EQ(r.status, 255);
+            EXPECT_EQ(r.err, "pcsim: " + std::string(setting) + "=" + out +
+                                 ": the same file as the program PCSIM_PROGRAM=" + dir + "/p.com\n");
+            EXPECT_EQ(read_file(dir + "/p.com"), program);
+        }
+    }
+}
+
+// Code that DOS reads over code already run runs as read: the machine's
+// stores reach memory past Unicorn, whose translation of the old bytes
+// ran instead (a RET, status 0, where the code read ends with status 7).
+TEST(DosReadOverCode, RunsAsRead)
+{
+    TempDir tmp{"dosread"};
+    write_file(tmp.path + "/x.bin", std::string("\xb8\x07\x4c\xcd\x21", 5));  // mov ax,4C07h; int 21h
+    // call t; open x.bin; read 5 bytes over t; jmp t; t: ret (4 bytes after it); "x.bin"
+    write_file(tmp.path + "/t.com", std::string("\xe8\x17\x00\xb8\x00\x3d\xba\x1f\x01\xcd\x21\x89\xc3\xb4\x3f\xb9\x05"
+                                                "\x00\xba\x1a\x01\xcd\x21\xe9\x00\x00\xc3\x90\x90\x90\x90x.bin\x00",
+                                                37));
+    ProcessResult r =
+        run_process(WAV_EXE, {}, {"PCSIM_AUDIO=none", "PCSIM_PROGRAM=" + tmp.path + "/t.com"}, "", tmp.path);
+    EXPECT_EQ(r.status, 7) << r.err;
+}
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The CPU core: Unicorn runs the .COM over the machine's memory (one
-// memory: what the CPU writes is what the DMA controller reads), and this
-// file keeps the machine's clock with it.
+// memory: what the CPU writes is what the DMA controller reads), and the
+// core keeps the machine's clock with it. This file loads the program and
+// runs it; core_state.h names the others.
 //
 // Time. Unicorn reports each translated block as it starts; the block's
 // instructions are decoded once and their clocks summed from the model's
@@ -22,180 +23,29 @@
 // stops the emulation and leaves it for the loop to rethrow.
 #include "cpu_core.h"
 
-#include <capstone/capstone.h>
-#include <unicorn/unicorn.h>
-
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <unordered_map>
 
-#include "cpu.h"
-#include "int21.h"
+#include "core_state.h"
 #include "kernel.h"
 #include "program.h"
-#include "observer_wiring.h"
 #include "say.h"
+#include "watch.h"
 
-// Unicorn 2 marks every page of RAM for the self-modifying-code check
-// (its dirty-page tracking is stubbed out), so every store the program
-// makes goes to that check, and in 2.0.1 the check first gathers a tree
-// of the pages it would lock (malloc and free of three nodes, a lookup
-// per translated block on the page) for locks that Unicorn never takes:
-// it runs one CPU on one thread. These definitions return at once, and a
-// 2.x library's calls to them go through its PLT and so reach the
-// executable's own; they are made for every Unicorn 2, since the later
-// releases return at once from functions of the same names and so lose
-// nothing by them. The check itself (the page's code bitmap, the blocks a
-// store overwrites) is the library's, unchanged.
-#if UC_API_MAJOR == 2
-extern "C" __attribute__((used, visibility("default"))) void *page_collection_lock_x86_64(void *, uint64_t, uint64_t)
-{
-    return nullptr;
-}
-extern "C" __attribute__((used, visibility("default"))) void page_collection_unlock_x86_64(void *) {}
-#endif
+namespace cpucore {
 
-namespace {
-
-const uint32_t FLAG_TF = 0x0100, FLAG_IF = 0x0200;
-
-enum LastKind : uint8_t { LAST_PLAIN, LAST_COND, LAST_REP, LAST_IRET, LAST_HLT, LAST_INHIBIT };
-
-// A translated block as decoded for its clocks.
-struct Block {
-    std::vector<uint8_t> bytes;  // as decoded (a change means new code there)
-    uint32_t insns = 0;
-    uint32_t before_last = 0;     // clocks of every instruction but the last
-    std::vector<uint32_t> io_at;  // clocks from the start to the end of each I/O instruction
-    uint8_t last_off = 0, last_len = 0;
-    LastKind kind = LAST_PLAIN;
-    bool addr32 = false;  // the last instruction's 67h prefix (a REP counts in ECX)
-    // The last instruction's clocks for the last places it went to and the
-    // code found there then (the 386's figure for a jump counts the parts
-    // of the instruction it goes to, which a program may rewrite): a
-    // conditional jump's two ways, the places a return or IRET goes back to.
-    static const unsigned WAYS = 4;
-    struct Way {
-        uint32_t at = UINT32_MAX, clocks = 0;
-        uint8_t code[16] = {};
-    } ways[WAYS];
-    uint8_t oldest_way = 0;  // the one to replace
-};
-
-struct Frame {
-    uint32_t stack;  // linear address of the pushed IP
-    uint8_t vector;
-    bool traced_if;  // the interrupted code's interrupt flag, as the trace has it
-};
-
-}  // namespace
-
-struct CpuCore {
-    Machine *m = nullptr;
-    const CpuModel *model = nullptr;
-    uc_engine *uc = nullptr;
-    csh cs = 0;
-    std::unordered_map<uint32_t, Block> blocks;
-    // The blocks last met, by a hash of their address, in front of the map
-    // (whose elements stay where they are and are never removed).
-    static const unsigned RECENT_BITS = 12;
-    struct Recent {
-        uint32_t at = UINT32_MAX;
-        Block *block = nullptr;
-    };
-    std::vector<Recent> recent = std::vector<Recent>(1u << RECENT_BITS);
-
-    // The block running, and where it starts; charged when the next begins.
-    Block *cur = nullptr;
-    uint32_t cur_at = 0;
-    uint32_t io_index = 0;
-
-    // Clocks executed; the machine's time is anchor_ns plus the clocks
-    // since anchor_clk (re-anchored whenever time passes outside the CPU).
-    uint64_t clk = 0, anchor_clk = 0;
-    simtime anchor_ns = 0;
-    uint64_t instructions = 0;
-
-    // A REP string instruction in progress: its iterations so far, and CX
-    // (or ECX) at the start of the block now running it.
-    uint32_t rep_iters = 0;
-    uint32_t rep_count_at_start = 0;
-
-    std::vector<Frame> frames;    // hardware interrupts being served
-    bool just_entered = false;    // an interrupt was entered and its first block has not ended
-    bool inhibit = false;         // the last block ended with STI, MOV SS or POP SS
-    bool traced_if = true;        // the interrupt flag as the trace last said the program set it
-    bool break_pending = false;   // the keyboard's INT 1Bh, for a user break
-    bool exiting = false;         // the program has ended (status) or failed
-    bool blocks_changed = false;  // a DOS memory service ran: pages to open or close
-    // The time of the DOS call just answered, still to pass before the
-    // program's next instruction (at dos_return, with dos_depth interrupts
-    // being served); interrupts come in meanwhile if the caller's IF is set,
-    // as MS-DOS enables them while it works.
-    simtime dos_until = 0;
-    uint32_t dos_return = 0;
-    size_t dos_depth = 0;
-    // Where Unicorn was stopped before a block (UINT32_MAX: it was not);
-    // its IP register is not to be trusted after such a stop.
-    uint32_t stopped_at = UINT32_MAX;
-    int status = 0;
-};
-
-namespace {
-
-inline uint32_t linear(uint16_t seg, uint16_t off)
-{
-    return ((uint32_t)seg * 16 + off) & 0xFFFFF;
-}
-
-uint32_t reg(CpuCore *c, int id)
-{
-    uint32_t v = 0;
-    uc_reg_read(c->uc, id, &v);
-    return v;
-}
-
-void set_reg(CpuCore *c, int id, uint32_t v)
-{
-    uc_reg_write(c->uc, id, &v);
-}
-
-// The machine's time at clocks c of the CPU.
-inline simtime time_at(const CpuCore *c, uint64_t clocks)
-{
-    return c->anchor_ns + cpu_clocks_ns(*c->model, clocks - c->anchor_clk);
-}
-
-// The clock brought to clocks c; after an action outside the CPU moved the
-// machine's time on, anchored there.
-inline void sync_to(CpuCore *c, uint64_t clocks)
-{
-    c->m->sched.now = time_at(c, clocks);
-}
-
-inline void anchor(CpuCore *c, uint64_t clocks)
-{
-    c->anchor_ns = c->m->sched.now;
-    c->anchor_clk = clocks;
-}
-
-// The machine's time on to t while the CPU does nothing of its own: the
-// events due by then run, and the outputs keep the pace of live sound.
-inline void pass_to(Machine *m, simtime t)
-{
-    sim_step(m, t - m->sched.now);
-    out_pace(m);
-}
-
-// The instruction at a linear address in words, as Capstone gives it.
-std::string words_at(CpuCore *c, uint32_t at)
+// An instruction in words, as Capstone gives it: code (16 bytes) at ip.
+std::string words_of(CpuCore *c, const uint8_t *code, uint16_t ip)
 {
     cs_insn *insn = nullptr;
-    uint8_t code[16];
-    for (int i = 0; i < 16; i++)
-        code[i] = c->m->mem.bytes[(at + i) & 0xFFFFF];
-    size_t n = cs_disasm(c->cs, code, sizeof code, at & 0xFFFF, 1, &insn);
+    size_t n = cs_disasm(c->cs, code, 16, ip, 1, &insn);
     if (n == 0)
         return "an invalid instruction";
     std::string w = std::string(insn->mnemonic) + (insn->op_str[0] ? " " : "") + insn->op_str;
@@ -203,696 +53,28 @@ std::string words_at(CpuCore *c, uint32_t at)
     return w;
 }
 
-// Ends the run with a "pcsim: " line naming what the program did, where,
-// and the instruction there.
-[[noreturn]] void cpu_fault(CpuCore *c, uint16_t seg, uint16_t off, const char *what)
+// The instruction at seg:off in words (a branch's target as an offset).
+std::string words_at(CpuCore *c, uint16_t seg, uint16_t off)
 {
-    std::string w = words_at(c, linear(seg, off));
+    uint8_t code[16];
+    for (int i = 0; i < 16; i++)
+        code[i] = c->m->mem.bytes[(linear(seg, off) + i) & 0xFFFFF];
+    return words_of(c, code, off);
+}
+
+// Ends the run with a "pcsim: " line naming what the program did, where,
+// and the instruction there (as in memory, or as it ran: words).
+[[noreturn]] void cpu_fault(CpuCore *c, uint16_t seg, uint16_t off, const char *what, const std::string &words)
+{
+    std::string w = words.empty() ? words_at(c, seg, off) : words;
     sim_fault(c->m, "%s, at %04X:%04X (%s)", what, seg, off, w.c_str());
 }
 
-// Runs act, a piece of a hook; the program's end inside it stops Unicorn.
-template <typename Act> void guarded(CpuCore *c, Act act)
-{
-    if (c->exiting) {
-        uc_emu_stop(c->uc);
-        return;
-    }
-    try {
-        act();
-    } catch (const SimExit &e) {
-        c->exiting = true;
-        c->status = e.status;
-        uc_emu_stop(c->uc);
-    }
-}
+}  // namespace cpucore
 
-// ---- blocks and their clocks ------------------------------------------------------
+using namespace cpucore;
 
-bool is_io(uint8_t op)
-{
-    return (op >= 0xE4 && op <= 0xE7) || (op >= 0xEC && op <= 0xEF) || (op >= 0x6C && op <= 0x6F);
-}
-
-bool is_string(uint8_t op)
-{
-    return (op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF) || (op >= 0x6C && op <= 0x6F);
-}
-
-Block decode(CpuCore *c, uint32_t at, uint32_t size)
-{
-    Block b;
-    b.bytes.resize(size);
-    for (uint32_t i = 0; i < size; i++)
-        b.bytes[i] = c->m->mem.bytes[(at + i) & 0xFFFFF];
-    uint32_t off = 0, total = 0;
-    while (off < size) {
-        const uint8_t *p = b.bytes.data() + off;
-        InsnPrefixes pre;
-        unsigned len = cpu_insn_length(p, size - off, &pre);
-        if (len == 0)
-            len = 1;             // Unicorn stops at it with an invalid-instruction error
-        unsigned k = pre.count;  // the opcode after the prefixes
-        bool rep = pre.rep;
-        uint8_t op = p[k];
-        uint32_t clocks = cpu_clocks(*c->model, p, len, InsnOutcome{});
-        b.insns++;
-        if (is_io(op) && !rep)
-            b.io_at.push_back(total + clocks);
-        if (off + len >= size) {
-            b.last_off = (uint8_t)off;
-            b.last_len = (uint8_t)len;
-            b.before_last = total;
-            b.addr32 = pre.addr32;
-            if ((op >= 0x70 && op <= 0x7F) || (op >= 0xE0 && op <= 0xE3) ||
-                (op == 0x0F && k + 1 < len && p[k + 1] >= 0x80 && p[k + 1] <= 0x8F))
-                b.kind = LAST_COND;
-            else if (rep && is_string(op))
-                b.kind = LAST_REP;
-            else if (op == 0xCF)
-                b.kind = LAST_IRET;
-            else if (op == 0xF4)
-                b.kind = LAST_HLT;
-            else if (op == 0xFB || op == 0x17 || (op == 0x8E && k + 1 < len && ((p[k + 1] >> 3) & 7) == 2))
-                b.kind = LAST_INHIBIT;
-        }
-        total += clocks;
-        off += len;
-    }
-    return b;
-}
-
-// Whether n bytes at a and b are the same: a block's bytes against memory
-// at every block, where the library's memcmp costs more than the compare.
-inline bool same_bytes(const uint8_t *a, const uint8_t *b, size_t n)
-{
-    uint64_t x, y;
-    if (n >= 8) {
-        for (size_t i = 0; i + 8 < n; i += 8) {
-            memcpy(&x, a + i, 8);
-            memcpy(&y, b + i, 8);
-            if (x != y)
-                return false;
-        }
-        memcpy(&x, a + n - 8, 8);  // the last 8, overlapping what was compared
-        memcpy(&y, b + n - 8, 8);
-        return x == y;
-    }
-    for (size_t i = 0; i < n; i++)
-        if (a[i] != b[i])
-            return false;
-    return true;
-}
-
-Block *block_at(CpuCore *c, uint32_t at, uint32_t size)
-{
-    CpuCore::Recent &r = c->recent[(at * 0x9E3779B1u) >> (32 - CpuCore::RECENT_BITS)];
-    Block *b = r.at == at ? r.block : nullptr;
-    if (__builtin_expect(!b, 0)) {
-        auto it = c->blocks.find(at);
-        b = it != c->blocks.end() ? &it->second : &(c->blocks[at] = decode(c, at, size));
-        r = CpuCore::Recent{at, b};
-    }
-    if (__builtin_expect(b->bytes.size() != size || !same_bytes(b->bytes.data(), &c->m->mem.bytes[at], size), 0))
-        *b = decode(c, at, size);
-    return b;
-}
-
-// The last instruction's clocks, given where execution went after it.
-uint32_t last_clocks(CpuCore *c, Block *b, uint32_t cur_at, uint32_t next, uint32_t reps)
-{
-    uint8_t wrapped[16];
-    const uint8_t *code = &c->m->mem.bytes[next];
-    if (next > 0x100000 - sizeof wrapped) {
-        for (unsigned i = 0; i < sizeof wrapped; i++)
-            wrapped[i] = c->m->mem.bytes[(next + i) & 0xFFFFF];
-        code = wrapped;
-    }
-    if (b->kind != LAST_REP)
-        for (const Block::Way &w : b->ways)
-            if (w.at == next && memcmp(w.code, code, sizeof w.code) == 0)
-                return w.clocks;
-    InsnOutcome o;
-    o.taken = b->kind == LAST_COND && next != cur_at + (uint32_t)b->bytes.size();
-    o.reps = reps;
-    o.next = code;
-    o.next_len = sizeof wrapped;
-    uint32_t clocks = cpu_clocks(*c->model, b->bytes.data() + b->last_off, b->last_len, o);
-    if (b->kind != LAST_REP) {
-        Block::Way &w = b->ways[b->oldest_way];
-        b->oldest_way = (uint8_t)((b->oldest_way + 1) % Block::WAYS);
-        w.at = next;
-        w.clocks = clocks;
-        memcpy(w.code, code, sizeof w.code);
-    }
-    return clocks;
-}
-
-inline uint32_t rep_count(CpuCore *c, const Block *b)
-{
-    return b->addr32 ? reg(c, UC_X86_REG_ECX) : reg(c, UC_X86_REG_CX);
-}
-
-// The block that ran, charged now that execution has reached next.
-void settle(CpuCore *c, uint32_t next)
-{
-    Block *b = c->cur;
-    if (!b)
-        return;
-    c->cur = nullptr;
-    c->just_entered = false;
-    c->inhibit = b->kind == LAST_INHIBIT;
-    uint64_t clk_before = c->clk;
-    uint32_t rep_at = c->cur_at + b->last_off;
-    if (b->kind == LAST_REP) {
-        // A REP string instruction ends its block, after one iteration or
-        // none; each further iteration is a block of the instruction alone,
-        // entered once more with the count at 0 to finish. The iterations
-        // are counted from the count register, and the instruction charged
-        // for all of them when execution leaves it.
-        if (b->last_off == 0) {
-            c->rep_iters += c->rep_count_at_start - rep_count(c, b);
-        } else {
-            c->rep_iters += next == rep_at ? 1 : 0;
-            c->clk += b->before_last;
-            c->instructions += b->insns;
-        }
-        if (next != rep_at) {
-            c->clk += last_clocks(c, b, c->cur_at, next, c->rep_iters);
-            c->rep_iters = 0;
-        }
-    } else {
-        c->clk += b->before_last + last_clocks(c, b, c->cur_at, next, 0);
-        c->instructions += b->insns;
-        if (b->kind == LAST_IRET && !c->frames.empty()) {
-            uint32_t sp = linear((uint16_t)reg(c, UC_X86_REG_SS), (uint16_t)(reg(c, UC_X86_REG_SP) - 6));
-            if (sp == c->frames.back().stack) {
-                uint8_t v = c->frames.back().vector;
-                c->traced_if = c->frames.back().traced_if;
-                c->frames.pop_back();
-                c->m->cpu.isr_depth = (int)c->frames.size();
-                sync_to(c, c->clk);
-                if (sim_observed(c->m))
-                    sim_emit(c->m, ev(c->m->sched.now, EvIRET{v, c->m->cpu.isr_depth}));
-            }
-        }
-    }
-    if (__builtin_expect(c->m->cfg.cpu_block_done != nullptr, 0))
-        c->m->cfg.cpu_block_done(c->m->cfg.cpu_block_ctx, c->cur_at, b->bytes.data(), (uint32_t)b->bytes.size(), next,
-                                 c->clk - clk_before);
-    sync_to(c, c->clk);
-}
-
-// ---- interrupts ---------------------------------------------------------------------
-
-void push16(CpuCore *c, uint16_t ss, uint16_t *sp, uint16_t v)
-{
-    *sp = (uint16_t)(*sp - 2);
-    uint32_t a = linear(ss, *sp);
-    c->m->mem.bytes[a] = (uint8_t)v;
-    c->m->mem.bytes[(a + 1) & 0xFFFFF] = (uint8_t)(v >> 8);
-}
-
-// Enters vector v as the CPU does: FLAGS, CS and IP pushed, IF and TF
-// cleared, CS:IP from the vector table; a hardware interrupt (or the
-// keyboard's break) costs the INT instruction's clocks (an INT instruction
-// is charged with its block) and is remembered until its IRET, for the
-// trace and for DOS, which no routine may call.
-void enter(CpuCore *c, uint8_t v, bool from_pic, bool hardware)
-{
-    Machine *m = c->m;
-    uint16_t ss = (uint16_t)reg(c, UC_X86_REG_SS), sp = (uint16_t)reg(c, UC_X86_REG_SP);
-    uint32_t flags = reg(c, UC_X86_REG_EFLAGS);
-    push16(c, ss, &sp, (uint16_t)flags);
-    push16(c, ss, &sp, (uint16_t)reg(c, UC_X86_REG_CS));
-    push16(c, ss, &sp, (uint16_t)reg(c, UC_X86_REG_IP));
-    set_reg(c, UC_X86_REG_SP, sp);
-    set_reg(c, UC_X86_REG_EFLAGS, flags & ~(FLAG_IF | FLAG_TF));
-    farptr to = sim_getvect(&m->mem, v);
-    set_reg(c, UC_X86_REG_CS, to.seg);
-    set_reg(c, UC_X86_REG_IP, to.off);
-    m->interrupts[v]++;
-    if (hardware) {
-        c->clk += cpu_interrupt_clocks(*c->model);
-        sync_to(c, c->clk);
-        c->frames.push_back(Frame{linear(ss, sp), v, c->traced_if});
-        c->traced_if = false;
-        m->cpu.isr_depth = (int)c->frames.size();
-        c->just_entered = true;
-        if (sim_observed(m))
-            sim_emit(m, ev(m->sched.now, EvINT{v, from_pic, is_bios_clock(to), m->cpu.isr_depth - 1, to.seg, to.off}));
-    }
-}
-
-// Between blocks: the events due run, and an interrupt waiting for IF is
-// taken (false: none is to be taken now).
-bool interrupt_waiting(CpuCore *c)
-{
-    Machine *m = c->m;
-    if (m->sched.now >= m->sched.next_event)
-        pass_to(m, m->sched.now);
-    if (c->inhibit || (!pic_intr(&m->pic) && !c->break_pending))
-        return false;
-    return (reg(c, UC_X86_REG_EFLAGS) & FLAG_IF) != 0;
-}
-
-void take_interrupts(CpuCore *c)
-{
-    Machine *m = c->m;
-    if (c->break_pending) {
-        c->break_pending = false;
-        enter(c, 0x1B, false, true);
-        return;
-    }
-    if (pic_intr(&m->pic))
-        enter(c, (uint8_t)pic_inta(&m->pic), true, true);
-}
-
-// ---- memory DOS gave the program ------------------------------------------------------
-//
-// Watched by the page (4 KB, Unicorn's protection unit): a page that holds
-// no byte DOS gave the program (the vector table, the BIOS's data, the
-// environment, the DOS memory blocks it holds) is closed to it, the BIOS's
-// ROM open for reading and running only. The CPU then checks every access
-// at no cost: an access to a closed page ends the run, a store into the ROM
-// is lost.
-
-const uint32_t PAGE = 0x1000;
-
-bool page_given(const MemoryRuns &given, uint32_t page)
-{
-    for (const auto &r : given)
-        if (r.first < page + PAGE && r.second > page)
-            return true;
-    return false;
-}
-
-void protect_memory(CpuCore *c)
-{
-    MemoryRuns given = sim_dos_program_memory(c->m);
-    uint32_t run_at = 0, run_prot = 0;
-    for (uint32_t page = 0; page <= ROM_BASE; page += PAGE) {
-        uint32_t prot = page == ROM_BASE          ? UINT32_MAX
-                        : page_given(given, page) ? (uint32_t)UC_PROT_ALL
-                                                  : (uint32_t)UC_PROT_NONE;
-        if (page > 0 && prot != run_prot) {
-            uc_mem_protect(c->uc, run_at, page - run_at, run_prot);
-            run_at = page;
-        }
-        run_prot = prot;
-    }
-    uc_mem_protect(c->uc, ROM_BASE, MEGABYTE - ROM_BASE, UC_PROT_READ | UC_PROT_EXEC);
-}
-
-// Unicorn's IP in this hook is the block's start: the instruction that
-// made the access is the block's first one with a memory operand at that
-// address, with the registers as they are now.
-uint16_t accessing_ip(CpuCore *c, uint32_t address)
-{
-    uint16_t cs = (uint16_t)reg(c, UC_X86_REG_CS), ip = (uint16_t)reg(c, UC_X86_REG_IP);
-    if (!c->cur)
-        return ip;
-    static const struct {
-        x86_reg cs_reg;
-        int uc_reg;
-    } regs[] = {
-        {X86_REG_AX, UC_X86_REG_AX},   {X86_REG_BX, UC_X86_REG_BX},   {X86_REG_CX, UC_X86_REG_CX},
-        {X86_REG_DX, UC_X86_REG_DX},   {X86_REG_SI, UC_X86_REG_SI},   {X86_REG_DI, UC_X86_REG_DI},
-        {X86_REG_BP, UC_X86_REG_BP},   {X86_REG_SP, UC_X86_REG_SP},   {X86_REG_EAX, UC_X86_REG_EAX},
-        {X86_REG_EBX, UC_X86_REG_EBX}, {X86_REG_ECX, UC_X86_REG_ECX}, {X86_REG_EDX, UC_X86_REG_EDX},
-        {X86_REG_ESI, UC_X86_REG_ESI}, {X86_REG_EDI, UC_X86_REG_EDI}, {X86_REG_EBP, UC_X86_REG_EBP},
-        {X86_REG_ESP, UC_X86_REG_ESP}, {X86_REG_ES, UC_X86_REG_ES},   {X86_REG_CS, UC_X86_REG_CS},
-        {X86_REG_SS, UC_X86_REG_SS},   {X86_REG_DS, UC_X86_REG_DS},   {X86_REG_FS, UC_X86_REG_FS},
-        {X86_REG_GS, UC_X86_REG_GS},
-    };
-    auto value = [&](x86_reg r) -> uint32_t {
-        for (const auto &e : regs)
-            if (e.cs_reg == r)
-                return reg(c, e.uc_reg);
-        return 0;
-    };
-    const Block *b = c->cur;
-    cs_option(c->cs, CS_OPT_DETAIL, CS_OPT_ON);
-    cs_insn *insn = nullptr;
-    size_t n = cs_disasm(c->cs, b->bytes.data(), b->bytes.size(), (uint16_t)(c->cur_at - (uint32_t)cs * 16), 0, &insn);
-    uint16_t found = ip;
-    for (size_t i = 0; i < n; i++) {
-        const cs_x86 &x = insn[i].detail->x86;
-        for (int k = 0; k < x.op_count; k++) {
-            if (x.operands[k].type != X86_OP_MEM)
-                continue;
-            const x86_op_mem &mo = x.operands[k].mem;
-            x86_reg seg =
-                mo.segment != X86_REG_INVALID ? mo.segment
-                : (mo.base == X86_REG_BP || mo.base == X86_REG_EBP || mo.base == X86_REG_SP || mo.base == X86_REG_ESP)
-                    ? X86_REG_SS
-                    : X86_REG_DS;
-            uint32_t ea = value(mo.base) + value(mo.index) * (uint32_t)mo.scale + (uint32_t)mo.disp;
-            if (insn[i].detail->x86.addr_size == 2)
-                ea &= 0xFFFF;
-            if (((value(seg) * 16 + ea) & 0x1FFFFF) == address) {
-                found = (uint16_t)insn[i].address;
-                i = n;
-                break;
-            }
-        }
-    }
-    if (n)
-        cs_free(insn, n);
-    cs_option(c->cs, CS_OPT_DETAIL, CS_OPT_OFF);
-    return found;
-}
-
-// A store into the ROM is lost, as on a PC: taken as handled, Unicorn
-// goes on without storing into the read-only page. Any other access to a
-// closed page ends the run.
-bool on_closed_memory(uc_engine *, uc_mem_type type, uint64_t address, int, int64_t, void *ctx)
-{
-    CpuCore *c = static_cast<CpuCore *>(ctx);
-    if (type == UC_MEM_WRITE_PROT && address >= ROM_BASE && address < MEGABYTE)
-        return true;
-    guarded(c, [&] {
-        const char *how = type == UC_MEM_WRITE_PROT || type == UC_MEM_WRITE_UNMAPPED   ? "wrote"
-                          : type == UC_MEM_FETCH_PROT || type == UC_MEM_FETCH_UNMAPPED ? "ran code in"
-                                                                                       : "read";
-        char what[128];
-        if (address >= MEGABYTE)
-            snprintf(what, sizeof what, "the program %s memory above 1 MB (%lXh), which this PC does not have", how,
-                     (unsigned long)address);
-        else
-            snprintf(what, sizeof what, "the program %s memory at %05lXh (linear), outside what DOS gave it", how,
-                     (unsigned long)address);
-        cpu_fault(c, (uint16_t)reg(c, UC_X86_REG_CS), accessing_ip(c, (uint32_t)address), what);
-    });
-    return false;
-}
-
-// ---- hooks ------------------------------------------------------------------------------
-
-// For the trace (and the timeline's stretches with interrupts off): the
-// program's own changes of the interrupt flag (CLI, STI, POPF), seen at
-// the block they ended; an interrupt's entry and return are not such.
-void trace_flag(CpuCore *c)
-{
-    bool on = (reg(c, UC_X86_REG_EFLAGS) & FLAG_IF) != 0;
-    if (on != c->traced_if)
-        sim_emit(c->m, ev(c->m->sched.now, EvIFLAG{on}));
-    c->traced_if = on;
-}
-
-// At the instruction after an INT 21h whose time has not passed yet.
-inline bool in_dos(const CpuCore *c, uint32_t at)
-{
-    return c->dos_until > c->m->sched.now && at == c->dos_return && c->frames.size() == c->dos_depth;
-}
-
-void on_block(uc_engine *, uint64_t address, uint32_t size, void *ctx)
-{
-    CpuCore *c = static_cast<CpuCore *>(ctx);
-    guarded(c, [&] {
-        uint32_t at = (uint32_t)address;
-        settle(c, at);
-        if (sim_observed(c->m))
-            trace_flag(c);
-        if (in_dos(c, at) || interrupt_waiting(c)) {
-            c->stopped_at = at;
-            uc_emu_stop(c->uc);
-            return;
-        }
-        c->cur = block_at(c, at, size);
-        c->cur_at = at;
-        c->io_index = 0;
-        if (c->cur->kind == LAST_REP && c->cur->last_off == 0)
-            c->rep_count_at_start = rep_count(c, c->cur);
-    });
-}
-
-// The clocks at the end of the block's next I/O instruction.
-uint64_t io_clocks(CpuCore *c)
-{
-    const Block *b = c->cur;
-    uint32_t k = c->io_index++;
-    return c->clk + (b && k < b->io_at.size() ? b->io_at[k] : 0);
-}
-
-uint32_t on_in(uc_engine *, uint32_t port, int size, void *ctx)
-{
-    CpuCore *c = static_cast<CpuCore *>(ctx);
-    uint32_t v = 0;
-    guarded(c, [&] {
-        uint64_t at = io_clocks(c);
-        sync_to(c, at);
-        for (int i = 0; i < size; i++)
-            v |= (uint32_t)sim_in(c->m, (uint16_t)(port + i)) << (8 * i);
-        anchor(c, at);
-    });
-    return v;
-}
-
-void on_out(uc_engine *, uint32_t port, int size, uint32_t value, void *ctx)
-{
-    CpuCore *c = static_cast<CpuCore *>(ctx);
-    guarded(c, [&] {
-        uint64_t at = io_clocks(c);
-        sync_to(c, at);
-        sim_progress(c->m);
-        for (int i = 0; i < size; i++)
-            sim_out(c->m, (uint16_t)(port + i), (uint8_t)(value >> (8 * i)));
-        anchor(c, at);
-    });
-}
-
-// Whether the bytes before IP are the INT instruction for vector n (else
-// the CPU raised it: an exception).
-bool soft_int(CpuCore *c, uint32_t n, uint16_t cs, uint16_t ip)
-{
-    const std::vector<uint8_t> &mem = c->m->mem.bytes;
-    if (mem[linear(cs, (uint16_t)(ip - 2))] == 0xCD && mem[linear(cs, (uint16_t)(ip - 1))] == n)
-        return true;
-    return (n == 3 && mem[linear(cs, (uint16_t)(ip - 1))] == 0xCC) ||
-           (n == 4 && mem[linear(cs, (uint16_t)(ip - 1))] == 0xCE);
-}
-
-const char *exception_name(uint32_t n)
-{
-    static const char *names[] = {"divide error",
-                                  "debug exception",
-                                  "NMI",
-                                  "breakpoint",
-                                  "overflow",
-                                  "BOUND range exceeded",
-                                  "invalid opcode",
-                                  "no coprocessor",
-                                  "double fault",
-                                  "coprocessor segment overrun",
-                                  "invalid TSS",
-                                  "segment not present",
-                                  "stack fault",
-                                  "general protection fault"};
-    return n < sizeof names / sizeof names[0] ? names[n] : "CPU exception";
-}
-
-void int21(CpuCore *c, uint16_t cs, uint16_t ip)
-{
-    int ids[] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX,   UC_X86_REG_EDX,
-                 UC_X86_REG_DS,  UC_X86_REG_ES,  UC_X86_REG_EFLAGS};
-    uint32_t v[7] = {};
-    void *ptrs[7];
-    for (int i = 0; i < 7; i++)
-        ptrs[i] = &v[i];
-    uc_reg_read_batch(c->uc, ids, ptrs, 7);
-    DosRegs r = {v[0], v[1], v[2], v[3], (uint16_t)v[4], (uint16_t)v[5], false};
-    uint8_t f = (uint8_t)(r.eax >> 8);
-    bool blocks = f == 0x48 || f == 0x49 || f == 0x4A;
-    if (!sim_int21(c->m, &r)) {
-        char what[96];
-        snprintf(what, sizeof what, "the program asked for INT 21h function %02Xh, which this DOS does not provide",
-                 (unsigned)(r.eax >> 8) & 0xFF);
-        cpu_fault(c, cs, (uint16_t)(ip - 2), what);
-    }
-    uint32_t out[6] = {r.eax, r.ebx, r.ecx, r.edx, r.es, r.cf ? v[6] | 1 : v[6] & ~1u};
-    int out_ids[] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_ES, UC_X86_REG_EFLAGS};
-    void *out_ptrs[6];
-    for (int i = 0; i < 6; i++)
-        out_ptrs[i] = &out[i];
-    uc_reg_write_batch(c->uc, out_ids, out_ptrs, 6);
-    Machine *m = c->m;
-    simtime owed = m->dos.service_owed;
-    m->dos.service_owed = 0;
-    // With no interrupt waiting and no chip event before the call's time is
-    // over, none can come during it: the time passes here. Else it passes out of Unicorn's
-    // callbacks, before the next instruction, with interrupts let in; so do
-    // changes of the pages open to the program (its blocks).
-    if (!blocks && m->sched.now + owed < m->sched.next_event && !pic_intr(&m->pic) && !c->break_pending) {
-        m->sched.now += owed;
-        return;
-    }
-    c->blocks_changed = blocks;
-    c->dos_until = m->sched.now + owed;
-    c->dos_return = linear(cs, ip);
-    c->dos_depth = c->frames.size();
-    c->stopped_at = c->dos_return;
-    uc_emu_stop(c->uc);
-}
-
-// The DOS call's time passes; false when an interrupt comes first (taken by
-// the loop; its routine returns to the same place and the time goes on).
-bool dos_time_passes(CpuCore *c)
-{
-    Machine *m = c->m;
-    bool iflag = (reg(c, UC_X86_REG_EFLAGS) & FLAG_IF) != 0;
-    while (m->sched.now < c->dos_until) {
-        if (iflag && (pic_intr(&m->pic) || c->break_pending))
-            return false;
-        pass_to(m, std::min(c->dos_until, m->sched.next_event));
-    }
-    anchor(c, c->clk);
-    return true;
-}
-
-void on_interrupt(uc_engine *, uint32_t n, void *ctx)
-{
-    CpuCore *c = static_cast<CpuCore *>(ctx);
-    guarded(c, [&] {
-        uint16_t cs = (uint16_t)reg(c, UC_X86_REG_CS), ip = (uint16_t)reg(c, UC_X86_REG_IP);
-        // The clock at the end of the INT instruction, the last of its block.
-        uint64_t at = c->clk;
-        if (const Block *b = c->cur)
-            at += b->before_last + cpu_clocks(*c->model, b->bytes.data() + b->last_off, b->last_len, InsnOutcome{});
-        sync_to(c, at);
-        if (!soft_int(c, n, cs, ip)) {
-            char what[96];
-            snprintf(what, sizeof what, "the CPU raised exception %u (%s), which ends the program here", n,
-                     exception_name(n));
-            cpu_fault(c, cs, ip, what);
-        }
-        if (n == 0x21)
-            int21(c, cs, ip);
-        else if (n == 0x20)
-            throw SimExit{0};
-        else if (sim_getvect(&c->m->mem, (uint8_t)n).seg != 0xF000) {
-            // The program's own routine: entered as the CPU would.
-            anchor(c, at);
-            enter(c, (uint8_t)n, false, false);
-            return;
-        } else {
-            char what[112];
-            snprintf(what, sizeof what, "the program asked for INT %02Xh (AH=%02Xh), which this PC does not provide",
-                     n, (unsigned)(reg(c, UC_X86_REG_AX) >> 8) & 0xFF);
-            cpu_fault(c, cs, (uint16_t)(ip - 2), what);
-        }
-        // The service's time is the machine's now; the CPU goes on from there.
-        anchor(c, at);
-    });
-}
-
-// The machine's routines in the F000 segment (IRET instructions, run after
-// the routine's work); anywhere else there is no code.
-void on_rom(uc_engine *, uint64_t address, uint32_t, void *ctx)
-{
-    CpuCore *c = static_cast<CpuCore *>(ctx);
-    guarded(c, [&] {
-        Machine *m = c->m;
-        farptr addr = MK_FP(0xF000, (uint16_t)(address - ROM_BASE));
-        const Routine *r = sim_routine_at(m, addr);
-        if (!r || r->kind == ROUTINE_PROGRAM)
-            cpu_fault(c, addr.seg, addr.off, "the program jumped into the BIOS where this PC has no routine");
-        bool by_interrupt = c->just_entered;
-        if (!by_interrupt && sim_observed(m))
-            sim_emit(m, ev(m->sched.now, EvCALL{is_bios_clock(addr), addr.seg, addr.off}));
-        // The routine runs as if entered by an interrupt, as the built-in
-        // program's calls of it do.
-        int depth = m->cpu.isr_depth++;
-        if (r->kind == ROUTINE_MACHINE) {
-            c->clk += r->clocks;
-            sync_to(c, c->clk);
-            r->machine_fn(m, c->frames.empty() ? 0xFF : c->frames.back().vector);
-        }
-        m->cpu.isr_depth = depth;
-        anchor(c, c->clk);
-    });
-}
-
-// ---- the loop ---------------------------------------------------------------------------
-
-uint32_t pc_linear(CpuCore *c)
-{
-    return linear((uint16_t)reg(c, UC_X86_REG_CS), (uint16_t)reg(c, UC_X86_REG_IP));
-}
-
-// HLT: the CPU waits for the next interrupt (none comes with IF clear).
-void halt(CpuCore *c)
-{
-    Machine *m = c->m;
-    uint16_t cs = (uint16_t)reg(c, UC_X86_REG_CS), ip = (uint16_t)reg(c, UC_X86_REG_IP);
-    if (!(reg(c, UC_X86_REG_EFLAGS) & FLAG_IF))
-        cpu_fault(c, cs, (uint16_t)(ip - 1), "the program halts the CPU with interrupts disabled");
-    sim_progress(m);
-    while (!pic_intr(&m->pic) && !c->break_pending) {
-        simtime chips_next = sched_devices_next(&m->sched);
-        if (chips_next == SIM_NEVER)
-            cpu_fault(c, cs, (uint16_t)(ip - 1), "the program halts the CPU waiting for an event that never comes");
-        pass_to(m, chips_next);
-    }
-    anchor(c, c->clk);
-}
-
-void run(CpuCore *c)
-{
-    uint32_t start = pc_linear(c);
-    for (;;) {
-        if (interrupt_waiting(c)) {
-            take_interrupts(c);
-            start = pc_linear(c);
-        }
-        uc_err err = uc_emu_start(c->uc, start, 0, 0, 0);
-        if (c->exiting) {
-            if (c->cur)
-                c->instructions += c->cur->insns;       // the block of the exit's INT 21h, or of the fault
-            c->m->sched.now += c->m->dos.service_owed;  // the exit's own time
-            c->m->dos.service_owed = 0;
-            throw SimExit{c->status};
-        }
-        // After a stop before a block, and after HLT, IP is set from the
-        // block's address: Unicorn leaves it where it last synced it.
-        uint16_t cs = (uint16_t)reg(c, UC_X86_REG_CS), ip;
-        if (c->stopped_at != UINT32_MAX) {
-            ip = (uint16_t)(c->stopped_at - (uint32_t)cs * 16);
-            set_reg(c, UC_X86_REG_IP, ip);
-            c->stopped_at = UINT32_MAX;
-        } else if (c->cur && c->cur->kind == LAST_HLT && err == UC_ERR_OK) {
-            ip = (uint16_t)(c->cur_at + c->cur->bytes.size() - (uint32_t)cs * 16);
-            set_reg(c, UC_X86_REG_IP, ip);
-        } else {
-            ip = (uint16_t)reg(c, UC_X86_REG_IP);
-        }
-        if (c->blocks_changed) {
-            c->blocks_changed = false;
-            protect_memory(c);
-        }
-        uint32_t at = linear(cs, ip);
-        Block *last = c->cur;
-        uint32_t last_at = c->cur_at;
-        settle(c, at);
-        if (c->exiting)
-            throw SimExit{c->status};
-        if (err == UC_ERR_INSN_INVALID)
-            cpu_fault(c, cs, ip, "the CPU raised exception 6 (invalid opcode), which ends the program here");
-        if (err == UC_ERR_READ_UNMAPPED || err == UC_ERR_WRITE_UNMAPPED || err == UC_ERR_FETCH_UNMAPPED) {
-            cpu_fault(c, cs, ip, "the program reached memory above 1 MB, which this PC does not have");
-        }
-        if (err != UC_ERR_OK) {
-            char what[96];
-            snprintf(what, sizeof what, "the CPU core stopped (%s)", uc_strerror(err));
-            cpu_fault(c, cs, ip, what);
-        }
-        if (last && last->kind == LAST_HLT && at == last_at + last->bytes.size())
-            halt(c);
-        if (in_dos(c, at))
-            dos_time_passes(c);
-        start = at;
-    }
-}
+namespace {
 
 // Puts the program in memory and the registers as DOS leaves them for a .COM.
 void load_com(CpuCore *c, const std::vector<uint8_t> &image)
@@ -901,7 +83,8 @@ void load_com(CpuCore *c, const std::vector<uint8_t> &image)
     uint32_t top = ((uint32_t)m->cfg.memtop - PSP_SEG) * 16;  // bytes DOS gives the program
     uint32_t seg_bytes = std::min<uint32_t>(top, 0x10000);
     if (image.size() + 0x100 + 2 > seg_bytes)
-        sim_fault(m, "the program (%zu bytes) does not fit in the memory DOS can give it", image.size());
+        sim_fault(m, "the program (%zu bytes) does not fit in the memory DOS can give it (%u bytes for a .COM)",
+                  image.size(), seg_bytes - 0x100 - 2);
     memcpy(&m->mem.bytes[(uint32_t)PSP_SEG * 16 + 0x100], image.data(), image.size());
     for (auto &b : m->dos.blocks)
         if (b.first == PSP_SEG)
@@ -917,6 +100,15 @@ void load_com(CpuCore *c, const std::vector<uint8_t> &image)
     set_reg(c, UC_X86_REG_ESP, sp);
     set_reg(c, UC_X86_REG_EIP, 0x100);
     set_reg(c, UC_X86_REG_EFLAGS, 0x0202);
+}
+
+// The machine's faults found outside the CPU (the stall watch) name
+// where the program was.
+void core_fault_line(void *ctx, const char *text)
+{
+    CpuCore *c = static_cast<CpuCore *>(ctx);
+    uint16_t cs = (uint16_t)reg(c, UC_X86_REG_CS);
+    cpu_fault(c, cs, (uint16_t)(c->where - (uint32_t)cs * 16), text);
 }
 
 struct ComRun {
@@ -952,6 +144,15 @@ uint64_t cpu_instructions(const Machine *m)
     return m->cpu.core->instructions;
 }
 
+// The machine's own stores reach memory past Unicorn (it runs over the
+// machine's bytes, and sees only the program's stores): a translation of
+// the bytes stored over is taken out of its cache, so that code DOS read
+// in runs as read, not as it was.
+void cpu_stored(Machine *m, uint32_t at, uint32_t n)
+{
+    uc_ctl_remove_cache(m->cpu.core->uc, at, (uint64_t)at + n);
+}
+
 }  // namespace
 
 extern "C" int pcsim_core_run_com(Machine *m, const std::vector<uint8_t> &image, const std::string &argv0,
@@ -963,6 +164,7 @@ extern "C" int pcsim_core_run_com(Machine *m, const std::vector<uint8_t> &image,
     m->cpu.core = &c;
     m->cpu.model = c.model->name;
     m->cpu.instructions = cpu_instructions;
+    m->cpu.stored = cpu_stored;
     BreakLine breaks = m->cpu.breaks;
     m->cpu.breaks = BreakLine{cpu_catches_break, cpu_raise_break};
     m->mem.has_windows = false;
@@ -990,17 +192,26 @@ extern "C" int pcsim_core_run_com(Machine *m, const std::vector<uint8_t> &image,
         sim_say(m, "the CPU core cannot map the machine's memory");
     } else {
         ComRun r = {&c, &image};
+        Watch watch(&c);
+        FaultLine sched_fault = m->sched.fault;
+        m->sched.fault = FaultLine{core_fault_line, &c};
+        struct sigaction on_abort = {}, before;
+        on_abort.sa_handler = on_engine_abort;
+        sigaction(SIGABRT, &on_abort, &before);
         status = sim_run_program(m, argv0, args, run_com, &r);
+        sigaction(SIGABRT, &before, nullptr);
+        m->sched.fault = sched_fault;
         // The machine as the program left it: its interrupt flag.
         m->cpu.iflag = (reg(&c, UC_X86_REG_EFLAGS) & FLAG_IF) != 0;
     }
-    if (c.uc)
+    if (c.uc && !c.engine_broken)
         uc_close(c.uc);
     if (c.cs)
         cs_close(&c.cs);
     m->cpu.core = nullptr;
     m->cpu.model = nullptr;
     m->cpu.instructions = nullptr;
+    m->cpu.stored = nullptr;
     m->cpu.breaks = breaks;
     m->mem.has_windows = true;
     return status;

@@ -51,6 +51,9 @@ struct CpuState {
     // the built-in program runs), for the report.
     const char *model = nullptr;
     uint64_t (*instructions)(const Machine *m) = nullptr;
+    // The CPU core told of n bytes at linear `at` that the machine stored
+    // (DOS's reads), which it may have translated as code (null: none to tell).
+    void (*stored)(Machine *m, uint32_t at, uint32_t n) = nullptr;
 };
 
 #endif

@@ -44,6 +44,11 @@ struct Dos {
     uint64_t reads = 0, allocs = 0;  // counted for the fault of that kind
     bool break_caught = false, break_seen = false;
     bool break_injected = false;  // the FAULT_BREAK has come
+    // The host's time (CLOCK_MONOTONIC, ns) when the first signal that ends
+    // the run was passed on (0: none came); the program has until
+    // SIGNAL_GRACE_NS after it to end.
+    int64_t signalled_at = 0;
+    bool end_said = false;  // the run's end has had its line (a fault's, or a signal's)
 };
 
 #endif

@@ -111,8 +111,10 @@ int out_close(Machine *m, int status)
     int result = obs_close(&m->obs, f, m);
     sim_wire_card(m);
     // A run that fell behind the PC's time says so last; its status stays.
+    // A run that a signal ended, or whose end the machine has already
+    // explained in its one line, leaves the figures to the report.
     std::string behind = fell_behind_text(run_timekeeping(f), f.cpu);
-    if (!behind.empty())
+    if (!behind.empty() && !m->dos.signalled_at && !m->dos.end_said)
         sim_say(m, "%s", behind.c_str());
     return result;
 }

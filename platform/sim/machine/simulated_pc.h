@@ -55,12 +55,16 @@ struct Machine {
 };
 
 // The host process's side of the simulated PC: the machine the program's
-// platform operations act on (their interface names none), and a Ctrl-C
-// from the host's terminal, set by its signal handler, not yet passed on.
-// One program runs at a time, so there is one of these.
+// platform operations act on (their interface names none), and the
+// signals that end a run, set by their handler (the one place a signal
+// can leave word): break_pending for any of them, not yet passed on;
+// end_signal for SIGTERM or SIGHUP, which end the run with 128 + its
+// number whatever the program does. One program runs at a time, so there
+// is one of these.
 struct SimHost {
     Machine *bound = nullptr;
     volatile sig_atomic_t break_pending = 0;
+    volatile sig_atomic_t end_signal = 0;
 };
 extern SimHost sim_host;
 
@@ -92,14 +96,30 @@ inline simtime sim_injected_break_at(const Machine *m)
         return (simtime)m->cfg.fault.at;
     return SIM_NEVER;
 }
+// How long a program has, in the host's time, to end after a signal that
+// ends the run (SIGINT, SIGTERM, SIGHUP) was passed to it as a break: a
+// program that catches breaks puts the machine back and ends in far less;
+// one that does not end by then is ended by the machine.
+const int64_t SIGNAL_GRACE_NS = 400 * 1000000LL;
 void sim_pass_breaks(Machine *m);
-// Passes a Ctrl-C from the host's terminal, or the break PCSIM_FAULT puts
-// at a simulated time once that time has come, to the machine's keyboard.
+// Passes a signal from the host (Ctrl-C, SIGTERM, SIGHUP), or the break
+// PCSIM_FAULT puts at a simulated time once that time has come, to the
+// machine's keyboard; ends the run when the program let the grace after a
+// signal pass.
 inline void sim_poll_host_break(Machine *m)
 {
-    if (__builtin_expect(sim_host.break_pending, 0) || __builtin_expect(m->sched.now >= sim_injected_break_at(m), 0))
+    if (__builtin_expect(sim_host.break_pending, 0) || __builtin_expect(m->sched.now >= sim_injected_break_at(m), 0) ||
+        __builtin_expect(m->dos.signalled_at != 0, 0))
         sim_pass_breaks(m);
 }
+// The status a run ended by SIGTERM or SIGHUP exits with (128 + its
+// number), or -1 when none ended it: none came, or the run had ended (the
+// program's exit, a fault) before the signal was passed to it.
+int sim_signal_status(const Machine *m);
+// Ends the run now, with a "pcsim: " line, as the signal's grace is over.
+[[noreturn]] void sim_end_by_signal(Machine *m);
+// The "pcsim: " line of a run that SIGTERM or SIGHUP ended, once.
+void sim_say_signal_end(Machine *m);
 // Ctrl-C / Ctrl-Break from the keyboard: to the program through its break
 // line when it catches breaks, else DOS ends it (status 130).
 void sim_user_break(Machine *m);

@@ -320,7 +320,7 @@ bool obs_open(Observers *o, const MachineConfig &c, simtime now, const volatile 
         delete sound;
         return false;
     }
-    if (!out_files_open(o->outs, paths, {c.in_fd}, inputs)) {
+    if (!out_files_open(o->outs, paths, {c.in_fd}, inputs, c.program_path)) {
         if (sound && sound->audio)
             audio_end(sound, false);
         delete sound;

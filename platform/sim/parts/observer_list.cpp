@@ -3,6 +3,8 @@
 // with the run.
 #include "observer_list.h"
 
+#include <algorithm>
+
 void obs_add(Observers *o, const Observer &ob)
 {
     o->list.push_back(ob);
@@ -12,6 +14,8 @@ void obs_add(Observers *o, const Observer &ob)
 }
 
 namespace {
+
+const size_t CONSOLE_HELD_MAX = 64 * 1024;
 
 // Each observer gets what it asked for: the DAC's bytes and the port reads
 // only if it wants them (they come by the hundred thousand).
@@ -33,7 +37,10 @@ void console_line(Observers *o, simtime t, int16_t handle, const std::string &li
 
 // Console output goes to the observers a line at a time, whatever pieces
 // the program or a buffer wrote it in: a line at the time of the write
-// that ends it.
+// that ends it. Text without a line break is held up to CONSOLE_HELD_MAX
+// bytes and then handed over as a piece of a line: a program that writes
+// without line breaks would else have all it wrote held, and searched again
+// at each write.
 void obs_emit(Observers *o, const SimEvent &e)
 {
     if (e.kind != EV_CONSOLE) {
@@ -41,11 +48,16 @@ void obs_emit(Observers *o, const SimEvent &e)
         return;
     }
     std::string &held = o->console[e.console.handle == 2];
+    size_t searched = held.size();  // what was held has no line break
     held.append(e.console.text, e.console.len);
     size_t from = 0;
-    for (size_t nl; (nl = held.find('\n', from)) != std::string::npos; from = nl + 1)
+    for (size_t nl; (nl = held.find('\n', std::max(from, searched))) != std::string::npos; from = nl + 1)
         console_line(o, e.t, e.console.handle, held.substr(from, nl + 1 - from));
     held.erase(0, from);
+    if (held.size() >= CONSOLE_HELD_MAX) {
+        console_line(o, e.t, e.console.handle, held);
+        held.clear();
+    }
 }
 
 int obs_close(Observers *o, const RunFacts &facts, Machine *m)

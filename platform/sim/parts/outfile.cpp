@@ -63,7 +63,7 @@ bool open_one(OutFile *o, int *fd, bool *created)
 }  // namespace
 
 bool out_files_open(OutFile outs[OUT_KINDS], const std::string paths[OUT_KINDS], const std::vector<int> &input_fds,
-                    const std::vector<std::string> &input_paths)
+                    const std::vector<std::string> &input_paths, const std::string &program)
 {
     static const struct {
         const char *setting, *what;
@@ -97,6 +97,8 @@ bool out_files_open(OutFile outs[OUT_KINDS], const std::string paths[OUT_KINDS],
     for (const std::string &p : input_paths)
         if (stat(p.c_str(), &st) == 0 && holds_bytes(st))
             taken.push_back({st.st_dev, st.st_ino, "the program's argument " + p});
+    if (!program.empty() && stat(program.c_str(), &st) == 0 && holds_bytes(st))
+        taken.push_back({st.st_dev, st.st_ino, "the program PCSIM_PROGRAM=" + program});
     for (int k = 0; k < OUT_KINDS; k++) {
         if (!holds[k])
             continue;

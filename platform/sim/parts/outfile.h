@@ -32,10 +32,11 @@ struct OutFile {
 // output; a directory; a FIFO with no reader; anything but a regular file,
 // a FIFO or a character device; a file that cannot be created or opened.
 // inputs: host descriptors and paths the program may read (a path that
-// names no file is no input). Returns false when any is refused.
+// names no file is no input), and the .COM the CPU core runs (empty for
+// the built-in program). Returns false when any is refused.
 // paths: by kind, empty for an output not asked for.
 bool out_files_open(OutFile outs[OUT_KINDS], const std::string paths[OUT_KINDS], const std::vector<int> &input_fds,
-                    const std::vector<std::string> &input_paths);
+                    const std::vector<std::string> &input_paths, const std::string &program);
 // Notes that a write to the output failed (errno tells why, 0 unknown);
 // the first failure is the one told.
 void out_file_failed(OutFile *o);

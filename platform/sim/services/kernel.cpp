@@ -63,16 +63,18 @@ bool folder_exists(const std::string &path)
     return stat(slash == 0 ? "/" : path.substr(0, slash).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Waits until fd has bytes (or its end), or a Ctrl-C comes: that is passed
-// to the machine as a break at this point, which ends the program unless
-// it catches breaks. The break flag is tested with SIGINT blocked and the
-// wait unblocks it, so a Ctrl-C between the test and the wait ends the wait.
+// Waits until fd has bytes (or its end), or a Ctrl-C (or SIGTERM, SIGHUP)
+// comes: that is passed to the machine as a break at this point, which ends
+// the program unless it catches breaks. The break flag is tested with the
+// signals blocked and the wait unblocks them, so a signal between the test
+// and the wait ends the wait.
 void wait_readable(Machine *m, int fd)
 {
-    sigset_t sigint, old;
-    sigemptyset(&sigint);
-    sigaddset(&sigint, SIGINT);
-    sigprocmask(SIG_BLOCK, &sigint, &old);
+    sigset_t ending, old;
+    sigemptyset(&ending);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&ending, sig);
+    sigprocmask(SIG_BLOCK, &ending, &old);
     pollfd pf = {fd, POLLIN, 0};
     if (!sim_host.break_pending)
         ppoll(&pf, 1, nullptr, &old);
@@ -327,8 +329,11 @@ void sim_dos_store(Machine *m, const char *service, farptr dst, const uint8_t *s
                       service, n, dst.seg, dst.off, a);
         a = std::min(run_end, kept);
     }
-    if (kept > at)
+    if (kept > at) {
         sim_write_bytes(&m->mem, MK_FP((uint16_t)(at >> 4), (uint16_t)(at & 15)), src, kept - at);
+        if (m->cpu.stored)
+            m->cpu.stored(m, at, kept - at);
+    }
 }
 
 // ---- environment ----------------------------------------------------------------
@@ -380,7 +385,8 @@ uint16_t sim_dos_read_console(Machine *m, char *p, uint16_t n)
     dos_call(m, "console read");
     if (m->cfg.in_fd < 0) {
         size_t k = std::min((size_t)n, m->cfg.in_text.size() - m->dos.in_pos);
-        memcpy(p, m->cfg.in_text.data() + m->dos.in_pos, k);
+        if (k > 0)  // p is null for a read of no bytes
+            memcpy(p, m->cfg.in_text.data() + m->dos.in_pos, k);
         m->dos.in_pos += k;
         return (uint16_t)k;
     }

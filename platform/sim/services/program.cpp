@@ -1,6 +1,11 @@
 // The program's start and end under the simulated DOS: the environment,
 // the PSP and argv laid out, the program run, the files it left open
-// closed, the outputs opened before and closed after.
+// closed, the outputs opened before and closed after; and a .COM's file
+// read as DOS's loader takes it.
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "program.h"
@@ -133,8 +138,63 @@ int sim_run_program(Machine *m, const std::string &argv0, const std::vector<std:
     } catch (const SimExit &e) {
         status = e.status;
     }
+    // A run the signal ended exits with its status; one that ended with
+    // its own line meanwhile (a fault in the program's grace) keeps it.
+    if (sim_signal_status(m) >= 0 && !m->dos.end_said) {
+        sim_say_signal_end(m);
+        status = sim_signal_status(m);
+    }
     close_files(m);
     m->exit_status = status;
     sim_emit(m, ev(m->sched.now, EvEXIT{status}));
     return out_close(m, status);
+}
+
+bool sim_read_com(const std::string &path, std::vector<uint8_t> *image, std::string *why)
+{
+    // Not blocking: a FIFO with no writer is refused, not waited for.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        *why = strerror(errno);
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        *why = S_ISDIR(st.st_mode) ? strerror(EISDIR) : "not a regular file (a FIFO or a device), not a program";
+        return false;
+    }
+    image->assign(COM_MAX_BYTES + 1, 0);
+    size_t got = 0;
+    while (got < image->size()) {
+        ssize_t k = read(fd, image->data() + got, image->size() - got);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k < 0) {
+            *why = strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (k == 0)
+            break;
+        got += (size_t)k;
+    }
+    close(fd);
+    image->resize(got);
+    char text[160];
+    if (got == 0) {
+        *why = "an empty file, not a program";
+        return false;
+    }
+    if (got > COM_MAX_BYTES) {
+        snprintf(text, sizeof text,
+                 "larger than %u bytes, the largest .COM DOS loads (64 KB less the PSP's 256 bytes and the stack's "
+                 "word)",
+                 COM_MAX_BYTES);
+        *why = text;
+        return false;
+    }
+    return true;
 }
