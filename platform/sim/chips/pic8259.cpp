@@ -14,6 +14,19 @@ __attribute__((always_inline)) static inline int pic_pending(const Pic8259 *p)
     return (p->isr & (2 * first - 1)) == 0 ? __builtin_ctz(req) : -1;
 }
 
+// INTR, as last set, to its line. The machine's line is empty (its CPU
+// reads pic_intr), so a wired one is called out of line.
+__attribute__((noinline)) static void call_intr_line(const Pic8259 *p)
+{
+    p->intr_line.set(p->intr_line.ctx, p->intr_line.line, p->intr);
+}
+
+static inline void drive_intr(const Pic8259 *p)
+{
+    if (__builtin_expect(p->intr_line.set != nullptr, 0))
+        call_intr_line(p);
+}
+
 // The one place INTR and the request behind it are recomputed; the line is
 // driven only on a change.
 __attribute__((always_inline)) static inline void pic_update(Pic8259 *p)
@@ -22,7 +35,7 @@ __attribute__((always_inline)) static inline void pic_update(Pic8259 *p)
     bool want = p->request >= 0;
     if (want != p->intr) {
         p->intr = want;
-        irq_set(p->intr_line, want);
+        drive_intr(p);
     }
 }
 
@@ -54,14 +67,21 @@ void pic_init(Pic8259 *p, IrqLine intr, EventSink ev)
     p->request = -1;
 }
 
-// Moves request n from IRR to ISR (unless auto-EOI) and returns it.
+// Moves request n from IRR to ISR (unless auto-EOI) and returns it. n was
+// the highest-priority request not blocked by ISR, so once in ISR it blocks
+// every request left: none is pending and INTR (high for n) falls.
 __attribute__((always_inline)) static inline int pic_acknowledge(Pic8259 *p, int n)
 {
     uint8_t bit = (uint8_t)(1u << n);
     p->irr &= (uint8_t)~bit;
-    if (!p->auto_eoi)
-        p->isr |= bit;
-    pic_update(p);
+    if (__builtin_expect(p->auto_eoi, 0)) {
+        pic_update(p);
+        return n;
+    }
+    p->isr |= bit;
+    p->request = -1;
+    p->intr = false;
+    drive_intr(p);
     return n;
 }
 

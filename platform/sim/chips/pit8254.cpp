@@ -459,19 +459,26 @@ simtime pit_next_event(Pit8254 *t, simtime now)
     return t->rise_at_ns;
 }
 
+// The machine runs the timer at its events: at the kept rise (so there is
+// one), with out0 last brought up to the rise before and the channel
+// counting periodically, pit_run is sync_out0's pulse and the stretch after.
+// Whether it was that case, done here.
+static inline bool run_kept_rise(Pit8254 *t, simtime now)
+{
+    if (!(now == t->rise_at_ns && t->run_clock == t->rise_from && t->rise_rolls))
+        return false;
+    int64_t r = t->rise_at;
+    pulse_out0(t);
+    ch0_roll(t);
+    t->run_clock = r;
+    commit(&t->ch[0], r);
+    return true;
+}
+
 void pit_run(Pit8254 *t, simtime now)
 {
-    // The machine runs the timer at its events: at the kept rise (so there
-    // is one), with out0 last brought up to the rise before and the channel
-    // counting periodically, this is sync_out0's pulse and the stretch after.
-    if (__builtin_expect(now == t->rise_at_ns && t->run_clock == t->rise_from && t->rise_rolls, 1)) {
-        int64_t r = t->rise_at;
-        pulse_out0(t);
-        ch0_roll(t);
-        t->run_clock = r;
-        commit(&t->ch[0], r);
+    if (__builtin_expect(run_kept_rise(t, now), 1))
         return;
-    }
     sync_out0(t, clock_at(t, now));
 }
 
@@ -544,6 +551,10 @@ static simtime timing_next(void *ctx, simtime now)
 static simtime timing_run(void *ctx, simtime now)
 {
     Pit8254 *t = static_cast<Pit8254 *>(ctx);
+    // After a kept rise the stretch kept is the one that starts at now:
+    // its end is pit_next_event's answer.
+    if (__builtin_expect(run_kept_rise(t, now), 1))
+        return t->rise_at_ns;
     pit_run(t, now);
     return pit_next_event(t, now);
 }

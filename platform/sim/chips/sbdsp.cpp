@@ -39,10 +39,11 @@ void sb_init(SbDsp *s, uint16_t base, SbHooks hooks)
     s->time_constant = SB_POWER_ON_TIME_CONSTANT;
 }
 
-// Whether the DSP has stopped taking bytes (its stop_at fault).
+// Whether the DSP has stopped taking bytes (its stop_at fault). One
+// unsigned compare: without the fault (0) stop_at - 1 is above any count.
 static inline bool stopped(const SbDsp *s)
 {
-    return s->faults.stop_at != 0 && s->counts.bytes_taken + 1 >= s->faults.stop_at;
+    return s->counts.bytes_taken >= s->faults.stop_at - 1;
 }
 
 // The DSP is busy until t; a stopped one for good.

@@ -79,7 +79,8 @@ inline void bus_write(Bus *b, Scheduler *s, uint16_t port, uint8_t v)
 inline int bus_quiet_read(const PortRange &r, const Scheduler *s, simtime at)
 {
     const QuietStatus &q = r.quiet;
-    if (!q.ready_at || *q.held || (r.timed >= 0 && s->due[r.timed] != SIM_NEVER))
+    int timed = r.timed;
+    if (!q.ready_at || *q.held || (timed >= 0 && s->due[timed] != SIM_NEVER))
         return -1;
     return at < *q.ready_at ? q.busy : q.ready;
 }
