@@ -122,7 +122,7 @@ struct CpuCore {
     std::atomic<bool> waiting{false};
     std::atomic<int> watch_stop{cpucore::WATCH_NONE};
     std::atomic<bool> signalled{false};  // a signal was passed to the program
-    bool engine_broken = false;          // Unicorn aborted: never to be entered again
+    bool engine_broken = false;          // Unicorn aborted or crashed: never to be entered again
 };
 
 namespace cpucore {
@@ -240,9 +240,15 @@ void on_rom(uc_engine *, uint64_t address, uint32_t, void *ctx);
 void watch_stopped(CpuCore *c, uint16_t cs, uint16_t ip);
 
 // loop.cpp: runs the program from CS:IP to its end (SimExit); the
-// handler of SIGABRT while it runs (Unicorn's aborts, loop.cpp says which).
+// handlers of SIGABRT and SIGSEGV while it runs (Unicorn's aborts and
+// crashes, loop.cpp says which), set for an object's life.
 void run(CpuCore *c);
-void on_engine_abort(int);
+struct EngineSignals {
+    EngineSignals();
+    ~EngineSignals();
+    EngineSignals(const EngineSignals &) = delete;
+    EngineSignals &operator=(const EngineSignals &) = delete;
+};
 
 }  // namespace cpucore
 

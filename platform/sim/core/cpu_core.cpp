@@ -25,7 +25,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -195,11 +194,10 @@ extern "C" int pcsim_core_run_com(Machine *m, const std::vector<uint8_t> &image,
         Watch watch(&c);
         FaultLine sched_fault = m->sched.fault;
         m->sched.fault = FaultLine{core_fault_line, &c};
-        struct sigaction on_abort = {}, before;
-        on_abort.sa_handler = on_engine_abort;
-        sigaction(SIGABRT, &on_abort, &before);
-        status = sim_run_program(m, argv0, args, run_com, &r);
-        sigaction(SIGABRT, &before, nullptr);
+        {
+            EngineSignals engine_signals;
+            status = sim_run_program(m, argv0, args, run_com, &r);
+        }
         m->sched.fault = sched_fault;
         // The machine as the program left it: its interrupt flag.
         m->cpu.iflag = (reg(&c, UC_X86_REG_EFLAGS) & FLAG_IF) != 0;

@@ -4,10 +4,15 @@
 // on, and turns the engine's stops and failures into the run's end.
 #include "core_state.h"
 
+#include <link.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <ucontext.h>
+
+#include <algorithm>
 
 namespace cpucore {
 
@@ -75,29 +80,108 @@ const uint64_t NEVER_AT = 1ull << 40;
 // temp_load) when it translates a far JMP or CALL through a register
 // (FF /3 or FF /5 with mod 11), which a 386 refuses with exception 6: its
 // translator loads the far pointer from an address it never computed.
-// No hook comes before a translation, so the abort is caught while the
-// engine runs and the run ends as the 386 would; the engine is not
-// entered again, nor closed. The handler's one word is where to jump to,
-// for this thread only.
+//
+// It also crashes (SIGSEGV in tcg_emit_op) on a block of some 470
+// instructions that each leave a temporary allocated (AAD, AAM and many
+// x87 ones: a tcg_const_i32 never freed). Only a debug build checks
+// TCGContext's 512 temporaries; the 513th is zeroed over the head of the
+// block's list of ops, and the next op's insertion writes through its null
+// pointer. Nothing in the API bounds a block's instructions (cflags are
+// 0, so 512), so the crash is caught: only a fault at an address in the
+// first page, in Unicorn's own code, while the engine runs on this thread.
+// Any other SIGSEGV goes to the handler before, as if none were set.
+//
+// No hook comes before a translation, so the signal is caught while the
+// engine runs and the run ends at the block; the engine is not entered
+// again, nor closed. The handlers' one word is where to jump to, for this
+// thread only.
 thread_local sigjmp_buf *engine_abort = nullptr;
+
+namespace {
+
+const int ABORTED = 1, CRASHED = 2;  // sigsetjmp's values
+
+uintptr_t engine_lo, engine_hi;  // Unicorn's library in memory
+struct sigaction before_abort, before_crash;
 
 void on_engine_abort(int)
 {
     if (engine_abort)
-        siglongjmp(*engine_abort, 1);
+        siglongjmp(*engine_abort, ABORTED);
+}
+
+uintptr_t fault_pc(void *context)
+{
+#if defined(__x86_64__)
+    return (uintptr_t) static_cast<ucontext_t *>(context)->uc_mcontext.gregs[REG_RIP];
+#elif defined(__aarch64__)
+    return (uintptr_t) static_cast<ucontext_t *>(context)->uc_mcontext.pc;
+#else
+    (void)context;
+    return 0;
+#endif
+}
+
+void on_engine_crash(int, siginfo_t *info, void *context)
+{
+    uintptr_t pc = fault_pc(context);
+    if (engine_abort && (uintptr_t)info->si_addr < 4096 && pc >= engine_lo && pc < engine_hi)
+        siglongjmp(*engine_abort, CRASHED);
+    sigaction(SIGSEGV, &before_crash, nullptr);  // the fault comes again on return
+}
+
+// The loaded segments of the library that holds uc_emu_start.
+int find_engine(struct dl_phdr_info *info, size_t, void *)
+{
+    uintptr_t lo = UINTPTR_MAX, hi = 0, entry = (uintptr_t)&uc_emu_start;
+    for (int i = 0; i < info->dlpi_phnum; i++)
+        if (info->dlpi_phdr[i].p_type == PT_LOAD) {
+            uintptr_t at = info->dlpi_addr + info->dlpi_phdr[i].p_vaddr;
+            lo = std::min(lo, at);
+            hi = std::max(hi, (uintptr_t)(at + info->dlpi_phdr[i].p_memsz));
+        }
+    if (entry < lo || entry >= hi)
+        return 0;
+    engine_lo = lo, engine_hi = hi;
+    return 1;
+}
+
+}  // namespace
+
+EngineSignals::EngineSignals()
+{
+    dl_iterate_phdr(find_engine, nullptr);
+    struct sigaction on_abort = {}, on_crash = {};
+    on_abort.sa_handler = on_engine_abort;
+    sigaction(SIGABRT, &on_abort, &before_abort);
+    on_crash.sa_sigaction = on_engine_crash;
+    on_crash.sa_flags = SA_SIGINFO;
+    sigaction(SIGSEGV, &on_crash, &before_crash);
+}
+
+EngineSignals::~EngineSignals()
+{
+    sigaction(SIGSEGV, &before_crash, nullptr);
+    sigaction(SIGABRT, &before_abort, nullptr);
 }
 
 // The engine aborted translating the block at CS:IP: the line names the
-// far transfer through a register in it (else the block's start).
-[[noreturn]] void engine_aborted(CpuCore *c)
+// far transfer through a register in it (else the block's start). Or it
+// crashed there.
+[[noreturn]] void engine_failed(CpuCore *c, int how)
 {
     c->engine_broken = true;
-    sigset_t abrt;
-    sigemptyset(&abrt);
-    sigaddset(&abrt, SIGABRT);
-    sigprocmask(SIG_UNBLOCK, &abrt, nullptr);
+    sigset_t caught;
+    sigemptyset(&caught);
+    sigaddset(&caught, SIGABRT);
+    sigaddset(&caught, SIGSEGV);
+    sigprocmask(SIG_UNBLOCK, &caught, nullptr);
     uint16_t cs = (uint16_t)reg(c, UC_X86_REG_CS);
     uint32_t ip = reg(c, UC_X86_REG_EIP) & 0xFFFF, at = ip;
+    if (how == CRASHED)
+        cpu_fault(c, cs, (uint16_t)ip,
+                  "the CPU core's engine (Unicorn) crashed (SIGSEGV) translating the block that starts here, which "
+                  "the CPU core cannot run");
     std::string words;
     for (int n = 0; n < 512 && at <= 0xFFFF; n++) {
         uint8_t code[16];
@@ -123,8 +207,8 @@ void on_engine_abort(int)
 void run(CpuCore *c)
 {
     sigjmp_buf jump;
-    if (sigsetjmp(jump, 0))
-        engine_aborted(c);
+    if (int how = sigsetjmp(jump, 0))
+        engine_failed(c, how);
     uint32_t start = pc_linear(c);
     for (;;) {
         sim_poll_host_break(c->m);
