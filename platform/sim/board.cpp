@@ -50,6 +50,7 @@ Machine *sim_create(const MachineConfig &cfg)
 {
     Machine *m = new Machine;
     m->cfg = cfg;
+    m->dos.break_poll_at = sim_injected_break_at(m);
     m->mem.fault = sim_fault_line(m);
     m->sched.fault = sim_fault_line(m);
     m->cpu.breaks = DOS_BREAKS;

@@ -48,6 +48,10 @@ struct Dos {
     // the run was passed on (0: none came); the program has until
     // SIGNAL_GRACE_NS after it to end.
     int64_t signalled_at = 0;
+    // From this simulated time on, every poll for a break passes to
+    // sim_pass_breaks: PCSIM_FAULT's break while it is to come, or 0 while a
+    // signal's grace runs; kept so that a poll costs one compare.
+    simtime break_poll_at = SIM_NEVER;
     bool end_said = false;  // the run's end has had its line (a fault's, or a signal's)
 };
 

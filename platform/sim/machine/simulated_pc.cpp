@@ -77,6 +77,7 @@ void sim_pass_breaks(Machine *m)
         sim_host.break_pending = 0;
         if (!m->dos.signalled_at)
             m->dos.signalled_at = host_ns();
+        m->dos.break_poll_at = 0;
         sim_user_break(m);
     }
     if (m->dos.signalled_at && host_ns() - m->dos.signalled_at > SIGNAL_GRACE_NS)
@@ -84,6 +85,8 @@ void sim_pass_breaks(Machine *m)
     // A break injected at a simulated time comes the same way.
     if (m->sched.now >= sim_injected_break_at(m)) {
         m->dos.break_injected = true;
+        if (!m->dos.signalled_at)
+            m->dos.break_poll_at = SIM_NEVER;
         sim_user_break(m);
     }
 }

@@ -108,8 +108,7 @@ void sim_pass_breaks(Machine *m);
 // signal pass.
 inline void sim_poll_host_break(Machine *m)
 {
-    if (__builtin_expect(sim_host.break_pending, 0) || __builtin_expect(m->sched.now >= sim_injected_break_at(m), 0) ||
-        __builtin_expect(m->dos.signalled_at != 0, 0))
+    if (__builtin_expect(sim_host.break_pending, 0) || __builtin_expect(m->sched.now >= m->dos.break_poll_at, 0))
         sim_pass_breaks(m);
 }
 // The status a run ended by SIGTERM or SIGHUP exits with (128 + its
