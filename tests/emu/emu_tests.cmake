@@ -1,7 +1,9 @@
 # WAV.COM on QEMU and in DOSBox-X, through their runner scripts: emu_tests.
 # Each test is one emulator run. QEMU's run side by side; DOSBox-X's, in
-# real time, one at a time (its WebAssembly build fails more often beside
-# other runs of it, see tools/dosbox-x/run.js).
+# real time, one at a time and, under ./run-tests, after every other test
+# (label emu-dosbox-x, which -L emu matches too): its mixer hands out sound
+# by the host's clock, so a host too busy to run it in real time loses
+# sound.
 add_executable(emu_tests ${CMAKE_CURRENT_LIST_DIR}/test_cases.cpp ${CMAKE_CURRENT_LIST_DIR}/test_sound.cpp)
 target_link_libraries(emu_tests PRIVATE e2e_sound GTest::gtest GTest::gtest_main)
 target_compile_definitions(emu_tests PRIVATE
@@ -14,4 +16,4 @@ endif()
 gtest_discover_tests(emu_tests TEST_PREFIX "emu." TEST_FILTER "*QEMU*" DISCOVERY_TIMEOUT 60
   PROPERTIES TIMEOUT 120 LABELS emu)
 gtest_discover_tests(emu_tests TEST_PREFIX "emu." TEST_FILTER "*DOSBoxX*" DISCOVERY_TIMEOUT 60
-  PROPERTIES TIMEOUT 120 LABELS emu RESOURCE_LOCK dosbox-x)
+  PROPERTIES TIMEOUT 120 LABELS emu-dosbox-x RESOURCE_LOCK dosbox-x)

@@ -73,12 +73,9 @@ function statusBatch() {
 }
 
 // A fixed CPU speed, by default slow (3000 cycles, a 386 at about 16 MHz:
-// too slow for timer playback at 22050 Hz). The WebAssembly build fails
-// inside now and then ("null function or function signature mismatch"),
-// seen only with the program's output redirected to a file, and the more
-// the busier the host: at 30000 cycles, with several runs side by side,
-// and in a session that runs the program many times, it fails in most
-// runs; one run at a time at 3000 cycles fails in a few percent.
+// too slow for timer playback at 22050 Hz). The emulator's mixer hands out
+// its sound by the host's clock, not the emulated one: a host too busy to
+// run it in real time loses or repeats sound.
 function config(o, command) {
     return [
         "[cpu]", `cycles=fixed ${o.cycles}`,
@@ -156,6 +153,48 @@ function frames(samples) {
     return b;
 }
 
+// The WebAssembly build pauses the emulator by Asyncify: its import
+// syncSleep unwinds the wasm stack to the event loop and winds it back
+// later. It does so only when 24 ms or more have passed since it last woke,
+// so the busier the host, the more often. One path that reaches it is not
+// instrumented for unwinding: when a file written on C: (OUT.TXT, or a file
+// the shell redirects to) is closed, LocalFile::Close asks DOS for the date
+// in LocalFile::UpdateLocalDateTime, which runs the emulated CPU, whose loop
+// calls syncSleep. Winding back through that frame ends in "null function or
+// function signature mismatch". A sleep the emulator skips changes nothing
+// but when the event loop runs, so syncSleep is wrapped to skip the sleeps
+// with that function on the wasm stack.
+function guardSleeps() {
+    const symbols = fs.readFileSync(dist + "wdosbox-x.js.symbols", "latin1");
+    const m = /^([0-9]+):LocalFile::UpdateLocalDateTime\(\)$/m.exec(symbols);
+    if (!m) {
+        process.stderr.write(`${me}: LocalFile::UpdateLocalDateTime is not in DOSBox-X's symbols: this version of the emulators package is not the one run.js knows\n`);
+        process.exit(125);
+    }
+    const frame = `wasm-function[${m[1]}]`;
+    const instantiate = WebAssembly.instantiate;
+    let wrapped = false;
+    WebAssembly.instantiate = function (module, imports, ...rest) {
+        for (const space of Object.values(imports || {})) {
+            for (const [key, f] of Object.entries(space)) {
+                if (typeof f !== "function" || f.name !== "syncSleep") continue;
+                space[key] = function (...args) {
+                    const limit = Error.stackTraceLimit;
+                    Error.stackTraceLimit = 24;
+                    const stack = new Error().stack;
+                    Error.stackTraceLimit = limit;
+                    if (stack.includes(frame)) return undefined;
+                    return f.apply(this, args);
+                };
+                wrapped = true;
+            }
+        }
+        return instantiate.call(this, module, imports, ...rest);
+    };
+    // Checked once the emulator has started (see main).
+    guardSleeps.wrapped = () => wrapped;
+}
+
 async function main() {
     const o = parse(process.argv.slice(2));
     if (!fs.existsSync(dist + "emulators.js")) {
@@ -186,11 +225,16 @@ async function main() {
     const command = ["STDERR.COM", "C:\\" + prog, ...words.map((w) => w.replace(/%/g, "%%"))].join(" ") + " > OUT.TXT < IN.TXT";
     files.push({ dosboxConf: config(o, command), jsdosConf: { version: "8" } });
 
+    guardSleeps();
     require(dist + "emulators.js");
     const emulators = globalThis.emulators;
     emulators.pathPrefix = dist;
     const sink = soundSink(o);
     const ci = await emulators.dosboxXNode(files);
+    if (!guardSleeps.wrapped()) {
+        process.stderr.write(`${me}: DOSBox-X's syncSleep was not found to guard (see guardSleeps)\n`);
+        process.exit(125);
+    }
     let pushed = 0;
     ci.events().onSoundPush((s) => {
         sink.write(frames(s));
@@ -235,8 +279,8 @@ async function main() {
     process.exit(status);
 }
 
-// When the WebAssembly build fails inside (see config), the script runs
-// it again on status 124.
+// When the WebAssembly build fails inside anyway (guardSleeps removes the
+// one cause known), the script runs it again on status 124.
 const CRASHED = 124;
 process.on("uncaughtException", (e) => {
     process.stderr.write(`${me}: DOSBox-X failed (${phase}): ${String(e && e.message ? e.message : e).slice(0, 200)}\n`);
