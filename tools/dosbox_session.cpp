@@ -292,17 +292,14 @@ void DosboxSession::sound_driver(const std::string &driver)
 
 void DosboxSession::put_wait(const std::string &dos_path, unsigned us)
 {
-    const unsigned char wait[] = {0xB4,
-                                  0x86,  // mov ah, 86h
-                                  0xB9,
-                                  (unsigned char)(us >> 16),
-                                  (unsigned char)(us >> 24),  // mov cx, high word
-                                  0xBA,
-                                  (unsigned char)us,
-                                  (unsigned char)(us >> 8),  // mov dx, low word
-                                  0xCD,
-                                  0x15,   // int 15h
-                                  0xC3};  // ret: to int 20h at PSP:0
+    // clang-format off
+    const unsigned char wait[] = {
+        0xB4, 0x86,                                                  // mov ah, 86h
+        0xB9, (unsigned char)(us >> 16), (unsigned char)(us >> 24),  // mov cx, high word
+        0xBA, (unsigned char)us, (unsigned char)(us >> 8),           // mov dx, low word
+        0xCD, 0x15,                                                  // int 15h
+        0xC3};                                                       // ret: to int 20h at PSP:0
+    // clang-format on
     put(dos_path, std::string((const char *)wait, sizeof wait));
 }
 
@@ -346,286 +343,134 @@ void DosboxSession::put_stderr_runner(const std::string &dos_path)
     const unsigned char code[] = {
         // keep 36h paragraphs (PSP, code, buffers, stack to 35Ah); the rest is the
         // program's
-        0xBC,
-        0x5A,
-        0x03,  // 100: mov sp,0x35a
-        0xB4,
-        0x4A,  // 103: mov ah,0x4a
-        0xBB,
-        0x36,
-        0x00,  // 105: mov bx,0x36
-        0xCD,
-        0x21,  // 108: int 0x21
+        0xBC, 0x5A, 0x03,                   // 100: mov sp,0x35a
+        0xB4, 0x4A,                         // 103: mov ah,0x4a
+        0xBB, 0x36, 0x00,                   // 105: mov bx,0x36
+        0xCD, 0x21,                         // 108: int 0x21
         // handle 2 := handle 1: standard error goes where standard output goes
-        0xBB,
-        0x01,
-        0x00,  // 10A: mov bx,0x1
-        0xB9,
-        0x02,
-        0x00,  // 10D: mov cx,0x2
-        0xB4,
-        0x46,  // 110: mov ah,0x46
-        0xCD,
-        0x21,  // 112: int 0x21
+        0xBB, 0x01, 0x00,                   // 10A: mov bx,0x1
+        0xB9, 0x02, 0x00,                   // 10D: mov cx,0x2
+        0xB4, 0x46,                         // 110: mov ah,0x46
+        0xCD, 0x21,                         // 112: int 0x21
         // the program's path, the first word of the command tail, to 208h with a NUL
-        0xBE,
-        0x81,
-        0x00,  // 114: mov si,0x81
-        0xAC,  // 117: lods al,BYTE PTR ds:[si]
-        0x3C,
-        0x20,  // 118: cmp al,0x20
-        0x74,
-        0xFB,  // 11A: je 0x117
-        0x3C,
-        0x09,  // 11C: cmp al,0x9
-        0x74,
-        0xF7,  // 11E: je 0x117
-        0x4E,  // 120: dec si
-        0xBF,
-        0x08,
-        0x02,  // 121: mov di,0x208
-        0xAC,  // 124: lods al,BYTE PTR ds:[si]
-        0x3C,
-        0x20,  // 125: cmp al,0x20
-        0x76,
-        0x03,  // 127: jbe 0x12c
-        0xAA,  // 129: stos BYTE PTR es:[di],al
-        0xEB,
-        0xF8,  // 12A: jmp 0x124
-        0x4E,  // 12C: dec si
-        0xC6,
-        0x05,
-        0x00,  // 12D: mov BYTE PTR [di],0x0
+        0xBE, 0x81, 0x00,                   // 114: mov si,0x81
+        0xAC,                               // 117: lods al,BYTE PTR ds:[si]
+        0x3C, 0x20,                         // 118: cmp al,0x20
+        0x74, 0xFB,                         // 11A: je 0x117
+        0x3C, 0x09,                         // 11C: cmp al,0x9
+        0x74, 0xF7,                         // 11E: je 0x117
+        0x4E,                               // 120: dec si
+        0xBF, 0x08, 0x02,                   // 121: mov di,0x208
+        0xAC,                               // 124: lods al,BYTE PTR ds:[si]
+        0x3C, 0x20,                         // 125: cmp al,0x20
+        0x76, 0x03,                         // 127: jbe 0x12c
+        0xAA,                               // 129: stos BYTE PTR es:[di],al
+        0xEB, 0xF8,                         // 12A: jmp 0x124
+        0x4E,                               // 12C: dec si
+        0xC6, 0x05, 0x00,                   // 12D: mov BYTE PTR [di],0x0
         // the rest of the tail, CR included, to 259h, its length to 258h
-        0xBF,
-        0x59,
-        0x02,  // 130: mov di,0x259
-        0x31,
-        0xC9,  // 133: xor cx,cx
-        0xAC,  // 135: lods al,BYTE PTR ds:[si]
-        0xAA,  // 136: stos BYTE PTR es:[di],al
-        0x3C,
-        0x0D,  // 137: cmp al,0xd
-        0x74,
-        0x03,  // 139: je 0x13e
-        0x41,  // 13B: inc cx
-        0xEB,
-        0xF7,  // 13C: jmp 0x135
-        0x88,
-        0x0E,
-        0x58,
-        0x02,  // 13E: mov BYTE PTR ds:0x258,cl
+        0xBF, 0x59, 0x02,                   // 130: mov di,0x259
+        0x31, 0xC9,                         // 133: xor cx,cx
+        0xAC,                               // 135: lods al,BYTE PTR ds:[si]
+        0xAA,                               // 136: stos BYTE PTR es:[di],al
+        0x3C, 0x0D,                         // 137: cmp al,0xd
+        0x74, 0x03,                         // 139: je 0x13e
+        0x41,                               // 13B: inc cx
+        0xEB, 0xF7,                         // 13C: jmp 0x135
+        0x88, 0x0E, 0x58, 0x02,             // 13E: mov BYTE PTR ds:0x258,cl
         // the program's two FCBs, parsed from its tail as DOS would
-        0xBE,
-        0x59,
-        0x02,  // 142: mov si,0x259
-        0xBF,
-        0x5C,
-        0x00,  // 145: mov di,0x5c
-        0xB8,
-        0x01,
-        0x29,  // 148: mov ax,0x2901
-        0xCD,
-        0x21,  // 14B: int 0x21
-        0xBF,
-        0x6C,
-        0x00,  // 14D: mov di,0x6c
-        0xB8,
-        0x01,
-        0x29,  // 150: mov ax,0x2901
-        0xCD,
-        0x21,  // 153: int 0x21
+        0xBE, 0x59, 0x02,                   // 142: mov si,0x259
+        0xBF, 0x5C, 0x00,                   // 145: mov di,0x5c
+        0xB8, 0x01, 0x29,                   // 148: mov ax,0x2901
+        0xCD, 0x21,                         // 14B: int 0x21
+        0xBF, 0x6C, 0x00,                   // 14D: mov di,0x6c
+        0xB8, 0x01, 0x29,                   // 150: mov ax,0x2901
+        0xCD, 0x21,                         // 153: int 0x21
         // this segment into the EXEC parameter block's three pointers
-        0x8C,
-        0x0E,
-        0xFE,
-        0x01,  // 155: mov WORD PTR ds:0x1fe,cs
-        0x8C,
-        0x0E,
-        0x02,
-        0x02,  // 159: mov WORD PTR ds:0x202,cs
-        0x8C,
-        0x0E,
-        0x06,
-        0x02,  // 15D: mov WORD PTR ds:0x206,cs
+        0x8C, 0x0E, 0xFE, 0x01,             // 155: mov WORD PTR ds:0x1fe,cs
+        0x8C, 0x0E, 0x02, 0x02,             // 159: mov WORD PTR ds:0x202,cs
+        0x8C, 0x0E, 0x06, 0x02,             // 15D: mov WORD PTR ds:0x206,cs
         // hook INT 21h (1A6h), the old vector kept at 1F6h
-        0xB8,
-        0x21,
-        0x35,  // 161: mov ax,0x3521
-        0xCD,
-        0x21,  // 164: int 0x21
-        0x89,
-        0x1E,
-        0xF6,
-        0x01,  // 166: mov WORD PTR ds:0x1f6,bx
-        0x8C,
-        0x06,
-        0xF8,
-        0x01,  // 16A: mov WORD PTR ds:0x1f8,es
-        0x0E,  // 16E: push cs
-        0x07,  // 16F: pop es
-        0xBA,
-        0xA6,
-        0x01,  // 170: mov dx,0x1a6
-        0xB8,
-        0x21,
-        0x25,  // 173: mov ax,0x2521
-        0xCD,
-        0x21,  // 176: int 0x21
+        0xB8, 0x21, 0x35,                   // 161: mov ax,0x3521
+        0xCD, 0x21,                         // 164: int 0x21
+        0x89, 0x1E, 0xF6, 0x01,             // 166: mov WORD PTR ds:0x1f6,bx
+        0x8C, 0x06, 0xF8, 0x01,             // 16A: mov WORD PTR ds:0x1f8,es
+        0x0E,                               // 16E: push cs
+        0x07,                               // 16F: pop es
+        0xBA, 0xA6, 0x01,                   // 170: mov dx,0x1a6
+        0xB8, 0x21, 0x25,                   // 173: mov ax,0x2521
+        0xCD, 0x21,                         // 176: int 0x21
         // EXEC: load and run the program
-        0xBA,
-        0x08,
-        0x02,  // 178: mov dx,0x208
-        0xBB,
-        0xFA,
-        0x01,  // 17B: mov bx,0x1fa
-        0xB8,
-        0x00,
-        0x4B,  // 17E: mov ax,0x4b00
-        0xCD,
-        0x21,  // 181: int 0x21
+        0xBA, 0x08, 0x02,                   // 178: mov dx,0x208
+        0xBB, 0xFA, 0x01,                   // 17B: mov bx,0x1fa
+        0xB8, 0x00, 0x4B,                   // 17E: mov ax,0x4b00
+        0xCD, 0x21,                         // 181: int 0x21
         // back to this segment and stack; INT 21h put back
-        0x8C,
-        0xCB,  // 183: mov bx,cs
-        0x8E,
-        0xD3,  // 185: mov ss,bx
-        0xBC,
-        0x5A,
-        0x03,  // 187: mov sp,0x35a
-        0x8E,
-        0xC3,  // 18A: mov es,bx
-        0x9C,  // 18C: pushf
-        0xC5,
-        0x16,
-        0xF6,
-        0x01,  // 18D: lds dx,DWORD PTR ds:0x1f6
-        0xB8,
-        0x21,
-        0x25,  // 191: mov ax,0x2521
-        0xCD,
-        0x21,  // 194: int 0x21
-        0x8E,
-        0xDB,  // 196: mov ds,bx
-        0x9D,  // 198: popf
+        0x8C, 0xCB,                         // 183: mov bx,cs
+        0x8E, 0xD3,                         // 185: mov ss,bx
+        0xBC, 0x5A, 0x03,                   // 187: mov sp,0x35a
+        0x8E, 0xC3,                         // 18A: mov es,bx
+        0x9C,                               // 18C: pushf
+        0xC5, 0x16, 0xF6, 0x01,             // 18D: lds dx,DWORD PTR ds:0x1f6
+        0xB8, 0x21, 0x25,                   // 191: mov ax,0x2521
+        0xCD, 0x21,                         // 194: int 0x21
+        0x8E, 0xDB,                         // 196: mov ds,bx
+        0x9D,                               // 198: popf
         // end with the program's exit status, or 255 when EXEC failed
-        0xB8,
-        0xFF,
-        0x4C,  // 199: mov ax,0x4cff
-        0x72,
-        0x06,  // 19C: jb 0x1a4
-        0xB4,
-        0x4D,  // 19E: mov ah,0x4d
-        0xCD,
-        0x21,  // 1A0: int 0x21
-        0xB4,
-        0x4C,  // 1A2: mov ah,0x4c
-        0xCD,
-        0x21,  // 1A4: int 0x21
+        0xB8, 0xFF, 0x4C,                   // 199: mov ax,0x4cff
+        0x72, 0x06,                         // 19C: jb 0x1a4
+        0xB4, 0x4D,                         // 19E: mov ah,0x4d
+        0xCD, 0x21,                         // 1A0: int 0x21
+        0xB4, 0x4C,                         // 1A2: mov ah,0x4c
+        0xCD, 0x21,                         // 1A4: int 0x21
         // INT 21h hook: a write to handle 2 (AH=40h, BX=2) is put between the marks
         // ESC STX and ESC ETX in the one stream, and returns with its own result (AX,
         // CF) and the caller's other flags
-        0x80,
-        0xFC,
-        0x40,  // 1A6: cmp ah,0x40
-        0x75,
-        0x2E,  // 1A9: jne 0x1d9
-        0x83,
-        0xFB,
-        0x02,  // 1AB: cmp bx,0x2
-        0x75,
-        0x29,  // 1AE: jne 0x1d9
-        0x52,  // 1B0: push dx
-        0xBA,
-        0xF2,
-        0x01,  // 1B1: mov dx,0x1f2
-        0xE8,
-        0x27,
-        0x00,  // 1B4: call 0x1de
-        0x5A,  // 1B7: pop dx
-        0x9C,  // 1B8: pushf
-        0x2E,
-        0xFF,
-        0x1E,
-        0xF6,
-        0x01,  // 1B9: call DWORD PTR cs:0x1f6
-        0x9C,  // 1BE: pushf
-        0x52,  // 1BF: push dx
-        0xBA,
-        0xF4,
-        0x01,  // 1C0: mov dx,0x1f4
-        0xE8,
-        0x18,
-        0x00,  // 1C3: call 0x1de
-        0x5A,  // 1C6: pop dx
-        0x9D,  // 1C7: popf
-        0x55,  // 1C8: push bp
-        0x89,
-        0xE5,  // 1C9: mov bp,sp
-        0x72,
-        0x06,  // 1CB: jb 0x1d3
-        0x80,
-        0x66,
-        0x06,
-        0xFE,  // 1CD: and BYTE PTR [bp+0x6],0xfe
-        0xEB,
-        0x04,  // 1D1: jmp 0x1d7
-        0x80,
-        0x4E,
-        0x06,
-        0x01,  // 1D3: or BYTE PTR [bp+0x6],0x1
-        0x5D,  // 1D7: pop bp
-        0xCF,  // 1D8: iret
+        0x80, 0xFC, 0x40,                   // 1A6: cmp ah,0x40
+        0x75, 0x2E,                         // 1A9: jne 0x1d9
+        0x83, 0xFB, 0x02,                   // 1AB: cmp bx,0x2
+        0x75, 0x29,                         // 1AE: jne 0x1d9
+        0x52,                               // 1B0: push dx
+        0xBA, 0xF2, 0x01,                   // 1B1: mov dx,0x1f2
+        0xE8, 0x27, 0x00,                   // 1B4: call 0x1de
+        0x5A,                               // 1B7: pop dx
+        0x9C,                               // 1B8: pushf
+        0x2E, 0xFF, 0x1E, 0xF6, 0x01,       // 1B9: call DWORD PTR cs:0x1f6
+        0x9C,                               // 1BE: pushf
+        0x52,                               // 1BF: push dx
+        0xBA, 0xF4, 0x01,                   // 1C0: mov dx,0x1f4
+        0xE8, 0x18, 0x00,                   // 1C3: call 0x1de
+        0x5A,                               // 1C6: pop dx
+        0x9D,                               // 1C7: popf
+        0x55,                               // 1C8: push bp
+        0x89, 0xE5,                         // 1C9: mov bp,sp
+        0x72, 0x06,                         // 1CB: jb 0x1d3
+        0x80, 0x66, 0x06, 0xFE,             // 1CD: and BYTE PTR [bp+0x6],0xfe
+        0xEB, 0x04,                         // 1D1: jmp 0x1d7
+        0x80, 0x4E, 0x06, 0x01,             // 1D3: or BYTE PTR [bp+0x6],0x1
+        0x5D,                               // 1D7: pop bp
+        0xCF,                               // 1D8: iret
         // anything else: DOS
-        0x2E,
-        0xFF,
-        0x2E,
-        0xF6,
-        0x01,  // 1D9: jmp DWORD PTR cs:0x1f6
+        0x2E, 0xFF, 0x2E, 0xF6, 0x01,       // 1D9: jmp DWORD PTR cs:0x1f6
         // writes the 2-byte mark at DX to handle 2
-        0x50,  // 1DE: push ax
-        0x51,  // 1DF: push cx
-        0x1E,  // 1E0: push ds
-        0x0E,  // 1E1: push cs
-        0x1F,  // 1E2: pop ds
-        0xB9,
-        0x02,
-        0x00,  // 1E3: mov cx,0x2
-        0xB4,
-        0x40,  // 1E6: mov ah,0x40
-        0x9C,  // 1E8: pushf
-        0x2E,
-        0xFF,
-        0x1E,
-        0xF6,
-        0x01,  // 1E9: call DWORD PTR cs:0x1f6
-        0x1F,  // 1EE: pop ds
-        0x59,  // 1EF: pop cx
-        0x58,  // 1F0: pop ax
-        0xC3,  // 1F1: ret
-        0x1B,
-        0x02,
-        0x1B,
-        0x03,  // 1F2: the marks
-        0x00,
-        0x00,
-        0x00,
-        0x00,  // 1F6: the old INT 21h vector
+        0x50,                               // 1DE: push ax
+        0x51,                               // 1DF: push cx
+        0x1E,                               // 1E0: push ds
+        0x0E,                               // 1E1: push cs
+        0x1F,                               // 1E2: pop ds
+        0xB9, 0x02, 0x00,                   // 1E3: mov cx,0x2
+        0xB4, 0x40,                         // 1E6: mov ah,0x40
+        0x9C,                               // 1E8: pushf
+        0x2E, 0xFF, 0x1E, 0xF6, 0x01,       // 1E9: call DWORD PTR cs:0x1f6
+        0x1F,                               // 1EE: pop ds
+        0x59,                               // 1EF: pop cx
+        0x58,                               // 1F0: pop ax
+        0xC3,                               // 1F1: ret
+        0x1B, 0x02, 0x1B, 0x03,             // 1F2: the marks
+        0x00, 0x00, 0x00, 0x00,             // 1F6: the old INT 21h vector
         // 1FAh: EXEC's parameters: the environment (0: a copy of this one),
         // the command tail, the two FCBs (their segments set above)
-        0x00,
-        0x00,
-        0x58,
-        0x02,
-        0x00,
-        0x00,
-        0x5C,
-        0x00,
-        0x00,
-        0x00,
-        0x6C,
-        0x00,
-        0x00,
-        0x00,
+        0x00, 0x00, 0x58, 0x02, 0x00, 0x00, 0x5C, 0x00, 0x00, 0x00, 0x6C, 0x00, 0x00, 0x00,
     };
     // clang-format on
     static_assert(sizeof code == 0x208 - 0x100, "the path's buffer follows the file");
