@@ -68,12 +68,13 @@ int sim_run_com(Machine *m, const std::vector<uint8_t> &image, const std::string
     // idea of the machine is not this program's (a copy of an older
     // build/wav, say).
     if (core && build_id_of(core) != PCSIM_CORE_BUILD_ID) {
-        sim_say(m, "the CPU core's library %s is not the one this program was built with", PCSIM_CORE_LIBRARY);
+        sim_say(&m->dos.lines, "the CPU core's library %s is not the one this program was built with",
+                PCSIM_CORE_LIBRARY);
         return 255;
     }
     auto run = core ? reinterpret_cast<decltype(&pcsim_core_run_com)>(dlsym(core, "pcsim_core_run_com")) : nullptr;
     if (!run) {
-        sim_say(m, "the CPU core cannot be loaded: %s", dlerror());
+        sim_say(&m->dos.lines, "the CPU core cannot be loaded: %s", dlerror());
         return 255;
     }
     return run(m, image, argv0, args);

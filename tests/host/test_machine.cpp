@@ -1,13 +1,20 @@
 // The machine's frame as a program meets it: far_of windows for its own
 // variables, time that moves for a polling loop, Ctrl-C that reaches any
 // loop, the fault that stops a program stuck for good, and the DSP's status
-// polls answered without the step.
+// polls answered without the step; the simulator's own lines beside the
+// program's console.
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "../common/run_process.h"
 #include "SBDSP.h"
+#include "kernel.h"
+#include "say.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -289,4 +296,39 @@ TEST_F(StatusPolls, APollTakesTheStepWhenAnEventFallsDueOrABlockRuns)
     pc::inportb(0x22C);
     EXPECT_EQ(watch.quick_polls(), before);
     EXPECT_EQ(m->sb->counts.dac_bytes, played + 10);
+}
+
+class PcsimLines : public SimTest {};
+
+// A "pcsim:" line starts on a line of its own when the program's last write
+// left a line unfinished on the file that standard error writes, and only
+// then: once, whichever stream wrote it.
+TEST_F(PcsimLines, StartOnALineOfTheirOwnAfterTheProgramsUnfinishedLineOnTheSameFile)
+{
+    struct Case {
+        const char *name;
+        int16_t handle;
+        const char *text;
+        bool same_file;
+        const char *err;
+    };
+    for (const Case &c : std::vector<Case>{
+             {"stdout mid-line", 1, "Reading WAV file...", true, "Reading WAV file...\npcsim: one\npcsim: two\n"},
+             {"stderr mid-line", 2, "Reading WAV file...", true, "Reading WAV file...\npcsim: one\npcsim: two\n"},
+             {"line ended", 1, "Done playing.\r\n", true, "Done playing.\r\npcsim: one\npcsim: two\n"},
+             {"stdout elsewhere", 1, "Reading WAV file...", false, "pcsim: one\npcsim: two\n"},
+         }) {
+        TempDir tmp("pcsimlines");
+        testing::internal::CaptureStderr();
+        MachineConfig cfg;
+        cfg.err_fd = dup(2);
+        cfg.out_fd = c.same_file ? dup(2) : open((tmp.path + "/out").c_str(), O_WRONLY | O_CREAT, 0644);
+        boot(cfg);
+        sim_dos_write_console(m, c.handle, c.text, (uint16_t)strlen(c.text));
+        sim_say(&m->dos.lines, "one");
+        sim_say(&m->dos.lines, "two");
+        close(cfg.out_fd);
+        close(cfg.err_fd);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.name;
+    }
 }

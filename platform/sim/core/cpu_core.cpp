@@ -179,7 +179,7 @@ extern "C" int pcsim_core_run_com(Machine *m, const std::vector<uint8_t> &image,
     int status = 255;
     uc_hook hooks[6];
     if (uc_open(UC_ARCH_X86, UC_MODE_16, &c.uc) != UC_ERR_OK || cs_open(CS_ARCH_X86, CS_MODE_16, &c.cs) != CS_ERR_OK) {
-        sim_say(m, "the CPU core (Unicorn, Capstone) cannot start");
+        sim_say(&m->dos.lines, "the CPU core (Unicorn, Capstone) cannot start");
     } else if (uc_mem_map_ptr(c.uc, 0, 1u << 20, UC_PROT_ALL, m->mem.bytes.data()) != UC_ERR_OK ||
                uc_hook_add(c.uc, &hooks[0], UC_HOOK_BLOCK, (void *)on_block, &c, 1, 0) != UC_ERR_OK ||
                uc_hook_add(c.uc, &hooks[1], UC_HOOK_INSN, (void *)on_in, &c, 1, 0, UC_X86_INS_IN) != UC_ERR_OK ||
@@ -188,7 +188,7 @@ extern "C" int pcsim_core_run_com(Machine *m, const std::vector<uint8_t> &image,
                uc_hook_add(c.uc, &hooks[4], UC_HOOK_CODE, (void *)on_rom, &c, (uint64_t)ROM_BASE, 0xFFFFFull) !=
                    UC_ERR_OK ||
                uc_hook_add(c.uc, &hooks[5], UC_HOOK_MEM_INVALID, (void *)on_closed_memory, &c, 1, 0) != UC_ERR_OK) {
-        sim_say(m, "the CPU core cannot map the machine's memory");
+        sim_say(&m->dos.lines, "the CPU core cannot map the machine's memory");
     } else {
         ComRun r = {&c, &image};
         Watch watch(&c);

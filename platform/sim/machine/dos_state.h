@@ -13,6 +13,7 @@
 
 #include "../../common/console.h"
 #include "ram.h"
+#include "say.h"
 #include "simtime.h"
 
 // What the built-in program's DOS services cost in simulated time.
@@ -36,10 +37,9 @@ struct Dos {
     std::vector<std::pair<uint16_t, uint16_t>> blocks = {{PSP_SEG, (uint16_t)(PROGRAM_BYTES / 16)}};
     con_state con = {};
     std::string out_text, err_text;
-    // By stream (stdout, stderr): the program's last write to it left its
-    // line unfinished on the host's file; when both streams write one file,
-    // both tell that file's state.
-    bool open_line[2] = {false, false};
+    // Where the program's last writes left a line unfinished on the host's
+    // files; when both streams write one file, both tell that file's state.
+    ConsoleLines lines;
     size_t in_pos = 0;
     uint64_t reads = 0, allocs = 0;  // counted for the fault of that kind
     bool break_caught = false, break_seen = false;

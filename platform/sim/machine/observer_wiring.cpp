@@ -68,7 +68,7 @@ PortMeaning sim_decode_port(const Machine *m, bool out, uint16_t port, uint8_t v
 
 bool out_open(Machine *m, const std::vector<std::string> &inputs)
 {
-    if (!obs_open(&m->obs, m->cfg, m->sched.now, &sim_host.break_pending, inputs, m))
+    if (!obs_open(&m->obs, m->cfg, m->sched.now, &sim_host.break_pending, inputs, &m->dos.lines))
         return false;
     sim_wire_card(m);
     return true;
@@ -108,13 +108,13 @@ int out_close(Machine *m, int status)
         f.cpu = m->cpu.model;
         f.instructions = m->cpu.instructions(m);
     }
-    int result = obs_close(&m->obs, f, m);
+    int result = obs_close(&m->obs, f, &m->dos.lines);
     sim_wire_card(m);
     // A run that fell behind the PC's time says so last; its status stays.
     // A run that a signal ended, or whose end the machine has already
     // explained in its one line, leaves the figures to the report.
     std::string behind = fell_behind_text(run_timekeeping(f), f.cpu);
     if (!behind.empty() && !m->dos.signalled_at && !m->dos.end_said)
-        sim_say(m, "%s", behind.c_str());
+        sim_say(&m->dos.lines, "%s", behind.c_str());
     return result;
 }

@@ -55,7 +55,7 @@ void sim_end_by_signal(Machine *m)
     snprintf(text, sizeof text, "the program did not end within %lld ms of %s; the machine ended it",
              (long long)(SIGNAL_GRACE_NS / 1000000), signal_name(sig));
     sim_emit(m, ev(m->sched.now, EvFAULT{text}));
-    sim_say(m, "%s", text);
+    sim_say(&m->dos.lines, "%s", text);
     m->dos.end_said = true;
     throw SimExit{128 + sig};
 }
@@ -67,7 +67,7 @@ void sim_say_signal_end(Machine *m)
     char text[64];
     snprintf(text, sizeof text, "the run was ended by %s", signal_name(sim_host.end_signal));
     sim_emit(m, ev(m->sched.now, EvFAULT{text}));
-    sim_say(m, "%s", text);
+    sim_say(&m->dos.lines, "%s", text);
     m->dos.end_said = true;
 }
 
@@ -111,7 +111,7 @@ void sim_fault(Machine *m, const char *fmt, ...)
     std::string text = sim_formatted(fmt, ap);
     va_end(ap);
     sim_emit(m, ev(m->sched.now, EvFAULT{text.c_str()}));
-    sim_say(m, "%s", text.c_str());
+    sim_say(&m->dos.lines, "%s", text.c_str());
     m->dos.end_said = true;
     throw SimExit{255};
 }

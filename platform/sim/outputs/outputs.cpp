@@ -26,7 +26,7 @@ struct AudioOut {
 // a fixed count.
 struct SoundOut {
     Observers *obs;
-    Machine *machine;                            // whose console the device's lines keep clear of
+    ConsoleLines *console;                       // whose unfinished lines the device's lines keep clear of
     OutFile *file;                               // the capture file, or null
     const MachineConfig *cfg;                    // what is asked for: live sound, its device, the pace
     const volatile sig_atomic_t *break_pending;  // a Ctrl-C ends a wait
@@ -86,9 +86,9 @@ bool audio_open(SoundOut *sound)
     if (!sink.open(sink.ctx, &why)) {
         sink.close(sink.ctx, false);
         if (sound->cfg->audio_required)
-            sim_say(sound->machine, "PCSIM_AUDIO=sdl: %s", why.c_str());
+            sim_say(sound->console, "PCSIM_AUDIO=sdl: %s", why.c_str());
         else
-            sim_say(sound->machine, "%s; playing without sound", why.c_str());
+            sim_say(sound->console, "%s; playing without sound", why.c_str());
         return false;
     }
     sound->audio = new AudioOut{sink};
@@ -130,7 +130,7 @@ void audio_end(SoundOut *sound, bool played)
 
 void audio_stuck(SoundOut *sound)
 {
-    sim_say(sound->machine, "the sound device stopped playing; playing on without sound");
+    sim_say(sound->console, "the sound device stopped playing; playing on without sound");
     audio_end(sound, false);
 }
 
@@ -296,7 +296,7 @@ void sound_end(void *ctx)
 }  // namespace
 
 bool obs_open(Observers *o, const MachineConfig &c, simtime now, const volatile sig_atomic_t *break_pending,
-              const std::vector<std::string> &inputs, Machine *machine)
+              const std::vector<std::string> &inputs, ConsoleLines *console)
 {
     std::string paths[OUT_KINDS];
     paths[OUT_TRACE] = c.trace_path;
@@ -309,7 +309,7 @@ bool obs_open(Observers *o, const MachineConfig &c, simtime now, const volatile 
     if (hears || c.realtime) {
         sound = new SoundOut();
         sound->obs = o;
-        sound->machine = machine;
+        sound->console = console;
         sound->cfg = &c;
         sound->break_pending = break_pending;
     }

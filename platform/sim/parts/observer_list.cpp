@@ -60,7 +60,7 @@ void obs_emit(Observers *o, const SimEvent &e)
     }
 }
 
-int obs_close(Observers *o, const RunFacts &facts, Machine *m)
+int obs_close(Observers *o, const RunFacts &facts, ConsoleLines *console)
 {
     // Text without its line break at the end of the run: a last line.
     for (int16_t handle : {1, 2})
@@ -74,5 +74,5 @@ int obs_close(Observers *o, const RunFacts &facts, Machine *m)
     o->events = o->reads = o->dac = false;
     for (OutFile &f : o->outs)
         out_file_close(&f);
-    return out_files_status(o->outs, facts.exit_status, m);
+    return out_files_status(o->outs, facts.exit_status, console);
 }

@@ -70,7 +70,7 @@ void obs_emit(Observers *o, const SimEvent &e);
 // The run's end: the facts to the observers that sum it up, the rest of
 // the console as a last line, every observer ended and its file closed.
 // Returns the run's status: the program's, or 255 when an output failed
-// (told in lines that keep clear of m's console).
-int obs_close(Observers *o, const RunFacts &facts, Machine *m);
+// (told in lines that keep clear of the program's console).
+int obs_close(Observers *o, const RunFacts &facts, ConsoleLines *console);
 
 #endif

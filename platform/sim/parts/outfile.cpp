@@ -153,7 +153,7 @@ void out_file_close(OutFile *o)
     o->f = nullptr;
 }
 
-int out_files_status(const OutFile outs[OUT_KINDS], int status, Machine *m)
+int out_files_status(const OutFile outs[OUT_KINDS], int status, ConsoleLines *console)
 {
     bool any = false;
     for (int k = 0; k < OUT_KINDS; k++) {
@@ -161,7 +161,7 @@ int out_files_status(const OutFile outs[OUT_KINDS], int status, Machine *m)
         if (!o.failed)
             continue;
         any = true;
-        sim_say(m, "cannot write the %s file %s%s%s; the program ended with status %d", o.what, o.path.c_str(),
+        sim_say(console, "cannot write the %s file %s%s%s; the program ended with status %d", o.what, o.path.c_str(),
                 o.error ? ": " : "", o.error ? strerror(o.error) : "", status);
     }
     return any ? 255 : status;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-struct Machine;
+struct ConsoleLines;
 
 enum OutKind { OUT_TRACE, OUT_DAC, OUT_CAPTURE, OUT_REPORT, OUT_TIMELINE, OUT_KINDS };
 
@@ -44,6 +44,6 @@ void out_file_failed(OutFile *o);
 void out_file_close(OutFile *o);
 // After every output is closed: a "pcsim: cannot write ..." line for each
 // that failed, with the program's own status; 255 if any did, else status.
-int out_files_status(const OutFile outs[OUT_KINDS], int status, Machine *m);
+int out_files_status(const OutFile outs[OUT_KINDS], int status, ConsoleLines *console);
 
 #endif

@@ -367,9 +367,11 @@ void sim_dos_write_console(Machine *m, int16_t handle, const char *p, uint16_t n
         write_host(m->cfg.out_fd, &m->dos.out_text, p, n);
     if (n > 0) {
         int k = handle == 2;
-        m->dos.open_line[k] = p[n - 1] != '\n';
-        if (m->cfg.out_fd >= 0 && m->cfg.err_fd >= 0 && sim_same_file(m->cfg.out_fd, m->cfg.err_fd))
-            m->dos.open_line[!k] = m->dos.open_line[k];
+        int fd[2] = {m->cfg.out_fd, m->cfg.err_fd};
+        bool open = p[n - 1] != '\n';
+        m->dos.lines.open_fd[k] = open ? fd[k] : -1;
+        if (fd[k] >= 0 && fd[!k] >= 0 && sim_same_file(fd[k], fd[!k]))
+            m->dos.lines.open_fd[!k] = open ? fd[!k] : -1;
     }
     sim_service(m, m->dos.console_ns);
 }

@@ -51,7 +51,8 @@ void say_lost_words(Machine *m, const std::vector<std::string> &args, const std:
                " characters and DOS holds 126";
     for (const std::string &w : got)
         words += " \"" + w + "\"";
-    sim_say(m, "%s: the program gets %s%s", why.c_str(), got.empty() ? "no words" : "the words", words.c_str());
+    sim_say(&m->dos.lines, "%s: the program gets %s%s", why.c_str(), got.empty() ? "no words" : "the words",
+            words.c_str());
 }
 
 // The environment, the PSP and argv, as DOS lays them out for the program.
