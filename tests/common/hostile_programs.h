@@ -120,6 +120,16 @@ inline const std::vector<HostileProgram> &hostile_programs()
          FAULT,
          "the CPU core's engine (Unicorn) crashed (SIGSEGV) translating the block that starts here, which the CPU "
          "core cannot run, at {PSP}:ED74 (aad 0xd5)"},
+        // mov eax,cr0; or eax,1; mov cr0,eax; jmp $: protected mode, and
+        // the next interrupt would go through a table the program never set.
+        {"turns_on_protected_mode", std::string("\x0f\x20\xc0\x66\x83\xc8\x01\x0f\x22\xc0\xeb\xfe", 12), FAULT,
+         "the program turned on protected mode (CR0's PE bit), which the CPU core does not run, at {PSP}:0107 (mov cr0, "
+         "eax)"},
+        // smsw ax; or al,1; lmsw ax; jmp $.
+        {"turns_on_protected_mode_by_lmsw", std::string("\x0f\x01\xe0\x0c\x01\x0f\x01\xf0\xeb\xfe", 10), FAULT,
+         "the program turned on protected mode (CR0's PE bit), which the CPU core does not run, at {PSP}:0105 (lmsw ax)"},
+        // mov eax,cr0; and al,0FEh; mov cr0,eax; int 20h: still real mode.
+        {"writes_cr0_in_real_mode", std::string("\x0f\x20\xc0\x24\xfe\x0f\x22\xc0\xcd\x20", 10), 0, ""},
         // mov ax,4C05h; int 21h.
         {"ends_with_its_own_status", std::string("\xb8\x05\x4c\xcd\x21", 5), 5, ""},
     };

@@ -21,7 +21,9 @@ namespace cpucore {
 
 const uint32_t FLAG_TF = 0x0100, FLAG_IF = 0x0200;
 
-enum LastKind : uint8_t { LAST_PLAIN, LAST_COND, LAST_REP, LAST_IRET, LAST_HLT, LAST_INHIBIT };
+// LAST_CR0: MOV CR0 or LMSW, which may turn on protected mode (the engine
+// ends a block after either).
+enum LastKind : uint8_t { LAST_PLAIN, LAST_COND, LAST_REP, LAST_IRET, LAST_HLT, LAST_INHIBIT, LAST_CR0 };
 
 // A translated block as decoded for its clocks.
 struct Block {
@@ -112,6 +114,7 @@ struct CpuCore {
     uint32_t where = 0;     // linear address of the block beginning, or where the loop goes on
     bool past_end = false;  // the block stopped before, at past_at, runs past CS:FFFF
     uint32_t past_at = 0;
+    uint32_t protected_at = UINT32_MAX;  // the MOV CR0 or LMSW that turned on protected mode
 
     // Shared with the watch (watch.cpp's thread): the blocks begun, the
     // program's last progress as the CPU last saw it, whether the machine
@@ -142,6 +145,13 @@ inline uint32_t reg(CpuCore *c, int id)
 inline void set_reg(CpuCore *c, int id, uint32_t v)
 {
     uc_reg_write(c->uc, id, &v);
+}
+
+// Whether block b, which has just run, turned on protected mode: the
+// machine's BIOS, DOS and interrupts are real mode's, so the run ends there.
+inline bool turned_on_protected_mode(CpuCore *c, const Block *b)
+{
+    return b && b->kind == LAST_CR0 && (reg(c, UC_X86_REG_CR0) & 1);
 }
 
 // The machine's time at clocks c of the CPU.

@@ -4,7 +4,6 @@
 // outside what DOS gave).
 #include "core_state.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include "int21.h"
@@ -217,6 +216,8 @@ void on_block(uc_engine *, uint64_t address, uint32_t size, void *ctx)
     guarded(c, [&] {
         uint32_t at = (uint32_t)address;
         c->where = at;
+        const Block *ran = c->cur;
+        uint32_t ran_at = c->cur_at;
         settle(c, at);
         c->beats.store(c->beats.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         c->progress_seen.store(c->m->sched.progress_at, std::memory_order_relaxed);
@@ -228,7 +229,9 @@ void on_block(uc_engine *, uint64_t address, uint32_t size, void *ctx)
         }
         c->past_end = at - c->cs_base + size > 0x10000;
         c->past_at = at;
-        if (in_dos(c, at) || interrupt_waiting(c) || host_asks(c) || c->past_end) {
+        if (turned_on_protected_mode(c, ran))
+            c->protected_at = ran_at + ran->last_off;
+        if (c->protected_at != UINT32_MAX || in_dos(c, at) || interrupt_waiting(c) || host_asks(c) || c->past_end) {
             c->stopped_at = at;
             uc_emu_stop(c->uc);
             return;
