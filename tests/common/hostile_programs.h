@@ -128,6 +128,10 @@ inline const std::vector<HostileProgram> &hostile_programs()
         // smsw ax; or al,1; lmsw ax; jmp $.
         {"turns_on_protected_mode_by_lmsw", std::string("\x0f\x01\xe0\x0c\x01\x0f\x01\xf0\xeb\xfe", 10), FAULT,
          "the program turned on protected mode (CR0's PE bit), which the CPU core does not run, at {PSP}:0105 (lmsw ax)"},
+        // mov eax,1; mov dr7,eax (a breakpoint at linear 0); int 20h.
+        {"sets_a_breakpoint_in_dr7", std::string("\x66\xb8\x01\x00\x00\x00\x0f\x23\xf8\xcd\x20", 11), FAULT,
+         "the program writes DR7, the debug registers' control, which the CPU core does not provide, at {PSP}:0106 (mov "
+         "dr7, eax)"},
         // mov eax,cr0; and al,0FEh; mov cr0,eax; int 20h: still real mode.
         {"writes_cr0_in_real_mode", std::string("\x0f\x20\xc0\x24\xfe\x0f\x22\xc0\xcd\x20", 10), 0, ""},
         // mov ax,4C05h; int 21h.

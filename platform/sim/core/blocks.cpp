@@ -57,6 +57,8 @@ Block decode(CpuCore *c, uint32_t at, uint32_t size)
                      ((p[k + 1] == 0x22 && ((p[k + 2] >> 3) & 7) == 0) ||
                       (p[k + 1] == 0x01 && ((p[k + 2] >> 3) & 7) == 6)))
                 b.kind = LAST_CR0;
+            else if (op == 0x0F && k + 2 < len && p[k + 1] == 0x23 && ((p[k + 2] >> 3) & 7) == 7)
+                b.kind = LAST_DR7;
             unsigned modrm_reg = k + 1 < len ? (p[k + 1] >> 3) & 7 : 0;
             b.far = op == 0xEA || op == 0x9A || op == 0xCA || op == 0xCB || op == 0xCF || op == 0xCC || op == 0xCD ||
                     op == 0xCE || (op == 0xFF && (modrm_reg == 3 || modrm_reg == 5));

@@ -21,9 +21,9 @@ namespace cpucore {
 
 const uint32_t FLAG_TF = 0x0100, FLAG_IF = 0x0200;
 
-// LAST_CR0: MOV CR0 or LMSW, which may turn on protected mode (the engine
-// ends a block after either).
-enum LastKind : uint8_t { LAST_PLAIN, LAST_COND, LAST_REP, LAST_IRET, LAST_HLT, LAST_INHIBIT, LAST_CR0 };
+// LAST_CR0: MOV CR0 or LMSW, which may turn on protected mode; LAST_DR7:
+// MOV DR7 (the engine ends a block after each).
+enum LastKind : uint8_t { LAST_PLAIN, LAST_COND, LAST_REP, LAST_IRET, LAST_HLT, LAST_INHIBIT, LAST_CR0, LAST_DR7 };
 
 // A translated block as decoded for its clocks.
 struct Block {
@@ -114,7 +114,9 @@ struct CpuCore {
     uint32_t where = 0;     // linear address of the block beginning, or where the loop goes on
     bool past_end = false;  // the block stopped before, at past_at, runs past CS:FFFF
     uint32_t past_at = 0;
-    uint32_t protected_at = UINT32_MAX;  // the MOV CR0 or LMSW that turned on protected mode
+    // An instruction the core does not run, where the run ends, and why.
+    uint32_t refused_at = UINT32_MAX;
+    const char *refused_why = nullptr;
 
     // Shared with the watch (watch.cpp's thread): the blocks begun, the
     // program's last progress as the CPU last saw it, whether the machine
@@ -152,6 +154,14 @@ inline void set_reg(CpuCore *c, int id, uint32_t v)
 inline bool turned_on_protected_mode(CpuCore *c, const Block *b)
 {
     return b && b->kind == LAST_CR0 && (reg(c, UC_X86_REG_CR0) & 1);
+}
+
+// The run is to end at block b's last instruction, which turned on
+// protected mode.
+inline void refuse_protected_mode(CpuCore *c, uint32_t b_at, const Block *b)
+{
+    c->refused_at = b_at + b->last_off;
+    c->refused_why = "the program turned on protected mode (CR0's PE bit), which the CPU core does not run";
 }
 
 // The machine's time at clocks c of the CPU.

@@ -230,13 +230,25 @@ void on_block(uc_engine *, uint64_t address, uint32_t size, void *ctx)
         c->past_end = at - c->cs_base + size > 0x10000;
         c->past_at = at;
         if (turned_on_protected_mode(c, ran))
-            c->protected_at = ran_at + ran->last_off;
-        if (c->protected_at != UINT32_MAX || in_dos(c, at) || interrupt_waiting(c) || host_asks(c) || c->past_end) {
+            refuse_protected_mode(c, ran_at, ran);
+        if (c->refused_at != UINT32_MAX || in_dos(c, at) || interrupt_waiting(c) || host_asks(c) || c->past_end) {
             c->stopped_at = at;
             uc_emu_stop(c->uc);
             return;
         }
         c->cur = block_at(c, at, size);
+        // Unicorn sets an instruction breakpoint of DR7 by flushing its
+        // translations from inside the block that writes it, and returns
+        // into the code it has just cleared (SIGSEGV). The block does not run.
+        if (c->cur->kind == LAST_DR7) {
+            c->refused_at = at + c->cur->last_off;
+            c->refused_why =
+                "the program writes DR7, the debug registers' control, which the CPU core does not provide";
+            c->cur = nullptr;
+            c->stopped_at = at;
+            uc_emu_stop(c->uc);
+            return;
+        }
         c->cur_at = at;
         c->io_index = 0;
         if (c->cur->kind == LAST_REP && c->cur->last_off == 0)

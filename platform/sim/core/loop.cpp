@@ -270,10 +270,9 @@ void run(CpuCore *c)
         }
         watch_stopped(c, cs, ip);
         if (turned_on_protected_mode(c, last))
-            c->protected_at = last_at + last->last_off;
-        if (c->protected_at != UINT32_MAX)
-            cpu_fault(c, cs, (uint16_t)(c->protected_at - (uint32_t)cs * 16),
-                      "the program turned on protected mode (CR0's PE bit), which the CPU core does not run");
+            refuse_protected_mode(c, last_at, last);
+        if (c->refused_at != UINT32_MAX)
+            cpu_fault(c, cs, (uint16_t)(c->refused_at - (uint32_t)cs * 16), c->refused_why);
         if (c->past_end)
             ran_past_segment(c, cs, c->past_at);
         if (last && last->kind == LAST_HLT && at == last_at + last->bytes.size())
