@@ -67,20 +67,28 @@ void pic_init(Pic8259 *p, IrqLine intr, EventSink ev)
     p->request = -1;
 }
 
+// pic_acknowledge of the request of that bit, not in auto-EOI mode, but
+// for driving the INTR line.
+__attribute__((always_inline)) static inline void serve(Pic8259 *p, uint8_t bit)
+{
+    p->irr &= (uint8_t)~bit;
+    p->isr |= bit;
+    p->request = -1;
+    p->intr = false;
+}
+
 // Moves request n from IRR to ISR (unless auto-EOI) and returns it. n was
 // the highest-priority request not blocked by ISR, so once in ISR it blocks
 // every request left: none is pending and INTR (high for n) falls.
 __attribute__((always_inline)) static inline int pic_acknowledge(Pic8259 *p, int n)
 {
     uint8_t bit = (uint8_t)(1u << n);
-    p->irr &= (uint8_t)~bit;
     if (__builtin_expect(p->auto_eoi, 0)) {
+        p->irr &= (uint8_t)~bit;
         pic_update(p);
         return n;
     }
-    p->isr |= bit;
-    p->request = -1;
-    p->intr = false;
+    serve(p, bit);
     drive_intr(p);
     return n;
 }
@@ -261,6 +269,13 @@ IrqLine pic_input_line(Pic8259 *p, int irq)
     return IrqLine{input_pin, p, irq, input_rise};
 }
 
+// An acknowledge in auto-EOI mode or with a wired INTR line, out of line
+// so that the machine's every other one makes no call.
+__attribute__((noinline)) static int inta_driven(Pic8259 *p, int n)
+{
+    return p->vector_base + pic_acknowledge(p, n);
+}
+
 int pic_inta(Pic8259 *p)
 {
     int n = p->request;
@@ -268,7 +283,10 @@ int pic_inta(Pic8259 *p)
         p->counts.spurious++;
         return p->vector_base + 7;
     }
-    return p->vector_base + pic_acknowledge(p, n);
+    if (__builtin_expect(p->auto_eoi || p->intr_line.set != nullptr, 0))
+        return inta_driven(p, n);
+    serve(p, (uint8_t)(1u << n));
+    return p->vector_base + n;
 }
 
 // What a port access is to the PIC in its state: the initialisation word

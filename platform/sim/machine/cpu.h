@@ -21,14 +21,22 @@ void sim_service(Machine *m, simtime cost);
 // An operation with no cost of its own (see STILL_OPS): the first at a
 // time counts nothing, the rest are counted out of line.
 void sim_still_op(Machine *m, Doing doing);
-inline void sim_free_op(Machine *m, Doing doing)
+// Whether it is the first at its time, which is then counted: a caller
+// that makes it with no call (its operation a leaf) calls sim_still_op out
+// of line when it is not.
+inline bool sim_first_free_op(Machine *m)
 {
     if (__builtin_expect(m->sched.now != m->sched.still_at, 1)) {
         m->sched.still_at = m->sched.now;
         m->sched.still_ops = 0;
-        return;
+        return true;
     }
-    sim_still_op(m, doing);
+    return false;
+}
+inline void sim_free_op(Machine *m, Doing doing)
+{
+    if (!sim_first_free_op(m))
+        sim_still_op(m, doing);
 }
 // The program has done something that brings it on (see STALL_NS).
 inline void sim_progress(Machine *m)

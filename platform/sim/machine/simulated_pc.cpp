@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 SimHost sim_host;
+Machine *SimHost::bound = nullptr;
 
 void sim_bind(Machine *m)
 {

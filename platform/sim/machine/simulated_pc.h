@@ -60,9 +60,12 @@ struct Machine {
 // can leave word): break_pending for any of them, not yet passed on;
 // end_signal for SIGTERM or SIGHUP, which end the run with 128 + its
 // number whatever the program does. One program runs at a time, so there
-// is one of these.
+// is one of these. The CPU core's library shares the signal words, which
+// the program therefore reads through its global offset table; the machine
+// is the program's own (a hidden static member), read at once by every
+// platform operation.
 struct SimHost {
-    Machine *bound = nullptr;
+    __attribute__((visibility("hidden"))) static Machine *bound;
     volatile sig_atomic_t break_pending = 0;
     volatile sig_atomic_t end_signal = 0;
 };

@@ -12,12 +12,21 @@ uint32_t sim_linear(farptr p)
 // The host byte behind a far address in the windows' area, or null for an
 // address below it. An address there that no window covers is a fault: the
 // program reached past the end of one of its variables. A .COM run has no
-// windows: its program's bytes are the memory itself.
-static uint8_t *window_byte(Memory *mem, uint32_t linear)
+// windows: its program's bytes are the memory itself. The search is out
+// of line, so that an access elsewhere makes no call.
+__attribute__((noinline, returns_nonnull)) static uint8_t *window_search(Memory *mem, uint32_t linear);
+
+static inline uint8_t *window_byte(Memory *mem, uint32_t linear)
 {
     uint32_t base = (uint32_t)PSP_SEG * 16;
     if (__builtin_expect(linear < base + WINDOWS_OFF || linear >= base + PROGRAM_BYTES, 1) || !mem->has_windows)
         return nullptr;
+    return window_search(mem, linear);
+}
+
+static uint8_t *window_search(Memory *mem, uint32_t linear)
+{
+    uint32_t base = (uint32_t)PSP_SEG * 16;
     uint16_t off = (uint16_t)(linear - base);
     const NearWindow *before = nullptr;
     for (const NearWindow &w : mem->windows) {

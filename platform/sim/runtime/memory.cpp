@@ -5,20 +5,46 @@
 #include "cpu.h"
 #include "kernel.h"
 
+namespace {
+
+inline uint32_t doing_arg(farptr p)
+{
+    return (uint32_t)p.seg << 16 | p.off;
+}
+
+// A peek or a poke that is not the first operation with no cost at its
+// time, out of line so that the first (the timer tick's sample byte) is a
+// leaf.
+__attribute__((noinline)) uint8_t still_peek(Machine *m, farptr p)
+{
+    sim_still_op(m, Doing{DOING_PEEK, doing_arg(p)});
+    return sim_peek(&m->mem, p);
+}
+
+__attribute__((noinline)) void still_poke(Machine *m, farptr p, uint8_t value)
+{
+    sim_still_op(m, Doing{DOING_POKE, doing_arg(p)});
+    sim_poke(&m->mem, p, value);
+}
+
+}  // namespace
+
 namespace pc {
 
 // Memory costs no time of its own (see STILL_OPS).
 uint8_t peekb(farptr p)
 {
     Machine *m = M();
-    sim_free_op(m, Doing{DOING_PEEK, (uint32_t)p.seg << 16 | p.off});
+    if (__builtin_expect(!sim_first_free_op(m), 0))
+        return still_peek(m, p);
     return sim_peek(&m->mem, p);
 }
 
 void pokeb(farptr p, uint8_t value)
 {
     Machine *m = M();
-    sim_free_op(m, Doing{DOING_POKE, (uint32_t)p.seg << 16 | p.off});
+    if (__builtin_expect(!sim_first_free_op(m), 0))
+        return still_poke(m, p, value);
     sim_poke(&m->mem, p, value);
 }
 
