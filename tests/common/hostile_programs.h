@@ -120,6 +120,11 @@ inline const std::vector<HostileProgram> &hostile_programs()
          FAULT,
          "the CPU core's engine (Unicorn) crashed (SIGSEGV) translating the block that starts here, which the CPU "
          "core cannot run, at {PSP}:ED74 (aad 0xd5)"},
+        // push cs and 12345678h as dwords; retfd: an offset far past FFFFh,
+        // which lands above 1 MB.
+        {"returns_far_past_the_segment_end", std::string("\x66\x0e\x66\x68\x78\x56\x34\x12\x66\xcb", 10), FAULT,
+         "the program runs at offset 12345678h of its code segment, past FFFFh, where a 386 raises exception 13 and the "
+         "CPU core would go on in the next 64 KB, at {PSP}:12345678 (add byte ptr [bx + si], al)"},
         // mov eax,cr0; or eax,1; mov cr0,eax; jmp $: protected mode, and
         // the next interrupt would go through a table the program never set.
         {"turns_on_protected_mode", std::string("\x0f\x20\xc0\x66\x83\xc8\x01\x0f\x22\xc0\xeb\xfe", 12), FAULT,

@@ -259,6 +259,8 @@ void on_rom(uc_engine *, uint64_t address, uint32_t, void *ctx);
 // reason (nothing for a signal: the loop passes it on).
 void watch_stopped(CpuCore *c, uint16_t cs, uint16_t ip);
 
+// loop.cpp: the run ends where the code at linear `at` runs past CS:FFFF.
+[[noreturn]] void ran_past_segment(CpuCore *c, uint16_t cs, uint32_t at);
 // loop.cpp: runs the program from CS:IP to its end (SimExit); the
 // handlers of SIGABRT and SIGSEGV while it runs (Unicorn's aborts and
 // crashes, loop.cpp says which), set for an object's life.

@@ -182,6 +182,14 @@ bool on_closed_memory(uc_engine *, uc_mem_type type, uint64_t address, int, int6
     if (type == UC_MEM_WRITE_PROT && address >= ROM_BASE && address < MEGABYTE)
         return true;
     guarded(c, [&] {
+        // A jump, call or return to an offset past FFFFh (EIP from a 66h
+        // prefix) is the segment's end, wherever in memory it lands.
+        bool fetch = type == UC_MEM_FETCH_PROT || type == UC_MEM_FETCH_UNMAPPED;
+        uint32_t eip = reg(c, UC_X86_REG_EIP);
+        if (fetch && eip > 0xFFFF) {
+            uint16_t cs = (uint16_t)reg(c, UC_X86_REG_CS);
+            ran_past_segment(c, cs, (uint32_t)cs * 16 + eip);
+        }
         const char *how = type == UC_MEM_WRITE_PROT || type == UC_MEM_WRITE_UNMAPPED   ? "wrote"
                           : type == UC_MEM_FETCH_PROT || type == UC_MEM_FETCH_UNMAPPED ? "ran code in"
                                                                                        : "read";
