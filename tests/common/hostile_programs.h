@@ -130,6 +130,10 @@ inline const std::vector<HostileProgram> &hostile_programs()
         {"turns_on_protected_mode", std::string("\x0f\x20\xc0\x66\x83\xc8\x01\x0f\x22\xc0\xeb\xfe", 12), FAULT,
          "the program turned on protected mode (CR0's PE bit), which the CPU core does not run, at {PSP}:0107 (mov cr0, "
          "eax)"},
+        // mov eax,cr0; or eax,80000000h; mov cr0,eax; int 20h: paging
+        // without protected mode.
+        {"turns_on_paging_alone", std::string("\x0f\x20\xc0\x66\x0d\x00\x00\x00\x80\x0f\x22\xc0\xcd\x20", 14), FAULT,
+         "the program set CR0's PG bit without PE, where a 386 raises exception 13, at {PSP}:0109 (mov cr0, eax)"},
         // smsw ax; or al,1; lmsw ax; jmp $.
         {"turns_on_protected_mode_by_lmsw", std::string("\x0f\x01\xe0\x0c\x01\x0f\x01\xf0\xeb\xfe", 10), FAULT,
          "the program turned on protected mode (CR0's PE bit), which the CPU core does not run, at {PSP}:0105 (lmsw ax)"},

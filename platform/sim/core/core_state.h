@@ -149,19 +149,22 @@ inline void set_reg(CpuCore *c, int id, uint32_t v)
     uc_reg_write(c->uc, id, &v);
 }
 
-// Whether block b, which has just run, turned on protected mode: the
-// machine's BIOS, DOS and interrupts are real mode's, so the run ends there.
+// Whether block b, which has just run, left real mode: the machine's BIOS,
+// DOS and interrupts are real mode's, so the run ends there.
 inline bool turned_on_protected_mode(CpuCore *c, const Block *b)
 {
-    return b && b->kind == LAST_CR0 && (reg(c, UC_X86_REG_CR0) & 1);
+    return b && b->kind == LAST_CR0 && (reg(c, UC_X86_REG_CR0) & 0x80000001);
 }
 
-// The run is to end at block b's last instruction, which turned on
-// protected mode.
+// The run is to end at block b's last instruction, which set CR0's PE bit,
+// or its PG bit alone (a 386 refuses that with exception 13; the engine
+// turns paging on).
 inline void refuse_protected_mode(CpuCore *c, uint32_t b_at, const Block *b)
 {
     c->refused_at = b_at + b->last_off;
-    c->refused_why = "the program turned on protected mode (CR0's PE bit), which the CPU core does not run";
+    c->refused_why = reg(c, UC_X86_REG_CR0) & 1
+                         ? "the program turned on protected mode (CR0's PE bit), which the CPU core does not run"
+                         : "the program set CR0's PG bit without PE, where a 386 raises exception 13";
 }
 
 // The machine's time at clocks c of the CPU.

@@ -356,7 +356,11 @@ const char *exception_name(uint32_t n)
                                   "invalid TSS",
                                   "segment not present",
                                   "stack fault",
-                                  "general protection fault"};
+                                  "general protection fault",
+                                  "page fault",
+                                  "reserved",
+                                  "coprocessor error",
+                                  "alignment check"};
     return n < sizeof names / sizeof names[0] ? names[n] : "CPU exception";
 }
 
@@ -431,6 +435,11 @@ void on_interrupt(uc_engine *, uint32_t n, void *ctx)
         if (const Block *b = c->cur)
             at += b->before_last + cpu_clocks(*c->model, b->bytes.data() + b->last_off, b->last_len, InsnOutcome{});
         sync_to(c, at);
+        // With paging on, the next block's fetch already faults.
+        if (turned_on_protected_mode(c, c->cur)) {
+            refuse_protected_mode(c, c->cur_at, c->cur);
+            cpu_fault(c, cs, (uint16_t)(c->refused_at - (uint32_t)cs * 16), c->refused_why);
+        }
         unsigned len = soft_int(c, n, cs, ip);
         if (!len) {
             char what[96];
