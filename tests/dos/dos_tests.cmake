@@ -24,4 +24,5 @@ endforeach()
 
 add_test(NAME dos_tests COMMAND dos_tests --gtest_color=no)
 # Not beside another DOSBox suite: those that record sound run in real time.
-set_tests_properties(dos_tests PROPERTIES TIMEOUT 400 LABELS dos RESOURCE_LOCK dosbox)
+# Started first (COST): at some 45 s it is the longest test of its pass.
+set_tests_properties(dos_tests PROPERTIES TIMEOUT 400 LABELS dos RESOURCE_LOCK dosbox COST 100)

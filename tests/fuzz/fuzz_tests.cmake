@@ -55,3 +55,10 @@ add_test(NAME fuzz_core.short
     && '$<TARGET_FILE:fuzz_core>' -runs=${FUZZ_CORE_RUNS} -seed=1 -max_len=65281 -rss_limit_mb=600 -timeout=20 \
        -print_final_stats=1 core-corpus core-seeds"
   WORKING_DIRECTORY ${FUZZ_DIR})
+
+# The short runs are the sanitized suite's longest tests (fuzz.short 70 to
+# 190 s, most host tests under a second): started first, the longest first
+# (COST), the suite takes about as long as fuzz.short alone.
+set_tests_properties(fuzz.short PROPERTIES COST 300)
+set_tests_properties(fuzz_ports.short PROPERTIES COST 200)
+set_tests_properties(fuzz_core.short PROPERTIES COST 100)
