@@ -56,7 +56,7 @@ add_test(NAME fuzz_core.short
        -print_final_stats=1 core-corpus core-seeds"
   WORKING_DIRECTORY ${FUZZ_DIR})
 
-# The short runs are the sanitized suite's longest tests (fuzz.short 70 to
+# The short runs are the sanitized suite's longest tests (fuzz.short 50 to
 # 190 s, most host tests under a second): started first, the longest first
 # (COST), the suite takes about as long as fuzz.short alone.
 set_tests_properties(fuzz.short PROPERTIES COST 300)
