@@ -114,9 +114,6 @@ struct CpuCore {
     uint32_t where = 0;     // linear address of the block beginning, or where the loop goes on
     bool past_end = false;  // the block stopped before, at past_at, runs past CS:FFFF
     uint32_t past_at = 0;
-    // An instruction the core does not run, where the run ends, and why.
-    uint32_t refused_at = UINT32_MAX;
-    const char *refused_why = nullptr;
 
     // Shared with the watch (watch.cpp's thread): the blocks begun, the
     // program's last progress as the CPU last saw it, whether the machine
@@ -147,24 +144,6 @@ inline uint32_t reg(CpuCore *c, int id)
 inline void set_reg(CpuCore *c, int id, uint32_t v)
 {
     uc_reg_write(c->uc, id, &v);
-}
-
-// Whether block b, which has just run, left real mode: the machine's BIOS,
-// DOS and interrupts are real mode's, so the run ends there.
-inline bool turned_on_protected_mode(CpuCore *c, const Block *b)
-{
-    return b && b->kind == LAST_CR0 && (reg(c, UC_X86_REG_CR0) & 0x80000001);
-}
-
-// The run is to end at block b's last instruction, which set CR0's PE bit,
-// or its PG bit alone (a 386 refuses that with exception 13; the engine
-// turns paging on).
-inline void refuse_protected_mode(CpuCore *c, uint32_t b_at, const Block *b)
-{
-    c->refused_at = b_at + b->last_off;
-    c->refused_why = reg(c, UC_X86_REG_CR0) & 1
-                         ? "the program turned on protected mode (CR0's PE bit), which the CPU core does not run"
-                         : "the program set CR0's PG bit without PE, where a 386 raises exception 13";
 }
 
 // The machine's time at clocks c of the CPU.
@@ -256,6 +235,10 @@ void on_block(uc_engine *, uint64_t address, uint32_t size, void *ctx);
 uint32_t on_in(uc_engine *, uint32_t port, int size, void *ctx);
 void on_out(uc_engine *, uint32_t port, int size, uint32_t value, void *ctx);
 void on_interrupt(uc_engine *, uint32_t n, void *ctx);
+// Ends the run when block b (at linear b_at), which has just run, left real
+// mode with its last instruction: the machine's BIOS, DOS and interrupts
+// are real mode's.
+void check_real_mode(CpuCore *c, const Block *b, uint32_t b_at);
 void on_rom(uc_engine *, uint64_t address, uint32_t, void *ctx);
 
 // watch.cpp: the engine stopped by the watch; the run ends there with the

@@ -237,9 +237,8 @@ void on_block(uc_engine *, uint64_t address, uint32_t size, void *ctx)
         }
         c->past_end = at - c->cs_base + size > 0x10000;
         c->past_at = at;
-        if (turned_on_protected_mode(c, ran))
-            refuse_protected_mode(c, ran_at, ran);
-        if (c->refused_at != UINT32_MAX || in_dos(c, at) || interrupt_waiting(c) || host_asks(c) || c->past_end) {
+        check_real_mode(c, ran, ran_at);
+        if (in_dos(c, at) || interrupt_waiting(c) || host_asks(c) || c->past_end) {
             c->stopped_at = at;
             uc_emu_stop(c->uc);
             return;
@@ -249,13 +248,11 @@ void on_block(uc_engine *, uint64_t address, uint32_t size, void *ctx)
         // translations from inside the block that writes it, and returns
         // into the code it has just cleared (SIGSEGV). The block does not run.
         if (c->cur->kind == LAST_DR7) {
-            c->refused_at = at + c->cur->last_off;
-            c->refused_why =
-                "the program writes DR7, the debug registers' control, which the CPU core does not provide";
+            uint16_t cs = (uint16_t)reg(c, UC_X86_REG_CS);
+            uint32_t dr7_at = at + c->cur->last_off;
             c->cur = nullptr;
-            c->stopped_at = at;
-            uc_emu_stop(c->uc);
-            return;
+            cpu_fault(c, cs, (uint16_t)(dr7_at - (uint32_t)cs * 16),
+                      "the program writes DR7, the debug registers' control, which the CPU core does not provide");
         }
         c->cur_at = at;
         c->io_index = 0;
@@ -436,10 +433,7 @@ void on_interrupt(uc_engine *, uint32_t n, void *ctx)
             at += b->before_last + cpu_clocks(*c->model, b->bytes.data() + b->last_off, b->last_len, InsnOutcome{});
         sync_to(c, at);
         // With paging on, the next block's fetch already faults.
-        if (turned_on_protected_mode(c, c->cur)) {
-            refuse_protected_mode(c, c->cur_at, c->cur);
-            cpu_fault(c, cs, (uint16_t)(c->refused_at - (uint32_t)cs * 16), c->refused_why);
-        }
+        check_real_mode(c, c->cur, c->cur_at);
         unsigned len = soft_int(c, n, cs, ip);
         if (!len) {
             char what[96];
@@ -466,6 +460,20 @@ void on_interrupt(uc_engine *, uint32_t n, void *ctx)
         // The service's time is the machine's now; the CPU goes on from there.
         anchor(c, at);
     });
+}
+
+void check_real_mode(CpuCore *c, const Block *b, uint32_t b_at)
+{
+    if (!b || b->kind != LAST_CR0)
+        return;
+    // PG alone a 386 refuses with exception 13; the engine turns paging on.
+    uint32_t cr0 = reg(c, UC_X86_REG_CR0);
+    if (!(cr0 & 0x80000001))
+        return;
+    uint16_t cs = (uint16_t)reg(c, UC_X86_REG_CS);
+    cpu_fault(c, cs, (uint16_t)(b_at + b->last_off - (uint32_t)cs * 16),
+              cr0 & 1 ? "the program turned on protected mode (CR0's PE bit), which the CPU core does not run"
+                      : "the program set CR0's PG bit without PE, where a 386 raises exception 13");
 }
 
 // The machine's routines in the F000 segment (IRET instructions, run after

@@ -269,10 +269,7 @@ void run(CpuCore *c)
             cpu_fault(c, cs, ip, what);
         }
         watch_stopped(c, cs, ip);
-        if (turned_on_protected_mode(c, last))
-            refuse_protected_mode(c, last_at, last);
-        if (c->refused_at != UINT32_MAX)
-            cpu_fault(c, cs, (uint16_t)(c->refused_at - (uint32_t)cs * 16), c->refused_why);
+        check_real_mode(c, last, last_at);
         if (c->past_end)
             ran_past_segment(c, cs, c->past_at);
         if (last && last->kind == LAST_HLT && at == last_at + last->bytes.size())
